@@ -1,0 +1,68 @@
+// Ping requests per second through one dispatcher, with no socket: parsing the envelope, creating
+// and releasing the handler, and serialising its two replies.
+#include "core/GuiExecutor.h"
+#include "core/ScriptedPrompter.h"
+#include "platform/fake/FakeEventLog.h"
+#include "server/Subscriber.h"
+#include "server/SubscriberManager.h"
+
+#include <benchmark/benchmark.h>
+
+using namespace pb;
+
+namespace {
+
+// The benchmark thread plays the GUI thread.
+class InlineGui : public GuiExecutor {
+public:
+    void Invoke(const std::function<void()>& fn) override { fn(); }
+    void Post(std::function<void()> fn) override { fn(); }
+    bool IsGuiThread() const override { return true; }
+};
+
+class CountingConnection : public TConnection {
+public:
+    void SendText(std::string_view t) override { bytes += t.size(), ++frames; }
+    void SendBinary(std::string_view data) override { bytes += data.size(), ++frames; }
+    void SetMessageEvents(TextEvent onText, BinaryEvent, EndEvent onEnd) override
+    {
+        text = std::move(onText);
+        end = std::move(onEnd);
+    }
+    TextEvent text;
+    EndEvent end;
+    size_t bytes = 0;
+    size_t frames = 0;
+};
+
+class Ping : public TSubscriber {
+public:
+    Ping(SubscriberManager& d, int, const std::string& id, HandlerData) : TSubscriber(d, id)
+    {
+        SendData(Json {{"pong", nullptr}}, true);
+    }
+};
+
+void BM_PingThroughDispatcher(benchmark::State& state)
+{
+    FakeEventLog log;
+    InlineGui gui;
+    ScriptedPrompter prompter;
+    THandlerRegistry registry;
+    registry.Register(8, [](SubscriberManager& d, int code, const std::string& id, HandlerData data) {
+        return std::unique_ptr<TSubscriber>(new Ping(d, code, id, std::move(data)));
+    });
+    CountingConnection connection;
+    auto dispatcher = TSubscriberManager::Create(TDispatcherContext {log, gui, prompter, registry, nullptr}, connection);
+    const std::string request = R"({"id":"123456","type":"ping","data":"{}"})";
+    for (auto _ : state)
+        connection.text(request);
+    state.SetItemsProcessed(state.iterations());
+    state.counters["frames"] = static_cast<double>(connection.frames);
+    connection.end();
+}
+BENCHMARK(BM_PingThroughDispatcher);
+
+} // namespace
+
+BENCHMARK_MAIN();

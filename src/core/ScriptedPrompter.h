@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/Prompter.h"
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace pb {
+
+/// A prompter that answers from a script instead of asking a person, and records every question.
+/// Message boxes take the next queued button (the first button of the box when none is queued,
+/// OK for an OK box); site questions the next queued answer (blocked, not remembered, when none).
+/// Thread-safe.
+class ScriptedPrompter : public Prompter {
+public:
+    struct Asked {
+        std::string what;  ///< "message" or "site"
+        std::string caption;
+        std::string text;  ///< message text, or the site
+        DialogKind kind = DialogKind::Information;
+    };
+
+    ModalResult MessageDialog(const std::string& caption, const std::string& text, DialogKind kind,
+                              DialogButtons buttons) override;
+    SiteAnswer AskSite(const std::string& site, bool canRemember) override;
+
+    void QueueButton(ModalResult result);
+    void QueueSiteAnswer(SiteAnswer answer);
+    std::vector<Asked> AskedSoFar() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::deque<ModalResult> m_buttons;
+    std::deque<SiteAnswer> m_siteAnswers;
+    std::vector<Asked> m_asked;
+};
+
+/// The modal result of a button.
+ModalResult ResultOfButton(DialogButton button);
+
+} // namespace pb

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/Stream.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace pb {
+
+/// What a message dispatcher needs of the WebSocket connection it serves. Implemented by the
+/// server's connection thread; tests use a fake that records frames.
+class TConnection {
+public:
+    using TextEvent = std::function<void(const std::string& text)>;
+    using BinaryEvent = std::function<void(TStream& message)>;
+    using EndEvent = std::function<void()>;
+
+    virtual ~TConnection() = default;
+
+    /// Sends one text message. Any thread; takes the connection's send lock. A connection that
+    /// has ended drops the message.
+    virtual void SendText(std::string_view text) = 0;
+    /// Sends one binary message. Same rules as SendText.
+    virtual void SendBinary(std::string_view bytes) = 0;
+    /// Installs the message entries; the connection calls them on the GUI thread, one message at a
+    /// time, and calls onEnd on the GUI thread once when it ends.
+    virtual void SetMessageEvents(TextEvent onText, BinaryEvent onBinary, EndEvent onEnd) = 0;
+};
+
+} // namespace pb

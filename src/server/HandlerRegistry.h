@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/AppFileStream.h"
+#include "core/Json.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace pb {
+
+class SubscriberManager;
+class TSubscriber;
+
+/// What a new handler's constructor receives: the parameters of a text message, or the body
+/// window of a binary message (which the handler then owns).
+struct HandlerData {
+    const Json* params = nullptr;
+    std::unique_ptr<TAppFileStream> body;
+};
+
+/// Makes a handler; the handler does its whole work in its constructor.
+using HandlerFactory = std::function<std::unique_ptr<TSubscriber>(SubscriberManager& dispatcher, int code,
+                                                                  const std::string& id, HandlerData data)>;
+
+/// The table from operation code to handler factory. Filled once at start (later features add
+/// their handlers), read by every dispatcher; not locked, so it must not change once connections run.
+class THandlerRegistry {
+public:
+    void Register(int code, HandlerFactory factory) { m_factories[code] = std::move(factory); }
+    const HandlerFactory* Find(int code) const
+    {
+        const auto it = m_factories.find(code);
+        return it == m_factories.end() ? nullptr : &it->second;
+    }
+
+private:
+    std::map<int, HandlerFactory> m_factories;
+};
+
+} // namespace pb
