@@ -1,5 +1,11 @@
 #include "core/ScriptedPrompter.h"
 
+#include "core/Json.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
 namespace pb {
 
 ModalResult ResultOfButton(DialogButton button)
@@ -21,11 +27,45 @@ ModalResult ResultOfButton(DialogButton button)
     return mrNone;
 }
 
+std::unique_ptr<ScriptedPrompter> ScriptedPrompter::FromFile(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error("Cannot read the prompter script " + path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const Json script = ParseJson(text.str());
+    auto prompter = std::make_unique<ScriptedPrompter>();
+    for (const auto& b : script.value("buttons", Json::array()))
+        prompter->m_buttons.push_back(static_cast<ModalResult>(b.get<int>()));
+    for (const auto& a : script.value("sites", Json::array()))
+        prompter->m_siteAnswers.push_back({a.value("allowed", false), a.value("remember", false)});
+    prompter->m_recordPath = script.value("record", path + ".asked");
+    return prompter;
+}
+
+namespace {
+
+void Record(const std::string& path, const ScriptedPrompter::Asked& asked)
+{
+    if (path.empty())
+        return;
+    Json line;
+    line["what"] = asked.what;
+    line["caption"] = asked.caption;
+    line["text"] = asked.text;
+    line["kind"] = static_cast<int>(asked.kind);
+    std::ofstream(path, std::ios::app) << DumpJson(line) << "\n";
+}
+
+} // namespace
+
 ModalResult ScriptedPrompter::MessageDialog(const std::string& caption, const std::string& text, DialogKind kind,
                                             DialogButtons buttons)
 {
     std::lock_guard guard(m_lock);
     m_asked.push_back({"message", caption, text, kind});
+    Record(m_recordPath, m_asked.back());
     if (!m_buttons.empty()) {
         const ModalResult r = m_buttons.front();
         m_buttons.pop_front();
@@ -41,6 +81,7 @@ SiteAnswer ScriptedPrompter::AskSite(const std::string& site, bool canRemember)
 {
     std::lock_guard guard(m_lock);
     m_asked.push_back({"site", "", site, DialogKind::Confirmation});
+    Record(m_recordPath, m_asked.back());
     SiteAnswer answer;
     if (!m_siteAnswers.empty()) {
         answer = m_siteAnswers.front();
