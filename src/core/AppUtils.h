@@ -34,6 +34,7 @@ std::string TrimRightSpaces(std::string_view text);
 std::string TextBefore(std::string_view text, std::string_view separator);  ///< whole text when absent
 std::string TextAfter(std::string_view text, std::string_view separator);   ///< whole text when absent
 /// head := text before separator in rest; rest := text after it, or empty when it does not occur.
+/// In these routines an empty separator never occurs.
 void SplitFirst(std::string& head, std::string& rest, std::string_view separator);
 void SplitFirstTrimmed(std::string& head, std::string& rest, std::string_view separator);
 /// Backslash, apostrophe and double quote each get a backslash before them (backslash first),
@@ -50,7 +51,8 @@ std::string DateTimeToISO8601(TDateTime dateTime, bool isUTC);
 /// the parts.
 bool IsIPv4Address(std::string_view text);
 /// A text starting with "/" unchanged; otherwise the path of the URL (no query or fragment), "/"
-/// when it has none.
+/// when it has none. Without "scheme://" the scheme is plain HTTP and the text up to the first "/"
+/// is the authority; a text without "/" is a single name, taken as the path. Nothing is decoded.
 std::string GetURLPath(std::string_view text);
 
 // ---- bytes ---------------------------------------------------------------------------------
