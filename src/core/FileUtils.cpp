@@ -1,0 +1,186 @@
+#include "core/FileUtils.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace pb {
+
+namespace {
+
+[[noreturn]] void ThrowErrno(int error, const std::string& what)
+{
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+std::string ParentOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+/// Closes a descriptor on every path out of a scope.
+struct FdCloser {
+    int fd;
+    ~FdCloser()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+bool WriteAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(put));
+    }
+    return true;
+}
+
+} // namespace
+
+std::string JoinPath(std::string_view folder, std::string_view name)
+{
+    std::string out(folder);
+    while (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    if (out != "/")
+        out += '/';
+    while (!name.empty() && name.front() == '/')
+        name.remove_prefix(1);
+    out += name;
+    return out;
+}
+
+void AdoptFolderOwner(int fd, const std::string& folder)
+{
+    if (::geteuid() != 0)
+        return;
+    struct stat folderStat {};
+    struct stat fileStat {};
+    if (::stat(folder.c_str(), &folderStat) != 0 || ::fstat(fd, &fileStat) != 0)
+        return;
+    if (fileStat.st_uid != folderStat.st_uid || fileStat.st_gid != folderStat.st_gid)
+        (void)::fchown(fd, folderStat.st_uid, folderStat.st_gid);
+}
+
+void MakePrivateFolders(const std::string& folder)
+{
+    if (folder.empty())
+        return;
+    // Walk down from the root; each level that is missing is made, the rest are left alone.
+    std::vector<std::string> levels;
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    for (size_t pos = 1; pos <= path.size(); ++pos)
+        if (pos == path.size() || path[pos] == '/')
+            levels.push_back(path.substr(0, pos));
+    for (const std::string& level : levels) {
+        if (::mkdir(level.c_str(), 0700) == 0) {
+            // The mode is exact whatever the umask is.
+            (void)::chmod(level.c_str(), 0700);
+            const int fd = ::open(level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0) {
+                AdoptFolderOwner(fd, ParentOf(level));
+                ::close(fd);
+            }
+            continue;
+        }
+        const int error = errno;
+        struct stat st {};
+        if (error == EEXIST && ::stat(level.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        ThrowErrno(error == EEXIST ? ENOTDIR : error, "Cannot create the folder " + level);
+    }
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        ThrowErrno(errno, "Cannot open " + path);
+    }
+    FdCloser closer {fd};
+    std::string out;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            ThrowErrno(errno, "Cannot read " + path);
+        }
+        if (got == 0)
+            break;
+        out.append(buffer, static_cast<size_t>(got));
+    }
+    return out;
+}
+
+void WriteFileAtomically(const std::string& path, std::string_view bytes)
+{
+    const std::string folder = ParentOf(path);
+    const size_t slash = path.find_last_of('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = JoinPath(folder, "." + base + ".XXXXXX");
+    // mkostemp creates the file exclusively with mode 0600.
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        ThrowErrno(errno, "Cannot write " + path);
+    bool done = false;
+    struct Cleanup {
+        int fd;
+        const std::string& temp;
+        bool& done;
+        ~Cleanup()
+        {
+            if (fd >= 0)
+                ::close(fd);
+            if (!done)
+                ::unlink(temp.c_str());
+        }
+    } cleanup {fd, temp, done};
+
+    (void)::fchmod(fd, 0600);
+    AdoptFolderOwner(fd, folder);
+    if (!WriteAll(fd, bytes) || ::fsync(fd) != 0)
+        ThrowErrno(errno, "Cannot write " + path);
+    if (::rename(temp.c_str(), path.c_str()) != 0)
+        ThrowErrno(errno, "Cannot write " + path);
+    done = true;
+    // The rename itself reaches the disk only with the folder's entry.
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        (void)::fsync(dirFd);
+        ::close(dirFd);
+    }
+}
+
+bool CreateEmptyFileIfMissing(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno == EEXIST;
+    (void)::fchmod(fd, 0600);
+    AdoptFolderOwner(fd, ParentOf(path));
+    ::close(fd);
+    return true;
+}
+
+} // namespace pb
