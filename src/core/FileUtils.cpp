@@ -133,7 +133,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path)
     return out;
 }
 
-void WriteFileAtomically(const std::string& path, std::string_view bytes)
+void WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned mode)
 {
     const std::string folder = ParentOf(path);
     const size_t slash = path.find_last_of('/');
@@ -157,7 +157,7 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes)
         }
     } cleanup {fd, temp, done};
 
-    (void)::fchmod(fd, 0600);
+    (void)::fchmod(fd, mode);
     AdoptFolderOwner(fd, folder);
     if (!WriteAll(fd, bytes) || ::fsync(fd) != 0)
         ThrowErrno(errno, "Cannot write " + path);

@@ -26,9 +26,9 @@ void MakePrivateFolders(const std::string& folder);
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
 /// Replaces path with bytes so that readers see either the old or the new content, never a mix:
-/// writes a new 0600 file in the same folder, flushes it to disk, renames it over path and flushes
-/// the folder. Throws std::system_error on failure; path is then unchanged.
-void WriteFileAtomically(const std::string& path, std::string_view bytes);
+/// writes a new file (mode, 0600 unless told) in the same folder, flushes it to disk, renames it
+/// over path and flushes the folder. Throws std::system_error on failure; path is then unchanged.
+void WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned mode = 0600);
 
 /// Creates path as an empty 0600 file when it does not exist. Returns false when it could not be
 /// created (the caller decides whether that matters); an existing file is left untouched.

@@ -1,5 +1,7 @@
 #include "platform/linux/FileRegistry.h"
 
+#include "core/FileUtils.h"
+
 #include "core/AppUtils.h"
 
 #include <cerrno>
@@ -81,20 +83,6 @@ bool IsStorable(std::string_view text)
     return text.find_first_of("\r\n") == std::string_view::npos && TrimBlanks(text).size() == text.size();
 }
 
-bool WriteAll(int fd, const std::string& data)
-{
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 FileRegistry::FileRegistry(std::string path) : m_path(path.empty() ? DefaultPath() : std::move(path)) {}
@@ -171,15 +159,10 @@ void FileRegistry::WriteString(const std::string& key, const std::string& name, 
     for (const std::string& line : lines)
         out += line + "\n";
 
-    std::string temp = m_path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0)
-        throw ERegistryError("Registry write error");
-    // Every user reads the installation key; it holds no secret.
-    bool written = WriteAll(fd, out) && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
-    written = close(fd) == 0 && written;
-    if (!written || rename(temp.c_str(), m_path.c_str()) != 0) {
-        unlink(temp.c_str());
+    try {
+        // Every user reads the installation key; it holds no secret.
+        WriteFileAtomically(m_path, out, 0644);
+    } catch (const std::system_error&) {
         throw ERegistryError("Registry write error");
     }
 }
