@@ -1,7 +1,6 @@
 #include "core/HTTPClient.h"
 
 #include "BrandingConfig.h"
-#include "core/AppUtils.h"
 #include "core/Branding.h"
 #include "core/OpenSsl.h"
 
@@ -108,16 +107,6 @@ bool IsAddressLiteral(std::string host)
     return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
 }
 
-bool IsLocalhostName(const std::string& host)
-{
-    // libcurl answers "localhost" and "*.localhost" itself (RFC 6761 section 6.3), without any
-    // resolver, so there is nothing to resolve differently for them.
-    const std::string lower = LowerAscii(host);
-    constexpr std::string_view suffix = ".localhost";
-    return lower == "localhost" ||
-           (lower.size() > suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0);
-}
-
 struct TDnsAnswer {
     bool done = false;
     std::vector<std::string> addresses;
@@ -207,7 +196,7 @@ std::string UrlPart(CURLU* url, CURLUPart part, unsigned flags = 0)
 
 // The CURLOPT_RESOLVE entries ("host:port:address,...") of the second attempt: the proxy's host
 // when a proxy is used (the proxy resolves the target itself), else the URL's host. No entries
-// when that host needs no resolving (an address, localhost); nothing when it does not resolve.
+// when that host is an address; nothing when it does not resolve.
 std::optional<std::vector<std::string>> SecondAttemptPins(const std::string& target, const THTTPProxySettings& proxy,
                                                           const THTTPClientOptions& options)
 {
@@ -227,7 +216,7 @@ std::optional<std::vector<std::string>> SecondAttemptPins(const std::string& tar
         if (host.empty() || port.empty())
             return std::nullopt;
     }
-    if (IsAddressLiteral(host) || IsLocalhostName(host))
+    if (IsAddressLiteral(host))
         return std::vector<std::string> {};
     const std::vector<std::string> addresses = QueryIPv4Addresses(host, options.dnsServers, options.timeoutMs);
     if (addresses.empty())
