@@ -4,6 +4,7 @@
 #include "core/Branding.h"
 #include "core/OpenSsl.h"
 
+#include <algorithm>
 #include <ares.h>
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
@@ -288,7 +289,7 @@ std::optional<int> Attempt(const std::string& target, const THTTPProxySettings& 
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!options.extraCaFile.empty()) {
-        // The shared CA cache would carry our additions into the next handle's store.
+        // Our certificates go into this connection's own store, never into a cached, shared one.
         curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);
         curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, AddExtraCa);
         curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &options.extraCaFile);

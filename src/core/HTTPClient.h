@@ -25,7 +25,7 @@ struct THTTPProxySettings {
 /// How an HTTPClient is set up. Every member has a working default.
 struct THTTPClientOptions {
     /// Called once at the start of every Get, on the caller's thread, for the current proxy
-    /// settings. Empty: no proxy.
+    /// settings; its exceptions reach the caller of Get. Empty: no proxy.
     std::function<THTTPProxySettings()> proxy;
     /// PEM or DER file of one more certificate authority trusted besides the system's roots (our
     /// own CA, so that requests to ourselves work before its trust is installed). Empty, missing
