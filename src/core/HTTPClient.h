@@ -1,0 +1,65 @@
+#pragma once
+
+// One HTTP or HTTPS GET into a stream, on libcurl. A failed first attempt is retried once with
+// the host name resolved by our own DNS client (c-ares) instead of the system's resolver.
+
+#include "core/Stream.h"
+
+#include <functional>
+#include <string>
+
+namespace pb {
+
+/// The HTTP proxy of the settings. host empty: no proxy. port outside 1 to 65535: the proxy
+/// library's default port. auth is compared exactly: "NTLM", "DIGEST" or "BASIC" switch that
+/// scheme on (with user and password); any other text switches none on and sends no credentials.
+/// The password is never logged nor put into an error text.
+struct THTTPProxySettings {
+    std::string host;
+    int port = 0;
+    std::string user;
+    std::string password;
+    std::string auth;
+};
+
+/// How an HTTPClient is set up. Every member has a working default.
+struct THTTPClientOptions {
+    /// Called once at the start of every Get, on the caller's thread, for the current proxy
+    /// settings; its exceptions reach the caller of Get. Empty: no proxy.
+    std::function<THTTPProxySettings()> proxy;
+    /// PEM or DER file of one more certificate authority trusted besides the system's roots (our
+    /// own CA, so that requests to ourselves work before its trust is installed). Empty, missing
+    /// or unreadable: only the system's roots.
+    std::string extraCaFile;
+    /// DNS servers of the second attempt, "address[:port]" separated by commas. Empty: the servers
+    /// of the system's resolver configuration.
+    std::string dnsServers;
+    /// Time-out of each network step (connecting, DNS, a stalled transfer), in milliseconds.
+    long timeoutMs = 20000;
+};
+
+/// Performs one GET request. Each Get starts from fresh connections and shares nothing with
+/// other calls, so separate objects may be used on separate threads at the same time; one object
+/// is used by one thread at a time.
+class HTTPClient {
+public:
+    explicit HTTPClient(THTTPClientOptions options = {});
+
+    /// Sends GET for url followed directly by query (no separator is added) and returns the HTTP
+    /// status of the final response (redirects are followed); a status of 400 or more is a normal
+    /// result. The body goes to output from its current position, or is dropped when output is
+    /// null. When the first attempt fails, the output is cut back to where it started and the
+    /// request is sent once more with the host resolved by our own DNS client. When both fail,
+    /// returns 0 and leaves output as it was at the call. Never throws for network, DNS, TLS or
+    /// HTTP failures; a failing output stream ends the attempt like a network failure. Blocks
+    /// the caller until the request ends.
+    int Get(const std::string& url, const std::string& query, TStream* output);
+
+    /// "<internal name> <version> <operating system> <machine>", the User-Agent of every request.
+    static std::string UserAgent();
+
+private:
+    THTTPClientOptions m_options;
+};
+
+} // namespace pb
