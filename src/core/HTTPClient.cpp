@@ -1,6 +1,7 @@
 #include "core/HTTPClient.h"
 
-#include "BrandingConfig.h"
+#include "core/AppUtils.h"
+
 #include "core/Branding.h"
 #include "core/OpenSsl.h"
 
@@ -18,7 +19,6 @@
 #include <openssl/ssl.h>
 #include <optional>
 #include <poll.h>
-#include <sys/utsname.h>
 #include <vector>
 
 namespace pb {
@@ -38,20 +38,6 @@ void EnsureGlobalInit()
 
 // The operating system and machine names for the User-Agent, as uname(2) reports them; the
 // build's target when uname fails.
-std::string OperatingSystemAndMachine()
-{
-    utsname names {};
-    if (uname(&names) == 0 && names.sysname[0] != '\0' && names.machine[0] != '\0')
-        return std::string(names.sysname) + " " + names.machine;
-#if defined(__x86_64__)
-    return "Linux x86_64";
-#elif defined(__aarch64__)
-    return "Linux aarch64";
-#else
-    return "Linux unknown";
-#endif
-}
-
 struct CurlDeleter {
     void operator()(CURL* p) const { curl_easy_cleanup(p); }
     void operator()(CURLU* p) const { curl_url_cleanup(p); }
@@ -328,7 +314,8 @@ HTTPClient::HTTPClient(THTTPClientOptions options) : m_options(std::move(options
 
 std::string HTTPClient::UserAgent()
 {
-    return Branding().internalName + " " + PB_VERSION_TEXT + " " + OperatingSystemAndMachine();
+    // The operating system as the application information names it.
+    return Branding().internalName + " " + GetVersionString() + " " + GetClientAppInfoJSON()["os"].get<std::string>();
 }
 
 int HTTPClient::Get(const std::string& url, const std::string& query, TStream* output)

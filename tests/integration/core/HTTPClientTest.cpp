@@ -1,9 +1,9 @@
 #include "core/HTTPClient.h"
 
-#include "BrandingConfig.h"
 #include "TestCertificates.h"
 #include "TestDnsServer.h"
 #include "TestHttpServer.h"
+#include "core/AppUtils.h"
 #include "core/Base64.h"
 #include "core/Branding.h"
 
@@ -280,7 +280,7 @@ TEST_F(HTTPClientTest, RequestCarriesQueryUserAgentAndEncodings)
     EXPECT_EQ(requests[0].Header("Accept-Encoding"), "gzip, deflate");
     const std::string agent = requests[0].Header("User-Agent");
     EXPECT_EQ(agent, HTTPClient::UserAgent());
-    EXPECT_EQ(agent.rfind(Branding().internalName + " " + PB_VERSION_TEXT + " Linux ", 0), 0u) << agent;
+    EXPECT_EQ(agent, Branding().internalName + " " + GetVersionString() + " Linux");
 }
 
 TEST_F(HTTPClientTest, ClosedPortGivesZeroAndLeavesTheOutputAsItWas)
