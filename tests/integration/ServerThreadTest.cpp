@@ -45,6 +45,8 @@ protected:
         ASSERT_TRUE(client.Connect(port));
         ASSERT_EQ(client.Upgrade(path, TestWsClient::OriginLine(TestServer::kAllowedOrigin)).rfind("HTTP/1.1 101 ", 0), 0u);
         ASSERT_EQ(client.ReadText(), kGreeting);
+        // What the decision stored on the GUI thread is seen here after the queue has run.
+        server.gui.Drain();
     }
     void ExpectPingAnswered()
     {
@@ -194,11 +196,16 @@ TEST_F(ServerThreadTest, PeerLeavingInsideBinaryMessageEndsConnection)
         struct stat st {};
         return ::stat(uploadPath.c_str(), &st) == 0 && st.st_size == 5000;
     }));
-    EXPECT_FALSE(dispatcher.expired());
+    const auto alive = [&] {
+        bool result = false;
+        server.gui.Invoke([&] { result = !dispatcher.expired(); });
+        return result;
+    };
+    EXPECT_TRUE(alive());
     client.Close();
     ASSERT_TRUE(TestServer::WaitFor([&] { return server.listener->ConnectionCount() == 0; }));
     server.gui.Drain();
-    EXPECT_TRUE(dispatcher.expired()) << "the closing step did not run";
+    EXPECT_FALSE(alive()) << "the closing step did not run";
     EXPECT_NE(::access(uploadPath.c_str(), F_OK), 0) << "the upload file is left behind";
 }
 

@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase {"blank before colon", "GET / HTTP/1.1\r\nOrigin : x\r\n\r\n", HttpParseStatus::Malformed},
         ParseCase {"no colon", "GET / HTTP/1.1\r\nOrigin\r\n\r\n", HttpParseStatus::Malformed},
         ParseCase {"folded line", "GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n", HttpParseStatus::Malformed},
-        ParseCase {"control in value", std::string("GET / HTTP/1.1\r\nA: b\0c\r\n\r\n", 28), HttpParseStatus::Malformed},
+        ParseCase {"control in value", std::string("GET / HTTP/1.1\r\nA: b\0c\r\n\r\n", 26), HttpParseStatus::Malformed},
         ParseCase {"control in method", "G\x01T / HTTP/1.1\r\n\r\n", HttpParseStatus::Malformed}));
 
 TEST(HttpRequestParserTest, KeepsRequestLineHeadersAndHeadLength)
