@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/ServerThread.h"
+
 #include <string>
 #include <vector>
 
@@ -8,8 +10,6 @@ namespace pb {
 /// Index of a tray icon in the icon list.
 enum TrayIcon : int { tiOnline = 0, tiDownload = 1, tiOffline = 2 };
 
-/// Status values of the server threads.
-enum ServerStatus : int { ssWaiting = 0, ssRunning = 1, ssReceiving = 2 };
 
 /// One item of the tray menu.
 struct TMenuItemState {

@@ -1,5 +1,7 @@
 #include "server/ServerThread.h"
 
+#include "core/AppUtils.h"
+
 #include "core/Base64.h"
 #include "server/HttpRequestParser.h"
 #include "server/WebSocketFrame.h"
@@ -46,17 +48,6 @@ const char* TrueFalse(bool value)
     return value ? "true" : "false";
 }
 
-std::string CurrentUser()
-{
-    std::vector<char> buffer(16384);
-    passwd pw {};
-    passwd* result = nullptr;
-    if (getpwuid_r(geteuid(), &pw, buffer.data(), buffer.size(), &result) == 0 && result)
-        return result->pw_name;
-    const char* user = std::getenv("USER");
-    return user ? user : "";
-}
-
 std::string TempFolder()
 {
     const char* tmp = std::getenv("TMPDIR");
@@ -64,36 +55,6 @@ std::string TempFolder()
     if (folder.back() != '/')
         folder += '/';
     return folder;
-}
-
-// "tmp" and 32 hex digits of a random (version 4) UUID.
-std::string UniqueUploadName()
-{
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
-        throw EStreamError("Cannot make a temporary file name");
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    std::string name = "tmp";
-    char hex[3];
-    for (unsigned char b : bytes) {
-        std::snprintf(hex, sizeof hex, "%02X", b);
-        name += hex;
-    }
-    return name;
-}
-
-// The path of an absolute URL (no query or fragment), "/" when it has none.
-std::string UrlPath(std::string_view url)
-{
-    const size_t scheme = url.find("://");
-    std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
-    const size_t slash = rest.find('/');
-    if (slash == std::string_view::npos)
-        return "/";
-    rest.remove_prefix(slash);
-    rest = rest.substr(0, rest.find_first_of("?#"));
-    return std::string(rest);
 }
 
 int HexValue(char c)
@@ -204,7 +165,7 @@ THTTPSServerThread::THTTPSServerThread(THTTPSServerListeningThread& listener, in
     : m_listener(listener), m_gui(listener.m_gui), m_socket(socket), m_peer(peer), m_sendTimeout(listener.m_sendTimeout)
 {
     try {
-        m_uploadPath = TempFolder() + UniqueUploadName();
+        m_uploadPath = TempFolder() + GetUniqueFileName("");
         m_upload = std::make_unique<TFileStream>(m_uploadPath, O_RDWR | O_CREAT | O_EXCL, 0600);
     } catch (...) {
         ::close(m_socket);
@@ -387,7 +348,7 @@ void THTTPSServerThread::ProcessPlaintext()
             return;
         }
         m_plain.erase(0, request.headLength);
-        m_path = !request.target.empty() && request.target.front() == '/' ? request.target : UrlPath(request.target);
+        m_path = GetURLPath(request.target);
         m_origin = RequestOrigin(request);
         if (m_path.find(kRegistrationPath) != std::string::npos && IsLoopbackPeer(m_peer)) {
             if (const auto entry = ParseInstanceRegistration(m_path))
@@ -660,7 +621,7 @@ void THTTPSServerThread::CloseGracefully()
 // ---- listening thread -------------------------------------------------------------------------
 
 THTTPSServerListeningThread::THTTPSServerListeningThread(int port, GuiExecutor& gui)
-    : m_requestedPort(port), m_gui(gui), m_user(CurrentUser())
+    : m_requestedPort(port), m_gui(gui), m_user(GetCurrentUserName())
 {
 }
 
