@@ -422,7 +422,7 @@ std::unique_ptr<TCertificateStorage> RenewVault(const TCertificateEnvironment& e
                                                 std::unique_ptr<TCertificateStorage> old)
 {
     std::string reason;
-    if (env.IsElevated() || CanWriteFolderOf(env.vault.path) || !env.runElevated) {
+    if (env.IsElevated() || env.CanWriteFolderOf(env.vault.path) || !env.runElevated) {
         try {
             CreateCertificateVault(env);
             return OpenVault(env, false);
@@ -456,6 +456,11 @@ system_clock::time_point TCertificateEnvironment::Now() const
 bool TCertificateEnvironment::IsElevated() const
 {
     return isElevated && isElevated();
+}
+
+bool TCertificateEnvironment::CanWriteFolderOf(const std::string& path) const
+{
+    return canWriteFolderOf ? canWriteFolderOf(path) : pb::CanWriteFolderOf(path);
 }
 
 void TCertificateStorage::Add(TCertificateWithKey item)
@@ -516,14 +521,14 @@ TCertificateWithKey CreateCACertificate(system_clock::time_point now)
 void CreateCertificateVault(const TCertificateEnvironment& env)
 {
     const std::string& path = env.vault.path;
-    if (!env.IsElevated() && !CanWriteFolderOf(path) && env.runElevated) {
+    if (!env.IsElevated() && !env.CanWriteFolderOf(path) && env.runElevated) {
         env.runElevated();
         return;
     }
     ForceFolders(FolderOf(path), 0755);
     ForceFolders(FolderOf(env.paths.caCopyFile), 0700);
     // Checked before the slow key generation.
-    if (!CanWriteFolderOf(path))
+    if (!env.CanWriteFolderOf(path))
         throw std::runtime_error(kVaultWriteFailedText);
 
     TCertificateStorage storage;

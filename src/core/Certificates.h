@@ -48,6 +48,8 @@ struct TCertificateEnvironment {
     /// Re-runs the program with administrator rights and the option "-c" and waits for it; true
     /// when it ran and ended with status 0. Empty: no elevation is possible.
     std::function<bool()> runElevated;
+    /// Whether this process may write the folder of a path; CanWriteFolderOf when empty.
+    std::function<bool(const std::string& path)> canWriteFolderOf;
     /// Where warnings (a kept CA that could not be renewed) go; may be null.
     EventLog* eventLog = nullptr;
     /// When this process is elevated and ownerUid is set (not -1), the vault and the CA copy it
@@ -56,6 +58,7 @@ struct TCertificateEnvironment {
 
     std::chrono::system_clock::time_point Now() const;
     bool IsElevated() const;
+    bool CanWriteFolderOf(const std::string& path) const;
 };
 
 /// An in-memory list of certificates with their keys. The storage made by OpenCertificateVault
