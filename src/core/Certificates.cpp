@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <openssl/bn.h>
@@ -42,10 +43,20 @@ constexpr int kPkcs12Iterations = 20000;
 void LoadProviders()
 {
     static std::once_flag once;
+    static OSSL_PROVIDER* legacy = nullptr;
+    static OSSL_PROVIDER* standard = nullptr;
     std::call_once(once, [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");  // absent on some systems: modern vaults still open
-        OSSL_PROVIDER_load(nullptr, "default");
+        legacy = OSSL_PROVIDER_load(nullptr, "legacy");  // absent on some systems: modern vaults still open
+        standard = OSSL_PROVIDER_load(nullptr, "default");
         ERR_clear_error();
+        // Unloaded before OpenSSL's own clean-up (exit handlers run in reverse order), so the
+        // legacy module's memory is released before its library is unmapped.
+        std::atexit([] {
+            if (legacy)
+                OSSL_PROVIDER_unload(legacy);
+            if (standard)
+                OSSL_PROVIDER_unload(standard);
+        });
     });
 }
 

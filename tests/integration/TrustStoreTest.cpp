@@ -6,7 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <regex>
+#include <sstream>
 
 namespace pb {
 namespace {
@@ -21,6 +21,21 @@ size_t CountOf(const std::string& text, const std::string& what)
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
         ++n;
     return n;
+}
+
+/// The trust flags that "certutil -L" shows for nickname.
+std::string TrustFlagsOf(const std::string& listing, const std::string& nickname)
+{
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(nickname + " ", 0) != 0)
+            continue;
+        std::istringstream rest(line.substr(nickname.size()));
+        std::string flags;
+        rest >> flags;
+        return flags;
+    }
+    return {};
 }
 
 class NssTrustStoreTest : public ::testing::Test {
@@ -54,7 +69,7 @@ TEST_F(NssTrustStoreTest, CreatesTheDatabaseAndTrustsTheCaForServersOnce)
 
     const TProcessResult list = Certutil({"-L", "-d", "sql:" + m_config.databaseFolder});
     ASSERT_TRUE(list.Succeeded()) << list.output;
-    EXPECT_TRUE(std::regex_search(list.output, std::regex("Testprint Bridge CA +C,,")));
+    EXPECT_EQ(TrustFlagsOf(list.output, m_config.nickname), "C,,");
     const TProcessResult pem = Certutil({"-L", "-d", "sql:" + m_config.databaseFolder, "-n", m_config.nickname, "-a"});
     EXPECT_EQ(CountOf(pem.output, "BEGIN CERTIFICATE"), 1u);
     EXPECT_TRUE(store.IsInstalled(m_home / "ca.pem"));

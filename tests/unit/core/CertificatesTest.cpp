@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/x509v3.h>
-#include <regex>
+#include <set>
 #include <sys/stat.h>
 
 namespace pb {
@@ -84,10 +84,15 @@ TEST_F(CertificateProfileTest, CaProfileAndName)
     EXPECT_THAT(text, HasSubstr("X509v3 Key Usage: \n                Certificate Sign, CRL Sign"));
     EXPECT_THAT(text, HasSubstr("X509v3 Subject Key Identifier"));
     EXPECT_THAT(text, HasSubstr("X509v3 Authority Key Identifier"));
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(text, m, std::regex("Subject: (.*)\n")));
-    EXPECT_TRUE(std::regex_match(m[1].str(), std::regex("C=AR, O=Example Devices Ltd\\., CN=Testprint Bridge CA Root - [0-9A-Za-y]{8}")))
-        << m[1];
+    const size_t at = text.find("Subject: ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string subject = text.substr(at + 9, text.find('\n', at) - at - 9);
+    const std::string prefix = "C=AR, O=Example Devices Ltd., CN=Testprint Bridge CA Root - ";
+    ASSERT_EQ(subject.size(), prefix.size() + 8) << subject;
+    EXPECT_EQ(subject.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(subject.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxy", prefix.size()),
+              std::string::npos)
+        << subject;
 
     // A positive random serial of at least 64 bits.
     BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr);

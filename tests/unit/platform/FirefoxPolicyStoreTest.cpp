@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <regex>
 #include <sys/stat.h>
 
 namespace pb {
@@ -104,7 +103,10 @@ TEST_F(FirefoxPolicyStoreTest, UnreadableFileIsBackedUpAndReplaced)
         const std::string dayBefore = FirefoxPolicyBackupPath(m_files[1]);
         FirefoxPolicyStore(m_config).Install(kCa);
         const std::string backup = FileExists(dayBefore) ? dayBefore : FirefoxPolicyBackupPath(m_files[1]);
-        EXPECT_TRUE(std::regex_match(backup, std::regex(".*/policies\\.json\\.20[0-9]{6}\\.bak")));
+        ASSERT_EQ(backup.size(), m_files[1].size() + 1 + 8 + 4) << backup;
+        EXPECT_EQ(backup.substr(0, m_files[1].size() + 3), m_files[1] + ".20");
+        EXPECT_EQ(backup.find_first_not_of("0123456789", m_files[1].size() + 1), m_files[1].size() + 9);
+        EXPECT_EQ(backup.substr(backup.size() - 4), ".bak");
         EXPECT_EQ(ReadText(backup), bad);
         EXPECT_EQ(Read(m_files[1]), ParseJson(R"({"policies":{"Certificates":{"ImportEnterpriseRoots":true,"Install":[)" CA_PATH "]}}}"));
     }
