@@ -1,5 +1,6 @@
 #include "platform/linux/Process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
