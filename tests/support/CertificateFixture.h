@@ -1,0 +1,116 @@
+#pragma once
+
+// Shared pieces of the certificate tests: a temporary folder, one CA per test process (its
+// 4096-bit key is the slow part), and the openssl tool as an independent judge.
+
+#include "core/AtomicFile.h"
+#include "core/Branding.h"
+#include "core/Certificates.h"
+#include "platform/linux/Process.h"
+
+#include <openssl/pem.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pb::test {
+
+/// A fresh 0700 folder under $TMPDIR (or /tmp), removed with everything in it.
+class TempFolder {
+public:
+    TempFolder()
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/pbcert.XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        m_path = pattern;
+    }
+    ~TempFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+/// The brand the certificate tests expect.
+inline void UseTestBranding()
+{
+    TBranding& b = MutableBranding();
+    b.productName = "Testprint Bridge";
+    b.internalName = "TestBridge";
+    b.companyName = "Example Devices Ltd.";
+    b.shortCompanyName = "Example";
+    b.companyCountry = "AR";
+}
+
+/// A copy (shared references) of a certificate with its key.
+inline TCertificateWithKey Share(const TCertificateWithKey& item)
+{
+    TCertificateWithKey out;
+    if (item.certificate && X509_up_ref(item.certificate.get()) == 1)
+        out.certificate.reset(item.certificate.get());
+    if (item.key && EVP_PKEY_up_ref(item.key.get()) == 1)
+        out.key.reset(item.key.get());
+    return out;
+}
+
+/// One CA made by CreateCACertificate per test process, with the test brand.
+inline TCertificateWithKey SharedCa()
+{
+    static std::once_flag once;
+    static TCertificateWithKey ca;
+    std::call_once(once, [] {
+        UseTestBranding();
+        ca = CreateCACertificate(std::chrono::system_clock::now());
+    });
+    return Share(ca);
+}
+
+/// Writes a vault holding ca.
+inline void WriteVault(const TCertificateWithKey& ca, const std::string& path, const std::string& password)
+{
+    TCertificateStorage storage;
+    storage.Add(Share(ca));
+    SaveVaultFile(storage, path, password);
+}
+
+inline std::string KeyPem(EVP_PKEY* key)
+{
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    const long len = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<size_t>(len));
+}
+
+/// Runs the openssl tool; env adds variables (passwords go through "env:" so they never show on
+/// a command line).
+inline TProcessResult Openssl(std::vector<std::string> args, std::vector<std::string> env = {})
+{
+    args.insert(args.begin(), "openssl");
+    TProcessOptions options;
+    options.environment = std::move(env);
+    return RunProcess(args, options);
+}
+
+inline std::string ReadText(const std::string& path)
+{
+    std::string bytes;
+    ReadFileBytes(path, bytes);
+    return bytes;
+}
+
+} // namespace pb::test
