@@ -694,6 +694,13 @@ void THTTPSServerListeningThread::Reap(bool all)
     done.clear();
 }
 
+void THTTPSServerListeningThread::RemoveUploadFiles() const
+{
+    std::shared_lock guard(m_listLock);
+    for (const auto& connection : m_connections)
+        ::unlink(connection->UploadFilePath().c_str());
+}
+
 size_t THTTPSServerListeningThread::ConnectionCount() const
 {
     std::shared_lock guard(m_listLock);

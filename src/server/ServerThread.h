@@ -212,6 +212,9 @@ public:
     bool IsListening() const { return m_listening; }
     /// Connection threads that have not been reaped yet; any thread.
     size_t ConnectionCount() const;
+    /// Deletes the upload file of every connection, for a process that is about to end without
+    /// waiting for its connections; any thread.
+    void RemoveUploadFiles() const;
 
 private:
     friend class THTTPSServerThread;

@@ -66,6 +66,12 @@ bool JsonLinesEventLog::OpenLocked()
     return true;
 }
 
+bool JsonLinesEventLog::Open()
+{
+    std::lock_guard guard(m_lock);
+    return OpenLocked();
+}
+
 void JsonLinesEventLog::Write(EventType type, const std::string& message)
 {
     Json record;

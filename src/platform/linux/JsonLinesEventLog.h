@@ -15,6 +15,8 @@ public:
     JsonLinesEventLog(std::string path, std::string source, int64_t maxBytes = 4 * 1024 * 1024);
     ~JsonLinesEventLog() override;
 
+    /// Opens (creates) the file now; otherwise the first write does. False when it cannot be opened.
+    bool Open();
     void Write(EventType type, const std::string& message) override;
     std::vector<EventRecord> ReadAll() const override;
 

@@ -1,0 +1,387 @@
+#include "app/MainForm.h"
+
+#include "app/Artwork.h"
+#include "core/AppUtils.h"
+#include "core/Branding.h"
+#include "core/CertificateDefaults.h"
+#include "core/CertificateInstaller.h"
+#include "core/ConfigManager.h"
+#include "core/FileUtils.h"
+#include "core/HTTPClient.h"
+#include "core/Prompter.h"
+#include "core/SiteLists.h"
+#include "platform/linux/FirefoxPolicyStore.h"
+#include "platform/linux/JsonLinesEventLog.h"
+#include "platform/linux/NssTrustStore.h"
+#include "platform/linux/SystemTrustStore.h"
+#include "server/ServerThread.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+namespace pb {
+
+namespace {
+
+std::string ExecutableBaseName()
+{
+    std::string name = std::filesystem::path(GetExecutablePath()).filename().string();
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+QString Q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+// The proxy keys of the settings, by their place in the command-line key list.
+THTTPProxySettings ProxyFromSettings()
+{
+    THTTPProxySettings proxy;
+    proxy.host = TConfigManager::GetString(std::string(TConfigManager::ConfigKeys[0]), "");
+    proxy.port = TConfigManager::GetInt(std::string(TConfigManager::ConfigKeys[1]), 0);
+    proxy.user = TConfigManager::GetString(std::string(TConfigManager::ConfigKeys[2]), "");
+    proxy.password = TConfigManager::GetString(std::string(TConfigManager::ConfigKeys[3]), "");
+    proxy.auth = TConfigManager::GetString(std::string(TConfigManager::ConfigKeys[4]), "");
+    return proxy;
+}
+
+} // namespace
+
+TMainForm::TMainForm(Options options)
+    : QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                           Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint),
+      m_options(std::move(options))
+{
+    BuildForm();
+    m_port = Branding().port;
+    setWindowTitle(Q(Branding().productName));
+    m_model.SetProduct(Branding().productName, GetShortVersionString());
+    RenderTray();
+}
+
+TMainForm::~TMainForm()
+{
+    if (m_listener)
+        m_listener->Terminate();
+}
+
+void TMainForm::BuildForm()
+{
+    setFixedSize(500, 300);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    setPalette(palette);
+    setWindowModality(Qt::ApplicationModal);
+
+    Image1 = new QLabel(this);
+    Image1->setGeometry(0, 0, 500, 300);
+    lblAbout = new QLabel(this);
+    lblAbout->setGeometry(255, 88, 233, 104);
+    lblAbout->setAlignment(Qt::AlignCenter);
+    lblAbout->setWordWrap(true);
+    QFont font = lblAbout->font();
+    font.setPixelSize(13);
+    lblAbout->setFont(font);
+    lblAbout->setText(Q(Branding().productName + "\nVersion " + GetVersionString() + "\n" + Branding().website +
+                        "\nCopyright (c) " + Branding().companyName));
+
+    PopupMenu1 = new QMenu(this);
+    for (const TMenuItemState& item : m_model.Items()) {
+        if (item.name == "-") {
+            PopupMenu1->addSeparator();
+            continue;
+        }
+        QAction* action = PopupMenu1->addAction(Q(item.caption));
+        m_actions[item.name] = action;
+    }
+    connect(m_actions["About"], &QAction::triggered, this, [this] { AboutClick(); });
+    connect(m_actions["ExitItem"], &QAction::triggered, this, [this] { ExitItemClick(); });
+    connect(m_actions["ReconfigCertsItem"], &QAction::triggered, this, [this] {
+        try {
+            InstallCertificatesNow();
+            m_options.prompter->MessageDialog(Branding().productName, FormatText(kCertificatesInstalledFormat, Branding().productName),
+                                              DialogKind::Information, ButtonSet(DialogButton::OK));
+        } catch (const std::exception& e) {
+            m_options.prompter->MessageDialog(Branding().productName + "- Error",
+                                              std::string("Error while trying to install certificates: ") + e.what(),
+                                              DialogKind::Error, ButtonSet(DialogButton::OK));
+        }
+    });
+    connect(m_actions["AutoRestartItem"], &QAction::triggered, this, [this] {
+        const bool on = !TConfigManager::GetBool("AutoRestart", true);
+        TConfigManager::SetBool("AutoRestart", on);
+        m_model.SetAutoRestart(on);
+        RenderTray();
+    });
+
+    TrayIcon1 = new QSystemTrayIcon(this);
+    TrayIcon1->setContextMenu(PopupMenu1);
+}
+
+void TMainForm::RenderTray()
+{
+    for (const TMenuItemState& item : m_model.Items()) {
+        const auto it = m_actions.find(item.name);
+        if (it == m_actions.end())
+            continue;
+        QAction* action = it->second;
+        action->setText(Q(item.caption));
+        action->setVisible(item.visible);
+        action->setEnabled(item.enabled);
+        action->setCheckable(item.checkable);
+        action->setChecked(item.checked);
+    }
+    TrayIcon1->setIcon(TrayIconImage(m_model.Icon()));
+    TrayIcon1->setToolTip(Q(m_model.Hint()));
+    // Without a notification area (offscreen, or a desktop without one) the program serves all the
+    // same; the icon appears when a tray is there.
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        TrayIcon1->show();
+
+    if (!m_options.trayStateFile.empty()) {
+        Json state;
+        state["hint"] = m_model.Hint();
+        state["icon"] = static_cast<int>(m_model.Icon());
+        state["items"] = Json::array();
+        for (const TMenuItemState& item : m_model.Items())
+            state["items"].push_back({{"name", item.name}, {"caption", item.caption}, {"visible", item.visible},
+                                      {"enabled", item.enabled}, {"checked", item.checked}});
+        try {
+            WriteFileAtomically(m_options.trayStateFile, DumpJson(state));
+        } catch (const std::exception&) {
+            // A test aid only; the program goes on without it.
+        }
+    }
+}
+
+void TMainForm::InitMenu()
+{
+    m_model.InitMenu(TConfigManager::GetBool("AutoRestart", true), GetVersionString());
+    RenderTray();
+}
+
+TCertificateEnvironment TMainForm::CertificateEnvironment() const
+{
+    TCertificateEnvironment env;
+    env.vault = ResolveVaultLocation(TConfigManager::GetString("VaultFilePath", ""),
+                                     TConfigManager::GetString("VaultPassword", ""), GetInstallationFolder(),
+                                     Branding().productName, DefaultVaultPassword());
+    env.paths = DefaultCertificatePaths();
+    env.isElevated = [] { return IsElevatedAdmin(); };
+    // The elevated copy gets another HOME and environment: it is told where this user's data is.
+    env.runElevated = [] {
+        return RunElevated(GetExecutablePath(), {"-c", "--data-home=" + GetLocalAppDataFolder()});
+    };
+    env.eventLog = logger.get();
+    if (const char* uid = std::getenv("PKEXEC_UID"); uid && *uid && IsElevatedAdmin())
+        env.ownerUid = std::atoi(uid);
+    return env;
+}
+
+std::vector<TrustStore*> TMainForm::TrustStores()
+{
+    if (m_trustStores.empty()) {
+        const std::string root = m_options.systemRoot;
+        // The user's own browser database; an elevated copy started for this user leaves it to the
+        // user's process (its HOME is another's).
+        const bool elevatedForAnotherUser = IsElevatedAdmin() && std::getenv("PKEXEC_UID") != nullptr;
+        if (!elevatedForAnotherUser) {
+            TNssTrustStoreConfig nss;
+            nss.databaseFolder = NssTrustStore::DefaultDatabaseFolder();
+            nss.nickname = Branding().productName + " CA";
+            m_trustStores.push_back(std::make_unique<NssTrustStore>(nss));
+        }
+        TSystemTrustStoreConfig system;
+        system.localCertsFolder = root + system.localCertsFolder;
+        system.fileName = LowerAscii(Branding().internalName) + "-ca.crt";
+        if (!root.empty())
+            system.extraArguments = {"--certsconf", root + "/etc/ca-certificates.conf", "--certsdir",
+                                     root + "/usr/share/ca-certificates", "--etccertsdir", root + "/etc/ssl/certs",
+                                     "--hooksdir", root + "/etc/ca-certificates/update.d"};
+        m_trustStores.push_back(std::make_unique<SystemTrustStore>(system));
+        TFirefoxPolicyConfig firefox;
+        for (std::string& folder : firefox.installationFolders)
+            folder = root + folder;
+        firefox.systemPolicyFolder = root + firefox.systemPolicyFolder;
+        m_trustStores.push_back(std::make_unique<FirefoxPolicyStore>(firefox));
+    }
+    std::vector<TrustStore*> stores;
+    for (const auto& store : m_trustStores)
+        stores.push_back(store.get());
+    return stores;
+}
+
+void TMainForm::InstallCertificatesNow()
+{
+    InstallCertificates(CertificateEnvironment(), TrustStores());
+}
+
+std::vector<std::string> TMainForm::ApplyCommandLineSettings()
+{
+    std::vector<std::string> report;
+    for (const std::string_view keyView : TConfigManager::ConfigKeys) {
+        const std::string key(keyView);
+        const std::string value = m_options.commandLine.GetOptionValue(key);
+        if (LowerAscii(value) == "delete") {
+            TConfigManager::DeleteKey(key);
+            report.push_back(key + "<deleted>");
+        } else if (!value.empty()) {
+            TConfigManager::SetString(key, value);
+            // The proxy password never appears in the report.
+            report.push_back(key == "ProxyPass" ? key + "=" : key + "=" + value);
+        }
+    }
+    return report;
+}
+
+void TMainForm::CreateWatchers()
+{
+    // The print-jobs, printers and default-printer watchers are created here once printing and
+    // device support exist; dispatchers get them through m_watchers.
+}
+
+void TMainForm::StartWatchers()
+{
+    // Each watcher starts in its own failure guard; none exists yet.
+}
+
+void TMainForm::HookWatcherEvents()
+{
+    // Printer and default-printer changes will refresh the printer list and rebuild the
+    // print-jobs watcher (TConnectionAcceptor::SwitchPrintJobsWatcher hands it to open pages).
+}
+
+std::optional<int> TMainForm::FormCreate()
+{
+    const TCommandLine& options = m_options.commandLine;
+    Prompter& prompter = *m_options.prompter;
+    const std::string& product = Branding().productName;
+    try {
+        Image1->setPixmap(AboutBackground());
+        TrayIcon1->setIcon(TrayIconImage(tiOffline));
+        setWindowIcon(ApplicationIcon());
+        QApplication::setWindowIcon(ApplicationIcon());
+        QApplication::setApplicationDisplayName(Q(product));
+
+        TConfigManager::Init();
+        logger = std::make_unique<JsonLinesEventLog>(GetDataFolder() + "events.jsonl", ExecutableBaseName());
+
+        if (options.HasOption('v', "version")) {
+            prompter.MessageDialog(product, GetVersionString(), DialogKind::Information, ButtonSet(DialogButton::OK));
+            return 0;
+        }
+        if (options.HasOption('c', "reinstall-certificates")) {
+            InstallCertificatesNow();
+            return 0;
+        }
+        if (options.HasOption('d', "debug"))
+            logger->Open();
+
+        if (!std::filesystem::exists(CertificateEnvironment().vault.path))
+            InstallCertificatesNow();
+
+        const std::vector<std::string> report = ApplyCommandLineSettings();
+        if (!report.empty()) {
+            if (options.HasOption("verbose")) {
+                std::string text = "Configurations updated: \r\n\r\n";
+                for (const std::string& line : report)
+                    text += line + "\r\n";
+                prompter.MessageDialog(product, text, DialogKind::Information, ButtonSet(DialogButton::OK));
+            }
+            return 0;
+        }
+
+        m_port = TConfigManager::GetPort(*logger);
+        InitMenu();
+
+        m_listener = std::make_unique<THTTPSServerListeningThread>(m_port, *m_options.gui);
+        CreateWatchers();
+
+        // Two openings of the vault: the server's store ends up holding the new server certificate
+        // only, the other keeps the CA for session certificates.
+        const TCertificateEnvironment env = CertificateEnvironment();
+        std::unique_ptr<TCertificateStorage> serverStore = OpenCertificateVault(env);
+        CAStorage = OpenCertificateVault(env);
+        TServerCertificateInput input;
+        input.localAddresses = GetLocalIPv4Addresses();
+        input.sanLines = LoadListFile(GetDataFolder() + "san");
+        input.serverCertFile = env.paths.serverCertFile;
+        input.eventLog = logger.get();
+        TCertificateWithKey server = CreateServerCertificate(serverStore->At(0), input, env.Now());
+        X509Ptr caCopy(X509_dup(serverStore->At(0).certificate.get()));
+        serverStore->Replace(0, std::move(server));
+        m_listener->SetCertificate(serverStore->At(0), {caCopy.get()});
+
+        m_acceptor = std::make_unique<TConnectionAcceptor>(TConnectionAcceptor::Context {
+            TDispatcherContext {*logger, *m_options.gui, prompter, m_handlers, CAStorage.get()}, GetDataFolder(),
+            [this] { return m_listener->GetInstancesJSON(); }, [this] { return m_watchers; }});
+        m_listener->SetOnClientConnect([this](const std::string& origin, THTTPSServerThread& connection) {
+            return m_acceptor->OnClientConnect(origin, connection.Path(), connection);
+        });
+        m_listener->SetOnStatus([this](uint8_t status) { OnServerStatus(status); });
+        m_listener->SetRegistrationRequest([caFile = env.paths.caCopyFile](const std::string& url) {
+            THTTPClientOptions clientOptions;
+            clientOptions.proxy = ProxyFromSettings;
+            clientOptions.extraCaFile = caFile;
+            return HTTPClient(clientOptions).Get(url, "", nullptr);
+        });
+        m_listener->Start();
+
+        StartWatchers();
+        HookWatcherEvents();
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        prompter.MessageDialog(product, e.what(), DialogKind::Error, ButtonSet(DialogButton::OK));
+        return 1;
+    }
+}
+
+void TMainForm::OnServerStatus(uint8_t status)
+{
+    m_model.OnServerStatus(status, m_listener ? m_listener->RequestedPort() : m_port,
+                           m_listener ? m_listener->BoundPort() : 0);
+    RenderTray();
+}
+
+void TMainForm::ExitItemClick()
+{
+    m_model.BeginQuit();
+    RenderTray();
+    if (m_listener) {
+        m_listener->Terminate();
+        m_listener->RemoveUploadFiles();
+    }
+    // Open connections, watchers and windows are not waited for.
+    std::fflush(nullptr);
+    ::_exit(200);
+}
+
+void TMainForm::AboutClick()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+void TMainForm::mousePressEvent(QMouseEvent*)
+{
+    hide();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    hide();
+}
+
+} // namespace pb

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "app/CommandLine.h"
+#include "app/ConnectionAcceptor.h"
+#include "app/TrayMenuModel.h"
+#include "core/Certificates.h"
+#include "server/HandlerRegistry.h"
+
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace pb {
+
+class GuiExecutor;
+class JsonLinesEventLog;
+class Prompter;
+class THTTPSServerListeningThread;
+class TrustStore;
+
+/// The tray form: owns the tray icon and its menu, the About window (the form itself, hidden),
+/// the event log, the certificate authority, the listening thread and the watchers, and carries
+/// out the start sequence. GUI thread only.
+class TMainForm : public QWidget {
+public:
+    /// What the start sequence needs from the program entry.
+    struct Options {
+        TCommandLine commandLine;
+        Prompter* prompter = nullptr;
+        GuiExecutor* gui = nullptr;
+        /// When set, the tray state (menu items, icon, hint) is written to this file as JSON at
+        /// every change, for black-box tests of the program.
+        std::string trayStateFile;
+        /// Prefix of every system-wide trust-store path (empty on a real system; a temporary folder
+        /// in tests, so that they never touch the machine's stores).
+        std::string systemRoot;
+    };
+
+    explicit TMainForm(Options options);
+    ~TMainForm() override;
+
+    /// The start sequence. Returns the exit code when the process is to end now (one-shot
+    /// options, a failure), nothing when the program runs on.
+    std::optional<int> FormCreate();
+    /// Writes or deletes the settings given on the command line; one report line per change.
+    std::vector<std::string> ApplyCommandLineSettings();
+    /// Status of the server threads (GUI thread).
+    void OnServerStatus(uint8_t status);
+    /// Quit: the item says it is closing, the server is asked to stop, the process ends with 200.
+    [[noreturn]] void ExitItemClick();
+    void AboutClick();
+
+    const TTrayMenuModel& Model() const { return m_model; }
+    /// The handler table that features fill before connections arrive.
+    THandlerRegistry& Handlers() { return m_handlers; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildForm();
+    void InitMenu();
+    void RenderTray();
+    void InstallCertificatesNow();
+    TCertificateEnvironment CertificateEnvironment() const;
+    std::vector<TrustStore*> TrustStores();
+    void CreateWatchers();
+    void StartWatchers();
+    void HookWatcherEvents();
+
+    Options m_options;
+    TTrayMenuModel m_model;
+    THandlerRegistry m_handlers;
+
+    QLabel* Image1 = nullptr;
+    QLabel* lblAbout = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QSystemTrayIcon* TrayIcon1 = nullptr;
+    std::map<std::string, QAction*> m_actions;
+
+    std::unique_ptr<TCertificateStorage> CAStorage;
+    std::unique_ptr<JsonLinesEventLog> logger;
+    int m_port = 0;
+    std::unique_ptr<THTTPSServerListeningThread> m_listener;
+    std::unique_ptr<TConnectionAcceptor> m_acceptor;
+    std::vector<std::unique_ptr<TrustStore>> m_trustStores;
+    TWatcherRefs m_watchers;
+};
+
+} // namespace pb

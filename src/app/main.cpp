@@ -1,0 +1,91 @@
+// The program entry: brand defaults, the single-instance rule, then the tray form's start sequence
+// and the Qt event loop.
+
+#include "app/CommandLine.h"
+#include "app/MainForm.h"
+#include "app/QtGuiExecutor.h"
+#include "app/QtPrompter.h"
+#include "core/AppUtils.h"
+#include "core/Branding.h"
+#include "core/ScriptedPrompter.h"
+#include "platform/linux/FileRegistry.h"
+#include "platform/linux/FlockSingleInstance.h"
+#include "platform/linux/PkexecElevation.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+using namespace pb;
+
+namespace {
+
+constexpr int kExitAnotherInstance = 200;
+
+std::unique_ptr<Prompter> MakePrompter()
+{
+    if (const char* script = std::getenv(ScriptedPrompter::kScriptVariable); script && *script)
+        return ScriptedPrompter::FromFile(script);
+    return std::make_unique<QtPrompter>();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ApplyBrandingDefaults();
+    const TCommandLine commandLine(argc, argv);
+
+    // An elevated copy started for a user is told where that user's data lives.
+    if (const std::string dataHome = commandLine.GetOptionValue("data-home"); !dataHome.empty())
+        ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+
+    FileRegistry registry;
+    SetRegistry(&registry);
+    PkexecElevation elevation;
+    SetElevation(&elevation);
+
+    FlockSingleInstance instance(std::filesystem::path(GetExecutablePath()).filename().string());
+    const bool reinstall = commandLine.HasOption('c', "reinstall-certificates");
+    if (!reinstall && !instance.TryAcquire()) {
+        if (commandLine.HasOption('q', "quiet")) {
+            QApplication app(argc, argv);
+            const std::unique_ptr<Prompter> prompter = MakePrompter();
+            prompter->MessageDialog(Branding().productName,
+                                    "Another instance of " + Branding().productName + " is already running.",
+                                    DialogKind::Information, ButtonSet(DialogButton::OK));
+        }
+        return kExitAnotherInstance;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(QString::fromStdString(Branding().productName));
+
+    std::unique_ptr<Prompter> prompter;
+    try {
+        prompter = MakePrompter();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    QObject guiContext;
+    QtGuiExecutor gui(&guiContext);
+
+    TMainForm::Options options;
+    options.commandLine = commandLine;
+    options.prompter = prompter.get();
+    options.gui = &gui;
+    if (const char* state = std::getenv("PB_TRAY_STATE_FILE"))
+        options.trayStateFile = state;
+    if (const char* root = std::getenv("PB_SYSTEM_ROOT"))
+        options.systemRoot = root;
+
+    TMainForm form(std::move(options));
+    if (const std::optional<int> exitCode = form.FormCreate())
+        return *exitCode;
+    return QApplication::exec();
+}
