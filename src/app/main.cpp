@@ -13,6 +13,11 @@
 #include "platform/linux/PkexecElevation.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +29,14 @@ using namespace pb;
 namespace {
 
 constexpr int kExitAnotherInstance = 200;
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int)
+{
+    const char byte = 1;
+    (void)::write(g_signalPipe[1], &byte, 1);
+}
 
 std::unique_ptr<Prompter> MakePrompter()
 {
@@ -87,5 +100,17 @@ int main(int argc, char** argv)
     TMainForm form(std::move(options));
     if (const std::optional<int> exitCode = form.FormCreate())
         return *exitCode;
+
+    // The end of the desktop session (SIGTERM) or Ctrl+C quits as the menu's Quit does; the
+    // handler only wakes the GUI thread, which does the work.
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        struct sigaction action {};
+        action.sa_handler = OnTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGINT, &action, nullptr);
+        auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form] { form.ExitItemClick(); });
+    }
     return QApplication::exec();
 }

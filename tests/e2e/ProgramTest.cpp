@@ -1,0 +1,141 @@
+// Black-box tests of the built program: each test runs its own copy in a private sandbox.
+
+#include "ProgramSandbox.h"
+#include "TestWsClient.h"
+#include "core/AppUtils.h"
+#include "core/Branding.h"
+#include "platform/linux/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+using namespace pb;
+using namespace pb::test;
+
+namespace {
+
+constexpr uint8_t kBinary = 0x2;
+
+std::string SettingsFile()
+{
+    ApplyBrandingDefaults();
+    return LowerAscii(Branding().internalName) + ".config";
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    ProgramTest() : sandbox(PB_PROGRAM_PATH) {}
+
+    void SetUp() override
+    {
+        // The port goes into the settings through the program's own command line.
+        const auto result = sandbox.Run({"--Port=" + std::to_string(sandbox.Port())});
+        ASSERT_EQ(result.exitStatus, 0) << result.output;
+    }
+
+    // Connects and upgrades with origin; returns the response head.
+    std::string Open(TestWsClient& client, const std::string& origin, const std::string& path = "/")
+    {
+        if (!client.Connect(sandbox.Port()))
+            return "";
+        return client.Upgrade(path, TestWsClient::OriginLine(origin));
+    }
+
+    ProgramSandbox sandbox;
+};
+
+TEST_F(ProgramTest, SecondInstanceExitsWith200AndShowsNothing)
+{
+    sandbox.Start();
+    ASSERT_TRUE(sandbox.WaitUntilServing());
+    const auto second = sandbox.Run({});
+    EXPECT_EQ(second.exitStatus, 200);
+    const auto versionWhileRunning = sandbox.Run({"-v"});
+    EXPECT_EQ(versionWhileRunning.exitStatus, 200) << "the single-instance rule comes before the version box";
+    EXPECT_TRUE(sandbox.Asked().empty());
+}
+
+TEST_F(ProgramTest, ReinstallWhileAnInstanceRunsInstallsTheCertificates)
+{
+    sandbox.Start();
+    ASSERT_TRUE(sandbox.WaitUntilServing());
+    const std::string nssdb = sandbox.Home() + "/.pki/nssdb";
+    std::filesystem::remove_all(nssdb);
+    const auto result = sandbox.Run({"-c"});
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    const auto listed = RunProcess({"certutil", "-L", "-d", "sql:" + nssdb});
+    EXPECT_NE(listed.output.find("C,,"), std::string::npos) << listed.output;
+}
+
+TEST_F(ProgramTest, PortFromTheCommandLineIsServedAndCanBeDeleted)
+{
+    EXPECT_NE(sandbox.ReadDataFile(SettingsFile()).find("Port=\"" + std::to_string(sandbox.Port()) + "\""),
+              std::string::npos);
+    sandbox.Start();
+    ASSERT_TRUE(sandbox.WaitUntilServing());
+    EXPECT_EQ(sandbox.TrayCaption("srvStatusMenu"), "WebSocket server running on " + std::to_string(sandbox.Port()));
+    sandbox.Signal(SIGTERM);
+    EXPECT_EQ(sandbox.WaitForExit(), 200);
+
+    EXPECT_EQ(sandbox.Run({"--Port=DELETE"}).exitStatus, 0);
+    EXPECT_EQ(sandbox.ReadDataFile(SettingsFile()).find("Port="), std::string::npos);
+}
+
+TEST_F(ProgramTest, VerboseReportNeverShowsTheProxyPassword)
+{
+    const auto result = sandbox.Run({"--ProxyPass=secret", "--ProxyHost=proxy.example", "--verbose"});
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    const auto asked = sandbox.Asked();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0]["text"], "Configurations updated: \r\n\r\nProxyHost=proxy.example\r\nProxyPass=\r\n");
+    EXPECT_EQ(sandbox.ReadDataFile(SettingsFile()).find("secret"), std::string::npos);
+}
+
+TEST_F(ProgramTest, RememberedBlockRefusesTheNextConnectionWithoutAQuestion)
+{
+    sandbox.SetScript({{"sites", Json::array({Json {{"allowed", false}, {"remember", true}}})}});
+    sandbox.Start();
+    ASSERT_TRUE(sandbox.WaitUntilServing());
+    for (int round = 0; round < 2; ++round) {
+        TestWsClient client;
+        ASSERT_NE(Open(client, "https://New.Example.org:8443").find(" 101 "), std::string::npos);
+        const auto frame = client.ReadFrame();
+        ASSERT_TRUE(frame.has_value());
+        EXPECT_EQ(frame->opcode, 0x8);
+        EXPECT_EQ(frame->payload, std::string("\x01\x93", 2));
+    }
+    const auto asked = sandbox.Asked();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0]["what"], "site");
+    EXPECT_EQ(asked[0]["text"], "new.example.org:8443");
+    EXPECT_EQ(sandbox.ReadDataFile("block_list"), "new.example.org:8443\r\n");
+}
+
+TEST_F(ProgramTest, QuitEndsWith200AndLeavesNoUploadFile)
+{
+    sandbox.Start();
+    ASSERT_TRUE(sandbox.WaitUntilServing());
+    sandbox.WriteDataFile("allow_list", "page.example\r\n");
+    TestWsClient client;
+    ASSERT_NE(Open(client, "https://page.example").find(" 101 "), std::string::npos);
+    const auto greeting = client.ReadText();
+    ASSERT_TRUE(greeting.has_value());
+    EXPECT_NE(greeting->find("\"connection\":\"CONNECTED\""), std::string::npos);
+    // Half a binary message: the upload file holds its first part.
+    ASSERT_TRUE(client.SendFrame(kBinary, std::string(4096, 'x'), false));
+    bool sawUpload = false;
+    for (int i = 0; i < 200 && !sawUpload; ++i) {
+        for (const auto& entry : std::filesystem::directory_iterator(sandbox.TempFolder()))
+            sawUpload = sawUpload || entry.path().filename().string().rfind("tmp", 0) == 0;
+        usleep(10000);
+    }
+    EXPECT_TRUE(sawUpload);
+    sandbox.Signal(SIGTERM);
+    EXPECT_EQ(sandbox.WaitForExit(), 200);
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox.TempFolder()))
+        EXPECT_NE(entry.path().filename().string().rfind("tmp", 0), 0u) << entry.path();
+}
+
+} // namespace

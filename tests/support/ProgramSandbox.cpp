@@ -1,0 +1,273 @@
+#include "ProgramSandbox.h"
+
+#include "core/AppUtils.h"
+#include "core/Branding.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace pb::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The current environment with entries replaced or added by overrides.
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& overrides)
+{
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& o : overrides)
+            replaced = replaced || o.compare(0, name.size() + 1, name + "=") == 0;
+        if (!replaced)
+            out.push_back(entry);
+    }
+    out.insert(out.end(), overrides.begin(), overrides.end());
+    return out;
+}
+
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const std::string& outputFile)
+{
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argvPtrs, envPtrs;
+    for (auto& a : argv)
+        argvPtrs.push_back(a.data());
+    argvPtrs.push_back(nullptr);
+    std::vector<std::string> envCopy = env;
+    for (auto& e : envCopy)
+        envPtrs.push_back(e.data());
+    envPtrs.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argvPtrs.data(), envPtrs.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        throw std::runtime_error("cannot start " + program);
+    return pid;
+}
+
+// Waits for pid up to timeout; its exit status, or -1 (and the child killed) on time-out.
+int WaitFor(pid_t pid, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
+} // namespace
+
+int ProgramSandbox::FreePort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(s);
+    return ntohs(addr.sin_port);
+}
+
+ProgramSandbox::ProgramSandbox(const std::string& programPath)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pbsandbox.XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_root = pattern;
+    m_home = m_root + "/home";
+    m_data = m_home + "/.local/share";
+    m_runtime = m_root + "/run";
+    m_tmp = m_root + "/tmp";
+    m_system = m_root + "/system";
+    m_script = m_root + "/prompter.json";
+    m_tray = m_root + "/tray.json";
+    for (const std::string& folder : {m_home, m_data, m_runtime, m_tmp, m_root + "/bin", m_system + "/etc/ssl/certs",
+                                      m_system + "/usr/share/ca-certificates", m_system + "/etc/ca-certificates/update.d",
+                                      m_system + "/usr/local/share/ca-certificates"})
+        fs::create_directories(folder);
+    fs::permissions(m_runtime, fs::perms::owner_all, fs::perm_options::replace);
+    std::ofstream(m_system + "/etc/ca-certificates.conf").flush();
+    m_program = m_root + "/bin/" + fs::path(programPath).filename().string();
+    fs::copy_file(programPath, m_program);
+    m_port = FreePort();
+    SetScript(Json::object());
+}
+
+ProgramSandbox::~ProgramSandbox()
+{
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+    }
+    std::error_code ignored;
+    fs::remove_all(m_root, ignored);
+}
+
+std::vector<std::string> ProgramSandbox::Environment() const
+{
+    return {"HOME=" + m_home,
+            "XDG_DATA_HOME=" + m_data,
+            "XDG_RUNTIME_DIR=" + m_runtime,
+            "XDG_CONFIG_HOME=" + m_home + "/.config",
+            "TMPDIR=" + m_tmp,
+            "QT_QPA_PLATFORM=offscreen",
+            "PB_PROMPTER_SCRIPT=" + m_script,
+            "PB_TRAY_STATE_FILE=" + m_tray,
+            "PB_SYSTEM_ROOT=" + m_system,
+            "DISPLAY=",
+            "WAYLAND_DISPLAY="};
+}
+
+ProgramSandbox::Result ProgramSandbox::Run(const std::vector<std::string>& args, std::chrono::milliseconds timeout)
+{
+    const std::string output = m_root + "/run-output.txt";
+    std::error_code ignored;
+    fs::remove(output, ignored);
+    const pid_t pid = Spawn(m_program, args, MergedEnvironment(Environment()), output);
+    Result result;
+    result.exitStatus = WaitFor(pid, timeout);
+    result.output = ReadFile(output);
+    return result;
+}
+
+void ProgramSandbox::Start(const std::vector<std::string>& args)
+{
+    if (m_pid > 0)
+        throw std::logic_error("the program already runs");
+    std::error_code ignored;
+    fs::remove(m_tray, ignored);
+    m_pid = Spawn(m_program, args, MergedEnvironment(Environment()), m_root + "/program-output.txt");
+}
+
+bool ProgramSandbox::WaitUntilServing(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (TrayCaption("srvStatusMenu").rfind("WebSocket server running on ", 0) == 0)
+            return true;
+        int status = 0;
+        if (m_pid > 0 && ::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void ProgramSandbox::Signal(int signal)
+{
+    if (m_pid > 0)
+        ::kill(m_pid, signal);
+}
+
+int ProgramSandbox::WaitForExit(std::chrono::milliseconds timeout)
+{
+    if (m_pid <= 0)
+        return -1;
+    const int status = WaitFor(m_pid, timeout);
+    m_pid = -1;
+    return status;
+}
+
+void ProgramSandbox::SetScript(const Json& script)
+{
+    Json full = script;
+    full["record"] = m_root + "/asked.jsonl";
+    std::ofstream(m_script) << DumpJson(full);
+}
+
+std::vector<Json> ProgramSandbox::Asked() const
+{
+    std::vector<Json> out;
+    std::ifstream in(m_root + "/asked.jsonl");
+    for (std::string line; std::getline(in, line);)
+        out.push_back(ParseJson(line));
+    return out;
+}
+
+Json ProgramSandbox::TrayState() const
+{
+    try {
+        return ParseJson(ReadFile(m_tray));
+    } catch (const std::exception&) {
+        return Json::object();
+    }
+}
+
+std::string ProgramSandbox::TrayCaption(const std::string& item) const
+{
+    const Json state = TrayState();
+    for (const auto& i : state.value("items", Json::array()))
+        if (i.value("name", "") == item)
+            return i.value("caption", "");
+    return "";
+}
+
+std::string ProgramSandbox::DataFolder() const
+{
+    // The program under test carries this build's brand with its development defaults.
+    ApplyBrandingDefaults();
+    return m_data + GetDataSubFolder();
+}
+
+std::string ProgramSandbox::ReadDataFile(const std::string& name) const
+{
+    return ReadFile(DataFolder() + name);
+}
+
+void ProgramSandbox::WriteDataFile(const std::string& name, const std::string& content) const
+{
+    std::ofstream(DataFolder() + name) << content;
+}
+
+std::string ProgramSandbox::CaFile() const
+{
+    for (const auto& entry : fs::directory_iterator(DataFolder() + "ca"))
+        return entry.path().string();
+    return "";
+}
+
+} // namespace pb::test
