@@ -10,6 +10,7 @@
 #include "core/HTTPClient.h"
 #include "core/Prompter.h"
 #include "core/SiteLists.h"
+#include "devices/MiscHandler.h"
 #include "platform/linux/FirefoxPolicyStore.h"
 #include "platform/linux/JsonLinesEventLog.h"
 #include "platform/linux/NssTrustStore.h"
@@ -62,6 +63,7 @@ TMainForm::TMainForm(Options options)
       m_options(std::move(options))
 {
     BuildForm();
+    TMiscHandler::Register(m_handlers);
     m_port = Branding().port;
     setWindowTitle(Q(Branding().productName));
     m_model.SetProduct(Branding().productName, GetShortVersionString());
