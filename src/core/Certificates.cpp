@@ -1,13 +1,14 @@
 #include "core/Certificates.h"
 
-#include "core/AtomicFile.h"
 #include "core/Branding.h"
+#include "core/FileUtils.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -16,6 +17,7 @@
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 #include <stdexcept>
+#include <system_error>
 #include <unistd.h>
 
 namespace pb {
@@ -344,6 +346,26 @@ void Warn(EventLog* log, const std::string& message)
         log->Write(EventType::Warning, message);
 }
 
+/// MakeFolders without the error: a folder that cannot be made shows up at the first write into
+/// it, with the text that write reports.
+void MakeFoldersIfPossible(const std::string& folder, unsigned mode)
+{
+    try {
+        MakeFolders(folder, mode);
+    } catch (const std::system_error&) {
+    }
+}
+
+/// The whole file, or nothing when it is missing or cannot be read.
+std::optional<std::string> ReadFileIfPossible(const std::string& path)
+{
+    try {
+        return ReadWholeFile(path);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
 void GiveToOwner(const TCertificateEnvironment& env, const std::string& path)
 {
     if (env.ownerUid >= 0 && ::geteuid() == 0)
@@ -418,9 +440,8 @@ std::unique_ptr<TCertificateStorage> OpenVault(const TCertificateEnvironment& en
         }
     }
 
-    X509* ca = storage->At(0).certificate.get();
-    if (ForceFolders(FolderOf(env.paths.caCopyFile), 0700))
-        WriteCaCopyIgnoringErrors(env, ca);
+    // Writing the copy makes its folder; a folder that cannot be made skips the copy.
+    WriteCaCopyIgnoringErrors(env, storage->At(0).certificate.get());
 
     if (vault.isDefault && manage && EndsSoon(*storage, env.Now()))
         return RenewVault(env, std::move(storage));
@@ -536,8 +557,8 @@ void CreateCertificateVault(const TCertificateEnvironment& env)
         env.runElevated();
         return;
     }
-    ForceFolders(FolderOf(path), 0755);
-    ForceFolders(FolderOf(env.paths.caCopyFile), 0700);
+    MakeFoldersIfPossible(FolderOf(path), 0755);
+    MakeFoldersIfPossible(FolderOf(env.paths.caCopyFile), 0700);
     // Checked before the slow key generation.
     if (!env.CanWriteFolderOf(path))
         throw std::runtime_error(kVaultWriteFailedText);
@@ -640,26 +661,26 @@ X509Ptr CertificateFromPem(const std::string& pem)
 
 X509Ptr ReadCertificateFile(const std::string& path)
 {
-    std::string pem;
-    if (!ReadFileBytes(path, pem))
+    const std::optional<std::string> pem = ReadFileIfPossible(path);
+    if (!pem)
         return nullptr;
-    return CertificateFromPem(pem);
+    return CertificateFromPem(*pem);
 }
 
 void WriteCertificateFile(X509* cert, const std::string& path)
 {
     const std::string pem = CertificateToPem(cert);
-    if (!ForceFolders(FolderOf(path), 0700))
-        throw std::runtime_error("Cannot create the folder of \"" + path + "\"");
+    MakePrivateFolders(FolderOf(path));
     WriteFileAtomically(path, pem, 0644);
 }
 
 std::unique_ptr<TCertificateStorage> LoadVaultFile(const std::string& path, const std::string& password)
 {
     LoadProviders();
-    std::string bytes;
-    if (!ReadFileBytes(path, bytes))
+    const std::optional<std::string> content = ReadFileIfPossible(path);
+    if (!content)
         throw std::runtime_error("Cannot read \"" + path + "\"");
+    const std::string& bytes = *content;
     BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
     PKCS12* p12 = bio ? d2i_PKCS12_bio(bio.get(), nullptr) : nullptr;
     if (!p12)

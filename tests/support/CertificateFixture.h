@@ -3,9 +3,9 @@
 // Shared pieces of the certificate tests: a temporary folder, one CA per test process (its
 // 4096-bit key is the slow part), and the openssl tool as an independent judge.
 
-#include "core/AtomicFile.h"
 #include "core/Branding.h"
 #include "core/Certificates.h"
+#include "core/FileUtils.h"
 #include "platform/linux/Process.h"
 
 #include <openssl/pem.h>
@@ -108,9 +108,7 @@ inline TProcessResult Openssl(std::vector<std::string> args, std::vector<std::st
 
 inline std::string ReadText(const std::string& path)
 {
-    std::string bytes;
-    ReadFileBytes(path, bytes);
-    return bytes;
+    return ReadWholeFile(path).value_or("");
 }
 
 } // namespace pb::test
