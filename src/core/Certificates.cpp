@@ -215,6 +215,15 @@ void AddCaExtensions(X509* cert)
     ASN1_BIT_STRING_free(usage);
 }
 
+/// The four bytes of a dotted-quad IPv4 address. Stricter than IsIPv4Address of AppUtils on
+/// purpose: no blanks and no leading zeros ("010" might be meant as octal), so a "san" line is
+/// taken as an address only when its bytes are beyond doubt, and every address that passes here
+/// can be encoded into the certificate.
+bool ParseIPv4(const std::string& text, unsigned char (&address)[4])
+{
+    return inet_pton(AF_INET, text.c_str(), address) == 1;
+}
+
 void AddServerExtensions(X509* cert, const std::vector<TAltName>& names)
 {
     EXTENDED_KEY_USAGE* eku = sk_ASN1_OBJECT_new_null();
@@ -247,7 +256,7 @@ void AddServerExtensions(X509* cert, const std::vector<TAltName>& names)
         } else if (ok) {
             unsigned char address[4];
             ASN1_OCTET_STRING* bytes = ASN1_OCTET_STRING_new();
-            ok = bytes && inet_pton(AF_INET, n.value.c_str(), address) == 1 &&
+            ok = bytes && ParseIPv4(n.value, address) &&
                  ASN1_OCTET_STRING_set(bytes, address, sizeof address) == 1;
             if (ok)
                 GENERAL_NAME_set0_value(gen, GEN_IPADD, bytes);
@@ -296,7 +305,7 @@ void Sign(X509* cert, EVP_PKEY* key)
 bool IsIPv4(const std::string& text)
 {
     unsigned char address[4];
-    return inet_pton(AF_INET, text.c_str(), address) == 1;
+    return ParseIPv4(text, address);
 }
 
 /// A DNS host name: dot-separated labels of letters, digits and inner hyphens, 1 to 63
