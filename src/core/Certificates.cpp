@@ -167,8 +167,11 @@ void SetSessionSerial(X509* cert)
     SetSerial(cert, bn);
 }
 
-void AddExtension(X509* cert, int nid, void* value, bool critical)
+/// Adds value as the extension nid, then frees it with freeValue whether that worked or not.
+template <class T, class Free>
+void AddExtension(X509* cert, int nid, T* value, bool critical, Free freeValue)
 {
+    const std::unique_ptr<T, Free> owned(value, freeValue);
     if (X509_add1_ext_i2d(cert, nid, value, critical ? 1 : 0, X509V3_ADD_REPLACE) != 1)
         Fail("Cannot add a certificate extension");
 }
@@ -195,24 +198,12 @@ void AddCaExtensions(X509* cert)
     bc->ca = 0xFF;
     bc->pathlen = ASN1_INTEGER_new();
     ASN1_INTEGER_set(bc->pathlen, 1);
-    try {
-        AddExtension(cert, NID_basic_constraints, bc, true);
-    } catch (...) {
-        BASIC_CONSTRAINTS_free(bc);
-        throw;
-    }
-    BASIC_CONSTRAINTS_free(bc);
+    AddExtension(cert, NID_basic_constraints, bc, true, BASIC_CONSTRAINTS_free);
 
     ASN1_BIT_STRING* usage = ASN1_BIT_STRING_new();
     ASN1_BIT_STRING_set_bit(usage, 5, 1);  // keyCertSign
     ASN1_BIT_STRING_set_bit(usage, 6, 1);  // cRLSign
-    try {
-        AddExtension(cert, NID_key_usage, usage, false);
-    } catch (...) {
-        ASN1_BIT_STRING_free(usage);
-        throw;
-    }
-    ASN1_BIT_STRING_free(usage);
+    AddExtension(cert, NID_key_usage, usage, false, ASN1_BIT_STRING_free);
 }
 
 /// The four bytes of a dotted-quad IPv4 address. Stricter than IsIPv4Address of AppUtils on
@@ -229,13 +220,8 @@ void AddServerExtensions(X509* cert, const std::vector<TAltName>& names)
     EXTENDED_KEY_USAGE* eku = sk_ASN1_OBJECT_new_null();
     sk_ASN1_OBJECT_push(eku, OBJ_nid2obj(NID_server_auth));
     sk_ASN1_OBJECT_push(eku, OBJ_nid2obj(NID_client_auth));
-    try {
-        AddExtension(cert, NID_ext_key_usage, eku, true);
-    } catch (...) {
-        sk_ASN1_OBJECT_pop_free(eku, ASN1_OBJECT_free);
-        throw;
-    }
-    sk_ASN1_OBJECT_pop_free(eku, ASN1_OBJECT_free);
+    AddExtension(cert, NID_ext_key_usage, eku, true,
+                 [](EXTENDED_KEY_USAGE* p) { sk_ASN1_OBJECT_pop_free(p, ASN1_OBJECT_free); });
 
     // Each name becomes its own GENERAL_NAME, so no text of the "san" list is ever parsed as
     // OpenSSL configuration.
