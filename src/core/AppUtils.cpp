@@ -445,12 +445,22 @@ std::vector<std::string> GetLocalIPv4Addresses()
 
 bool IsVarnelProduct()
 {
-    return Branding().productName.starts_with("Varnel");
+    return IsVarnelProduct(Branding().productName);
 }
 
 bool IsPelarionProduct()
 {
-    return Branding().productName.starts_with("Pelarion");
+    return IsPelarionProduct(Branding().productName);
+}
+
+bool IsVarnelProduct(std::string_view productName)
+{
+    return productName.starts_with("Varnel");
+}
+
+bool IsPelarionProduct(std::string_view productName)
+{
+    return productName.starts_with("Pelarion");
 }
 
 bool IsElevatedAdmin()

@@ -91,6 +91,8 @@ std::string GetCurrentUserName();
 std::vector<std::string> GetLocalIPv4Addresses();
 bool IsVarnelProduct();                              ///< product name begins with "Varnel"
 bool IsPelarionProduct();                            ///< product name begins with "Pelarion"
+bool IsVarnelProduct(std::string_view productName);   ///< productName begins with "Varnel"
+bool IsPelarionProduct(std::string_view productName); ///< productName begins with "Pelarion"
 /// Whether this process has administrator rights, asked of the process's elevation layer (see
 /// SetElevation); without one, whether the effective user is root.
 bool IsElevatedAdmin();

@@ -44,7 +44,7 @@ TVaultLocation ResolveVaultLocation(const std::string& settingPath, const std::s
                                     const std::string& installationFolder, const std::string& productName,
                                     const std::string& defaultPassword)
 {
-    const bool fixedVault = productName.starts_with("Pelarion") || productName.starts_with("Varnel");
+    const bool fixedVault = IsPelarionProduct(productName) || IsVarnelProduct(productName);
     const std::string defaultPath = installationFolder + "vault.db";
     TVaultLocation out;
     out.path = !fixedVault && !settingPath.empty() ? settingPath : defaultPath;

@@ -1,13 +1,14 @@
 #include "core/Certificates.h"
 
-#include "core/AtomicFile.h"
 #include "core/Branding.h"
+#include "core/FileUtils.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -16,6 +17,7 @@
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 #include <stdexcept>
+#include <system_error>
 #include <unistd.h>
 
 namespace pb {
@@ -165,8 +167,11 @@ void SetSessionSerial(X509* cert)
     SetSerial(cert, bn);
 }
 
-void AddExtension(X509* cert, int nid, void* value, bool critical)
+/// Adds value as the extension nid, then frees it with freeValue whether that worked or not.
+template <class T, class Free>
+void AddExtension(X509* cert, int nid, T* value, bool critical, Free freeValue)
 {
+    const std::unique_ptr<T, Free> owned(value, freeValue);
     if (X509_add1_ext_i2d(cert, nid, value, critical ? 1 : 0, X509V3_ADD_REPLACE) != 1)
         Fail("Cannot add a certificate extension");
 }
@@ -193,24 +198,21 @@ void AddCaExtensions(X509* cert)
     bc->ca = 0xFF;
     bc->pathlen = ASN1_INTEGER_new();
     ASN1_INTEGER_set(bc->pathlen, 1);
-    try {
-        AddExtension(cert, NID_basic_constraints, bc, true);
-    } catch (...) {
-        BASIC_CONSTRAINTS_free(bc);
-        throw;
-    }
-    BASIC_CONSTRAINTS_free(bc);
+    AddExtension(cert, NID_basic_constraints, bc, true, BASIC_CONSTRAINTS_free);
 
     ASN1_BIT_STRING* usage = ASN1_BIT_STRING_new();
     ASN1_BIT_STRING_set_bit(usage, 5, 1);  // keyCertSign
     ASN1_BIT_STRING_set_bit(usage, 6, 1);  // cRLSign
-    try {
-        AddExtension(cert, NID_key_usage, usage, false);
-    } catch (...) {
-        ASN1_BIT_STRING_free(usage);
-        throw;
-    }
-    ASN1_BIT_STRING_free(usage);
+    AddExtension(cert, NID_key_usage, usage, false, ASN1_BIT_STRING_free);
+}
+
+/// The four bytes of a dotted-quad IPv4 address. Stricter than IsIPv4Address of AppUtils on
+/// purpose: no blanks and no leading zeros ("010" might be meant as octal), so a "san" line is
+/// taken as an address only when its bytes are beyond doubt, and every address that passes here
+/// can be encoded into the certificate.
+bool ParseIPv4(const std::string& text, unsigned char (&address)[4])
+{
+    return inet_pton(AF_INET, text.c_str(), address) == 1;
 }
 
 void AddServerExtensions(X509* cert, const std::vector<TAltName>& names)
@@ -218,13 +220,8 @@ void AddServerExtensions(X509* cert, const std::vector<TAltName>& names)
     EXTENDED_KEY_USAGE* eku = sk_ASN1_OBJECT_new_null();
     sk_ASN1_OBJECT_push(eku, OBJ_nid2obj(NID_server_auth));
     sk_ASN1_OBJECT_push(eku, OBJ_nid2obj(NID_client_auth));
-    try {
-        AddExtension(cert, NID_ext_key_usage, eku, true);
-    } catch (...) {
-        sk_ASN1_OBJECT_pop_free(eku, ASN1_OBJECT_free);
-        throw;
-    }
-    sk_ASN1_OBJECT_pop_free(eku, ASN1_OBJECT_free);
+    AddExtension(cert, NID_ext_key_usage, eku, true,
+                 [](EXTENDED_KEY_USAGE* p) { sk_ASN1_OBJECT_pop_free(p, ASN1_OBJECT_free); });
 
     // Each name becomes its own GENERAL_NAME, so no text of the "san" list is ever parsed as
     // OpenSSL configuration.
@@ -245,7 +242,7 @@ void AddServerExtensions(X509* cert, const std::vector<TAltName>& names)
         } else if (ok) {
             unsigned char address[4];
             ASN1_OCTET_STRING* bytes = ASN1_OCTET_STRING_new();
-            ok = bytes && inet_pton(AF_INET, n.value.c_str(), address) == 1 &&
+            ok = bytes && ParseIPv4(n.value, address) &&
                  ASN1_OCTET_STRING_set(bytes, address, sizeof address) == 1;
             if (ok)
                 GENERAL_NAME_set0_value(gen, GEN_IPADD, bytes);
@@ -294,7 +291,7 @@ void Sign(X509* cert, EVP_PKEY* key)
 bool IsIPv4(const std::string& text)
 {
     unsigned char address[4];
-    return inet_pton(AF_INET, text.c_str(), address) == 1;
+    return ParseIPv4(text, address);
 }
 
 /// A DNS host name: dot-separated labels of letters, digits and inner hyphens, 1 to 63
@@ -342,6 +339,26 @@ void Warn(EventLog* log, const std::string& message)
 {
     if (log)
         log->Write(EventType::Warning, message);
+}
+
+/// MakeFolders without the error: a folder that cannot be made shows up at the first write into
+/// it, with the text that write reports.
+void MakeFoldersIfPossible(const std::string& folder, unsigned mode)
+{
+    try {
+        MakeFolders(folder, mode);
+    } catch (const std::system_error&) {
+    }
+}
+
+/// The whole file, or nothing when it is missing or cannot be read.
+std::optional<std::string> ReadFileIfPossible(const std::string& path)
+{
+    try {
+        return ReadWholeFile(path);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
 }
 
 void GiveToOwner(const TCertificateEnvironment& env, const std::string& path)
@@ -418,9 +435,8 @@ std::unique_ptr<TCertificateStorage> OpenVault(const TCertificateEnvironment& en
         }
     }
 
-    X509* ca = storage->At(0).certificate.get();
-    if (ForceFolders(FolderOf(env.paths.caCopyFile), 0700))
-        WriteCaCopyIgnoringErrors(env, ca);
+    // Writing the copy makes its folder; a folder that cannot be made skips the copy.
+    WriteCaCopyIgnoringErrors(env, storage->At(0).certificate.get());
 
     if (vault.isDefault && manage && EndsSoon(*storage, env.Now()))
         return RenewVault(env, std::move(storage));
@@ -536,8 +552,8 @@ void CreateCertificateVault(const TCertificateEnvironment& env)
         env.runElevated();
         return;
     }
-    ForceFolders(FolderOf(path), 0755);
-    ForceFolders(FolderOf(env.paths.caCopyFile), 0700);
+    MakeFoldersIfPossible(FolderOf(path), 0755);
+    MakeFoldersIfPossible(FolderOf(env.paths.caCopyFile), 0700);
     // Checked before the slow key generation.
     if (!env.CanWriteFolderOf(path))
         throw std::runtime_error(kVaultWriteFailedText);
@@ -640,26 +656,26 @@ X509Ptr CertificateFromPem(const std::string& pem)
 
 X509Ptr ReadCertificateFile(const std::string& path)
 {
-    std::string pem;
-    if (!ReadFileBytes(path, pem))
+    const std::optional<std::string> pem = ReadFileIfPossible(path);
+    if (!pem)
         return nullptr;
-    return CertificateFromPem(pem);
+    return CertificateFromPem(*pem);
 }
 
 void WriteCertificateFile(X509* cert, const std::string& path)
 {
     const std::string pem = CertificateToPem(cert);
-    if (!ForceFolders(FolderOf(path), 0700))
-        throw std::runtime_error("Cannot create the folder of \"" + path + "\"");
+    MakePrivateFolders(FolderOf(path));
     WriteFileAtomically(path, pem, 0644);
 }
 
 std::unique_ptr<TCertificateStorage> LoadVaultFile(const std::string& path, const std::string& password)
 {
     LoadProviders();
-    std::string bytes;
-    if (!ReadFileBytes(path, bytes))
+    const std::optional<std::string> content = ReadFileIfPossible(path);
+    if (!content)
         throw std::runtime_error("Cannot read \"" + path + "\"");
+    const std::string& bytes = *content;
     BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
     PKCS12* p12 = bio ? d2i_PKCS12_bio(bio.get(), nullptr) : nullptr;
     if (!p12)

@@ -296,6 +296,20 @@ void Change(Apply apply)
     WriteFileAtomically(s.file, SerialiseDocument(s.doc));
 }
 
+/// The value stored for key turned into T by read (given the state and the stored text), under
+/// the settings lock; def when the key is not set.
+template <class T, class Read>
+T ReadValue(const std::string& key, T def, Read read)
+{
+    TSettingsState& s = State();
+    std::lock_guard guard(s.lock);
+    RequireInitialised(s);
+    const pugi::xml_attribute attr = s.doc.document_element().attribute(key.c_str());
+    if (!attr)
+        return def;
+    return read(s, attr.value());
+}
+
 std::optional<int> ParseDecimal(std::string_view text)
 {
     int value = 0;
@@ -352,42 +366,26 @@ std::string TConfigManager::GetConfigFilePath()
 
 std::string TConfigManager::GetString(const std::string& key, const std::string& def)
 {
-    TSettingsState& s = State();
-    std::lock_guard guard(s.lock);
-    RequireInitialised(s);
-    const pugi::xml_attribute attr = s.doc.document_element().attribute(key.c_str());
-    if (!attr)
-        return def;
-    if (IsPasswordKey(key))
-        return Unseal(s, key, attr.value());
-    return attr.value();
+    return ReadValue(key, def, [&key](TSettingsState& s, const char* stored) {
+        return IsPasswordKey(key) ? Unseal(s, key, stored) : std::string(stored);
+    });
 }
 
 int TConfigManager::GetInt(const std::string& key, int def)
 {
-    TSettingsState& s = State();
-    std::lock_guard guard(s.lock);
-    RequireInitialised(s);
-    const pugi::xml_attribute attr = s.doc.document_element().attribute(key.c_str());
-    if (!attr)
-        return def;
-    return ParseDecimal(attr.value()).value_or(def);
+    return ReadValue(key, def, [def](TSettingsState&, const char* stored) { return ParseDecimal(stored).value_or(def); });
 }
 
 bool TConfigManager::GetBool(const std::string& key, bool def)
 {
-    TSettingsState& s = State();
-    std::lock_guard guard(s.lock);
-    RequireInitialised(s);
-    const pugi::xml_attribute attr = s.doc.document_element().attribute(key.c_str());
-    if (!attr)
+    return ReadValue(key, def, [def](TSettingsState&, const char* stored) {
+        const std::string text = LowerAscii(stored);
+        if (text == "true")
+            return true;
+        if (text == "false")
+            return false;
         return def;
-    const std::string text = LowerAscii(attr.value());
-    if (text == "true")
-        return true;
-    if (text == "false")
-        return false;
-    return def;
+    });
 }
 
 void TConfigManager::SetString(const std::string& key, const std::string& value)

@@ -16,16 +16,6 @@ namespace {
     throw std::system_error(error, std::generic_category(), what);
 }
 
-std::string ParentOf(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
 /// Closes a descriptor on every path out of a scope.
 struct FdCloser {
     int fd;
@@ -65,6 +55,35 @@ std::string JoinPath(std::string_view folder, std::string_view name)
     return out;
 }
 
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool CanWriteFolderOf(const std::string& path)
+{
+    std::string folder = FolderOf(path);
+    for (;;) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0)
+            return S_ISDIR(st.st_mode) && ::access(folder.c_str(), W_OK | X_OK) == 0;
+        if (folder == "/" || folder == ".")
+            return false;
+        folder = FolderOf(folder);
+    }
+}
+
 void AdoptFolderOwner(int fd, const std::string& folder)
 {
     if (::geteuid() != 0)
@@ -77,7 +96,7 @@ void AdoptFolderOwner(int fd, const std::string& folder)
         (void)::fchown(fd, folderStat.st_uid, folderStat.st_gid);
 }
 
-void MakePrivateFolders(const std::string& folder)
+void MakeFolders(const std::string& folder, unsigned mode)
 {
     if (folder.empty())
         return;
@@ -90,12 +109,12 @@ void MakePrivateFolders(const std::string& folder)
         if (pos == path.size() || path[pos] == '/')
             levels.push_back(path.substr(0, pos));
     for (const std::string& level : levels) {
-        if (::mkdir(level.c_str(), 0700) == 0) {
+        if (::mkdir(level.c_str(), static_cast<mode_t>(mode)) == 0) {
             // The mode is exact whatever the umask is.
-            (void)::chmod(level.c_str(), 0700);
+            (void)::chmod(level.c_str(), static_cast<mode_t>(mode));
             const int fd = ::open(level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (fd >= 0) {
-                AdoptFolderOwner(fd, ParentOf(level));
+                AdoptFolderOwner(fd, FolderOf(level));
                 ::close(fd);
             }
             continue;
@@ -106,6 +125,11 @@ void MakePrivateFolders(const std::string& folder)
             continue;
         ThrowErrno(error == EEXIST ? ENOTDIR : error, "Cannot create the folder " + level);
     }
+}
+
+void MakePrivateFolders(const std::string& folder)
+{
+    MakeFolders(folder, 0700);
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path)
@@ -135,7 +159,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path)
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned mode)
 {
-    const std::string folder = ParentOf(path);
+    const std::string folder = FolderOf(path);
     const size_t slash = path.find_last_of('/');
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string temp = JoinPath(folder, "." + base + ".XXXXXX");
@@ -178,7 +202,7 @@ bool CreateEmptyFileIfMissing(const std::string& path)
     if (fd < 0)
         return errno == EEXIST;
     (void)::fchmod(fd, 0600);
-    AdoptFolderOwner(fd, ParentOf(path));
+    AdoptFolderOwner(fd, FolderOf(path));
     ::close(fd);
     return true;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// File-system steps shared by the settings file and the site lists: private folders, whole-file
-// reads and crash-safe whole-file replacement. Every routine is reentrant and keeps no state.
+// File-system steps shared by the settings, the site lists, the certificate vault and the trust
+// stores: folders, whole-file reads and crash-safe whole-file replacement. Every routine is
+// reentrant and keeps no state.
 //
 // Errors are std::system_error carrying the errno and a text that names the path (never the
 // content).
@@ -15,10 +16,24 @@ namespace pb {
 /// folder joined with name by exactly one "/".
 std::string JoinPath(std::string_view folder, std::string_view name);
 
-/// Makes folder and every missing level above it with mode 0700; levels that exist keep their
-/// modes. A process running as root gives each new level the owner of the level above it, so an
-/// elevated run that works in a user's folder leaves nothing behind that the user cannot open.
-/// Throws std::system_error when a level cannot be made.
+/// The folder part of path ("." when it has none, "/" for an entry of the root), without a
+/// trailing "/".
+std::string FolderOf(const std::string& path);
+
+/// Whether path names an existing regular file (links followed).
+bool FileExists(const std::string& path);
+
+/// Whether this process may create or replace entries in the folder of path, or in its nearest
+/// existing ancestor when that folder does not exist yet.
+bool CanWriteFolderOf(const std::string& path);
+
+/// Makes folder and every missing level above it with exactly mode (whatever the umask is);
+/// levels that exist keep their modes. A process running as root gives each new level the owner
+/// of the level above it, so an elevated run that works in a user's folder leaves nothing behind
+/// that the user cannot open. Throws std::system_error when a level cannot be made.
+void MakeFolders(const std::string& folder, unsigned mode);
+
+/// MakeFolders with mode 0700.
 void MakePrivateFolders(const std::string& folder);
 
 /// The whole content of path; nothing when the file does not exist. Throws std::system_error on

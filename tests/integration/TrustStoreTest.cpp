@@ -105,7 +105,7 @@ protected:
     void SetUp() override
     {
         for (const char* f : {"share", "local", "etc", "hooks", "tmp"})
-            ASSERT_TRUE(ForceFolders(m_dir / f));
+            ASSERT_NO_THROW(MakeFolders(m_dir / f, 0755));
         WriteFileAtomically(m_dir / "ca-certificates.conf", "", 0644);
         m_config.localCertsFolder = m_dir / "local";
         m_config.fileName = "testbridge-ca.crt";

@@ -3,47 +3,19 @@
 // Shared pieces of the certificate tests: a temporary folder, one CA per test process (its
 // 4096-bit key is the slow part), and the openssl tool as an independent judge.
 
-#include "core/AtomicFile.h"
+#include "TempFolder.h"
 #include "core/Branding.h"
 #include "core/Certificates.h"
+#include "core/FileUtils.h"
 #include "platform/linux/Process.h"
 
 #include <openssl/pem.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace pb::test {
-
-/// A fresh 0700 folder under $TMPDIR (or /tmp), removed with everything in it.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/pbcert.XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& Path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
 
 /// The brand the certificate tests expect.
 inline void UseTestBranding()
@@ -108,9 +80,7 @@ inline TProcessResult Openssl(std::vector<std::string> args, std::vector<std::st
 
 inline std::string ReadText(const std::string& path)
 {
-    std::string bytes;
-    ReadFileBytes(path, bytes);
-    return bytes;
+    return ReadWholeFile(path).value_or("");
 }
 
 } // namespace pb::test

@@ -29,6 +29,8 @@ public:
 
     /// The folder, without a trailing "/".
     const std::string& Path() const { return m_path; }
+    /// The path of name inside the folder.
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
 
 private:
     std::string m_path;

@@ -1,12 +1,12 @@
 #include "platform/linux/FirefoxPolicyStore.h"
 
-#include "core/AtomicFile.h"
+#include "core/FileUtils.h"
 
-#include <cerrno>
-#include <cstring>
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <system_error>
 
 namespace pb {
 
@@ -34,12 +34,7 @@ Json& ObjectMember(Json& object, const char* key, const std::string& where)
 Json ReadPolicyDocument(const std::string& file, bool& replaced)
 {
     replaced = false;
-    std::string bytes;
-    if (!ReadFileBytes(file, bytes)) {
-        if (errno != ENOENT)
-            throw std::runtime_error("Cannot read \"" + file + "\": " + std::strerror(errno));
-        bytes = "{}";
-    }
+    const std::string bytes = ReadWholeFile(file).value_or("{}");
     Json document = Json::parse(bytes, nullptr, false);
     if (!document.is_discarded() && document.is_object())
         return document;
@@ -107,8 +102,7 @@ void FirefoxPolicyStore::Install(const std::string& caPemFile)
 {
     for (const std::string& file : PolicyFiles()) {
         try {
-            if (!ForceFolders(FolderOf(file), 0755))
-                throw std::runtime_error("Cannot create the folder \"" + FolderOf(file) + "\"");
+            MakeFolders(FolderOf(file), 0755);
             bool replaced = false;
             Json document = ReadPolicyDocument(file, replaced);
             if (MergeFirefoxPolicies(document, caPemFile) || replaced)
@@ -122,10 +116,15 @@ void FirefoxPolicyStore::Install(const std::string& caPemFile)
 bool FirefoxPolicyStore::IsInstalled(const std::string& caPemFile) const
 {
     for (const std::string& file : PolicyFiles()) {
-        std::string bytes;
-        if (!ReadFileBytes(file, bytes))
+        std::optional<std::string> bytes;
+        try {
+            bytes = ReadWholeFile(file);
+        } catch (const std::system_error&) {
             return false;
-        Json document = Json::parse(bytes, nullptr, false);
+        }
+        if (!bytes)
+            return false;
+        Json document = Json::parse(*bytes, nullptr, false);
         try {
             if (document.is_discarded() || !document.is_object() || MergeFirefoxPolicies(document, caPemFile))
                 return false;

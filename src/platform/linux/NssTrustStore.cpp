@@ -1,7 +1,7 @@
 #include "platform/linux/NssTrustStore.h"
 
-#include "core/AtomicFile.h"
 #include "core/Certificates.h"
+#include "core/FileUtils.h"
 #include "platform/linux/Process.h"
 
 #include <cstdlib>
@@ -44,8 +44,7 @@ void NssTrustStore::Install(const std::string& caPemFile)
                                      "): " + r.output);
     };
     if (!FileExists(m_config.databaseFolder + "/cert9.db")) {
-        if (!ForceFolders(m_config.databaseFolder, 0700))
-            throw std::runtime_error("Cannot create the folder \"" + m_config.databaseFolder + "\"");
+        MakePrivateFolders(m_config.databaseFolder);
         run({"-N", "-d", Database(), "--empty-password"}, "create the database");
     }
     // Our earlier CA under the same nickname goes first, so only the current one stays trusted.

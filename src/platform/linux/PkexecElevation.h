@@ -8,8 +8,9 @@
 namespace pb {
 
 /// Elevation through polkit's pkexec: the process counts as elevated when its effective user is
-/// root; RunElevated starts "<launcher> <program> <arguments...>" with posix_spawn (an argument
-/// list, no shell) and waits for it. pkexec asks the user for authorisation and answers with the
+/// root; RunElevated starts "<launcher> <program> <arguments...>" with RunProcess (an argument
+/// list, no shell; what the child prints is dropped) and waits for it without a time limit, since
+/// the user may take long to answer. pkexec asks the user for authorisation and answers with the
 /// program's exit status, or 126/127 when authorisation was refused or failed, so only an exit
 /// status of 0 counts as success. Stateless; safe from any thread.
 class PkexecElevation : public Elevation {

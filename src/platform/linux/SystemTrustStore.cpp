@@ -1,7 +1,7 @@
 #include "platform/linux/SystemTrustStore.h"
 
-#include "core/AtomicFile.h"
 #include "core/Certificates.h"
+#include "core/FileUtils.h"
 #include "platform/linux/Process.h"
 
 #include <stdexcept>
@@ -21,8 +21,7 @@ void SystemTrustStore::Install(const std::string& caPemFile)
     X509Ptr cert = ReadCertificateFile(caPemFile);
     if (!cert)
         throw std::runtime_error("No certificate in \"" + caPemFile + "\"");
-    if (!ForceFolders(m_config.localCertsFolder, 0755))
-        throw std::runtime_error("Cannot create the folder \"" + m_config.localCertsFolder + "\"");
+    MakeFolders(m_config.localCertsFolder, 0755);
     WriteFileAtomically(InstalledFile(), CertificateToPem(cert.get()), 0644);
 
     std::vector<std::string> args{m_config.program, "--localcertsdir", m_config.localCertsFolder};

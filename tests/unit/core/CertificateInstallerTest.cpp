@@ -26,7 +26,7 @@ protected:
             ++m_elevatedRuns;
             return m_child ? m_child() : false;
         };
-        ASSERT_TRUE(ForceFolders(m_dir / "install"));
+        ASSERT_NO_THROW(MakeFolders(m_dir / "install", 0755));
         test::WriteVault(SharedCa(), m_env.vault.path, m_env.vault.password);
     }
 

@@ -303,7 +303,7 @@ protected:
 
     void WriteSharedVault()
     {
-        ASSERT_TRUE(ForceFolders(FolderOf(m_env.vault.path)));
+        ASSERT_NO_THROW(MakeFolders(FolderOf(m_env.vault.path), 0755));
         test::WriteVault(SharedCa(), m_env.vault.path, m_env.vault.password);
     }
 
@@ -417,7 +417,7 @@ TEST_F(VaultTest, RenewalByTheElevatedRunIsUsed)
 
 TEST_F(VaultTest, UnreadableDefaultVaultIsRecreated)
 {
-    ASSERT_TRUE(ForceFolders(FolderOf(m_env.vault.path)));
+    ASSERT_NO_THROW(MakeFolders(FolderOf(m_env.vault.path), 0755));
     WriteFileAtomically(m_env.vault.path, "not a vault", 0600);
     auto storage = OpenCertificateVault(m_env);
     EXPECT_TRUE(IsCertificateAuthority(storage->At(0).certificate.get()));
@@ -469,7 +469,7 @@ class CustomVaultTest : public VaultTest, public ::testing::WithParamInterface<C
 TEST_P(CustomVaultTest, RefusedWithItsTextAndLeftAsItIs)
 {
     m_env.vault = {m_dir / "mine/custom.pfx", "right password", false};
-    ASSERT_TRUE(ForceFolders(m_dir / "mine"));
+    ASSERT_NO_THROW(MakeFolders(m_dir / "mine", 0755));
     switch (GetParam().kind) {
     case CustomVaultCase::Missing: break;
     case CustomVaultCase::WrongPassword: test::WriteVault(SharedCa(), m_env.vault.path, "other password"); break;

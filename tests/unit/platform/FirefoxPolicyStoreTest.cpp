@@ -63,7 +63,7 @@ class FirefoxPolicyStoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(ForceFolders(m_dir / "usr/lib/firefox-esr"));  // found, without a distribution folder
+        ASSERT_NO_THROW(MakeFolders(m_dir / "usr/lib/firefox-esr", 0755));  // found, without a distribution folder
         m_config.installationFolders = {m_dir / "usr/lib/firefox", m_dir / "usr/lib/firefox-esr"};
         m_config.systemPolicyFolder = m_dir / "etc/firefox/policies";
         m_files = {m_dir / "etc/firefox/policies/policies.json", m_dir / "usr/lib/firefox-esr/distribution/policies.json"};
@@ -97,7 +97,7 @@ TEST_F(FirefoxPolicyStoreTest, WritesEveryPolicyFileOfTheInstallationsFound)
 
 TEST_F(FirefoxPolicyStoreTest, UnreadableFileIsBackedUpAndReplaced)
 {
-    ASSERT_TRUE(ForceFolders(FolderOf(m_files[1])));
+    ASSERT_NO_THROW(MakeFolders(FolderOf(m_files[1]), 0755));
     for (const char* bad : {"{ not json", "[1, 2]"}) {
         WriteFileAtomically(m_files[1], bad, 0644);
         const std::string dayBefore = FirefoxPolicyBackupPath(m_files[1]);
@@ -114,7 +114,7 @@ TEST_F(FirefoxPolicyStoreTest, UnreadableFileIsBackedUpAndReplaced)
 
 TEST_F(FirefoxPolicyStoreTest, FailureNamesTheFileStepAndChangesNothing)
 {
-    ASSERT_TRUE(ForceFolders(FolderOf(m_files[0])));
+    ASSERT_NO_THROW(MakeFolders(FolderOf(m_files[0]), 0755));
     WriteFileAtomically(m_files[0], R"({"policies":{"Certificates":"odd"}})", 0644);
     try {
         FirefoxPolicyStore(m_config).Install(kCa);
