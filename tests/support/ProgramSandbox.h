@@ -37,6 +37,8 @@ public:
     /// Waits for the background program to end: its exit status, -1 on time-out (it is then killed).
     int WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     bool Running() const { return m_pid > 0; }
+    /// The background program's process id, -1 when none runs.
+    pid_t Pid() const { return m_pid; }
 
     /// The answers of the scripted prompter (buttons and site answers), for the next runs.
     void SetScript(const Json& script);

@@ -1,0 +1,96 @@
+// Start-up: from exec of the program to the first completed greeting on a loopback client, with
+// the certificate authority already made (the usual start), over 20 runs; then the resident
+// memory of the idle program. Runs the built program in a private sandbox.
+//
+//   build-rel/bench/startup_bench [runs]
+
+#include "ProgramSandbox.h"
+#include "TestWsClient.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace pb::test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Resident memory of a process in KiB.
+long ResidentKiB(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+bool Greeted(int port)
+{
+    TestWsClient client(std::chrono::milliseconds(2000));
+    if (!client.Connect(port))
+        return false;
+    if (client.Upgrade("/", TestWsClient::OriginLine("https://bench.example")).find(" 101 ") == std::string::npos)
+        return false;
+    const auto text = client.ReadText();
+    return text && text->find("CONNECTED") != std::string::npos;
+}
+
+double Percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5));
+    return values[index];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    ProgramSandbox sandbox(PB_PROGRAM_PATH);
+    if (sandbox.Run({"--Port=" + std::to_string(sandbox.Port())}).exitStatus != 0)
+        return 1;
+    // The first start makes the certificate authority; it is not measured.
+    sandbox.Start();
+    if (!sandbox.WaitUntilServing())
+        return 1;
+    sandbox.WriteDataFile("allow_list", "bench.example\r\n");
+    sandbox.Signal(SIGTERM);
+    sandbox.WaitForExit();
+
+    std::vector<double> millis;
+    long idleKiB = -1;
+    for (int run = 0; run < runs; ++run) {
+        const auto start = Clock::now();
+        sandbox.Start();
+        bool greeted = false;
+        while (!greeted && Clock::now() - start < std::chrono::seconds(20)) {
+            greeted = Greeted(sandbox.Port());
+            if (!greeted)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const auto end = Clock::now();
+        if (!greeted) {
+            std::fprintf(stderr, "run %d: no greeting\n", run);
+            return 1;
+        }
+        millis.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+        if (run == runs - 1) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            idleKiB = ResidentKiB(sandbox.Pid());
+        }
+        sandbox.Signal(SIGTERM);
+        sandbox.WaitForExit();
+    }
+    std::printf("start-up to greeting over %d runs: p50 %.1f ms, p95 %.1f ms, max %.1f ms\n", runs,
+                Percentile(millis, 0.50), Percentile(millis, 0.95), *std::max_element(millis.begin(), millis.end()));
+    std::printf("resident memory once idle: %.1f MiB\n", idleKiB / 1024.0);
+    return 0;
+}
