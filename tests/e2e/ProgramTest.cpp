@@ -113,6 +113,21 @@ TEST_F(ProgramTest, RememberedBlockRefusesTheNextConnectionWithoutAQuestion)
     EXPECT_EQ(sandbox.ReadDataFile("block_list"), "new.example.org:8443\r\n");
 }
 
+TEST_F(ProgramTest, InformationalPathsAreAnsweredEvenForABlockedSite)
+{
+    sandbox.Start();
+    ASSERT_TRUE(sandbox.WaitUntilServing());
+    sandbox.WriteDataFile("block_list", "blocked.example\r\n");
+    TestWsClient info;
+    ASSERT_NE(Open(info, "https://blocked.example", "/getClientAppInfo").find(" 101 "), std::string::npos);
+    EXPECT_EQ(info.ReadText(), DumpJson(GetClientAppInfoJSON()));
+    TestWsClient instances;
+    ASSERT_NE(Open(instances, "https://blocked.example", "/getInstances").find(" 101 "), std::string::npos);
+    EXPECT_EQ(instances.ReadText(), R"({"instances":[{"user":")" + GetCurrentUserName() + R"(","port":)" +
+                                        std::to_string(sandbox.Port()) + "}]}");
+    EXPECT_TRUE(sandbox.Asked().empty());
+}
+
 TEST_F(ProgramTest, QuitEndsWith200AndLeavesNoUploadFile)
 {
     sandbox.Start();
