@@ -1,16 +1,21 @@
 // Start-up: from exec of the program to the first completed greeting on a loopback client, with
-// the certificate authority already made (the usual start), over 20 runs; then the resident
-// memory of the idle program. Runs the built program in a private sandbox.
+// the certificate authority already made and the spare server key that a previous run leaves
+// behind (the usual start), over 20 runs; then the resident memory of the idle program. Runs the
+// built program in a private sandbox.
 //
 //   build-rel/bench/startup_bench [runs]
 
 #include "ProgramSandbox.h"
 #include "TestWsClient.h"
 
+#include "core/CertificateDefaults.h"
+#include "core/FileUtils.h"
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -62,8 +67,16 @@ int main(int argc, char** argv)
     if (!sandbox.WaitUntilServing())
         return 1;
     sandbox.WriteDataFile("allow_list", "bench.example\r\n");
-    sandbox.Signal(SIGTERM);
-    sandbox.WaitForExit();
+    // Each run, like a real one, lives until it has made the spare key of the next start.
+    const std::string spareKey = sandbox.DataFolder() + "tmp/" + std::filesystem::path(pb::GetSpareServerKeyFilePath()).filename().string();
+    auto stopWhenIdle = [&] {
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (!pb::FileExists(spareKey) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        sandbox.Signal(SIGTERM);
+        sandbox.WaitForExit();
+    };
+    stopWhenIdle();
 
     std::vector<double> millis;
     long idleKiB = -1;
@@ -86,8 +99,7 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::seconds(2));
             idleKiB = ResidentKiB(sandbox.Pid());
         }
-        sandbox.Signal(SIGTERM);
-        sandbox.WaitForExit();
+        stopWhenIdle();
     }
     std::printf("start-up to greeting over %d runs: p50 %.1f ms, p95 %.1f ms, max %.1f ms\n", runs,
                 Percentile(millis, 0.50), Percentile(millis, 0.95), *std::max_element(millis.begin(), millis.end()));

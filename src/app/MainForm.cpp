@@ -25,6 +25,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace pb {
@@ -309,17 +310,29 @@ std::optional<int> TMainForm::FormCreate()
         m_listener = std::make_unique<THTTPSServerListeningThread>(m_port, *m_options.gui);
         CreateWatchers();
 
-        // Two openings of the vault: the server's store ends up holding the new server certificate
-        // only, the other keeps the CA for session certificates.
+        // Two stores from one opening of the vault (each opening costs a key derivation): the
+        // server's store ends up holding the new server certificate only, the other keeps the CA
+        // for session certificates.
         const TCertificateEnvironment env = CertificateEnvironment();
         std::unique_ptr<TCertificateStorage> serverStore = OpenCertificateVault(env);
-        CAStorage = OpenCertificateVault(env);
+        CAStorage = std::make_unique<TCertificateStorage>();
+        {
+            const TCertificateWithKey& ca = serverStore->At(0);
+            TCertificateWithKey copy;
+            copy.certificate.reset(X509_dup(ca.certificate.get()));
+            EVP_PKEY_up_ref(ca.key.get());
+            copy.key.reset(ca.key.get());
+            CAStorage->Add(std::move(copy));
+        }
         TServerCertificateInput input;
         input.localAddresses = GetLocalIPv4Addresses();
         input.sanLines = LoadListFile(GetDataFolder() + "san");
         input.serverCertFile = env.paths.serverCertFile;
         input.eventLog = logger.get();
-        TCertificateWithKey server = CreateServerCertificate(serverStore->At(0), input, env.Now());
+        // A key made in the idle time of the last run spares this start the wait for a new one.
+        const std::string spareKeyFile = GetSpareServerKeyFilePath();
+        TCertificateWithKey server = CreateServerCertificate(serverStore->At(0), input, env.Now(),
+                                                             TakeSpareServerKey(spareKeyFile, env.vault.password));
         X509Ptr caCopy(X509_dup(serverStore->At(0).certificate.get()));
         serverStore->Replace(0, std::move(server));
         m_listener->SetCertificate(serverStore->At(0), {caCopy.get()});
@@ -338,6 +351,14 @@ std::optional<int> TMainForm::FormCreate()
             return HTTPClient(clientOptions).Get(url, "", nullptr);
         });
         m_listener->Start();
+        m_spareKeyMaker = std::make_unique<TThread>([spareKeyFile, password = env.vault.password] {
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);  // behind serving pages
+            try {
+                StoreSpareServerKey(spareKeyFile, password);
+            } catch (const std::exception&) {
+                // The next start makes its key itself.
+            }
+        });
 
         StartWatchers();
         HookWatcherEvents();

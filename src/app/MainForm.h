@@ -4,6 +4,7 @@
 #include "app/ConnectionAcceptor.h"
 #include "app/TrayMenuModel.h"
 #include "core/Certificates.h"
+#include "core/Thread.h"
 #include "server/HandlerRegistry.h"
 
 #include <QWidget>
@@ -95,6 +96,7 @@ private:
     std::unique_ptr<TConnectionAcceptor> m_acceptor;
     std::vector<std::unique_ptr<TrustStore>> m_trustStores;
     TWatcherRefs m_watchers;
+    std::unique_ptr<TThread> m_spareKeyMaker;
 };
 
 } // namespace pb

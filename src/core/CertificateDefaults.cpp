@@ -35,6 +35,11 @@ std::string GetServerCertFilePath()
     return GetServerCertFolder() + GetServerCertFileName();
 }
 
+std::string GetSpareServerKeyFilePath()
+{
+    return GetServerCertFolder() + LowerAscii(Branding().internalName) + "_server.key";
+}
+
 TCertificatePaths DefaultCertificatePaths()
 {
     return {GetCACertFilePath(), GetServerCertFilePath()};

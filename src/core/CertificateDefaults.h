@@ -15,6 +15,9 @@ std::string GetCACertFolder();        ///< data folder + "ca/"
 std::string GetServerCertFolder();    ///< data folder + "tmp/"
 std::string GetCACertFilePath();
 std::string GetServerCertFilePath();
+/// The spare server key for the next start: the server certificate folder + "<internal name,
+/// lower case>_server.key".
+std::string GetSpareServerKeyFilePath();
 /// The two exported files of this user.
 TCertificatePaths DefaultCertificatePaths();
 

@@ -263,12 +263,12 @@ void AddServerExtensions(X509* cert, const std::vector<TAltName>& names)
 
 /// The common part of the server and session certificates: a new key, subject, issuer, validity.
 TCertificateWithKey StartIssued(const TCertificateWithKey& ca, int bits, const std::string& commonName,
-                                system_clock::time_point now, long days)
+                                system_clock::time_point now, long days, EvpPkeyPtr key = nullptr)
 {
     if (!ca.certificate || !ca.key)
         throw std::runtime_error("The certificate authority has no private key");
     TCertificateWithKey out;
-    out.key = MakeRsaKey(bits);
+    out.key = key ? std::move(key) : MakeRsaKey(bits);
     out.certificate.reset(X509_new());
     X509* cert = out.certificate.get();
     if (!cert || X509_set_version(cert, 2) != 1)
@@ -608,9 +608,9 @@ std::vector<TAltName> BuildServerAltNames(const TServerCertificateInput& input)
 }
 
 TCertificateWithKey CreateServerCertificate(const TCertificateWithKey& ca, const TServerCertificateInput& input,
-                                            system_clock::time_point now)
+                                            system_clock::time_point now, EvpPkeyPtr key)
 {
-    TCertificateWithKey out = StartIssued(ca, kServerKeyBits, "localhost", now, kCertificateDays);
+    TCertificateWithKey out = StartIssued(ca, kServerKeyBits, "localhost", now, kCertificateDays, std::move(key));
     X509* cert = out.certificate.get();
     SetRandomSerial(cert);
     AddServerExtensions(cert, BuildServerAltNames(input));
@@ -618,6 +618,39 @@ TCertificateWithKey CreateServerCertificate(const TCertificateWithKey& ca, const
     Sign(cert, ca.key.get());
     WriteCertificateFile(cert, input.serverCertFile);
     return out;
+}
+
+EvpPkeyPtr TakeSpareServerKey(const std::string& path, const std::string& passphrase)
+{
+    std::optional<std::string> pem;
+    try {
+        pem = ReadWholeFile(path);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    // Gone before it is used: a key serves one start only, even when this process dies later.
+    ::unlink(path.c_str());
+    if (!pem)
+        return nullptr;
+    BioPtr bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
+    EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, const_cast<char*>(passphrase.c_str())));
+    ERR_clear_error();
+    if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA || EVP_PKEY_get_bits(key.get()) != kServerKeyBits)
+        return nullptr;
+    return key;
+}
+
+void StoreSpareServerKey(const std::string& path, const std::string& passphrase)
+{
+    EvpPkeyPtr key = MakeRsaKey(kServerKeyBits);
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), EVP_aes_256_cbc(), nullptr, 0, nullptr,
+                                              const_cast<char*>(passphrase.c_str())) != 1)
+        Fail("Cannot write the spare server key");
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    MakePrivateFolders(FolderOf(path));
+    WriteFileAtomically(path, std::string_view(data, static_cast<size_t>(length)), 0600);
 }
 
 TCertificateWithKey CreateSessionCertificate(const TCertificateWithKey& ca, system_clock::time_point now)

@@ -136,10 +136,20 @@ std::unique_ptr<TCertificateStorage> LoadCertificateVault(const TCertificateEnvi
 std::vector<TAltName> BuildServerAltNames(const TServerCertificateInput& input);
 
 /// A new server certificate for "localhost" signed by ca (which holds its key), written as PEM
-/// to input.serverCertFile (missing folders are created; a failure throws). Throws
-/// std::runtime_error. Reentrant.
+/// to input.serverCertFile (missing folders are created; a failure throws). Its key is key when
+/// given (a spare key that no certificate used yet), else a new one. Throws std::runtime_error.
+/// Reentrant.
 TCertificateWithKey CreateServerCertificate(const TCertificateWithKey& ca, const TServerCertificateInput& input,
-                                            std::chrono::system_clock::time_point now);
+                                            std::chrono::system_clock::time_point now, EvpPkeyPtr key = nullptr);
+
+/// The spare server key that an earlier run made, when there is a valid one; the file is deleted
+/// before the key is returned, so each key serves one start only. Nothing when there is none or it
+/// does not open with passphrase. Reentrant.
+EvpPkeyPtr TakeSpareServerKey(const std::string& path, const std::string& passphrase);
+/// Makes a new server key and stores it at path (0600, PKCS#8 encrypted with passphrase), so the
+/// next start need not wait for a key. Slow (an RSA key); meant for a background thread. Throws
+/// std::runtime_error on failure.
+void StoreSpareServerKey(const std::string& path, const std::string& passphrase);
 
 /// A new session certificate (RSA 2048, one day) signed by ca; nothing is written. Reentrant.
 TCertificateWithKey CreateSessionCertificate(const TCertificateWithKey& ca, std::chrono::system_clock::time_point now);

@@ -118,6 +118,8 @@ TEST_F(ServerThreadTest, TrimsOriginAndKeepsPath)
     ASSERT_EQ(client.Upgrade("https://localhost:1/abs/getInstances?x", TestWsClient::OriginLine("https://other.example:8443"))
                   .rfind("HTTP/1.1 101 ", 0),
               0u);
+    // The 101 goes out before the upgrade is decided; the frame after it comes after the decision.
+    EXPECT_TRUE(client.ReadFrame().has_value());
     const auto seen = server.SeenConnections();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].origin, TestServer::kAllowedOrigin);

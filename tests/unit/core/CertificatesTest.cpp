@@ -1,4 +1,5 @@
 #include "core/Certificates.h"
+#include "core/FileUtils.h"
 
 #include "CertificateFixture.h"
 #include "TestCertificates.h"
@@ -211,6 +212,33 @@ TEST_F(ServerCertificateTest, EveryServerCertificateHasItsOwnSerialAndKey)
     TCertificateWithKey second = CreateServerCertificate(m_ca, input, std::chrono::system_clock::now());
     EXPECT_NE(ASN1_INTEGER_cmp(X509_get0_serialNumber(second.certificate.get()), X509_get0_serialNumber(m_server.certificate.get())), 0);
     EXPECT_NE(EVP_PKEY_eq(second.key.get(), m_server.key.get()), 1);
+}
+
+TEST_F(ServerCertificateTest, SpareKeyServesOneStartOnly)
+{
+    const std::string path = m_dir / "data/tmp/server.key";
+    StoreSpareServerKey(path, "pass phrase");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadWholeFile(path)->find("BEGIN ENCRYPTED PRIVATE KEY"), 0u);
+
+    EvpPkeyPtr spare = TakeSpareServerKey(path, "pass phrase");
+    ASSERT_TRUE(spare);
+    EXPECT_FALSE(FileExists(path)) << "taken keys are deleted before use";
+    EXPECT_FALSE(TakeSpareServerKey(path, "pass phrase"));
+
+    EvpPkeyPtr expected(EVP_PKEY_dup(spare.get()));
+    TServerCertificateInput input;
+    input.serverCertFile = m_dir / "spare.cer";
+    TCertificateWithKey server = CreateServerCertificate(m_ca, input, std::chrono::system_clock::now(), std::move(spare));
+    EXPECT_EQ(EVP_PKEY_eq(server.key.get(), expected.get()), 1);
+    EXPECT_EQ(X509_verify(server.certificate.get(), m_ca.key.get()), 1);
+
+    // A key that does not open with the passphrase is dropped, never used.
+    StoreSpareServerKey(path, "pass phrase");
+    EXPECT_FALSE(TakeSpareServerKey(path, "another"));
+    EXPECT_FALSE(FileExists(path));
 }
 
 TEST(ServerAltNamesTest, LinesAreTrimmedAndOnlyAddressesAndHostNamesKept)
