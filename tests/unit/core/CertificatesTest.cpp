@@ -221,7 +221,7 @@ TEST_F(ServerCertificateTest, SpareKeyServesOneStartOnly)
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(ReadWholeFile(path)->find("BEGIN ENCRYPTED PRIVATE KEY"), 0u);
+    EXPECT_EQ(ReadWholeFile(path)->rfind("-----BEGIN ENCRYPTED PRIVATE KEY-----", 0), 0u) << "never in clear";
 
     EvpPkeyPtr spare = TakeSpareServerKey(path, "pass phrase");
     ASSERT_TRUE(spare);
