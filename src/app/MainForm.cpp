@@ -73,8 +73,14 @@ TMainForm::TMainForm(Options options)
 
 TMainForm::~TMainForm()
 {
-    if (m_listener)
+    // The process is ending. Joining the server's threads here could wait forever: they hand their
+    // last calls to this (GUI) thread, whose loop no longer runs. They are told to stop and left
+    // to the end of the process.
+    if (m_listener) {
         m_listener->Terminate();
+        m_listener->RemoveUploadFiles();
+        (void)m_listener.release();
+    }
 }
 
 void TMainForm::BuildForm()
@@ -351,14 +357,14 @@ std::optional<int> TMainForm::FormCreate()
             return HTTPClient(clientOptions).Get(url, "", nullptr);
         });
         m_listener->Start();
-        m_spareKeyMaker = std::make_unique<TThread>([spareKeyFile, password = env.vault.password] {
-            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);  // behind serving pages
-            try {
+        try {
+            m_spareKeyMaker = std::make_unique<TThread>([spareKeyFile, password = env.vault.password] {
+                ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);  // behind serving pages
                 StoreSpareServerKey(spareKeyFile, password);
-            } catch (const std::exception&) {
-                // The next start makes its key itself.
-            }
-        });
+            });
+        } catch (const std::exception&) {
+            // Without a spare key the next start makes its key itself.
+        }
 
         StartWatchers();
         HookWatcherEvents();
