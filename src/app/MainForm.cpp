@@ -127,9 +127,13 @@ void TMainForm::BuildForm()
         }
     });
     connect(m_actions["AutoRestartItem"], &QAction::triggered, this, [this] {
-        const bool on = !TConfigManager::GetBool("AutoRestart", true);
-        TConfigManager::SetBool("AutoRestart", on);
-        m_model.SetAutoRestart(on);
+        try {
+            const bool on = !TConfigManager::GetBool("AutoRestart", true);
+            TConfigManager::SetBool("AutoRestart", on);
+            m_model.SetAutoRestart(on);
+        } catch (const std::exception&) {
+            // The setting stays as it was; the check mark still shows it.
+        }
         RenderTray();
     });
 

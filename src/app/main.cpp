@@ -112,5 +112,8 @@ int main(int argc, char** argv)
         auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
         QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form] { form.ExitItemClick(); });
     }
-    return QApplication::exec();
+    QApplication::exec();
+    // The loop ends only with the process: end as Quit does, without tearing down objects that
+    // the server's threads still use.
+    form.ExitItemClick();
 }

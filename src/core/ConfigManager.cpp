@@ -293,7 +293,16 @@ void Change(Apply apply)
     pugi::xml_node root = s.doc.document_element();
     if (!apply(s, root))
         return;
-    WriteFileAtomically(s.file, SerialiseDocument(s.doc));
+    try {
+        WriteFileAtomically(s.file, SerialiseDocument(s.doc));
+    } catch (...) {
+        // What the process reads stays what is on disk: the change that failed is dropped.
+        try {
+            LoadDocument(s.file, s.doc);
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
 /// The value stored for key turned into T by read (given the state and the stored text), under

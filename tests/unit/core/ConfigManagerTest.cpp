@@ -7,6 +7,8 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <pugixml.hpp>
 #include <sstream>
 #include <sys/stat.h>
@@ -212,6 +214,22 @@ TEST_F(ConfigManagerTest, ClearPasswordsWrittenByHandAreReadAndSealedWhenSetAgai
     EXPECT_EQ(ReadText(File()).find("Clear-Pass"), std::string::npos);
     TConfigManager::InitAt(m_data);
     EXPECT_EQ(TConfigManager::GetString("VaultPassword", ""), "Clear-Pass");
+}
+
+TEST_F(ConfigManagerTest, AChangeThatCannotBeWrittenIsNotReadBack)
+{
+    TConfigManager::SetString("ProxyHost", "old.example");
+    // A file size limit makes the write of the new file fail (as a full disk would).
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = saved;
+    tiny.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    EXPECT_ANY_THROW(TConfigManager::SetString("ProxyHost", "new.example"));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(TConfigManager::GetString("ProxyHost", ""), "old.example");
 }
 
 TEST_F(ConfigManagerTest, AFileThatIsNotWellFormedFailsInitWithTheParserMessage)
