@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -839,6 +840,10 @@ void THTTPSServerListeningThread::Run()
         const int fd = ::accept4(m_socket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        // Replies are small frames written one after another (a data reply, then the last reply);
+        // with Nagle's algorithm the second waits for the peer's delayed ACK, about 40 ms.
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         try {
             auto connection = std::make_unique<THTTPSServerThread>(*this, fd, peer);
             connection->Start();

@@ -5,6 +5,7 @@
 #include "TestWsClient.h"
 #include "server/WebSocketFrame.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +76,17 @@ TEST_F(ServerThreadTest, GreetsAllowedOriginAndAnswersPing)
     ASSERT_TRUE(pong);
     EXPECT_EQ(pong->opcode, wsPong);
     EXPECT_EQ(pong->payload, "abc");
+}
+
+TEST_F(ServerThreadTest, BackToBackRepliesAreNotHeldBack)
+{
+    // Each ping is answered by two small frames in a row. Held back by small-write coalescing,
+    // the second waits for the client's delayed ACK (about 40 ms), 0.8 s for 20 pings or more.
+    ConnectAllowed();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i)
+        ExpectPingAnswered();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
 }
 
 TEST_F(ServerThreadTest, RefusedOriginGetsOnlyTheCloseFrame403)
