@@ -130,6 +130,10 @@ TEST_F(ServerThreadTest, TrimsOriginAndKeepsPath)
     ASSERT_EQ(client.Upgrade("https://localhost:1/abs/getInstances?x", TestWsClient::OriginLine("https://other.example:8443"))
                   .rfind("HTTP/1.1 101 ", 0),
               0u);
+    // The refusal is sent once the decision has returned, so the decision has been recorded.
+    const auto refusal = client.ReadFrame();
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->opcode, wsClose);
     const auto seen = server.SeenConnections();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].origin, TestServer::kAllowedOrigin);
