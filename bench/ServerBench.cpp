@@ -56,6 +56,7 @@ constexpr int kPingPerThread = 300;
 constexpr int kIdleConnections = 100;
 constexpr size_t kUploadSize = 256u * 1024 * 1024;
 constexpr size_t kFragment = 1024 * 1024;
+constexpr int kUploadRounds = 3;
 constexpr auto kPhaseLimit = std::chrono::seconds(20);
 constexpr auto kIoTimeout = std::chrono::seconds(10);
 const std::string kUploadId = "87654321";
@@ -475,6 +476,10 @@ double UploadThroughPlainTls(size_t total)
         SSL_CTX* context = SSL_CTX_new(TLS_server_method());
         SSL_CTX_use_certificate(context, certificate.certificate.get());
         SSL_CTX_use_PrivateKey(context, certificate.key.get());
+        // Reads ahead as far as the buffer goes, rather than one record head and body at a time,
+        // as the server's own large receives do.
+        SSL_CTX_set_read_ahead(context, 1);
+        SSL_CTX_set_default_read_buffer_len(context, 256 * 1024);
         SSL* ssl = SSL_new(context);
         SSL_set_fd(ssl, fd);
         if (SSL_accept(ssl) == 1) {
@@ -530,24 +535,34 @@ void UploadBench(ServerProcess& server, std::vector<Row>& rows)
     const UploadFrames frames = MakeUploadFrames();
     const size_t total = frames.first.size() + frames.middle.size() * frames.middleCount + frames.last.size();
     const double mib = static_cast<double>(kUploadSize) / (1024 * 1024);
+    const std::string expected = "\"size\":" + std::to_string(kUploadSize - 4 - 10);
 
+    // Loopback transfers vary from run to run on a shared machine: the two paths take turns and
+    // the best of each counts.
     const bool peakReset = server.ResetPeak();
     const long before = server.Memory().first;
-    std::string reply;
-    const double viaServer = UploadThroughServer(server.Port(), frames, reply);
+    double viaServer = -1;
+    double viaTls = -1;
+    bool sizeOk = true;
+    const auto best = [](double current, double sample) { return sample > 0 && (current < 0 || sample < current) ? sample : current; };
+    for (int round = 0; round < kUploadRounds; ++round) {
+        std::string reply;
+        const double seconds = UploadThroughServer(server.Port(), frames, reply);
+        sizeOk = sizeOk && seconds > 0 && reply.find(expected) != std::string::npos;
+        viaServer = best(viaServer, seconds);
+        viaTls = best(viaTls, UploadThroughPlainTls(total));
+    }
     const long peak = server.Memory().second;
-    const std::string expected = std::to_string(kUploadSize - 4 - 10);
-    const bool sizeOk = reply.find("\"size\":" + expected) != std::string::npos;
-
-    const double viaTls = UploadThroughPlainTls(total);
     const double serverRate = viaServer > 0 ? mib / viaServer : 0;
     const double tlsRate = viaTls > 0 ? mib / viaTls : 0;
-    rows.push_back({"upload 256 MiB in 1 MiB fragments through the server" + std::string(sizeOk ? "" : " (WRONG REPLY)"),
+    const std::string rounds = "best of " + std::to_string(kUploadRounds);
+    rows.push_back({"upload 256 MiB in 1 MiB fragments through the server, " + rounds + (sizeOk ? "" : " (WRONG REPLY)"),
                     Format("%.0f MiB/s (%.2f s)", serverRate, viaServer), ">= 1/2 of plain TLS"});
-    rows.push_back({"same bytes through plain OpenSSL TLS (ceiling)", Format("%.0f MiB/s (%.2f s)", tlsRate, viaTls), "-"});
+    rows.push_back({"same bytes through plain OpenSSL TLS (ceiling), " + rounds, Format("%.0f MiB/s (%.2f s)", tlsRate, viaTls), "-"});
     rows.push_back({"server / plain TLS", Format("%.2f", tlsRate > 0 ? serverRate / tlsRate : 0), ">= 0.5"});
-    rows.push_back({std::string("server peak RSS growth during the upload") + (peakReset ? "" : " (peak not reset)"),
-                    Format("%.1f MiB", static_cast<double>(peak - before) / 1024), "< 32 MiB"});
+    // The kernel's counters are exact to a few pages per thread only; a fall reads as no growth.
+    rows.push_back({std::string("server peak RSS growth during the uploads") + (peakReset ? "" : " (peak not reset)"),
+                    Format("%.1f MiB", std::max(0.0, static_cast<double>(peak - before) / 1024)), "< 32 MiB"});
 }
 
 int RunAll()
