@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -38,6 +39,7 @@ constexpr auto kIdleSleep = std::chrono::milliseconds(50);
 constexpr int kReceiveTimeoutMs = 500;
 constexpr int kLingerPollMs = 200;
 constexpr size_t kIoChunk = 16 * 1024;
+constexpr size_t kReceiveChunk = 256 * 1024;
 constexpr size_t kSendSlice = 64 * 1024;
 // Text messages are held in memory until complete; binary ones go to the upload file.
 constexpr uint64_t kMaxTextMessage = 64ull * 1024 * 1024;
@@ -239,18 +241,22 @@ void THTTPSServerThread::Run()
         SSL_set_bio(m_ssl, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
         SSL_set_accept_state(m_ssl);
 
-        std::vector<char> buffer(kIoChunk);
+        // Not zero-filled: an idle connection keeps only the pages it has received into.
+        const auto buffer = std::make_unique_for_overwrite<char[]>(kReceiveChunk);
         while (!m_terminated && !m_broken) {
-            pollfd p {m_socket, POLLIN, 0};
-            const int ready = ::poll(&p, 1, kReceiveTimeoutMs);
-            if (ready <= 0)
+            // Receives first and waits only when nothing is there, so that a busy socket costs
+            // one call per chunk.
+            const ssize_t got = ::recv(m_socket, buffer.get(), kReceiveChunk, 0);
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                pollfd p {m_socket, POLLIN, 0};
+                ::poll(&p, 1, kReceiveTimeoutMs);
                 continue;
-            const ssize_t got = ::recv(m_socket, buffer.data(), buffer.size(), 0);
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            }
+            if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
                 break;  // the peer closed or reset
-            if (!FeedTls(buffer.data(), static_cast<size_t>(got)))
+            if (!FeedTls(buffer.get(), static_cast<size_t>(got)))
                 break;
             try {
                 ProcessPlaintext();
@@ -839,6 +845,10 @@ void THTTPSServerListeningThread::Run()
         const int fd = ::accept4(m_socket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        // Replies are small frames written one after another (a data reply, then the last reply);
+        // with Nagle's algorithm the second waits for the peer's delayed ACK, about 40 ms.
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         try {
             auto connection = std::make_unique<THTTPSServerThread>(*this, fd, peer);
             connection->Start();

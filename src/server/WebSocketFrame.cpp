@@ -1,5 +1,7 @@
 #include "server/WebSocketFrame.h"
 
+#include <cstring>
+
 namespace pb {
 
 namespace {
@@ -62,8 +64,22 @@ WsDecodeStatus DecodeWebSocketFrameHeader(std::string_view bytes, TWsFrameHeader
 
 void MaskWebSocketPayload(char* data, size_t size, const std::array<uint8_t, 4>& mask, uint64_t offset)
 {
-    for (size_t i = 0; i < size; ++i)
-        data[i] = static_cast<char>(static_cast<uint8_t>(data[i]) ^ mask[(offset + i) & 3]);
+    // Eight bytes at a time (uploads pass through here whole): the mask turned to the offset and
+    // repeated, applied through memcpy so that neither alignment nor byte order matters.
+    std::array<uint8_t, 8> pattern {};
+    for (size_t k = 0; k < pattern.size(); ++k)
+        pattern[k] = mask[(offset + k) & 3];
+    uint64_t word = 0;
+    std::memcpy(&word, pattern.data(), sizeof word);
+    size_t i = 0;
+    for (; i + sizeof word <= size; i += sizeof word) {
+        uint64_t value = 0;
+        std::memcpy(&value, data + i, sizeof value);
+        value ^= word;
+        std::memcpy(data + i, &value, sizeof value);
+    }
+    for (; i < size; ++i)
+        data[i] = static_cast<char>(static_cast<uint8_t>(data[i]) ^ pattern[i & 7]);
 }
 
 std::string EncodeWebSocketFrame(uint8_t opcode, bool fin, std::string_view payload, const std::array<uint8_t, 4>* mask)

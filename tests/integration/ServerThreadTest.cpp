@@ -5,6 +5,7 @@
 #include "TestWsClient.h"
 #include "server/WebSocketFrame.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +78,17 @@ TEST_F(ServerThreadTest, GreetsAllowedOriginAndAnswersPing)
     EXPECT_EQ(pong->payload, "abc");
 }
 
+TEST_F(ServerThreadTest, BackToBackRepliesAreNotHeldBack)
+{
+    // Each ping is answered by two small frames in a row. Held back by small-write coalescing,
+    // the second waits for the client's delayed ACK (about 40 ms), 0.8 s for 20 pings or more.
+    ConnectAllowed();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i)
+        ExpectPingAnswered();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+}
+
 TEST_F(ServerThreadTest, RefusedOriginGetsOnlyTheCloseFrame403)
 {
     ASSERT_TRUE(client.Connect(port));
@@ -118,8 +130,10 @@ TEST_F(ServerThreadTest, TrimsOriginAndKeepsPath)
     ASSERT_EQ(client.Upgrade("https://localhost:1/abs/getInstances?x", TestWsClient::OriginLine("https://other.example:8443"))
                   .rfind("HTTP/1.1 101 ", 0),
               0u);
-    // The 101 goes out before the upgrade is decided; the frame after it comes after the decision.
-    EXPECT_TRUE(client.ReadFrame().has_value());
+    // The refusal is sent once the decision has returned, so the decision has been recorded.
+    const auto refusal = client.ReadFrame();
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->opcode, wsClose);
     const auto seen = server.SeenConnections();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].origin, TestServer::kAllowedOrigin);

@@ -42,6 +42,23 @@ TEST(WebSocketFrameTest, RoundTripsEveryLengthForm)
     }
 }
 
+TEST(WebSocketFrameTest, MaskingMatchesTheByteRuleAtEveryOffsetAndLength)
+{
+    // Byte i of a payload is XORed with mask byte i mod 4, however the payload is cut.
+    std::string payload(40, '\0');
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<char>(i * 37 + 11);
+    for (size_t start = 0; start < 9; ++start) {
+        for (size_t size = 0; start + size <= payload.size(); ++size) {
+            std::string bytes = payload.substr(start, size);
+            MaskWebSocketPayload(bytes.data(), bytes.size(), kMask, start);
+            for (size_t i = 0; i < size; ++i)
+                ASSERT_EQ(static_cast<uint8_t>(bytes[i]), static_cast<uint8_t>(payload[start + i]) ^ kMask[(start + i) % 4])
+                    << "start " << start << ", size " << size << ", byte " << i;
+        }
+    }
+}
+
 struct BadFrame {
     const char* name;
     std::string bytes;
