@@ -243,6 +243,23 @@ void THTTPSServerThread::Run()
 
         // Not zero-filled: an idle connection keeps only the pages it has received into.
         const auto buffer = std::make_unique_for_overwrite<char[]>(kReceiveChunk);
+        // A peer gets the linger time for its handshake and request head, and again to answer our
+        // close frame; one that goes silent in either never holds its thread for good.
+        const auto started = Clock::now();
+        std::optional<Clock::time_point> closeSeen;
+        const auto overdue = [&] {
+            const auto now = Clock::now();
+            if (m_phase == Phase::Http && now - started > m_listener.m_lingerTimeout)
+                return true;
+            bool closeSent = false;
+            {
+                std::lock_guard guard(m_sendLock);
+                closeSent = m_closeSent;
+            }
+            if (closeSent && !closeSeen)
+                closeSeen = now;
+            return closeSeen && now - *closeSeen > m_listener.m_lingerTimeout;
+        };
         while (!m_terminated && !m_broken) {
             // Receives first and waits only when nothing is there, so that a busy socket costs
             // one call per chunk.
@@ -250,6 +267,8 @@ void THTTPSServerThread::Run()
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 pollfd p {m_socket, POLLIN, 0};
                 ::poll(&p, 1, kReceiveTimeoutMs);
+                if (overdue())
+                    break;
                 continue;
             }
             if (got < 0 && errno == EINTR)
@@ -437,7 +456,8 @@ void THTTPSServerThread::ProcessFrames()
                     failConnection(wsCloseTooBig);
                     break;
                 }
-                if (m_messageOpcode == wsBinary && m_eventsAttached)
+                // Only a page with a dispatcher uploads; the informational answers take nothing.
+                if (m_messageOpcode == wsBinary && m_onBinary)
                     ReportStatus(ssReceiving);
             }
             pos += header.headerLength;
@@ -455,10 +475,18 @@ void THTTPSServerThread::ProcessFrames()
             MaskWebSocketPayload(data, take, m_frameMask, m_frameOffset);
             if ((m_frameOpcode & 0x08) != 0)
                 m_controlPayload.append(data, take);
-            else if (m_messageOpcode == wsText)
+            else if (m_messageOpcode == wsText && m_onText)
                 m_textMessage.append(data, take);
-            else if (m_eventsAttached && m_upload)
-                m_upload->WriteBuffer(data, static_cast<int64_t>(take));
+            else if (m_onBinary && m_upload) {
+                try {
+                    m_upload->WriteBuffer(data, static_cast<int64_t>(take));
+                } catch (const std::exception&) {
+                    // A full disk or a size limit: the message cannot be had whole, and the
+                    // stream cannot go on without it (RFC 6455 section 7.4.1, 1011).
+                    failConnection(wsCloseInternalError);
+                    break;
+                }
+            }
             pos += take;
             m_frameRemaining -= take;
             m_frameOffset += take;
@@ -510,7 +538,7 @@ void THTTPSServerThread::HandleFrameEnd()
 
 void THTTPSServerThread::DeliverBinary()
 {
-    if (!m_eventsAttached || !m_upload)
+    if (!m_onBinary || !m_upload)
         return;
     try {
         m_upload->SetPosition(0);
@@ -715,6 +743,8 @@ size_t THTTPSServerListeningThread::ConnectionCount() const
 
 void THTTPSServerListeningThread::AddInstance(const std::string& user, int port)
 {
+    if (port < 1 || port > 65535)
+        return;
     std::lock_guard guard(m_instanceLock);
     for (auto& entry : m_instances) {
         if (entry.first == user) {
@@ -722,7 +752,9 @@ void THTTPSServerListeningThread::AddInstance(const std::string& user, int port)
             return;
         }
     }
-    m_instances.emplace_back(user, port);
+    // One entry per user of the machine; a bound keeps registrations from growing it without end.
+    if (m_instances.size() < kMaxInstances)
+        m_instances.emplace_back(user, port);
 }
 
 Json THTTPSServerListeningThread::GetInstancesJSON() const
@@ -843,8 +875,11 @@ void THTTPSServerListeningThread::Run()
         sockaddr_storage peer {};
         socklen_t peerLength = sizeof peer;
         const int fd = ::accept4(m_socket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            // Out of descriptors the connection stays queued and poll reports it at once: wait.
+            std::this_thread::sleep_for(kIdleSleep);
             continue;
+        }
         // Replies are small frames written one after another (a data reply, then the last reply);
         // with Nagle's algorithm the second waits for the peer's delayed ACK, about 40 ms.
         const int one = 1;

@@ -171,6 +171,8 @@ public:
     using RegistrationRequest = std::function<int(const std::string& url)>;
 
     static constexpr size_t kStackSize = 4 * 1024 * 1024;
+    /// Users the instance map holds at most; registrations beyond are not entered.
+    static constexpr size_t kMaxInstances = 1024;
 
     THTTPSServerListeningThread(int port, GuiExecutor& gui);
     ~THTTPSServerListeningThread();
@@ -198,7 +200,7 @@ public:
     /// Terminates, stops every connection thread and waits for all of them and itself.
     void Stop();
 
-    /// Enters or replaces user -> port; any thread.
+    /// Enters or replaces user -> port (ports 1 to 65535; at most kMaxInstances users); any thread.
     void AddInstance(const std::string& user, int port);
     /// {"instances":[{"user":...,"port":...},...]} in the order users first appeared; any thread.
     Json GetInstancesJSON() const;

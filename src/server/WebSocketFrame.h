@@ -34,6 +34,7 @@ enum WsCloseCode : uint16_t {
     wsCloseNormal = 1000,
     wsCloseProtocolError = 1002,
     wsCloseTooBig = 1009,
+    wsCloseInternalError = 1011,
     wsCloseForbidden = 403,
 };
 

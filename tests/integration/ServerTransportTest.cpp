@@ -8,6 +8,8 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -137,6 +139,93 @@ TEST(ServerTransportTest, StalledPeerIsClosedAfterSendTimeout)
     EXPECT_TRUE(ended);
     EXPECT_GE(blocked.count(), 300);
     EXPECT_LT(blocked.count(), 10000);
+}
+
+// A peer that goes silent, before its upgrade or after our close frame, does not keep its thread.
+TEST(ServerTransportTest, SilentPeersAreClosedAfterTheLingerTime)
+{
+    TestServer server;
+    const int port = server.Start(0, [](THTTPSServerListeningThread& listener) { listener.SetLingerTimeout(400ms); });
+    TestWsClient quietBeforeTheHead;
+    ASSERT_TRUE(quietBeforeTheHead.Connect(port));
+    TestWsClient quietAfterTheRefusal;
+    ASSERT_TRUE(quietAfterTheRefusal.Connect(port));
+    ASSERT_EQ(quietAfterTheRefusal.Upgrade("/", TestWsClient::OriginLine("https://refused.example")).rfind("HTTP/1.1 101 ", 0),
+              0u);
+    const auto refusal = quietAfterTheRefusal.ReadFrame();
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->payload, std::string("\x01\x93", 2));
+    // Neither client sends anything more, and neither closes.
+    EXPECT_TRUE(TestServer::WaitFor([&] { return server.listener->ConnectionCount() == 0; }, 10s));
+}
+
+// Only a page with a dispatcher uploads: an informational connection's binary data is not stored.
+TEST(ServerTransportTest, ConnectionsWithoutADispatcherStoreNothing)
+{
+    TestServer server;
+    std::string uploadPath;
+    server.decide = [&](const std::string&, THTTPSServerThread& connection) {
+        uploadPath = connection.UploadFilePath();
+        connection.SendText("{}");
+        return true;  // accepted, but no dispatcher: like "getClientAppInfo"
+    };
+    const int port = server.Start();
+    TestWsClient client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_EQ(client.Upgrade("/getClientAppInfo", TestWsClient::OriginLine("https://any.example")).rfind("HTTP/1.1 101 ", 0), 0u);
+    ASSERT_EQ(client.ReadText(), "{}");
+    // The start of a binary message that never ends: a first part and continuations.
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(client.SendFrame(i == 0 ? 0x2 : 0x0, std::string(1 << 20, 'x'), false));
+    ASSERT_TRUE(client.SendFrame(0x9, "still there"));
+    const auto pong = client.ReadFrame();  // all frames before the ping have been taken
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(pong->opcode, 0xA);
+    struct stat st {};
+    ASSERT_EQ(::stat(uploadPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    for (const uint8_t status : server.Statuses())
+        EXPECT_NE(status, ssReceiving);
+}
+
+// A message that cannot be stored (full disk, size limit) ends the connection with 1011 instead
+// of leaving the frame stream out of step.
+TEST(ServerTransportTest, UploadThatCannotBeWrittenClosesWithInternalError)
+{
+    TestServer server;
+    const int port = server.Start();
+    TestWsClient client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_EQ(client.Upgrade("/", TestWsClient::OriginLine(TestServer::kAllowedOrigin)).rfind("HTTP/1.1 101 ", 0), 0u);
+    ASSERT_TRUE(client.ReadText());
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 8192;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    ASSERT_TRUE(client.SendFrame(0x2, std::string(65536, 'x'), true));
+    const auto close = client.ReadFrame();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->opcode, 0x8);
+    EXPECT_EQ(close->payload, std::string("\x03\xf3", 2));
+}
+
+TEST(ServerTransportTest, InstanceMapTakesOnlyPortsAndIsBounded)
+{
+    TestGuiExecutor gui;
+    THTTPSServerListeningThread listener(0, gui);
+    listener.AddInstance("bob", 0);
+    listener.AddInstance("bob", 70000);
+    listener.AddInstance("bob", 51000);
+    listener.AddInstance("bob", 51001);
+    for (size_t i = 0; i < THTTPSServerListeningThread::kMaxInstances + 10; ++i)
+        listener.AddInstance("user" + std::to_string(i), 1000);
+    const Json list = listener.GetInstancesJSON()["instances"];
+    ASSERT_EQ(list.size(), THTTPSServerListeningThread::kMaxInstances);
+    EXPECT_EQ(DumpJson(list[0]), R"({"user":"bob","port":51001})");
 }
 
 TEST(ServerTransportTest, FiveHundredConnectionsOfOneHundredPingsEach)
