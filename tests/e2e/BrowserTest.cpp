@@ -8,14 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace pb;
 using namespace pb::test;
@@ -77,8 +73,7 @@ TEST(BrowserTest, HeadlessChromiumConnectsPingsAndGetsTheLastReply)
     ASSERT_TRUE(sandbox.WaitUntilServing());
 
     // The browser runs with the sandbox's HOME, so it reads the NSS database the program filled.
-    std::vector<std::string> args = {chromium,
-                                     "--headless=new",
+    std::vector<std::string> args = {"--headless=new",
                                      "--disable-gpu",
                                      "--no-first-run",
                                      "--disable-background-networking",
@@ -88,31 +83,9 @@ TEST(BrowserTest, HeadlessChromiumConnectsPingsAndGetsTheLastReply)
                                      "--user-data-dir=" + sandbox.Root() + "/chromium",
                                      "http://127.0.0.1:" + std::to_string(web.Port()) + "/"};
     if (::geteuid() == 0)
-        args.insert(args.begin() + 1, "--no-sandbox");
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("HOME=", 0) != 0)
-            env.emplace_back(*e);
-    env.push_back("HOME=" + sandbox.Home());
-    std::vector<char*> argv, envp;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string log = sandbox.Root() + "/chromium.log";
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    pid_t browser = -1;
-    ASSERT_EQ(posix_spawn(&browser, chromium.c_str(), &actions, &attributes, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+        args.insert(args.begin(), "--no-sandbox");
+    const pid_t browser = SpawnProcess(chromium, args, MergedEnvironment({"HOME=" + sandbox.Home()}),
+                                       sandbox.Root() + "/chromium.log", true);
 
     const auto result = web.WaitForPost(std::chrono::seconds(60));
     ::kill(-browser, SIGKILL);

@@ -1,6 +1,7 @@
 // The server's sockets: port fallback and instance registration, stalled peers, many connections.
 
 #include "../unit/server/TestHandlers.h"
+#include "FileSizeLimit.h"
 #include "TestServer.h"
 #include "TestWsClient.h"
 #include "server/WebSocketFrame.h"
@@ -9,9 +10,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <csignal>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -198,16 +197,12 @@ TEST(ServerTransportTest, UploadThatCannotBeWrittenClosesWithInternalError)
     ASSERT_TRUE(client.Connect(port));
     ASSERT_EQ(client.Upgrade("/", TestWsClient::OriginLine(TestServer::kAllowedOrigin)).rfind("HTTP/1.1 101 ", 0), 0u);
     ASSERT_TRUE(client.ReadText());
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 8192;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    ASSERT_TRUE(client.SendFrame(0x2, std::string(65536, 'x'), true));
-    const auto close = client.ReadFrame();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    std::optional<TestWsClient::Frame> close;
+    {
+        FileSizeLimit limit(8192);
+        ASSERT_TRUE(client.SendFrame(0x2, std::string(65536, 'x'), true));
+        close = client.ReadFrame();
+    }
     ASSERT_TRUE(close);
     EXPECT_EQ(close->opcode, 0x8);
     EXPECT_EQ(close->payload, std::string("\x03\xf3", 2));

@@ -34,7 +34,8 @@ std::string ReadFile(const std::string& path)
     return text.str();
 }
 
-// The current environment with entries replaced or added by overrides.
+} // namespace
+
 std::vector<std::string> MergedEnvironment(const std::vector<std::string>& overrides)
 {
     std::vector<std::string> out;
@@ -51,8 +52,8 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& overr
     return out;
 }
 
-pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
-            const std::string& outputFile)
+pid_t SpawnProcess(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env, const std::string& outputFile, bool ownGroup)
 {
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -69,13 +70,20 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, co
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (ownGroup)
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argvPtrs.data(), envPtrs.data());
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argvPtrs.data(), envPtrs.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (rc != 0)
         throw std::runtime_error("cannot start " + program);
     return pid;
 }
+
+namespace {
 
 // Waits for pid up to timeout; its exit status, or -1 (and the child killed) on time-out.
 int WaitFor(pid_t pid, std::chrono::milliseconds timeout)
@@ -165,7 +173,7 @@ ProgramSandbox::Result ProgramSandbox::Run(const std::vector<std::string>& args,
     const std::string output = m_root + "/run-output.txt";
     std::error_code ignored;
     fs::remove(output, ignored);
-    const pid_t pid = Spawn(m_program, args, MergedEnvironment(Environment()), output);
+    const pid_t pid = SpawnProcess(m_program, args, MergedEnvironment(Environment()), output);
     Result result;
     result.exitStatus = WaitFor(pid, timeout);
     result.output = ReadFile(output);
@@ -178,7 +186,7 @@ void ProgramSandbox::Start(const std::vector<std::string>& args)
         throw std::logic_error("the program already runs");
     std::error_code ignored;
     fs::remove(m_tray, ignored);
-    m_pid = Spawn(m_program, args, MergedEnvironment(Environment()), m_root + "/program-output.txt");
+    m_pid = SpawnProcess(m_program, args, MergedEnvironment(Environment()), m_root + "/program-output.txt");
 }
 
 bool ProgramSandbox::WaitUntilServing(std::chrono::milliseconds timeout)

@@ -10,6 +10,14 @@
 
 namespace pb::test {
 
+/// The current environment with the "NAME=value" entries of overrides replacing or adding to it.
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& overrides);
+/// Starts program with args and env (no shell), standard input from /dev/null, standard output
+/// and error appended to outputFile; in a process group of its own when ownGroup (so that
+/// kill(-pid) ends its children too). Throws std::runtime_error when it cannot be started.
+pid_t SpawnProcess(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env, const std::string& outputFile, bool ownGroup = false);
+
 /// A private world for black-box runs of the built program: its own copy of the executable (so
 /// the installation folder, the vault and the registry file are the sandbox's), HOME, XDG folders,
 /// TMPDIR, a system-store root, a free port, the scripted prompter and the tray state file. Every

@@ -6,9 +6,9 @@
 #include "platform/fake/FakeEventLog.h"
 
 #include <fstream>
+#include "FileSizeLimit.h"
+
 #include <gtest/gtest.h>
-#include <csignal>
-#include <sys/resource.h>
 #include <pugixml.hpp>
 #include <sstream>
 #include <sys/stat.h>
@@ -219,16 +219,11 @@ TEST_F(ConfigManagerTest, ClearPasswordsWrittenByHandAreReadAndSealedWhenSetAgai
 TEST_F(ConfigManagerTest, AChangeThatCannotBeWrittenIsNotReadBack)
 {
     TConfigManager::SetString("ProxyHost", "old.example");
-    // A file size limit makes the write of the new file fail (as a full disk would).
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit tiny = saved;
-    tiny.rlim_cur = 16;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    EXPECT_ANY_THROW(TConfigManager::SetString("ProxyHost", "new.example"));
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    {
+        // The write of the new file fails, as on a full disk.
+        test::FileSizeLimit limit(16);
+        EXPECT_ANY_THROW(TConfigManager::SetString("ProxyHost", "new.example"));
+    }
     EXPECT_EQ(TConfigManager::GetString("ProxyHost", ""), "old.example");
 }
 
