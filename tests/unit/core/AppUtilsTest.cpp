@@ -279,9 +279,10 @@ TEST_F(AppUtilsDateTime, LocalFormCarriesTheZoneOffset)
 TEST_F(AppUtilsDateTime, LocalNowIsTheLocalWallClock)
 {
     SetZone("<+0545>-5:45");
-    const time_t before = time(nullptr);
+    // The same clock as LocalNow's (time() reads a coarser one that may lag by a tick).
+    const time_t before = system_clock::to_time_t(system_clock::now());
     const TDateTime now = LocalNow();
-    const time_t after = time(nullptr);
+    const time_t after = system_clock::to_time_t(system_clock::now());
     // Read back as UTC, the wall clock lies 5:45 ahead of the real time.
     const auto asUtc = sys_seconds{floor<seconds>(now).time_since_epoch()} - hours(5) - minutes(45);
     EXPECT_GE(system_clock::to_time_t(asUtc), before);
