@@ -1,11 +1,8 @@
 #include "platform/linux/PkexecElevation.h"
 
-#include <cerrno>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "platform/linux/Process.h"
 
-extern char** environ;
+#include <unistd.h>
 
 namespace pb {
 
@@ -31,22 +28,13 @@ bool PkexecElevation::RunElevated(const std::string& program, const std::vector<
 {
     if (program.empty())
         return false;
-    std::vector<std::string> argv = BuildArguments(program, arguments);
-    std::vector<char*> pointers;
-    pointers.reserve(argv.size() + 1);
-    for (std::string& arg : argv)
-        pointers.push_back(arg.data());
-    pointers.push_back(nullptr);
-
-    pid_t pid = 0;
-    if (posix_spawn(&pid, m_launcher.c_str(), nullptr, nullptr, pointers.data(), environ) != 0)
-        return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return false;
+    TProcessOptions options;
+    options.timeout = std::chrono::milliseconds(0);  // the user may take long to answer
+    try {
+        return RunProcess(BuildArguments(program, arguments), options).Succeeded();
+    } catch (const std::exception&) {
+        return false;  // the launcher cannot be started
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace pb

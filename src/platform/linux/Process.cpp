@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,36 +87,66 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
     }
 
     TProcessResult result;
+    const bool limited = options.timeout.count() > 0;
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    int status = 0;
+    bool reaped = false;
+    // Reaps the child when it has ended; true then.
+    const auto ended = [&] {
+        if (!reaped) {
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            reaped = done == pid;
+        }
+        return reaped;
+    };
     char buffer[8192];
+    bool outputOpen = true;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            result.timedOut = true;
+        if (limited && std::chrono::steady_clock::now() >= deadline) {
+            result.timedOut = !ended();
             break;
         }
+        if (!outputOpen) {
+            // The output ended; the child may still run.
+            if (ended())
+                break;
+            if (!limited) {
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                reaped = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
         pollfd p{pipeFds[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        const int ready = ::poll(&p, 1, 100);
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready <= 0)
+        if (ready <= 0) {
+            // A child that ended while something it started keeps the output open is done.
+            if (ended())
+                break;
             continue;
+        }
         const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            break;  // every writer closed its end
+        if (n <= 0) {
+            outputOpen = false;  // every writer closed its end
+            continue;
+        }
         if (result.output.size() < kOutputCap)
             result.output.append(buffer, std::min(static_cast<size_t>(n), kOutputCap - result.output.size()));
     }
     ::close(pipeFds[0]);
-    if (result.timedOut)
+    if (result.timedOut) {
         ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!result.timedOut && WIFEXITED(status))
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    } else if (WIFEXITED(status)) {
         result.exitStatus = WEXITSTATUS(status);
+    }
     return result;
 }
 

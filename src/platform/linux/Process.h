@@ -13,7 +13,7 @@ struct TProcessOptions {
     /// "NAME=value" entries set in the child's environment, replacing inherited ones of the
     /// same name; every other variable is inherited.
     std::vector<std::string> environment;
-    /// The child is killed when it runs longer.
+    /// The child is killed when it runs longer; zero waits without a limit.
     std::chrono::milliseconds timeout{std::chrono::seconds(60)};
 };
 
@@ -28,7 +28,8 @@ struct TProcessResult {
 };
 
 /// Starts argv[0] (searched in PATH when it has no "/") with the arguments argv[1..], standard
-/// input from /dev/null, and waits for it to end or for the timeout. Blocks the calling thread;
+/// input from /dev/null, and waits for it to end or for the timeout (a child that ended counts as
+/// ended even when something it started still holds its output open). Blocks the calling thread;
 /// reentrant. Throws std::runtime_error when argv is empty or the program cannot be started.
 TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOptions& options = {});
 
