@@ -325,6 +325,16 @@ std::optional<int> TMainForm::FormCreate()
         // for session certificates.
         const TCertificateEnvironment env = CertificateEnvironment();
         std::unique_ptr<TCertificateStorage> serverStore = OpenCertificateVault(env);
+        // A CA that is new since the last installation (renewed, or a vault made anew) must reach
+        // the stores this user's process writes, or the user's browsers refuse every page.
+        for (TrustStore* store : TrustStores()) {
+            try {
+                if (!store->NeedsElevation() && !store->IsInstalled(env.paths.caCopyFile))
+                    store->Install(env.paths.caCopyFile);
+            } catch (const std::exception& e) {
+                logger->Write(EventType::Error, store->Name() + ": " + e.what());
+            }
+        }
         CAStorage = std::make_unique<TCertificateStorage>();
         {
             const TCertificateWithKey& ca = serverStore->At(0);

@@ -361,16 +361,18 @@ std::optional<std::string> ReadFileIfPossible(const std::string& path)
     }
 }
 
+// The vault that an elevated run made for a user becomes that user's. lchown: a link put in the
+// vault's place is never followed.
 void GiveToOwner(const TCertificateEnvironment& env, const std::string& path)
 {
     if (env.ownerUid >= 0 && ::geteuid() == 0)
-        (void)::chown(path.c_str(), static_cast<uid_t>(env.ownerUid), static_cast<gid_t>(-1));
+        (void)::lchown(path.c_str(), static_cast<uid_t>(env.ownerUid), static_cast<gid_t>(-1));
 }
 
+// The copy lives in the user's data folder: writing it already gives it the folder's owner.
 void WriteCaCopy(const TCertificateEnvironment& env, X509* ca)
 {
     WriteCertificateFile(ca, env.paths.caCopyFile);
-    GiveToOwner(env, env.paths.caCopyFile);
 }
 
 void WriteCaCopyIgnoringErrors(const TCertificateEnvironment& env, X509* ca)
@@ -421,6 +423,9 @@ std::unique_ptr<TCertificateStorage> OpenVault(const TCertificateEnvironment& en
     try {
         storage = LoadCaVault(vault);
     } catch (const std::exception&) {
+        // A vault this user may not read is not damaged: nothing is deleted or made anew.
+        if (::access(vault.path.c_str(), R_OK) != 0)
+            throw std::system_error(errno, std::generic_category(), "Cannot read " + vault.path);
         if (!vault.isDefault)
             throw std::runtime_error(FormatText(kVaultInvalidFormat, vault.path));
         if (!manage)

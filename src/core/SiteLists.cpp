@@ -85,6 +85,10 @@ TSiteParts SplitSite(std::string_view site)
         rest.remove_prefix(sep + 3);
     else if (rest.substr(0, 2) == "//")
         rest.remove_prefix(2);
+    else if (rest.find_first_of(":/") == std::string_view::npos)
+        // A single name is a path, not a host: the origin "null" of opaque pages (sandboxed
+        // frames, data: documents of any site) names no site and can never be remembered.
+        return {};
 
     std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
     if (const size_t at = authority.rfind('@'); at != std::string_view::npos)

@@ -38,7 +38,8 @@ struct TSiteParts {
 /// - "scheme://[user@]host[:port][/path][?query][#fragment]": the scheme is dropped;
 /// - "//host[:port]..." likewise;
 /// - anything without "scheme://" is read as host[:port][/...]; so "192.168.1.20:9100" is host
-///   and port, and a single name such as "null" (the origin of opaque pages) is a host.
+///   and port; a single name without ":" or "/", such as "null" (the origin of opaque pages), is a
+///   path and names no host.
 /// Throws std::invalid_argument when the port is not a decimal number from 0 to 65535, when an
 /// unbracketed host holds a colon, or when a "[" has no "]".
 TSiteParts SplitSite(std::string_view site);

@@ -69,6 +69,21 @@ TEST_F(ProgramTest, ReinstallWhileAnInstanceRunsInstallsTheCertificates)
     EXPECT_NE(listed.output.find("C,,"), std::string::npos) << listed.output;
 }
 
+TEST_F(ProgramTest, AStartPutsACaMissingFromTheUsersDatabaseBack)
+{
+    sandbox.Start();
+    ASSERT_TRUE(sandbox.WaitUntilServing());
+    sandbox.Signal(SIGTERM);
+    ASSERT_EQ(sandbox.WaitForExit(), 200);
+    // As after a renewal: the browser database does not hold the CA in use.
+    const std::string nssdb = sandbox.Home() + "/.pki/nssdb";
+    std::filesystem::remove_all(nssdb);
+    sandbox.Start();
+    ASSERT_TRUE(sandbox.WaitUntilServing());
+    const auto listed = RunProcess({"certutil", "-L", "-d", "sql:" + nssdb});
+    EXPECT_NE(listed.output.find("C,,"), std::string::npos) << listed.output;
+}
+
 TEST_F(ProgramTest, PortFromTheCommandLineIsServedAndCanBeDeleted)
 {
     EXPECT_NE(sandbox.ReadDataFile(SettingsFile()).find("Port=\"" + std::to_string(sandbox.Port()) + "\""),

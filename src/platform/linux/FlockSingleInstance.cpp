@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pb {
@@ -53,6 +54,13 @@ bool FlockSingleInstance::TryAcquire()
     // Without a lock file the rule cannot be kept; starting beats never starting.
     if (fd < 0)
         return true;
+    // A lock file that another user made (a shared temp folder) says nothing about this user's
+    // instances; it must not keep the program from starting.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid()) {
+        ::close(fd);
+        return true;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return false;

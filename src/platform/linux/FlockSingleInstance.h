@@ -14,7 +14,8 @@ public:
     explicit FlockSingleInstance(std::string identifier);
     ~FlockSingleInstance() override;
 
-    /// True when this process now holds the lock, or when no lock file can be made at all.
+    /// True when this process now holds the lock, or when no lock file of this user's can be had
+    /// (none can be made, or another user's is in the way).
     bool TryAcquire() override;
     /// The lock file's path.
     const std::string& Path() const { return m_path; }

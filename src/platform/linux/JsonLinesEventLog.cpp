@@ -1,5 +1,6 @@
 #include "platform/linux/JsonLinesEventLog.h"
 
+#include "core/FileUtils.h"
 #include "core/Json.h"
 
 #include <cstdio>
@@ -61,6 +62,8 @@ bool JsonLinesEventLog::OpenLocked()
     m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (m_fd < 0)
         return false;
+    // An elevated run writing into the user's log leaves it the user's.
+    AdoptFolderOwner(m_fd, FolderOf(m_path));
     struct stat st {};
     m_size = ::fstat(m_fd, &st) == 0 ? st.st_size : 0;
     return true;

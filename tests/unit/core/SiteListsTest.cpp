@@ -64,7 +64,8 @@ TEST(SplitSite, SplitsOriginsDevicesAndSingleNames)
         {"https://a.b.example.com:8443", "a.b.example.com", 8443},
         {"https://example.com", "example.com", 0},
         {"192.168.1.20:9100", "192.168.1.20", 9100},
-        {"null", "null", 0},
+        {"null", "", 0},
+        {"example", "", 0},
         {"wss://User:pw@Example.COM:8443/path?q=1#f", "Example.COM", 8443},
         {"http://[::1]:8080/", "[::1]", 8080},
         {"example.com/path:1", "example.com", 0},
@@ -87,7 +88,7 @@ TEST(SplitSite, SiteTextIsLowerCaseHostAndPort)
 {
     EXPECT_EQ(SiteText("HTTPS://Shop.Example.COM:8443/x"), "shop.example.com:8443");
     EXPECT_EQ(SiteText("https://Example.com"), "example.com");
-    EXPECT_EQ(SiteText("null"), "null");
+    EXPECT_EQ(SiteText("null"), "") << "nothing to remember for an opaque origin";
     EXPECT_EQ(SiteText("https://"), "");
     EXPECT_EQ(SiteText("https://host:port"), "");
 }
@@ -153,7 +154,7 @@ TEST_F(SiteListsTest, PrecedenceCaseLineEndsAndForms)
         {"\xEF\xBB\xBF" "example.com\r\n", "", "https://example.com", kSiteAllowed},
         {"\r\n\r\n", "", "https://", kSiteUndecided},
         {"\r\n:*\r\n", "", "https://", kSiteUndecided},
-        {"null\r\n", "", "null", kSiteAllowed},
+        {"null\r\n", "", "null", kSiteUndecided},
         {"*\r\n", "", "https://example.com", kSiteUndecided},
         {"192.168.1.20:9100\r\n", "", "192.168.1.20:9100", kSiteAllowed},
         {"192.168.1.20\r\n", "", "192.168.1.20:9100", kSiteUndecided},
