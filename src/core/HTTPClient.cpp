@@ -152,8 +152,9 @@ std::vector<std::string> QueryIPv4Addresses(const std::string& name, const std::
             break;
         timeval most {static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
         timeval wait {};
-        ares_timeout(channel, &most, &wait);
-        const int waitMs = static_cast<int>(wait.tv_sec * 1000 + wait.tv_usec / 1000) + 1;
+        // c-ares fills wait only when it has a time-out of its own; otherwise the answer is most.
+        const timeval* until = ares_timeout(channel, &most, &wait);
+        const int waitMs = static_cast<int>(until->tv_sec * 1000 + until->tv_usec / 1000) + 1;
         const int ready = poll(fds, used, waitMs);
         if (ready < 0 && errno != EINTR)
             break;

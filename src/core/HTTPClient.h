@@ -50,12 +50,13 @@ public:
     /// result. The body goes to output from its current position, or is dropped when output is
     /// null. When the first attempt fails, the output is cut back to where it started and the
     /// request is sent once more with the host resolved by our own DNS client. When both fail,
-    /// returns 0 and leaves output as it was at the call. Never throws for network, DNS, TLS or
+    /// returns 0 and cuts output back to its size at the position of the call (bytes after that
+    /// position are dropped too: callers pass a stream positioned at its end). Never throws for network, DNS, TLS or
     /// HTTP failures; a failing output stream ends the attempt like a network failure. Blocks
     /// the caller until the request ends.
     int Get(const std::string& url, const std::string& query, TStream* output);
 
-    /// "<internal name> <version> <operating system> <machine>", the User-Agent of every request.
+    /// "<internal name> <version> <operating system>", the User-Agent of every request.
     static std::string UserAgent();
 
 private:
