@@ -1,5 +1,6 @@
 #include "ProgramSandbox.h"
 
+#include "TestFiles.h"
 #include "core/AppUtils.h"
 #include "core/Branding.h"
 
@@ -25,14 +26,6 @@ namespace pb::test {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 } // namespace
 
@@ -176,7 +169,7 @@ ProgramSandbox::Result ProgramSandbox::Run(const std::vector<std::string>& args,
     const pid_t pid = SpawnProcess(m_program, args, MergedEnvironment(Environment()), output);
     Result result;
     result.exitStatus = WaitFor(pid, timeout);
-    result.output = ReadFile(output);
+    result.output = ReadText(output);
     return result;
 }
 
@@ -239,7 +232,7 @@ std::vector<Json> ProgramSandbox::Asked() const
 Json ProgramSandbox::TrayState() const
 {
     try {
-        return ParseJson(ReadFile(m_tray));
+        return ParseJson(ReadText(m_tray));
     } catch (const std::exception&) {
         return Json::object();
     }
@@ -263,12 +256,12 @@ std::string ProgramSandbox::DataFolder() const
 
 std::string ProgramSandbox::ReadDataFile(const std::string& name) const
 {
-    return ReadFile(DataFolder() + name);
+    return ReadText(DataFolder() + name);
 }
 
 void ProgramSandbox::WriteDataFile(const std::string& name, const std::string& content) const
 {
-    std::ofstream(DataFolder() + name) << content;
+    WriteText(DataFolder() + name, content);
 }
 
 std::string ProgramSandbox::CaFile() const

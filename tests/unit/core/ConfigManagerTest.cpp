@@ -8,6 +8,8 @@
 #include <fstream>
 #include "FileSizeLimit.h"
 
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 #include <sstream>
@@ -16,22 +18,10 @@
 #include <unistd.h>
 
 using namespace pb;
+using pb::test::ReadText;
+using pb::test::WriteText;
 
 namespace {
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteText(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 mode_t ModeOf(const std::string& path)
 {

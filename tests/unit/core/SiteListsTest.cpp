@@ -3,28 +3,18 @@
 #include "TempFolder.h"
 
 #include <fstream>
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace pb;
+using pb::test::ReadText;
+using pb::test::WriteText;
 
 namespace {
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteText(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 bool Exists(const std::string& path)
 {
