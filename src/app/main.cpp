@@ -74,6 +74,15 @@ int main(int argc, char** argv)
         return kExitAnotherInstance;
     }
 
+    // Without a display (a server, a session without graphics) the program still serves pages,
+    // with no icon and no windows.
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QString::fromStdString(Branding().productName));
