@@ -228,6 +228,16 @@ std::string DateTimeToISO8601(TDateTime dateTime, bool isUTC)
     return out + text;
 }
 
+std::optional<int> ParseDecimal(std::string_view text)
+{
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value, 10);
+    if (text.empty() || ec != std::errc() || ptr != end)
+        return std::nullopt;
+    return value;
+}
+
 bool IsIPv4Address(std::string_view text)
 {
     std::string rest(text);

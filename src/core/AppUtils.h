@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,9 @@ std::string DateTimeToISO8601(TDateTime dateTime, bool isUTC);
 /// Four dot-separated decimal parts of 0 to 255 (leading zeros allowed), spaces allowed around
 /// the parts.
 bool IsIPv4Address(std::string_view text);
+/// The whole text as a decimal int (an optional "-", then digits; no "+", no blanks); nothing
+/// when it is not one or does not fit.
+std::optional<int> ParseDecimal(std::string_view text);
 /// A text starting with "/" unchanged; otherwise the path of the URL (no query or fragment), "/"
 /// when it has none. Without "scheme://" the scheme is plain HTTP and the text up to the first "/"
 /// is the authority; a text without "/" is a single name, taken as the path. Nothing is decoded.

@@ -1,8 +1,8 @@
 #include "core/Branding.h"
 
 #include "BrandingConfig.h"
+#include "core/AppUtils.h"
 
-#include <charconv>
 
 namespace pb {
 
@@ -25,11 +25,8 @@ TBranding MakeBuildBranding()
 
 int ParseBrandPort(const std::string& text)
 {
-    int value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value <= 0 || value > 65535)
-        return 0;
-    return value;
+    const std::optional<int> value = ParseDecimal(text);
+    return value && *value > 0 && *value <= 65535 ? *value : 0;
 }
 
 TBranding& MutableBranding()

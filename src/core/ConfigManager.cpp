@@ -7,7 +7,6 @@
 #include "platform/EventLog.h"
 
 #include <cerrno>
-#include <charconv>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -317,18 +316,6 @@ T ReadValue(const std::string& key, T def, Read read)
     if (!attr)
         return def;
     return read(s, attr.value());
-}
-
-std::optional<int> ParseDecimal(std::string_view text)
-{
-    int value = 0;
-    const char* end = text.data() + text.size();
-    if (text.empty() || text.front() == '+')
-        return std::nullopt;
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value, 10);
-    if (ec != std::errc() || ptr != end)
-        return std::nullopt;
-    return value;
 }
 
 /// For warnings: the stored text, shortened, so a long value cannot flood the log.

@@ -8,7 +8,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -141,11 +140,10 @@ std::optional<std::pair<std::string, int>> ParseInstanceRegistration(std::string
         return std::nullopt;
     auto user = PercentDecode(userItem.substr(5));
     const std::string_view portText = portItem.substr(5);
-    int port = 0;
-    const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-    if (!user || ec != std::errc() || end != portText.data() + portText.size())
+    const std::optional<int> port = ParseDecimal(portText);
+    if (!user || !port)
         return std::nullopt;
-    return std::make_pair(std::move(*user), port);
+    return std::make_pair(std::move(*user), *port);
 }
 
 std::string RegistrationTarget(const std::string& user, int port)
