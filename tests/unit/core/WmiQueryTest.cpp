@@ -1,5 +1,6 @@
 #include "core/WmiQuery.h"
 
+#include "core/AppUtils.h"
 #include "FakeWmiProvider.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,16 @@ TEST_F(WmiQueryTest, ConditionsSelectTheMatchingObjects)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.condition);
         EXPECT_EQ(Names(c.condition), c.names);
+    }
+}
+
+TEST_F(WmiQueryTest, EscapedNamesSelectExactlyThemselves)
+{
+    // Callers quote a value with EscapeQuotes alone: it already escapes backslashes.
+    for (const char* name : {"Office", "50% \"off\"", "a_b", "[x]", "back\\slash", "It's"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Names("Name = \"" + EscapeQuotes(name) + "\""), name);
+        EXPECT_EQ(Names("Name = '" + EscapeQuotes(name) + "'"), name);
     }
 }
 
