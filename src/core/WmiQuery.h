@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pb {
@@ -26,7 +27,8 @@ struct TWmiObjects {
 /// through. Either all rows or an exception: never a partial answer.
 TWmiObjects ExecuteWql(const TWmiProviders& providers, std::string_view query);
 
-/// One object as text lines "<name>=<value text>" (WmiValueToText), in the order asked for.
+/// One object as text lines "<name>=<value text>" (WmiValueToText), in the order asked for. A
+/// plain value, owned by the caller.
 class TWmiRow {
 public:
     explicit TWmiRow(std::vector<std::string> lines) : m_lines(std::move(lines)) {}
