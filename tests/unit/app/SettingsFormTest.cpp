@@ -1,5 +1,7 @@
 #include "app/SettingsForm.h"
 
+#include "app/MainForm.h"
+
 #include "TestCertificates.h"
 #include "TestFiles.h"
 #include "WindowTestSupport.h"
@@ -8,6 +10,7 @@
 #include "core/Certificates.h"
 #include "core/SiteLists.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
@@ -590,6 +593,25 @@ TEST_F(SettingsFormTest, TheMenuRebuildsTheWatcherOnlyAfterTheThreadCountWasAppl
     WithModalWindow([](QWidget& window) { Child<QPushButton>(window, "btnPrintJobsThreadsApply")->click(); });
     ShowSettingsWindow(nullptr, context);
     EXPECT_EQ(rebuilds, 1);
+}
+
+TEST_F(SettingsFormTest, TheTrayMenuItemOpensTheWindow)
+{
+    TMainForm::Options options;
+    options.prompter = &m_prompter;
+    TMainForm tray(options);
+    QAction* item = nullptr;
+    for (QAction* action : tray.findChildren<QAction*>())
+        if (action->text() == "Settings...")
+            item = action;
+    ASSERT_NE(item, nullptr);
+    std::string opened;
+    WithModalWindow([&opened](QWidget& window) {
+        opened = window.windowTitle().toStdString();
+        window.close();
+    });
+    item->trigger();
+    EXPECT_EQ(opened, "Testprint Bridge - Settings");
 }
 
 TEST_F(SettingsFormTest, AListFileThatCannotBeReadIsReportedAndTheWindowStays)
