@@ -102,6 +102,8 @@ TEST_F(WindowLayoutTest, SettingsWindowOnEveryTab)
     TConfigManager::SetString("ProxyHost", "proxy.example.com");
     TConfigManager::SetString("ProxyPort", "3128");
     TConfigManager::SetString("ProxyAuth", "BASIC");
+    TConfigManager::SetString("ProxyUser", "alice");
+    TConfigManager::SetString("ProxyPass", "secret");
     TSettingsFormContext context;
     context.prompter = &m_prompter;
     context.opener = &m_opener;
