@@ -538,9 +538,12 @@ void TSettingsForm::btnPFXApplyClick()
     std::string password = S(txtPFXPassword->text());
     if (password == DefaultVaultPassword())
         password.clear();
-    // A vault that does not open would stop the next start; it is refused before anything is saved.
-    if (!path.empty() || !password.empty())
-        CheckVaultOpens(VaultFor(path, password));
+    // A vault that does not open would stop the next start (or, for the default file under another
+    // password, make the start replace its CA), so it is refused before anything is saved. The
+    // default file under the built-in password is the start's own to make or mend.
+    const TVaultLocation vault = VaultFor(path, password);
+    if (!vault.isDefault || vault.password != DefaultVaultPassword())
+        CheckVaultOpens(vault);
     StoreOrDelete("VaultFilePath", path);
     StoreOrDelete("VaultPassword", password);
     Inform("Certificate Authority (CA) settings were saved!");

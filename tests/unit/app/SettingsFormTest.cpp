@@ -458,6 +458,24 @@ TEST_F(SettingsFormTest, AVaultThatOpensIsSavedAndTheBuiltInPasswordNeverWritten
     EXPECT_EQ(SettingsOnDisk().count("VaultPassword"), 0u);
 }
 
+TEST_F(SettingsFormTest, TheDefaultVaultIsCheckedOnlyUnderAnotherPassword)
+{
+    const std::string defaultVault = m_root / "install/vault.db";
+    WriteText(defaultVault, "damaged");
+    const auto form = Open();
+    ASSERT_EQ(Get<QLineEdit>(*form, "txtPFXFilePath")->text().toStdString(), defaultVault);
+    Click(*form, "btnPFXApply");
+    EXPECT_THAT(Messages(), ElementsAre("Certificate Authority (CA) settings were saved!"))
+        << "the start makes the default vault anew under the built-in password";
+
+    // Under a password of the user's, a default vault that does not open would make the next
+    // start replace its CA.
+    Type(*form, "txtPFXPassword", "typo");
+    Click(*form, "btnPFXApply");
+    EXPECT_EQ(Messages().back(), FormatText(kVaultInvalidFormat, defaultVault));
+    EXPECT_EQ(SettingsOnDisk().count("VaultPassword"), 0u);
+}
+
 TEST_F(SettingsFormTest, TheFileDialogTakesOnlyAFileThatExists)
 {
     const auto form = Open();
