@@ -120,4 +120,32 @@ QPixmap AboutBackground()
     return pixmap;
 }
 
+QIcon SiteListImage(int index)
+{
+    QIcon icon;
+    for (const int size : {16, 24, 32}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal s = size;
+        p.setPen(Qt::NoPen);
+        p.setBrush(index == 0 ? QColor(40, 160, 70) : QColor(190, 45, 45));
+        p.drawEllipse(QRectF(s * 0.05, s * 0.05, s * 0.9, s * 0.9));
+        p.setPen(QPen(Qt::white, s * 0.13, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        if (index == 0) {
+            QPainterPath tick;
+            tick.moveTo(s * 0.28, s * 0.52);
+            tick.lineTo(s * 0.44, s * 0.68);
+            tick.lineTo(s * 0.72, s * 0.34);
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(tick);
+        } else {
+            p.drawLine(QPointF(s * 0.28, s * 0.5), QPointF(s * 0.72, s * 0.5));
+        }
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 } // namespace pb

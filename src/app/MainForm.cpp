@@ -1,6 +1,8 @@
 #include "app/MainForm.h"
 
 #include "app/Artwork.h"
+#include "app/SettingsForm.h"
+#include "app/ViewLogsForm.h"
 #include "core/AppUtils.h"
 #include "core/Branding.h"
 #include "core/CertificateDefaults.h"
@@ -31,13 +33,6 @@
 namespace pb {
 
 namespace {
-
-std::string ExecutableBaseName()
-{
-    std::string name = std::filesystem::path(GetExecutablePath()).filename().string();
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
 
 QString Q(const std::string& text)
 {
@@ -115,6 +110,8 @@ void TMainForm::BuildForm()
     }
     connect(m_actions["About"], &QAction::triggered, this, [this] { AboutClick(); });
     connect(m_actions["ExitItem"], &QAction::triggered, this, [this] { ExitItemClick(); });
+    connect(m_actions["sitesMgrMenuItm"], &QAction::triggered, this, [this] { sitesMgrMenuItmClick(); });
+    connect(m_actions["viewLogsMenu"], &QAction::triggered, this, [this] { viewLogsMenuClick(); });
     connect(m_actions["ReconfigCertsItem"], &QAction::triggered, this, [this] {
         try {
             InstallCertificatesNow();
@@ -287,7 +284,7 @@ std::optional<int> TMainForm::FormCreate()
         QApplication::setApplicationDisplayName(Q(product));
 
         TConfigManager::Init();
-        logger = std::make_unique<JsonLinesEventLog>(GetDataFolder() + "events.jsonl", ExecutableBaseName());
+        logger = std::make_unique<JsonLinesEventLog>(GetDataFolder() + "events.jsonl", GetEventLogSourceName());
 
         if (options.HasOption('v', "version")) {
             prompter.MessageDialog(product, GetVersionString(), DialogKind::Information, ButtonSet(DialogButton::OK));
@@ -414,6 +411,23 @@ void TMainForm::AboutClick()
     show();
     raise();
     activateWindow();
+}
+
+void TMainForm::sitesMgrMenuItmClick()
+{
+    TSettingsFormContext context;
+    context.prompter = m_options.prompter;
+    context.installCertificates = [this] { InstallCertificatesNow(); };
+    // No parent window: the settings window has its own taskbar entry.
+    ShowSettingsWindow(nullptr, context);
+}
+
+void TMainForm::viewLogsMenuClick()
+{
+    if (!logger)
+        return;
+    TViewLogsForm form(*logger, this);
+    form.exec();
 }
 
 void TMainForm::mousePressEvent(QMouseEvent*)

@@ -59,6 +59,9 @@ public:
     /// Quit: the item says it is closing, the server is asked to stop, the process ends with 200.
     [[noreturn]] void ExitItemClick();
     void AboutClick();
+    /// "Settings..." and "Logs...": the settings window and the log window, modal.
+    void sitesMgrMenuItmClick();
+    void viewLogsMenuClick();
 
     const TTrayMenuModel& Model() const { return m_model; }
     /// The handler table that features fill before connections arrive.

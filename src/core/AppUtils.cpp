@@ -333,6 +333,11 @@ std::string GetShortVersionString()
     return VersionParts(2);
 }
 
+std::string GetEventLogSourceName()
+{
+    return Branding().internalName + GetVersionString().substr(0, 1);
+}
+
 Json GetClientAppInfoJSON()
 {
 #if defined(__linux__)

@@ -73,6 +73,10 @@ std::string GetUniqueFileName(std::string_view prefix);
 // ---- program and environment ------------------------------------------------------------------
 std::string GetVersionString();                      ///< four numbers joined by "."
 std::string GetShortVersionString();                 ///< first two numbers joined by "."
+/// The source name of the program's event-log records, written and read under this one name:
+/// the internal name followed by the first character of the four-part version ("demo5" for
+/// "demo" and 5.0.22.1015).
+std::string GetEventLogSourceName();
 /// {"version", "os", "arch"} of this build and the machine it runs on.
 Json GetClientAppInfoJSON();
 /// The user's local application-data folder: $XDG_DATA_HOME, else $HOME/.local/share; no "/" added.
