@@ -365,7 +365,8 @@ std::optional<int> TMainForm::FormCreate()
         });
         m_listener->SetOnStatus([this](uint8_t status) { OnServerStatus(status); });
         m_listener->SetRegistrationRequest([caFile = env.paths.caCopyFile](const std::string& url) {
-            THTTPClientOptions clientOptions;
+            // The listening thread waits for it: a few seconds and a few KiB at most.
+            THTTPClientOptions clientOptions = RegistrationClientOptions();
             clientOptions.proxy = ProxyFromSettings;
             clientOptions.extraCaFile = caFile;
             return HTTPClient(clientOptions).Get(url, "", nullptr);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -82,6 +83,14 @@ bool CanWriteFolderOf(const std::string& path)
             return false;
         folder = FolderOf(folder);
     }
+}
+
+std::optional<uint64_t> FreeBytesOf(const std::string& folder)
+{
+    struct statvfs st {};
+    if (::statvfs(folder.c_str(), &st) != 0)
+        return std::nullopt;
+    return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
 }
 
 void AdoptFolderOwner(int fd, const std::string& folder)

@@ -7,6 +7,7 @@
 // Errors are std::system_error carrying the errno and a text that names the path (never the
 // content).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,10 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, unsign
 /// Creates path as an empty 0600 file when it does not exist. Returns false when it could not be
 /// created (the caller decides whether that matters); an existing file is left untouched.
 bool CreateEmptyFileIfMissing(const std::string& path);
+
+/// The bytes that this process may still write on the file system of folder (as statvfs
+/// counts them for an unprivileged user); nothing when folder cannot be examined.
+std::optional<uint64_t> FreeBytesOf(const std::string& folder);
 
 /// Gives the file behind fd the owner of folder when this process runs as root and the owners
 /// differ (see MakePrivateFolders). Failures are ignored: the file stays the process's own.
