@@ -277,6 +277,10 @@ TCertificateWithKey StartIssued(const TCertificateWithKey& ca, int bits, const s
     if (X509_set_issuer_name(cert, X509_get_subject_name(ca.certificate.get())) != 1)
         Fail("Cannot set the issuer");
     SetValidity(cert, now, days);
+    // Never valid after the CA that signs it: a CA made a year ago ends long before now + 390 days.
+    const ASN1_TIME* caEnd = X509_get0_notAfter(ca.certificate.get());
+    if (ASN1_TIME_compare(X509_get0_notAfter(cert), caEnd) > 0 && X509_set1_notAfter(cert, caEnd) != 1)
+        Fail("Cannot set the certificate validity");
     if (X509_set_pubkey(cert, out.key.get()) != 1)
         Fail("Cannot set the public key");
     return out;
