@@ -365,12 +365,11 @@ std::optional<std::string> ReadFileIfPossible(const std::string& path)
     }
 }
 
-// The vault that an elevated run made for a user becomes that user's. lchown: a link put in the
-// vault's place is never followed.
+// The vault that an elevated run made for a user becomes that user's; a link or another file put
+// in its place is left alone.
 void GiveToOwner(const TCertificateEnvironment& env, const std::string& path)
 {
-    if (env.ownerUid >= 0 && ::geteuid() == 0)
-        (void)::lchown(path.c_str(), static_cast<uid_t>(env.ownerUid), static_cast<gid_t>(-1));
+    (void)GiveFileToUser(path, env.ownerUid);
 }
 
 // The copy lives in the user's data folder: writing it already gives it the folder's owner.
