@@ -42,8 +42,9 @@ struct THTTPClientOptions {
     /// milliseconds; 0: none, only the per-step time-out above. A server that sends a byte now and
     /// then cannot hold a request past it.
     long totalTimeoutMs = 0;
-    /// Largest response body accepted, in bytes after decompression; negative: no limit. A larger
-    /// body fails the request at once (no second attempt) and leaves the output as it was.
+    /// Largest response body accepted, in bytes, both as announced or sent and as unpacked;
+    /// negative: no limit. A larger body fails the request at once (no second attempt) and leaves
+    /// the output as it was.
     int64_t maxBodyBytes = -1;
 };
 
@@ -67,8 +68,9 @@ public:
     /// Sends GET for url followed directly by query (no separator is added) and returns the HTTP
     /// status of the final response (redirects are followed); a status of 400 or more is a normal
     /// result. The body goes to output from its current position, or is dropped when output is
-    /// null. When the first attempt fails, the output is cut back to where it started and the
-    /// request is sent once more with the host resolved by our own DNS client. When both fail,
+    /// null. When the first attempt fails (other than by a body over the limit or the deadline),
+    /// the output is cut back to where it started and the request is sent once more with the
+    /// host resolved by our own DNS client. When no attempt succeeds,
     /// returns 0 and cuts output back to its size at the position of the call (bytes after that
     /// position are dropped too: callers pass a stream positioned at its end). Never throws for network, DNS, TLS or
     /// HTTP failures; a failing output stream ends the attempt like a network failure. Blocks
