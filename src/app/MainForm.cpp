@@ -12,7 +12,7 @@
 #include "core/HTTPClient.h"
 #include "core/Prompter.h"
 #include "core/SiteLists.h"
-#include "devices/MiscHandler.h"
+#include "devices/Handlers.h"
 #include "platform/linux/FirefoxPolicyStore.h"
 #include "platform/linux/JsonLinesEventLog.h"
 #include "platform/linux/NssTrustStore.h"
@@ -59,7 +59,6 @@ TMainForm::TMainForm(Options options)
       m_options(std::move(options))
 {
     BuildForm();
-    TMiscHandler::Register(m_handlers);
     m_port = Branding().port;
     setWindowTitle(Q(Branding().productName));
     m_model.SetProduct(Branding().productName, GetShortVersionString());
@@ -314,6 +313,9 @@ std::optional<int> TMainForm::FormCreate()
         m_port = TConfigManager::GetPort(*logger);
         InitMenu();
 
+        // Each feature folder enters its own operations; the table is complete before any page connects.
+        devices::RegisterHandlers(m_handlers);
+
         m_listener = std::make_unique<THTTPSServerListeningThread>(m_port, *m_options.gui);
         CreateWatchers();
 
@@ -362,7 +364,8 @@ std::optional<int> TMainForm::FormCreate()
         });
         m_listener->SetOnStatus([this](uint8_t status) { OnServerStatus(status); });
         m_listener->SetRegistrationRequest([caFile = env.paths.caCopyFile](const std::string& url) {
-            THTTPClientOptions clientOptions;
+            // The listening thread waits for it: a few seconds and a few KiB at most.
+            THTTPClientOptions clientOptions = RegistrationClientOptions();
             clientOptions.proxy = ProxyFromSettings;
             clientOptions.extraCaFile = caFile;
             return HTTPClient(clientOptions).Get(url, "", nullptr);

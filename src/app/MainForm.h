@@ -64,7 +64,8 @@ public:
     void viewLogsMenuClick();
 
     const TTrayMenuModel& Model() const { return m_model; }
-    /// The handler table that features fill before connections arrive.
+    /// The handler table; the start sequence has every feature folder fill it (RegisterHandlers)
+    /// before connections arrive.
     THandlerRegistry& Handlers() { return m_handlers; }
 
 protected:

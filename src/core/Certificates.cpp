@@ -277,6 +277,10 @@ TCertificateWithKey StartIssued(const TCertificateWithKey& ca, int bits, const s
     if (X509_set_issuer_name(cert, X509_get_subject_name(ca.certificate.get())) != 1)
         Fail("Cannot set the issuer");
     SetValidity(cert, now, days);
+    // Never valid after the CA that signs it: a CA made a year ago ends long before now + 390 days.
+    const ASN1_TIME* caEnd = X509_get0_notAfter(ca.certificate.get());
+    if (ASN1_TIME_compare(X509_get0_notAfter(cert), caEnd) > 0 && X509_set1_notAfter(cert, caEnd) != 1)
+        Fail("Cannot set the certificate validity");
     if (X509_set_pubkey(cert, out.key.get()) != 1)
         Fail("Cannot set the public key");
     return out;
@@ -361,12 +365,11 @@ std::optional<std::string> ReadFileIfPossible(const std::string& path)
     }
 }
 
-// The vault that an elevated run made for a user becomes that user's. lchown: a link put in the
-// vault's place is never followed.
+// The vault that an elevated run made for a user becomes that user's; a link or another file put
+// in its place is left alone.
 void GiveToOwner(const TCertificateEnvironment& env, const std::string& path)
 {
-    if (env.ownerUid >= 0 && ::geteuid() == 0)
-        (void)::lchown(path.c_str(), static_cast<uid_t>(env.ownerUid), static_cast<gid_t>(-1));
+    (void)GiveFileToUser(path, env.ownerUid);
 }
 
 // The copy lives in the user's data folder: writing it already gives it the folder's owner.

@@ -258,10 +258,9 @@ class TFileLock {
 public:
     explicit TFileLock(const std::string& path)
     {
-        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        m_fd = OpenFileInFolder(path, O_RDWR | O_CREAT);
         if (m_fd < 0)
             throw std::system_error(errno, std::generic_category(), "Cannot open " + path);
-        AdoptFolderOwner(m_fd, path.substr(0, path.find_last_of('/')));
         while (::flock(m_fd, LOCK_EX) != 0) {
             if (errno != EINTR) {
                 const int error = errno;

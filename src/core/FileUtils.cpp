@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -25,6 +26,16 @@ struct FdCloser {
             ::close(fd);
     }
 };
+
+// Whether st is an entry that this process may hand to a user: one it owns, and a folder or a
+// regular file with no other name. A root-owned file reached through a planted link or a hard
+// link is someone else's, though this (root) process owns it too: the callers exclude links.
+bool IsOwnEntry(const struct stat& st)
+{
+    if (st.st_uid != ::geteuid())
+        return false;
+    return S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink == 1);
+}
 
 bool WriteAll(int fd, std::string_view bytes)
 {
@@ -84,16 +95,59 @@ bool CanWriteFolderOf(const std::string& path)
     }
 }
 
+std::optional<uint64_t> FreeBytesOf(const std::string& folder)
+{
+    struct statvfs st {};
+    if (::statvfs(folder.c_str(), &st) != 0)
+        return std::nullopt;
+    return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
+}
+
 void AdoptFolderOwner(int fd, const std::string& folder)
 {
     if (::geteuid() != 0)
         return;
     struct stat folderStat {};
     struct stat fileStat {};
-    if (::stat(folder.c_str(), &folderStat) != 0 || ::fstat(fd, &fileStat) != 0)
+    if (::stat(folder.c_str(), &folderStat) != 0 || ::fstat(fd, &fileStat) != 0 || !IsOwnEntry(fileStat))
         return;
     if (fileStat.st_uid != folderStat.st_uid || fileStat.st_gid != folderStat.st_gid)
         (void)::fchown(fd, folderStat.st_uid, folderStat.st_gid);
+}
+
+int OpenFileInFolder(const std::string& path, int flags, unsigned mode)
+{
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0)
+        return -1;
+    const std::string folder = FolderOf(path);
+    struct stat st {};
+    struct stat folderStat {};
+    const bool fits = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                      (st.st_uid == ::geteuid() || (::stat(folder.c_str(), &folderStat) == 0 && st.st_uid == folderStat.st_uid));
+    if (!fits) {
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    // O_NONBLOCK only kept a planted FIFO from blocking the open; regular files never block.
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    AdoptFolderOwner(fd, folder);
+    return fd;
+}
+
+bool GiveFileToUser(const std::string& path, int uid)
+{
+    if (uid < 0 || ::geteuid() != 0)
+        return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    FdCloser closer {fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !IsOwnEntry(st))
+        return false;
+    return ::fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(-1)) == 0;
 }
 
 void MakeFolders(const std::string& folder, unsigned mode)
@@ -112,7 +166,8 @@ void MakeFolders(const std::string& folder, unsigned mode)
         if (::mkdir(level.c_str(), static_cast<mode_t>(mode)) == 0) {
             // The mode is exact whatever the umask is.
             (void)::chmod(level.c_str(), static_cast<mode_t>(mode));
-            const int fd = ::open(level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            // The folder just made, never a link put in its place since.
+            const int fd = ::open(level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd >= 0) {
                 AdoptFolderOwner(fd, FolderOf(level));
                 ::close(fd);

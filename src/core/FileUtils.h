@@ -7,6 +7,7 @@
 // Errors are std::system_error carrying the errno and a text that names the path (never the
 // content).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,8 +50,28 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, unsign
 /// created (the caller decides whether that matters); an existing file is left untouched.
 bool CreateEmptyFileIfMissing(const std::string& path);
 
+/// The bytes that this process may still write on the file system of folder (as statvfs
+/// counts them for an unprivileged user); nothing when folder cannot be examined.
+std::optional<uint64_t> FreeBytesOf(const std::string& folder);
+
 /// Gives the file behind fd the owner of folder when this process runs as root and the owners
-/// differ (see MakePrivateFolders). Failures are ignored: the file stays the process's own.
+/// differ (see MakePrivateFolders), by fchown on the descriptor. Only a folder, or a regular file
+/// with one name, that this process owns is handed over: never a file of someone else's that a
+/// planted link or a second name led to. Failures are ignored: the file stays the process's own.
 void AdoptFolderOwner(int fd, const std::string& folder);
+
+/// Opens (flags may hold O_CREAT, mode 0600 unless told) the file at path for this process's own
+/// use in a folder that may belong to a user: never through a symbolic link (O_NOFOLLOW), and
+/// only when fstat shows a regular file with one name that this process or the folder's owner
+/// owns; a file this process has made then gets the folder's owner (AdoptFolderOwner). Returns
+/// the descriptor (close-on-exec), or -1 with errno set (ELOOP for a link, EPERM for anything
+/// else refused).
+int OpenFileInFolder(const std::string& path, int flags, unsigned mode = 0600);
+
+/// Gives the regular file at path to the user uid (group unchanged) when this process runs as
+/// root: opened without following a link, checked with fstat (a regular file with one name that
+/// this process owns), then handed over with fchown on the descriptor. False when nothing was
+/// handed over.
+bool GiveFileToUser(const std::string& path, int uid);
 
 } // namespace pb

@@ -3,6 +3,7 @@
 #include "core/AppUtils.h"
 
 #include "core/Branding.h"
+#include "core/FileUtils.h"
 #include "core/OpenSsl.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <curl/curl.h>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <openssl/err.h>
@@ -36,8 +38,6 @@ void EnsureGlobalInit()
     });
 }
 
-// The operating system and machine names for the User-Agent, as uname(2) reports them; the
-// build's target when uname fails.
 struct CurlDeleter {
     void operator()(CURL* p) const { curl_easy_cleanup(p); }
     void operator()(CURLU* p) const { curl_url_cleanup(p); }
@@ -47,18 +47,43 @@ using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
 using CurlUrlPtr = std::unique_ptr<CURLU, CurlDeleter>;
 using CurlListPtr = std::unique_ptr<curl_slist, CurlDeleter>;
 
+// Where a response body goes: output (null: nowhere), never more than limit bytes in all
+// (negative: no limit).
+struct TBodySink {
+    TStream* output = nullptr;
+    int64_t limit = -1;
+    int64_t written = 0;
+    bool overLimit = false;
+};
+
 size_t WriteBody(char* data, size_t size, size_t count, void* user)
 {
     const size_t length = size * count;
-    auto* output = static_cast<TStream*>(user);
-    if (output == nullptr)
-        return length;
-    try {
-        output->WriteBuffer(data, static_cast<int64_t>(length));
-        return length;
-    } catch (...) {
+    auto* sink = static_cast<TBodySink*>(user);
+    if (sink->limit >= 0 && static_cast<int64_t>(length) > sink->limit - sink->written) {
+        sink->overLimit = true;
         return 0;  // libcurl ends the transfer with a write error
     }
+    sink->written += static_cast<int64_t>(length);
+    if (sink->output == nullptr)
+        return length;
+    try {
+        sink->output->WriteBuffer(data, static_cast<int64_t>(length));
+        return length;
+    } catch (...) {
+        return 0;
+    }
+}
+
+using TDeadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Milliseconds left until deadline (at most cap); 0 when it has passed.
+long TimeLeftMs(const TDeadline& deadline, long cap)
+{
+    if (!deadline)
+        return cap;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    return std::clamp<long>(static_cast<long>(left.count()), 0, cap);
 }
 
 // Adds the certificates of the file (PEM, one or more; else one DER certificate) to the store
@@ -186,7 +211,7 @@ std::string UrlPart(CURLU* url, CURLUPart part, unsigned flags = 0)
 // when a proxy is used (the proxy resolves the target itself), else the URL's host. No entries
 // when that host is an address; nothing when it does not resolve.
 std::optional<std::vector<std::string>> SecondAttemptPins(const std::string& target, const THTTPProxySettings& proxy,
-                                                          const THTTPClientOptions& options)
+                                                          const THTTPClientOptions& options, const TDeadline& deadline)
 {
     std::string host;
     std::string port;
@@ -206,7 +231,10 @@ std::optional<std::vector<std::string>> SecondAttemptPins(const std::string& tar
     }
     if (IsAddressLiteral(host))
         return std::vector<std::string> {};
-    const std::vector<std::string> addresses = QueryIPv4Addresses(host, options.dnsServers, options.timeoutMs);
+    const long timeoutMs = TimeLeftMs(deadline, options.timeoutMs);
+    if (timeoutMs <= 0)
+        return std::nullopt;
+    const std::vector<std::string> addresses = QueryIPv4Addresses(host, options.dnsServers, timeoutMs);
     if (addresses.empty())
         return std::nullopt;
     std::string entry = host + ":" + port + ":";
@@ -242,22 +270,45 @@ void ApplyProxy(CURL* curl, const THTTPProxySettings& proxy)
     curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
 }
 
-// One request; the status of the final response, or nothing when it failed.
-std::optional<int> Attempt(const std::string& target, const THTTPProxySettings& proxy, const std::vector<std::string>& pins,
-                           const THTTPClientOptions& options, const std::string& userAgent, TStream* output)
+// How one request ended: the status of the final response, or why there is none. final: a
+// second attempt cannot help (the body is too large, or the deadline has passed).
+struct TAttemptResult {
+    std::optional<int> status;
+    std::string error;
+    bool final = false;
+};
+
+std::string BodyTooLargeText(int64_t limit)
 {
+    return "The response body is larger than the limit of " + std::to_string(limit) + " bytes.";
+}
+
+std::string DeadlineText(long totalMs)
+{
+    return "The request did not end within " + std::to_string(totalMs) + " ms.";
+}
+
+// One request.
+TAttemptResult Attempt(const std::string& target, const THTTPProxySettings& proxy, const std::vector<std::string>& pins,
+                       const THTTPClientOptions& options, const TDeadline& deadline, const std::string& userAgent,
+                       TStream* output)
+{
+    const long leftMs = TimeLeftMs(deadline, std::numeric_limits<long>::max());
+    if (leftMs <= 0)
+        return {std::nullopt, DeadlineText(options.totalTimeoutMs), true};
     CurlPtr curl(curl_easy_init());
     if (!curl)
-        return std::nullopt;
+        return {std::nullopt, "The transfer library could not start a request.", false};
     CURL* c = curl.get();
     CurlListPtr resolve;
     for (const std::string& pin : pins) {
         curl_slist* grown = curl_slist_append(resolve.get(), pin.c_str());
         if (grown == nullptr)
-            return std::nullopt;
+            return {std::nullopt, "Out of memory.", false};
         resolve.release();
         resolve.reset(grown);
     }
+    TBodySink sink {output, options.maxBodyBytes};
 
     curl_easy_setopt(c, CURLOPT_URL, target.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -268,10 +319,16 @@ std::optional<int> Attempt(const std::string& target, const THTTPProxySettings& 
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(c, CURLOPT_USERAGENT, userAgent.c_str());
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, options.timeoutMs);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::min(options.timeoutMs, leftMs));
+    if (deadline)
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, leftMs);
     // A transfer that moves nothing for the time-out ends; a slow large download does not.
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, (options.timeoutMs + 999) / 1000));
+    // A length announced over the limit is refused before any byte of the body arrives; bodies
+    // without a length, and unpacked bodies, are counted by WriteBody.
+    if (options.maxBodyBytes >= 0)
+        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBodyBytes));
     curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -285,13 +342,20 @@ std::optional<int> Attempt(const std::string& target, const THTTPProxySettings& 
         curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
     ApplyProxy(c, proxy);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, output);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
 
-    if (curl_easy_perform(c) != CURLE_OK)
-        return std::nullopt;
+    const CURLcode code = curl_easy_perform(c);
+    if (sink.overLimit || code == CURLE_FILESIZE_EXCEEDED)
+        return {std::nullopt, BodyTooLargeText(options.maxBodyBytes), true};
+    if (code != CURLE_OK) {
+        // libcurl's own clock may end the transfer a moment before ours says the deadline passed.
+        if (deadline && TimeLeftMs(deadline, 100) < 100)
+            return {std::nullopt, DeadlineText(options.totalTimeoutMs), true};
+        return {std::nullopt, curl_easy_strerror(code), false};
+    }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    return static_cast<int>(status);
+    return {static_cast<int>(status), {}, false};
 }
 
 // Cuts output back to start; false when the stream refuses.
@@ -322,6 +386,10 @@ std::string HTTPClient::UserAgent()
 int HTTPClient::Get(const std::string& url, const std::string& query, TStream* output)
 {
     EnsureGlobalInit();
+    m_lastError.clear();
+    const TDeadline deadline = m_options.totalTimeoutMs > 0
+                                   ? TDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.totalTimeoutMs))
+                                   : std::nullopt;
     const THTTPProxySettings proxy = m_options.proxy ? m_options.proxy() : THTTPProxySettings {};
     const std::string target = url + query;
     const std::string userAgent = UserAgent();
@@ -330,19 +398,47 @@ int HTTPClient::Get(const std::string& url, const std::string& query, TStream* o
         if (output != nullptr)
             start = output->Position();
     } catch (...) {
+        m_lastError = "The output stream cannot be read.";
         return 0;
     }
 
-    if (const auto status = Attempt(target, proxy, {}, m_options, userAgent, output))
-        return *status;
-    if (!Rewind(output, start))
+    TAttemptResult result = Attempt(target, proxy, {}, m_options, deadline, userAgent, output);
+    if (result.status)
+        return *result.status;
+    if (!Rewind(output, start)) {
+        m_lastError = "The output stream cannot be cut back.";
         return 0;
-    if (const auto pins = SecondAttemptPins(target, proxy, m_options)) {
-        if (const auto status = Attempt(target, proxy, *pins, m_options, userAgent, output))
-            return *status;
     }
+    if (!result.final) {
+        if (const auto pins = SecondAttemptPins(target, proxy, m_options, deadline)) {
+            TAttemptResult second = Attempt(target, proxy, *pins, m_options, deadline, userAgent, output);
+            if (second.status)
+                return *second.status;
+            result = std::move(second);
+        } else if (deadline && TimeLeftMs(deadline, 1) <= 0) {
+            result.error = DeadlineText(m_options.totalTimeoutMs);
+        }
+    }
+    m_lastError = result.error;
     Rewind(output, start);
     return 0;
+}
+
+THTTPClientOptions RegistrationClientOptions()
+{
+    THTTPClientOptions options;
+    options.timeoutMs = 3000;
+    options.totalTimeoutMs = 3000;
+    options.maxBodyBytes = 4096;
+    return options;
+}
+
+THTTPClientOptions DownloadClientOptions(const std::string& folder)
+{
+    THTTPClientOptions options;
+    options.timeoutMs = 20000;
+    options.maxBodyBytes = static_cast<int64_t>(FreeBytesOf(folder).value_or(0));
+    return options;
 }
 
 } // namespace pb

@@ -5,6 +5,7 @@
 
 #include "core/Stream.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -34,9 +35,28 @@ struct THTTPClientOptions {
     /// DNS servers of the second attempt, "address[:port]" separated by commas. Empty: the servers
     /// of the system's resolver configuration.
     std::string dnsServers;
-    /// Time-out of each network step (connecting, DNS, a stalled transfer), in milliseconds.
+    /// Time-out of each network step (connecting, DNS, a transfer that moves no byte), in
+    /// milliseconds.
     long timeoutMs = 20000;
+    /// Deadline of the whole Get (both attempts and the DNS look-up between them), in
+    /// milliseconds; 0: none, only the per-step time-out above. A server that sends a byte now and
+    /// then cannot hold a request past it.
+    long totalTimeoutMs = 0;
+    /// Largest response body accepted, in bytes, both as announced or sent and as unpacked;
+    /// negative: no limit. A larger body fails the request at once (no second attempt) and leaves
+    /// the output as it was.
+    int64_t maxBodyBytes = -1;
 };
+
+/// The options of the registration with a main instance: a few seconds for the whole request and
+/// a few KiB of answer, so a slow or chatty peer never holds the listening thread for long. The
+/// caller adds the proxy and our CA.
+THTTPClientOptions RegistrationClientOptions();
+
+/// The options of a print file's download into folder: no deadline for the whole transfer, a
+/// no-progress time-out of 20 s, and a body no larger than the free space of folder's file system
+/// at the time of the call (0 when it cannot be told). The caller adds the proxy and our CA.
+THTTPClientOptions DownloadClientOptions(const std::string& folder);
 
 /// Performs one GET request. Each Get starts from fresh connections and shares nothing with
 /// other calls, so separate objects may be used on separate threads at the same time; one object
@@ -48,19 +68,26 @@ public:
     /// Sends GET for url followed directly by query (no separator is added) and returns the HTTP
     /// status of the final response (redirects are followed); a status of 400 or more is a normal
     /// result. The body goes to output from its current position, or is dropped when output is
-    /// null. When the first attempt fails, the output is cut back to where it started and the
-    /// request is sent once more with the host resolved by our own DNS client. When both fail,
+    /// null. When the first attempt fails (other than by a body over the limit or the deadline),
+    /// the output is cut back to where it started and the request is sent once more with the
+    /// host resolved by our own DNS client. When no attempt succeeds,
     /// returns 0 and cuts output back to its size at the position of the call (bytes after that
     /// position are dropped too: callers pass a stream positioned at its end). Never throws for network, DNS, TLS or
     /// HTTP failures; a failing output stream ends the attempt like a network failure. Blocks
-    /// the caller until the request ends.
+    /// the caller until the request ends, at most options.totalTimeoutMs when that is set.
     int Get(const std::string& url, const std::string& query, TStream* output);
+
+    /// Why the last Get returned 0 (empty after a Get that got a status): a fixed text for a body
+    /// over the limit or a passed deadline, else the transfer library's text for the failure. It
+    /// never holds a password or a response byte.
+    const std::string& LastError() const { return m_lastError; }
 
     /// "<internal name> <version> <operating system>", the User-Agent of every request.
     static std::string UserAgent();
 
 private:
     THTTPClientOptions m_options;
+    std::string m_lastError;
 };
 
 } // namespace pb

@@ -676,6 +676,7 @@ void THTTPSServerListeningThread::SetCertificate(const TCertificateWithKey& cert
               SSL_CTX_use_PrivateKey(context, certificate.key.get()) == 1 && SSL_CTX_check_private_key(context) == 1;
     for (X509* extra : chain)
         ok = ok && SSL_CTX_add1_chain_cert(context, extra) == 1;
+    ok = ok && ApplyServerTlsPolicy(context);
     if (!ok) {
         SSL_CTX_free(context);
         throw std::runtime_error(TakeOpenSslError("the server certificate was refused"));

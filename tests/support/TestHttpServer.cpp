@@ -200,8 +200,17 @@ void TTestHttpServer::Serve(int fd)
             m_requests.push_back(request);
         }
         const TTestHttpReply reply = m_handler(request);
-        if (!channel.WriteAll(reply.raw))
+        if (reply.trickleMs > 0) {
+            bool sent = true;
+            for (size_t i = 0; sent && i < reply.raw.size(); ++i) {
+                pollfd wake {m_wake[0], POLLIN, 0};
+                sent = poll(&wake, 1, reply.trickleMs) == 0 && channel.WriteAll(std::string_view(reply.raw).substr(i, 1));
+            }
+            if (!sent)
+                break;
+        } else if (!channel.WriteAll(reply.raw)) {
             break;
+        }
         if (reply.tunnelPort != 0) {
             const int upstream = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_in addr {};

@@ -26,12 +26,14 @@ struct TTestHttpRequest {
     bool HasHeader(std::string_view name) const;
 };
 
-/// What the server does with a request: writes raw as it stands; then, when tunnelPort is set,
+/// What the server does with a request: writes raw as it stands (trickleMs > 0: one byte at a
+/// time, pausing trickleMs before each, as a server that trickles); then, when tunnelPort is set,
 /// relays bytes both ways between the client and 127.0.0.1:tunnelPort (a proxy's CONNECT).
 /// The connection is kept for the next request only when raw does not say "Connection: close".
 struct TTestHttpReply {
     std::string raw;
     int tunnelPort = 0;
+    int trickleMs = 0;
 };
 
 using TTestHttpHandler = std::function<TTestHttpReply(const TTestHttpRequest&)>;

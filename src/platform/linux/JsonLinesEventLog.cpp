@@ -59,11 +59,11 @@ bool JsonLinesEventLog::OpenLocked()
 {
     if (m_fd >= 0)
         return true;
-    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // An elevated run writing into the user's log leaves it the user's, and never writes through a
+    // link planted in its place.
+    m_fd = OpenFileInFolder(m_path, O_WRONLY | O_CREAT | O_APPEND);
     if (m_fd < 0)
         return false;
-    // An elevated run writing into the user's log leaves it the user's.
-    AdoptFolderOwner(m_fd, FolderOf(m_path));
     struct stat st {};
     m_size = ::fstat(m_fd, &st) == 0 ? st.st_size : 0;
     return true;

@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -347,6 +348,120 @@ TEST_F(HTTPClientTest, TwoCutBodiesGiveZeroAndNoPartialOutput)
     EXPECT_EQ(HTTPClient(Options()).Get("http://localhost:" + std::to_string(server.Port()) + "/", "", &output), 0);
     EXPECT_EQ(output.Data(), "kept");
     EXPECT_EQ(server.Connections(), 2);
+}
+
+std::string Chunked(const std::string& body)
+{
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx", body.size());
+    return "HTTP/1.1 200 X\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + std::string(size) + "\r\n" + body +
+           "\r\n0\r\n\r\n";
+}
+
+TEST_F(HTTPClientTest, BodyOverTheLimitFailsAtOnceAndLeavesNoOutput)
+{
+    const std::string fits(1000, 'f');
+    const std::string over(1001, 'o');
+    struct TCase {
+        const char* name;
+        std::string reply;
+        int status;
+    } cases[] = {
+        {"exactly the limit", TTestHttpServer::Response(200, fits), 200},
+        {"announced length over the limit", TTestHttpServer::Response(200, over), 0},
+        {"chunked body over the limit", Chunked(over), 0},
+        {"small packed body that unpacks over the limit", TTestHttpServer::Response(200, Gzip(std::string(100000, 'z')), "Content-Encoding: gzip\r\n"), 0},
+        {"error page over the limit", TTestHttpServer::Response(404, over), 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTestHttpServer server(Always(c.reply));
+        THTTPClientOptions options = Options();
+        options.maxBodyBytes = 1000;
+        HTTPClient client(options);
+        TMemoryStream output("kept");
+        output.Seek(0, SeekOrigin::End);
+        EXPECT_EQ(client.Get("http://localhost:" + std::to_string(server.Port()) + "/", "", &output), c.status);
+        EXPECT_EQ(output.Data(), c.status ? "kept" + fits : "kept");
+        EXPECT_EQ(client.LastError(), c.status ? "" : "The response body is larger than the limit of 1000 bytes.");
+        EXPECT_EQ(server.Connections(), 1) << "a body over the limit is not fetched again";
+    }
+}
+
+TEST_F(HTTPClientTest, TrickledAnswerEndsAtTheDeadline)
+{
+    // About 20 bytes a second: fast enough for the no-progress time-out, far too slow for the body.
+    TTestHttpServer server([](const TTestHttpRequest&) {
+        return TTestHttpReply {TTestHttpServer::Response(200, std::string(100000, 't')), 0, 50};
+    });
+    THTTPClientOptions options = Options();
+    options.totalTimeoutMs = 800;
+    HTTPClient client(options);
+    TMemoryStream output("kept");
+    output.Seek(0, SeekOrigin::End);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Get("http://localhost:" + std::to_string(server.Port()) + "/", "", &output), 0);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(700));
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_EQ(output.Data(), "kept");
+    EXPECT_EQ(client.LastError(), "The request did not end within 800 ms.");
+    EXPECT_EQ(server.Connections(), 1) << "no second attempt after the deadline";
+}
+
+// The registration runs on the listening thread: a peer that trickles or talks too much must not
+// hold it for more than a few seconds.
+TEST_F(HTTPClientTest, RegistrationOptionsBoundTimeAndSize)
+{
+    struct TCase {
+        const char* name;
+        TTestHttpReply reply;
+        int status;
+        std::string error;
+    } cases[] = {
+        {"no answer, connection held open", {""}, 0, "The request did not end within 3000 ms."},
+        {"short answer", {TTestHttpServer::Response(200, std::string(1024, 'a'))}, 200, ""},
+        {"answer of 5 KiB", {TTestHttpServer::Response(200, std::string(5 * 1024, 'a'))}, 0,
+         "The response body is larger than the limit of 4096 bytes."},
+        {"trickled head", {TTestHttpServer::Response(200, "late"), 0, 200}, 0, "The request did not end within 3000 ms."},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTestHttpServer server([&](const TTestHttpRequest&) { return c.reply; }, &m_localhost);
+        THTTPClientOptions options = RegistrationClientOptions();
+        options.extraCaFile = m_caFile;
+        options.dnsServers = m_dns->Address();
+        HTTPClient client(options);
+        const auto started = std::chrono::steady_clock::now();
+        const int status = client.Get("https://localhost:" + std::to_string(server.Port()) + "/setPLRNInstance", "?user=a&port=1", nullptr);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(client.LastError(), c.error);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3500));
+    }
+}
+
+TEST_F(HTTPClientTest, DownloadOptionsAllowWhatTheFolderCanHold)
+{
+    const std::string body(3 * 1024 * 1024, 'd');
+    TTestHttpServer server(Always(TTestHttpServer::Response(200, body)));
+    const std::string url = "http://localhost:" + std::to_string(server.Port()) + "/file.pdf";
+    struct TCase {
+        const char* name;
+        std::string folder;
+        int status;
+    } cases[] = {
+        {"temporary folder", m_dir, 200},
+        {"folder that cannot be examined", m_dir + "/missing", 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        THTTPClientOptions options = DownloadClientOptions(c.folder);
+        options.dnsServers = m_dns->Address();
+        EXPECT_EQ(options.totalTimeoutMs, 0) << "a large download has no deadline, only the no-progress time-out";
+        TMemoryStream output;
+        EXPECT_EQ(HTTPClient(options).Get(url, "", &output), c.status);
+        EXPECT_EQ(output.Data().size(), c.status ? body.size() : 0u);
+    }
 }
 
 TEST_F(HTTPClientTest, ProxyAuthenticationFollowsTheSettingExactly)

@@ -103,6 +103,8 @@ TEST_F(ConnectionAcceptorTest, AnswerWithoutRememberingIsAskedAgain)
     prompter.QueueSiteAnswer({true, false});
     prompter.QueueSiteAnswer({true, true});
     EXPECT_TRUE(Connect("http://example.net"));
+    // The first page goes away before the second comes, so its dispatcher gets its closing step.
+    gui.Invoke([&] { connection.End(); });
     EXPECT_TRUE(Connect("http://example.net"));
     EXPECT_EQ(prompter.AskedSoFar().size(), 2u);
     EXPECT_EQ(ReadList(kAllowListFileName), "example.net\r\n");

@@ -1,9 +1,11 @@
 #include "app/QtGuiExecutor.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -43,4 +45,40 @@ TEST(QtGuiExecutor, InvokeRunsOnTheGuiThreadAndCarriesExceptionsBack)
     EXPECT_TRUE(ranOnGui);
     EXPECT_TRUE(rethrown);
     EXPECT_TRUE(posted);
+}
+
+// A modal dialog runs a nested loop on the GUI thread; a connection thread that calls Invoke
+// meanwhile must be served inside it, or both wait on each other.
+TEST(QtGuiExecutor, InvokeIsServedWhileTheGuiThreadRunsANestedLoop)
+{
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    QObject context;
+    QtGuiExecutor gui(&context);
+    for (const QEventLoop::ProcessEventsFlag flags : {QEventLoop::AllEvents, QEventLoop::DialogExec}) {
+        SCOPED_TRACE(static_cast<int>(flags));
+        int depth = 0;  // GUI thread only
+        int servedAtDepth = -1;
+        std::atomic<bool> returned {false};
+        std::thread worker;
+        QTimer::singleShot(0, &context, [&] {
+            QEventLoop nested;
+            ++depth;
+            worker = std::thread([&] {
+                gui.Invoke([&] { servedAtDepth = depth; });
+                returned = true;
+                gui.Post([&] { nested.quit(); });
+            });
+            // Without the nested loop serving Invoke, it ends here and the outer loop serves it late.
+            QTimer::singleShot(3000, &nested, &QEventLoop::quit);
+            nested.exec(flags);
+            --depth;
+            gui.Post([&] { QCoreApplication::quit(); });
+        });
+        QTimer::singleShot(10000, &app, &QCoreApplication::quit);
+        app.exec();
+        worker.join();
+        EXPECT_TRUE(returned);
+        EXPECT_EQ(servedAtDepth, 1) << "Invoke was served inside the nested loop";
+    }
 }

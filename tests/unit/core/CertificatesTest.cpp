@@ -241,6 +241,33 @@ TEST_F(ServerCertificateTest, SpareKeyServesOneStartOnly)
     EXPECT_FALSE(FileExists(path));
 }
 
+// A CA made long ago (here one that ends tomorrow) bounds what it signs.
+TEST_F(CertificateProfileTest, IssuedCertificatesNeverEndAfterTheirCa)
+{
+    const TCertificateWithKey ca = test::MakeTestCa("Short CA");
+    const std::string caFile = m_dir / "short-ca.pem";
+    WriteCertificateFile(ca.certificate.get(), caFile);
+    TServerCertificateInput input;
+    input.serverCertFile = m_dir / "server.cer";
+    const auto now = std::chrono::system_clock::now();
+    struct TCase {
+        const char* name;
+        TCertificateWithKey issued;
+    } cases[] = {
+        {"server", CreateServerCertificate(ca, input, now)},
+        {"session", CreateSessionCertificate(ca, now + 1h)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        X509* cert = c.issued.certificate.get();
+        EXPECT_EQ(ASN1_TIME_compare(X509_get0_notAfter(cert), X509_get0_notAfter(ca.certificate.get())), 0);
+        EXPECT_EQ(X509_verify(cert, ca.key.get()), 1);
+    }
+    const TProcessResult r = Openssl({"verify", "-CAfile", caFile, "-purpose", "sslserver", "-verify_hostname", "localhost",
+                                      m_dir / "server.cer"});
+    EXPECT_TRUE(r.Succeeded()) << r.output;
+}
+
 TEST(ServerAltNamesTest, LinesAreTrimmedAndOnlyAddressesAndHostNamesKept)
 {
     FakeEventLog log;

@@ -1,6 +1,7 @@
 #include "devices/MiscHandler.h"
 
 #include "../server/DispatcherFixture.h"
+#include "devices/Handlers.h"
 
 #include <gmock/gmock.h>
 
@@ -14,7 +15,8 @@ protected:
     void SetUp() override
     {
         DispatcherFixture::SetUp();
-        TMiscHandler::Register(registry);
+        // As the start sequence fills the program's table.
+        devices::RegisterHandlers(registry);
     }
 };
 
