@@ -1,17 +1,58 @@
 #include "printing/CustomPaperSize.h"
 
 #include <charconv>
-#include <regex>
 #include <stdexcept>
 
 namespace pb {
 
 namespace {
 
-const std::regex& Pattern()
+/// The parts of a custom paper name, found by matching the whole text against
+/// ^Custom\.([0-9]+(\.[0-9]+)?)x([0-9]+(\.[0-9]+)?)(mm|cm|in)?$ (by hand: libstdc++'s regex
+/// costs more than the match and trips -Wmaybe-uninitialized in sanitizer builds).
+struct TParts {
+    std::string width, height, unit;
+};
+
+/// One number of the pattern at text[at...]: digits, optionally "." and digits. Returns its end,
+/// or npos when there is none.
+std::size_t NumberEnd(const std::string& text, std::size_t at)
 {
-    static const std::regex pattern(R"(^Custom\.([0-9]+(\.[0-9]+)?)x([0-9]+(\.[0-9]+)?)(mm|cm|in)?$)");
-    return pattern;
+    auto digitsEnd = [&](std::size_t from) {
+        std::size_t i = from;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        return i;
+    };
+    std::size_t end = digitsEnd(at);
+    if (end == at)
+        return std::string::npos;
+    if (end < text.size() && text[end] == '.') {
+        const std::size_t fraction = digitsEnd(end + 1);
+        if (fraction == end + 1)
+            return std::string::npos;
+        end = fraction;
+    }
+    return end;
+}
+
+bool Match(const std::string& text, TParts* parts)
+{
+    static const std::string prefix = "Custom.";
+    if (text.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    const std::size_t widthEnd = NumberEnd(text, prefix.size());
+    if (widthEnd == std::string::npos || widthEnd >= text.size() || text[widthEnd] != 'x')
+        return false;
+    const std::size_t heightEnd = NumberEnd(text, widthEnd + 1);
+    if (heightEnd == std::string::npos)
+        return false;
+    const std::string unit = text.substr(heightEnd);
+    if (!unit.empty() && unit != "mm" && unit != "cm" && unit != "in")
+        return false;
+    if (parts)
+        *parts = {text.substr(prefix.size(), widthEnd - prefix.size()), text.substr(widthEnd + 1, heightEnd - widthEnd - 1), unit};
+    return true;
 }
 
 /// Decimal text with "." as the separator, whatever the locale says.
@@ -34,20 +75,20 @@ double UnitInMm(int32_t unit)
 
 bool TCustomPaperSize::IsCustom(const std::string& text)
 {
-    return std::regex_match(text, Pattern());
+    return Match(text, nullptr);
 }
 
 TCustomPaperSize::TCustomPaperSize(const std::string& text)
 {
-    std::smatch match;
-    if (!std::regex_match(text, match, Pattern()))
+    TParts parts;
+    if (!Match(text, &parts))
         throw std::invalid_argument("Invalid custom paper format");
     Units = Inches;
-    Width = ParseNumber(match[1].str());
-    Height = ParseNumber(match[3].str());
-    if (match[5].str() == "mm")
+    Width = ParseNumber(parts.width);
+    Height = ParseNumber(parts.height);
+    if (parts.unit == "mm")
         Units = Millimeters;
-    else if (match[5].str() == "cm")
+    else if (parts.unit == "cm")
         Units = Centimeters;
 }
 

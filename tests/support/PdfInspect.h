@@ -1,20 +1,24 @@
 #pragma once
 
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace pb::test {
 
-/// The page sizes (points) of the pages of a PDF as Qt writes it (an uncompressed page tree), in
-/// file order.
+/// The page sizes (points) of the pages of a PDF as Qt writes it (an uncompressed page tree with a
+/// "/MediaBox [0 0 w h]" per page), in file order.
 inline std::vector<std::pair<double, double>> PdfPageSizes(const std::string& pdf)
 {
     std::vector<std::pair<double, double>> sizes;
-    static const std::regex box(R"(/MediaBox \[0 0 ([0-9.]+) ([0-9.]+)\])");
-    for (auto it = std::sregex_iterator(pdf.begin(), pdf.end(), box); it != std::sregex_iterator(); ++it)
-        sizes.emplace_back(std::stod((*it)[1].str()), std::stod((*it)[2].str()));
+    static const std::string key = "/MediaBox [0 0 ";
+    for (std::size_t at = pdf.find(key); at != std::string::npos; at = pdf.find(key, at + 1)) {
+        std::size_t used = 0;
+        const std::string rest = pdf.substr(at + key.size(), 64);
+        const double width = std::stod(rest, &used);
+        const double height = std::stod(rest.substr(used));
+        sizes.emplace_back(width, height);
+    }
     return sizes;
 }
 
