@@ -112,7 +112,8 @@ public:
     virtual ~SpoolApi() = default;
     /// Every printer the spooler has, in its own order. Throws SpoolError.
     virtual std::vector<TSpoolPrinterInfo> EnumPrinters() = 0;
-    /// The user's default printer, "" when there is none or it cannot be learnt. Never throws.
+    /// The queue of the user's default printer, "" when there is none or it cannot be learnt.
+    /// Never throws.
     virtual std::string DefaultPrinterName() = 0;
     /// Opens the printer named name. Throws SpoolError when it does not exist or cannot be reached.
     virtual std::unique_ptr<SpoolPrinter> OpenPrinter(const std::string& name) = 0;

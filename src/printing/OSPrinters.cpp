@@ -33,9 +33,16 @@ int32_t ToPixels(int hundredthsMm, int32_t dpi)
     return Nearest(double(hundredthsMm) * dpi / 2540.0);
 }
 
+/// The first 31 characters of UTF-8 text (never a part of a character).
 std::string Limit31(const std::string& text)
 {
-    return text.substr(0, std::min<std::size_t>(text.size(), 31));
+    std::size_t end = 0;
+    for (int characters = 0; end < text.size() && characters < 31; ++characters) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            ++end;
+    }
+    return text.substr(0, end);
 }
 
 std::string SidesOf(TDuplexOption duplex)

@@ -73,6 +73,13 @@ TEST_F(PrinterCupsTest, ListsTheQueuesWithTheDefaultFirst)
     EXPECT_EQ(Printer.PrinterName(), "PPD1");
 }
 
+TEST_F(PrinterCupsTest, UsersDefaultInstanceSelectsItsQueue)
+{
+    Cups.SetUserDefault("RAW1/draft");
+    EXPECT_EQ(Spooler.DefaultPrinterName(), "RAW1");
+    EXPECT_EQ(Printer.Printers().Names().front(), "RAW1");
+}
+
 TEST_F(PrinterCupsTest, RawBytesReachThePrinterUnchangedOnce)
 {
     std::string bytes;

@@ -63,6 +63,30 @@ std::string PrinterBlock(const char* kind, const std::string& name, int port, bo
     return block;
 }
 
+/// One HOME for every server of the process: libcups reads HOME once per thread and keeps it,
+/// so a folder per server would leave later servers reading the first one's lpoptions.
+const std::string& ProcessHome()
+{
+    struct Home {
+        std::string path;
+        Home()
+        {
+            const char* tmp = std::getenv("TMPDIR");
+            std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pbcups-home.XXXXXX";
+            if (!::mkdtemp(pattern.data()))
+                throw std::runtime_error("private cupsd: mkdtemp failed");
+            path = pattern;
+        }
+        ~Home()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const Home home;
+    return home.path;
+}
+
 } // namespace
 
 TPrivateCups::TPrivateCups(TPrivateCupsOptions options)
@@ -75,8 +99,9 @@ TPrivateCups::TPrivateCups(TPrivateCupsOptions options)
     // cupsd, its filters and its backends must pass through to the spool folders.
     std::filesystem::permissions(m_root, std::filesystem::perms(0755));
     m_socket = m_root + "/cups.sock";
-    m_home = m_root + "/home";
-    for (const char* sub : {"etc/ppd", "spool/tmp", "cache", "state", "log", "home"})
+    m_home = ProcessHome();
+    std::filesystem::remove_all(m_home + "/.cups");
+    for (const char* sub : {"etc/ppd", "spool/tmp", "cache", "state", "log"})
         std::filesystem::create_directories(m_root + "/" + sub);
     WriteConfiguration(options);
 
@@ -182,6 +207,8 @@ void TPrivateCups::Stop()
         m_pid = -1;
     }
     m_captures.clear();
+    std::error_code gone;
+    std::filesystem::remove_all(m_home + "/.cups", gone);
     for (const auto& [name, value] : m_savedEnvironment)
         ::setenv(name.c_str(), value.c_str(), 1);
     for (const std::string& name : m_unsetEnvironment)
@@ -240,6 +267,13 @@ std::string TPrivateCups::RunTool(const std::vector<std::string>& argv) const
     if (!result.Succeeded())
         throw std::runtime_error(argv.front() + " failed: " + result.output);
     return result.output;
+}
+
+void TPrivateCups::SetUserDefault(const std::string& destination)
+{
+    // What "lpoptions -d" writes; the tool itself browses the network for a second first.
+    std::filesystem::create_directories(m_home + "/.cups");
+    WriteText(m_home + "/.cups/lpoptions", "Default " + destination + "\n");
 }
 
 void TPrivateCups::AddRawQueue(const std::string& name)

@@ -25,7 +25,8 @@ struct TPrivateCupsOptions {
 /// and unix socket in a private folder, run by whoever runs the tests (as root cupsd itself runs
 /// filters and backends as lp). Queues are written into its configuration before it starts, so
 /// that it is up in a few milliseconds. While it lives, CUPS_SERVER names its socket and HOME a
-/// private folder (no lpoptions of the machine), LPDEST and PRINTER are unset; everything is
+/// private folder of the process (no lpoptions of the machine; emptied for each server), LPDEST
+/// and PRINTER are unset; everything is
 /// restored and removed at destruction. Spooled documents are kept (PreserveJobFiles). It never
 /// touches the machine's own server or queues. Use from the main test thread.
 class TPrivateCups {
@@ -45,6 +46,8 @@ public:
     std::map<std::string, std::string> JobAttributes(int jobId) const;
     /// Runs an lp tool (lpadmin, lpstat, cancel ...) against this server; throws on failure.
     std::string RunTool(const std::vector<std::string>& argv) const;
+    /// Makes destination ("queue" or "queue/instance") the user's default, as lpoptions -d does.
+    void SetUserDefault(const std::string& destination);
     /// Adds a raw queue with a capture listener while the server runs.
     void AddRawQueue(const std::string& name);
     /// How long the server took from start to answering, in milliseconds.

@@ -381,10 +381,8 @@ std::string CupsSpoolApi::DefaultPrinterName()
         DestPtr dest(cupsGetNamedDest(Connection(), nullptr, nullptr));
         if (!dest)
             return {};
-        std::string name = dest->name;
-        if (dest->instance)
-            name += std::string("/") + dest->instance;
-        return name;
+        // An instance ("queue/instance") prints on its queue, which is what the list holds.
+        return dest->name;
     } catch (const SpoolError&) {
         return {};
     }

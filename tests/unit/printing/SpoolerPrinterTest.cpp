@@ -140,6 +140,14 @@ TEST_F(SpoolerPrinterTest, RecordsCarryDriverDeviceAndPortWithoutUserInfo)
     EXPECT_EQ(device->Port, "ipp://printhost:631/printers/label");
     EXPECT_EQ(device->Driver, "Local Raw Printer");
     EXPECT_EQ(device->Device, "Label");
+    std::string longName = "Drucker-";
+    for (int i = 0; i < 30; ++i)
+        longName += "\xC3\xA4";  // a-umlaut, two bytes each
+    FakeSpoolApi::Printer wide = RawPrinter(longName);
+    Spooler.AddPrinter(wide);
+    P().Refresh();
+    device = static_cast<TPrinterDevice*>(P().Printers().Record(P().Printers().IndexOf(longName)));
+    EXPECT_EQ(device->Device, longName.substr(0, 8 + 23 * 2));  // 31 characters, none cut
     EXPECT_EQ(StripUriUserInfo("socket://10.0.0.5:9100"), "socket://10.0.0.5:9100");
     EXPECT_EQ(StripUriUserInfo("ipp://user@h/p?x=a@b"), "ipp://h/p?x=a@b");
     EXPECT_EQ(StripUriUserInfo("usb://Vendor/Model@1"), "usb://Vendor/Model@1");
