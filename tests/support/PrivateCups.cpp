@@ -1,6 +1,7 @@
 #include "PrivateCups.h"
 
 #include "ProgramSandbox.h"
+#include "TempFolder.h"
 #include "TestFiles.h"
 #include "platform/linux/Process.h"
 
@@ -67,24 +68,8 @@ std::string PrinterBlock(const char* kind, const std::string& name, int port, bo
 /// so a folder per server would leave later servers reading the first one's lpoptions.
 const std::string& ProcessHome()
 {
-    struct Home {
-        std::string path;
-        Home()
-        {
-            const char* tmp = std::getenv("TMPDIR");
-            std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pbcups-home.XXXXXX";
-            if (!::mkdtemp(pattern.data()))
-                throw std::runtime_error("private cupsd: mkdtemp failed");
-            path = pattern;
-        }
-        ~Home()
-        {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    };
-    static const Home home;
-    return home.path;
+    static const TempFolder home;
+    return home.Path();
 }
 
 } // namespace
