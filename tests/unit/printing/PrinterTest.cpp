@@ -268,3 +268,101 @@ TEST_F(PrinterTest, PrinterNamesCanBeCopiedFromAnotherThread)
 }
 
 } // namespace
+
+namespace {
+
+/// The front alone, with hooks that only record their calls.
+class TRecordingPrinter : public TPrinter {
+public:
+    ~TRecordingPrinter() override { Destroy(); }
+    std::vector<std::string> Hooks;
+    bool FailStart = false;
+
+protected:
+    void DoEnumPrinters(TPrinterList& list) override
+    {
+        Hooks.push_back("EnumPrinters");
+        list.Add("Only", nullptr);
+    }
+    int32_t DoSetPrinter(const std::string& name) override
+    {
+        Hooks.push_back("SetPrinter " + name);
+        return Printers().IndexOf(name);
+    }
+    void DoBeginDoc() override
+    {
+        Hooks.push_back("BeginDoc");
+        if (FailStart)
+            throw EPrinter("spooler says no");
+    }
+    void DoBeginPage() override { Hooks.push_back("BeginPage"); }
+    void DoEndPage() override { Hooks.push_back("EndPage"); }
+    int32_t DoEndDoc(bool aborted) override
+    {
+        Hooks.push_back(aborted ? "EndDoc aborted" : "EndDoc");
+        return 42;
+    }
+    void DoAbort() override { Hooks.push_back("Abort"); }
+};
+
+TEST(PrinterFrontTest, StepsRunTheHooksInOrder)
+{
+    EnsureGuiApplication();
+    TRecordingPrinter p;
+    p.SetRawMode(true);
+    p.Printers();
+    p.Hooks.clear();
+    EXPECT_EQ(ErrorOf([&] { p.EndDoc(); }), "Printer is not printing");
+    EXPECT_EQ(p.Hooks, (std::vector<std::string>{"EndPage"}));  // the page end runs before the check
+    p.Hooks.clear();
+    p.BeginDoc();
+    p.NewPage();  // no new-page step of its own: EndPage, then BeginPage
+    EXPECT_EQ(p.EndDoc(), 42);
+    EXPECT_EQ(p.Hooks, (std::vector<std::string>{"BeginDoc", "BeginPage", "EndPage", "BeginPage", "EndPage", "EndDoc"}));
+    p.Hooks.clear();
+    p.BeginDoc();
+    EXPECT_EQ(p.Abort(), 42);
+    EXPECT_EQ(p.Hooks, (std::vector<std::string>{"BeginDoc", "BeginPage", "Abort", "EndPage", "EndDoc aborted"}));
+}
+
+TEST(PrinterFrontTest, FailedStartLeavesNothingOpen)
+{
+    EnsureGuiApplication();
+    TRecordingPrinter p;
+    p.SetRawMode(true);
+    p.FailStart = true;
+    EXPECT_EQ(ErrorOf([&] { p.BeginDoc(); }), "spooler says no");
+    EXPECT_FALSE(p.Printing());
+    EXPECT_EQ(p.PageNumber(), 0);
+    p.Hooks.clear();
+    EXPECT_EQ(p.EndDoc(), 0);  // what the caller runs after the failure: nothing reaches the backend
+    EXPECT_EQ(p.Hooks, (std::vector<std::string>{"EndPage"}));
+    p.FailStart = false;
+    p.BeginDoc();
+    EXPECT_TRUE(p.Printing());
+    EXPECT_EQ(p.EndDoc(), 42);
+}
+
+TEST(PrinterFrontTest, DestructionAbortsAnOpenDocument)
+{
+    EnsureGuiApplication();
+    auto p = std::make_unique<TRecordingPrinter>();
+    p->SetRawMode(true);
+    p->BeginDoc();
+    p->Destroy();
+    const std::vector<std::string>& seen = p->Hooks;
+    EXPECT_EQ(std::vector<std::string>(seen.end() - 3, seen.end()), (std::vector<std::string>{"Abort", "EndPage", "EndDoc aborted"}));
+    EXPECT_FALSE(p->Printing());
+}
+
+TEST(PrinterFrontTest, GlobalPrinterIsFreedWithTheApplication)
+{
+    EnsureGuiApplication();
+    InstallPrinter(std::make_unique<TRecordingPrinter>());
+    ASSERT_NE(Printer, nullptr);
+    EXPECT_EQ(Printer->Printers().Count(), 1);
+    FreePrinter();
+    EXPECT_EQ(Printer, nullptr);
+}
+
+} // namespace
