@@ -8,9 +8,11 @@
 #include "core/AppUtils.h"
 #include "core/Branding.h"
 #include "core/ScriptedPrompter.h"
+#include "platform/linux/CupsSpoolApi.h"
 #include "platform/linux/FileRegistry.h"
 #include "platform/linux/FlockSingleInstance.h"
 #include "platform/linux/PkexecElevation.h"
+#include "printing/OSPrinters.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -83,7 +85,11 @@ int main(int argc, char** argv)
     if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
+    // The process-wide printer object over CUPS; it is freed when the application ends, so the
+    // spooler is made before the application and outlives it.
+    CupsSpoolApi spooler;
     QApplication app(argc, argv);
+    InstallPrinter(std::make_unique<TSpoolerPrinter>(spooler));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QString::fromStdString(Branding().productName));
 

@@ -1,0 +1,499 @@
+// The spooler backend on the fake spooler: openings, device-mode settings, papers, trays, raw and
+// drawn documents, and what happens when the spooler fails at each step.
+
+#include "FakePrinters.h"
+#include "PdfInspect.h"
+#include "TempFolder.h"
+
+#include <QPainter>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+using namespace pb;
+using namespace pb::test;
+
+namespace {
+
+class SpoolerPrinterTest : public FakePrinterTest {
+protected:
+    void SetUp() override
+    {
+        FakePrinterTest::SetUp();
+        Spooler.AddPrinter(DriverPrinter("Office"));
+        Spooler.AddPrinter(RawPrinter("Label"));
+        Spooler.SetDefaultPrinter("Office");
+        Make();
+    }
+};
+
+// --- copies, orientation, duplex ---------------------------------------------------------------
+
+TEST_F(SpoolerPrinterTest, CopiesReadBackAndNeverBelowOne)
+{
+    struct Case {
+        int32_t set, field, read;
+    };
+    for (const Case& c : {Case{3, 3, 3}, Case{0, 1, 1}, Case{-5, 1, 1}, Case{70000, 32767, 32767}}) {
+        P().SetCopies(c.set);
+        EXPECT_EQ(Mode().copies, c.field) << c.set;
+        EXPECT_EQ(P().Copies(), c.read) << c.set;
+    }
+    Mode().copies = 0;
+    EXPECT_EQ(P().Copies(), 1);
+}
+
+TEST_F(SpoolerPrinterTest, OrientationWritesTheDeviceMode)
+{
+    struct Case {
+        TPrinterOrientation set;
+        int16_t field;
+        TPrinterOrientation read;
+    };
+    for (const Case& c : {Case{1, 2, 1}, Case{2, 1, 0}, Case{3, 2, 1}, Case{0, 1, 0}, Case{4, 1, 0}}) {
+        P().SetOrientation(0);
+        P().SetOrientation(c.set);
+        EXPECT_EQ(Mode().orientation, c.field) << c.set;
+        EXPECT_EQ(P().Orientation(), c.read) << c.set;
+    }
+}
+
+TEST_F(SpoolerPrinterTest, DuplexFollowsTheOrientation)
+{
+    struct Case {
+        TPrinterOrientation orientation;
+        TDuplexOption set;
+        int16_t field;
+        TDuplexOption read;
+    };
+    for (const Case& c : {Case{0, doDuplexLongEdge, 2, doDuplexLongEdge}, Case{1, doDuplexLongEdge, 3, doDuplexLongEdge},
+                          Case{0, doDuplexShortEdge, 3, doDuplexShortEdge}, Case{1, doDuplexShortEdge, 2, doDuplexShortEdge},
+                          Case{0, doSimplex, 1, doSimplex}, Case{1, doSimplex, 1, doSimplex}}) {
+        P().SetOrientation(c.orientation);
+        P().SetDuplex(c.set);
+        EXPECT_EQ(Mode().duplex, c.field) << c.orientation << " " << c.set;
+        EXPECT_EQ(P().GetDuplex(), c.read) << c.orientation << " " << c.set;
+    }
+}
+
+TEST_F(SpoolerPrinterTest, DefaultDuplexRestoresThePrintersOwn)
+{
+    struct Case {
+        const char* sides;
+        int16_t field;
+    };
+    for (const Case& c : {Case{"two-sided-long-edge", 2}, Case{"two-sided-short-edge", 3}, Case{"one-sided", 1}, Case{"", 1}}) {
+        Spooler.PrinterNamed("Label").defaults.sides = c.sides;
+        P().SetPrinter("Label");
+        for (TPrinterOrientation o : {0, 1}) {
+            P().SetOrientation(o);
+            P().SetDuplex(doSimplex);
+            P().SetDuplex(doDefault);
+            EXPECT_EQ(Mode().duplex, c.field) << c.sides << " orientation " << o;
+        }
+        P().SetPrinter("Office");
+    }
+}
+
+// --- selection and device mode ---------------------------------------------------------------
+
+TEST_F(SpoolerPrinterTest, ReselectionRestoresTheDriverDefaults)
+{
+    P().SetCopies(3);
+    P().PaperSize().SetPaperName("A4");
+    P().SetPrinter("Office");  // the same printer: settings stay
+    EXPECT_EQ(P().Copies(), 3);
+    EXPECT_EQ(P().PaperSize().PaperName(), "A4");
+    P().SetPrinter("Label");
+    P().SetPrinter("Office");
+    EXPECT_EQ(P().Copies(), 1);
+    EXPECT_EQ(P().PaperSize().PaperName(), "Letter");
+}
+
+TEST_F(SpoolerPrinterTest, UnreadableSettingsLeaveNoHandleToTheNewPrinter)
+{
+    P().SetPrinter("Office");
+    Spooler.FailNext(FakeSpoolApi::Step::Defaults, "server-error-internal-error");
+    EXPECT_EQ(ErrorOf([&] { P().SetPrinter("Label"); }), "Printer \"Label\" doesn't exist.");
+    EXPECT_EQ(P().PrinterName(), "Office");
+    EXPECT_EQ(Spooler.OpenHandles(), 0);
+    // The next document opens the selected printer again and goes there.
+    P().SetRawMode(true);
+    P().BeginDoc();
+    P().EndDoc();
+    ASSERT_EQ(Spooler.Jobs().size(), 1u);
+    EXPECT_EQ(Spooler.Jobs()[0].printer, "Office");
+}
+
+TEST_F(SpoolerPrinterTest, OpeningFailureRaisesTheSpoolersText)
+{
+    Spooler.FailNext(FakeSpoolApi::Step::OpenPrinter, "Unable to connect");
+    EXPECT_EQ(ErrorOf([&] { P().SetPrinter("Label"); }), "OpenPrinter exception : Unable to connect");
+}
+
+TEST_F(SpoolerPrinterTest, RecordsCarryDriverDeviceAndPortWithoutUserInfo)
+{
+    Spooler.PrinterNamed("Label").info.port = "ipp://bob:secret@printhost:631/printers/label";
+    Spooler.PrinterNamed("Label").info.name = "Label";
+    P().Refresh();
+    auto* device = static_cast<TPrinterDevice*>(P().Printers().Record(P().Printers().IndexOf("Label")));
+    EXPECT_EQ(device->Port, "ipp://printhost:631/printers/label");
+    EXPECT_EQ(device->Driver, "Local Raw Printer");
+    EXPECT_EQ(device->Device, "Label");
+    std::string longName = "Drucker-";
+    for (int i = 0; i < 30; ++i)
+        longName += "\xC3\xA4";  // a-umlaut, two bytes each
+    FakeSpoolApi::Printer wide = RawPrinter(longName);
+    Spooler.AddPrinter(wide);
+    P().Refresh();
+    device = static_cast<TPrinterDevice*>(P().Printers().Record(P().Printers().IndexOf(longName)));
+    EXPECT_EQ(device->Device, longName.substr(0, 8 + 23 * 2));  // 31 characters, none cut
+    EXPECT_EQ(StripUriUserInfo("socket://10.0.0.5:9100"), "socket://10.0.0.5:9100");
+    EXPECT_EQ(StripUriUserInfo("ipp://user@h/p?x=a@b"), "ipp://h/p?x=a@b");
+    EXPECT_EQ(StripUriUserInfo("usb://Vendor/Model@1"), "usb://Vendor/Model@1");
+}
+
+TEST_F(SpoolerPrinterTest, EnumerationFailureGivesAnEmptyList)
+{
+    Spooler.FailNext(FakeSpoolApi::Step::EnumPrinters, "Unable to connect");
+    P().Refresh();
+    EXPECT_TRUE(P().Printers().Empty());
+    P().Refresh();
+    EXPECT_EQ(P().Printers().Count(), 2);
+}
+
+// --- papers, trays, resolution ----------------------------------------------------------------
+
+TEST_F(SpoolerPrinterTest, PapersCarryTheirIdsAndRectangles)
+{
+    const TNamedIdList& papers = P().PaperSize().SupportedPapers();
+    ASSERT_EQ(papers.size(), 3u);
+    EXPECT_EQ(papers[0].Id, 1);
+    EXPECT_EQ(papers[1].Id, 9);
+    EXPECT_EQ(papers[2].Id, 5);
+    EXPECT_EQ(P().XDPI(), 300);
+    P().PaperSize().SetPaperName("A4");
+    // A4 at 300 dpi: 2480.3 x 3507.9 px, 4.23 mm margins = 49.96 px.
+    const TPaperRect current{{0, 0, 2480, 3508}, {50, 50, 2430, 3458}};
+    EXPECT_EQ(P().PaperSize().PaperRect(), current);
+    EXPECT_EQ(P().PageWidth(), 2380);
+    EXPECT_EQ(P().PageHeight(), 3408);
+    const TPaperRect other{{0, 0, 2550, 3300}, {0, 0, 2550, 3300}};  // no margins for other papers
+    EXPECT_EQ(P().PaperSize().PaperRectOfName("Letter"), other);
+    P().SetOrientation(1);
+    const TPaperRect landscape{{0, 0, 3508, 2480}, {50, 50, 3458, 2430}};
+    EXPECT_EQ(P().PaperSize().PaperRect(), landscape);
+}
+
+TEST_F(SpoolerPrinterTest, LandscapeTurnsTheMargins)
+{
+    Spooler.PrinterNamed("Office").papers[1] = {"A4", "iso_a4_210x297mm", 21000, 29700, 254, 508, 762, 1016};
+    P().Refresh();
+    P().PaperSize().SetPaperName("A4");
+    // At 300 dpi: left 30, top 60, right 90, bottom 120 px.
+    EXPECT_EQ(P().PaperSize().PaperRect().WorkRect, (TRect{30, 60, 2480 - 90, 3508 - 120}));
+    P().SetOrientation(1);
+    EXPECT_EQ(P().PaperSize().PaperRect().WorkRect, (TRect{120, 30, 3508 - 60, 2480 - 90}));
+}
+
+TEST_F(SpoolerPrinterTest, UnknownPaperIdsAndDuplicatesGetIdsOfTheirOwn)
+{
+    Spooler.PrinterNamed("Office").papers.push_back({"Postcard", "jpn_hagaki_100x148mm", 10000, 14800, 0, 0, 0, 0});
+    Spooler.PrinterNamed("Office").bins = {{"Main", "main"}, {"Top", "top"}, {"Tray 9", "tray-9"}};
+    Spooler.PrinterNamed("Office").defaults.bin = "tray-9";
+    P().Refresh();
+    EXPECT_EQ(P().PaperSize().SupportedPapers().back().Id, 256 + 3);
+    const TNamedIdList& bins = P().SupportedBins();
+    ASSERT_EQ(bins.size(), 3u);
+    EXPECT_EQ(bins[0].Id, 1);
+    EXPECT_EQ(bins[1].Id, 257);  // "top" would be 1 again
+    EXPECT_EQ(bins[2].Id, 258);
+    EXPECT_EQ(P().DefaultBinName(), "Tray 9");
+}
+
+TEST_F(SpoolerPrinterTest, DefaultPaperFallsBackToTheFirst)
+{
+    Spooler.PrinterNamed("Office").defaults.paperKey = "iso_a0_841x1189mm";
+    P().Refresh();
+    EXPECT_EQ(P().PaperSize().DefaultPaperName(), "Letter");
+    EXPECT_EQ(P().PaperSize().PaperName(), "Letter");
+    Mode().paperSize = 999;
+    Mode().formName = "legal";
+    EXPECT_EQ(P().PaperSize().PaperName(), "Legal");  // the form name, when the id is unknown
+}
+
+TEST_F(SpoolerPrinterTest, TraysAreReadAtEveryAccess)
+{
+    EXPECT_EQ(P().DefaultBinName(), "Automatic");
+    P().SetBinName("manual");
+    EXPECT_EQ(Mode().defaultSource, 4);
+    const int reads = Spooler.CountCalls("Bins");
+    P().SupportedBins();
+    P().SupportedBins();
+    EXPECT_EQ(Spooler.CountCalls("Bins"), reads + 2);
+    P().SetBinName("Drawer");  // not offered: a diagnostic line, nothing else
+    EXPECT_EQ(Mode().defaultSource, 4);
+    EXPECT_EQ(DebugLines.back(), "Warning: bin Drawer is not allowed");
+}
+
+TEST_F(SpoolerPrinterTest, PrinterWithoutTraysHasNoBinNames)
+{
+    P().SetPrinter("Label");
+    EXPECT_TRUE(P().SupportedBins().empty());
+    EXPECT_EQ(P().DefaultBinName(), "");
+    P().SetBinName("Top");  // nothing offered, nothing logged, nothing raised
+    EXPECT_TRUE(DebugLines.empty());
+}
+
+TEST_F(SpoolerPrinterTest, SpoolerFailuresOfPapersAndTraysRaiseTheirTexts)
+{
+    P().Printers();
+    Spooler.FailNext(FakeSpoolApi::Step::Bins, "bad request");
+    EXPECT_EQ(ErrorOf([&] { P().SupportedBins(); }), "DoEnumBins<DC_BINNAMES> error : 1280, (bad request)");
+    P().SetPrinter("Label");
+    Spooler.FailNext(FakeSpoolApi::Step::Papers, "bad request");
+    EXPECT_EQ(ErrorOf([&] { P().PaperSize().SupportedPapers(); }), "DoEnumPapers<DC_PAPERNAMES> error : 1280, (bad request)");
+    EXPECT_EQ(P().PaperSize().SupportedPapers().size(), 3u);  // the next use tries again
+}
+
+TEST_F(SpoolerPrinterTest, ResolutionRules)
+{
+    Spooler.PrinterNamed("Office").defaults.xdpi = 1200;
+    Spooler.PrinterNamed("Office").defaults.ydpi = 600;
+    P().Refresh();
+    EXPECT_EQ(P().XDPI(), 600);  // capped for drawing
+    EXPECT_EQ(P().YDPI(), 600);
+    P().SetRawMode(true);
+    EXPECT_EQ(P().XDPI(), 72);
+    P().SetRawMode(false);
+    P().SetPrinter("Label");
+    EXPECT_EQ(P().XDPI(), 300);  // none reported
+}
+
+TEST_F(SpoolerPrinterTest, FallbackPapersOfARawQueueFollowTheResolution)
+{
+    P().SetPrinter("Label");
+    P().SetRawMode(true);
+    EXPECT_TRUE(P().PaperSize().DefaultPapers());
+    P().PaperSize().SetPaperName("A4");
+    EXPECT_EQ(P().PaperSize().PaperRect().PhysicalRect, (TRect{0, 0, 595, 842}));
+    P().SetRawMode(false);
+    EXPECT_EQ(P().PaperSize().PaperRect().PhysicalRect, (TRect{0, 0, 2479, 3508}));
+    EXPECT_EQ(P().PageWidth(), 2479);
+}
+
+// --- raw documents ----------------------------------------------------------------------------
+
+TEST_F(SpoolerPrinterTest, TwoRawDocumentsGiveTwoJobs)
+{
+    P().SetRawMode(true);
+    P().SetTitle("labels");
+    int32_t ids[2];
+    for (int32_t& id : ids) {
+        P().BeginDoc();
+        int32_t written = 0;
+        EXPECT_TRUE(P().Write("\x00\x01", 2, written));
+        id = P().EndDoc();
+    }
+    ASSERT_EQ(Spooler.Jobs().size(), 2u);
+    EXPECT_EQ(ids[0], static_cast<int32_t>(Spooler.Jobs()[0].id));
+    EXPECT_EQ(ids[1], static_cast<int32_t>(Spooler.Jobs()[1].id));
+    EXPECT_NE(ids[0], ids[1]);
+    for (const auto& job : Spooler.Jobs()) {
+        EXPECT_EQ(job.bytes, std::string("\x00\x01", 2));
+        EXPECT_TRUE(job.finished);
+        EXPECT_EQ(job.title, "labels");
+    }
+}
+
+TEST_F(SpoolerPrinterTest, RefusedRawStartDoesNotStickToThePrinter)
+{
+    P().SetRawMode(true);
+    Spooler.FailNext(FakeSpoolApi::Step::StartRaw, "client-error-not-possible");
+    P().BeginDoc();  // raises nothing, as the spooler's own raw start
+    int32_t written = 7;
+    EXPECT_FALSE(P().Write("abc", 3, written));
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(P().EndDoc(), 0);
+    EXPECT_FALSE(P().HasHandle());
+    const int opens = Spooler.CountCalls("OpenPrinter");
+    P().BeginDoc();  // the printer is opened again
+    EXPECT_EQ(Spooler.CountCalls("OpenPrinter"), opens + 1);
+    EXPECT_TRUE(P().Write("abc", 3, written));
+    EXPECT_GT(P().EndDoc(), 0);
+}
+
+TEST_F(SpoolerPrinterTest, WriteAndFinishFailuresAreReported)
+{
+    P().SetRawMode(true);
+    P().BeginDoc();
+    Spooler.FailNext(FakeSpoolApi::Step::Write, "broken pipe");
+    int32_t written = 0;
+    EXPECT_FALSE(P().Write("abc", 3, written));
+    EXPECT_EQ(written, 0);
+    Spooler.FailNext(FakeSpoolApi::Step::Finish, "bad request");
+    EXPECT_EQ(P().EndDoc(), static_cast<int32_t>(Spooler.Jobs()[0].id));
+    EXPECT_FALSE(P().Printing());
+}
+
+TEST_F(SpoolerPrinterTest, FailedStartLeavesTheObjectIdle)
+{
+    // Opening the selected printer again fails: BeginDoc raises the spooler's text, the object is
+    // not printing, and the Abort a document type runs after that returns 0 quietly.
+    P().SetRawMode(true);
+    Spooler.FailNext(FakeSpoolApi::Step::StartRaw, "refused");
+    P().BeginDoc();
+    P().EndDoc();  // the handle is gone now
+    Spooler.FailNext(FakeSpoolApi::Step::OpenPrinter, "Unable to connect");
+    EXPECT_EQ(ErrorOf([&] { P().BeginDoc(); }), "OpenPrinter exception : Unable to connect");
+    EXPECT_FALSE(P().Printing());
+    EXPECT_EQ(P().Abort(), 0);
+    EXPECT_EQ(ErrorOf([&] { P().Abort(); }), "Printer is not printing");
+    P().BeginDoc();  // not refused with "Printer is printing"
+    EXPECT_GT(P().EndDoc(), 0);
+}
+
+// --- drawn documents --------------------------------------------------------------------------
+
+class DrawnDocumentTest : public SpoolerPrinterTest {
+protected:
+    void SetUp() override
+    {
+        SpoolerPrinterTest::SetUp();
+        const char* tmp = std::getenv("TMPDIR");
+        m_savedTmp = tmp ? tmp : "";
+        ::setenv("TMPDIR", m_tmp.Path().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (m_savedTmp.empty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", m_savedTmp.c_str(), 1);
+        SpoolerPrinterTest::TearDown();
+    }
+    std::vector<std::filesystem::path> WorkEntries() const
+    {
+        std::vector<std::filesystem::path> entries;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(m_tmp.Path()))
+            entries.push_back(e.path());
+        return entries;
+    }
+
+private:
+    TempFolder m_tmp;
+    std::string m_savedTmp;
+};
+
+TEST_F(DrawnDocumentTest, TwoPagesBecomeOneJobWithTheSettings)
+{
+    P().PaperSize().SetPaperName("A4");
+    P().SetBinName("Manual");
+    P().SetCopies(2);
+    P().SetOrientation(1);
+    P().SetDuplex(doDuplexLongEdge);
+    P().SetTitle("report");
+    P().BeginDoc();
+    EXPECT_EQ(P().Canvas().FontPixelsPerInch, 300);
+    // While printing: one 0700 folder holding one 0600 file.
+    const auto entries = WorkEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    struct stat st {};
+    ASSERT_EQ(::stat(entries[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat(entries[1].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    P().Canvas().Painter().drawText(10, 100, "page one");
+    P().NewPage();
+    P().Canvas().Painter().drawRect(0, 0, P().PageWidth(), P().PageHeight());
+    const int32_t id = P().EndDoc();
+    ASSERT_EQ(Spooler.Jobs().size(), 1u);
+    const FakeSpoolApi::Job& job = Spooler.Jobs()[0];
+    EXPECT_EQ(id, static_cast<int32_t>(job.id));
+    EXPECT_EQ(job.title, "report");
+    EXPECT_EQ(job.options.media, "iso_a4_210x297mm");
+    EXPECT_EQ(job.options.mediaSource, "manual");
+    EXPECT_EQ(job.options.sides, "two-sided-long-edge");
+    EXPECT_EQ(job.options.copies, 2);
+    const auto pages = PdfPageSizes(job.bytes);
+    ASSERT_EQ(pages.size(), 2u);
+    for (const auto& [w, h] : pages) {
+        EXPECT_NEAR(w, 842, 1);  // landscape A4 in points
+        EXPECT_NEAR(h, 595, 1);
+    }
+    EXPECT_TRUE(WorkEntries().empty());  // the file is gone once the spooler has it
+}
+
+TEST_F(DrawnDocumentTest, PaperChangeWhilePrintingReachesTheNextPage)
+{
+    P().BeginDoc();
+    P().PaperSize().SetPaperName("Legal");  // page one is already Letter
+    P().NewPage();
+    P().EndPage();
+    P().EndPage();     // a closed page: nothing
+    P().BeginPage();   // a new page after a closed one
+    P().EndDoc();
+    const auto pages = PdfPageSizes(Spooler.Jobs().at(0).bytes);
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_NEAR(pages[0].second, 792, 1);
+    EXPECT_NEAR(pages[1].second, 1008, 1);
+    EXPECT_NEAR(pages[2].second, 1008, 1);
+    EXPECT_EQ(Spooler.Jobs()[0].options.media, "na_legal_8.5x14in");
+}
+
+TEST_F(DrawnDocumentTest, EmptyDocumentIsOneBlankSheet)
+{
+    P().BeginDoc();
+    P().EndDoc();
+    EXPECT_EQ(PdfPageSizes(Spooler.Jobs().at(0).bytes).size(), 1u);
+    EXPECT_EQ(Spooler.Jobs()[0].options.sides, "one-sided");
+    EXPECT_EQ(Spooler.Jobs()[0].options.copies, 1);
+}
+
+TEST_F(DrawnDocumentTest, AbortSubmitsNothingAndRemovesTheFile)
+{
+    P().BeginDoc();
+    P().Canvas().Painter().drawText(10, 100, "never printed");
+    EXPECT_EQ(P().Abort(), 0);
+    EXPECT_TRUE(Spooler.Jobs().empty());
+    EXPECT_TRUE(WorkEntries().empty());
+    EXPECT_EQ(ErrorOf([&] { P().Canvas().Painter(); }), "Printer is not printing");
+}
+
+TEST_F(DrawnDocumentTest, RefusedSubmissionRaisesTheSpoolersText)
+{
+    P().BeginDoc();
+    Spooler.FailNext(FakeSpoolApi::Step::Submit, "The printer or class is not accepting jobs.");
+    EXPECT_EQ(ErrorOf([&] { P().EndDoc(); }), "The printer or class is not accepting jobs.");
+    EXPECT_FALSE(P().Printing());
+    EXPECT_TRUE(Spooler.Jobs().empty());
+    EXPECT_TRUE(WorkEntries().empty());
+    EXPECT_EQ(P().Abort(), 0);  // what a document type runs after the failure
+    P().BeginDoc();
+    EXPECT_GT(P().EndDoc(), 0);
+}
+
+TEST_F(DrawnDocumentTest, FallbackPapersOfARawQueueAreSentByTheirKeys)
+{
+    P().SetPrinter("Label");
+    P().PaperSize().SetPaperName("A4");
+    P().BeginDoc();
+    P().EndDoc();
+    EXPECT_EQ(Spooler.Jobs().at(0).options.media, "iso_a4_210x297mm");
+    EXPECT_EQ(Spooler.Jobs()[0].options.mediaSource, "");
+    const auto pages = PdfPageSizes(Spooler.Jobs()[0].bytes);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_NEAR(pages[0].first, 595, 1);
+}
+
+TEST_F(DrawnDocumentTest, CopiesAreHeldAtThePrintersMaximum)
+{
+    Spooler.PrinterNamed("Office").defaults.maxCopies = 99;
+    P().SetPrinter("Office");
+    P().SetCopies(500);
+    P().BeginDoc();
+    P().EndDoc();
+    EXPECT_EQ(Spooler.Jobs().at(0).options.copies, 99);
+}
+
+} // namespace
