@@ -210,15 +210,21 @@ std::vector<TrustStore*> TMainForm::TrustStores()
             nss.nickname = Branding().productName + " CA";
             m_trustStores.push_back(std::make_unique<NssTrustStore>(nss));
         }
+        // A private system root (black-box runs) belongs to whoever runs the program, so its
+        // stores are written without an elevated run, by root and by any other user alike; the
+        // real system folders are only ever written with real rights.
+        const bool privateRoot = !root.empty();
         TSystemTrustStoreConfig system;
+        system.needsElevation = !privateRoot;
         system.localCertsFolder = root + system.localCertsFolder;
         system.fileName = LowerAscii(Branding().internalName) + "-ca.crt";
-        if (!root.empty())
+        if (privateRoot)
             system.extraArguments = {"--certsconf", root + "/etc/ca-certificates.conf", "--certsdir",
                                      root + "/usr/share/ca-certificates", "--etccertsdir", root + "/etc/ssl/certs",
                                      "--hooksdir", root + "/etc/ca-certificates/update.d"};
         m_trustStores.push_back(std::make_unique<SystemTrustStore>(system));
         TFirefoxPolicyConfig firefox;
+        firefox.needsElevation = !privateRoot;
         for (std::string& folder : firefox.installationFolders)
             folder = root + folder;
         firefox.systemPolicyFolder = root + firefox.systemPolicyFolder;

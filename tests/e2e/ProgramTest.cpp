@@ -1,6 +1,7 @@
 // Black-box tests of the built program: each test runs its own copy in a private sandbox.
 
 #include "ProgramSandbox.h"
+#include "TestFiles.h"
 #include "TestWsClient.h"
 #include "core/AppUtils.h"
 #include "core/Branding.h"
@@ -82,6 +83,18 @@ TEST_F(ProgramTest, AStartPutsACaMissingFromTheUsersDatabaseBack)
     ASSERT_TRUE(sandbox.WaitUntilServing());
     const auto listed = RunProcess({"certutil", "-L", "-d", "sql:" + nssdb});
     EXPECT_NE(listed.output.find("C,,"), std::string::npos) << listed.output;
+}
+
+TEST_F(ProgramTest, TheFirstStartPutsTheCaIntoThePrivateSystemStoreWithoutElevation)
+{
+    // SetUp's start found no vault: it made one and installed the CA, as this user, whoever that
+    // is, with no elevated run (none could succeed here).
+    const std::string ca = ReadText(sandbox.CaFile());
+    ASSERT_NE(ca.find("BEGIN CERTIFICATE"), std::string::npos);
+    const std::string local = sandbox.SystemRoot() + "/usr/local/share/ca-certificates/" +
+                              LowerAscii(Branding().internalName) + "-ca.crt";
+    EXPECT_EQ(ReadText(local), ca);
+    EXPECT_NE(ReadText(sandbox.SystemRoot() + "/etc/ssl/certs/ca-certificates.crt").find(ca), std::string::npos);
 }
 
 TEST_F(ProgramTest, PortFromTheCommandLineIsServedAndCanBeDeleted)

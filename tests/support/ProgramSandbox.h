@@ -22,6 +22,8 @@ pid_t SpawnProcess(const std::string& program, const std::vector<std::string>& a
 /// the installation folder, the vault and the registry file are the sandbox's), HOME, XDG folders,
 /// TMPDIR, a system-store root, a free port, the scripted prompter and the tray state file. Every
 /// wait is bounded. Removed with everything in it at destruction (a running program is killed).
+/// The system-store root (PB_SYSTEM_ROOT) is also the stand-in for elevation: the program writes
+/// the stores under it itself, so runs as a normal user need no pkexec and no root.
 class ProgramSandbox {
 public:
     explicit ProgramSandbox(const std::string& programPath);
@@ -61,6 +63,8 @@ public:
     const std::string& Root() const { return m_root; }
     const std::string& Home() const { return m_home; }
     const std::string& TempFolder() const { return m_tmp; }
+    /// The folder that stands in for "/" in the system-wide trust-store paths.
+    const std::string& SystemRoot() const { return m_system; }
     /// The program's data folder (settings, lists, exported certificates), ending in "/".
     std::string DataFolder() const;
     std::string ReadDataFile(const std::string& name) const;

@@ -16,17 +16,21 @@ struct TFirefoxPolicyConfig {
     /// The system-wide policy folder; "<folder>/policies.json" is written when at least one
     /// installation was found. Empty: not written.
     std::string systemPolicyFolder = "/etc/firefox/policies";
+    /// False when the folders above belong to the caller (a private system root for black-box
+    /// runs): then no elevated run is asked for.
+    bool needsElevation = true;
 };
 
 /// Firefox's enterprise policy files: sets policies.Certificates.ImportEnterpriseRoots and lists
 /// the CA file in policies.Certificates.Install. No Firefox installation found: nothing is done.
-/// Needs administrator rights. Used on one thread at a time.
+/// Needs administrator rights unless the configuration says its folders are the caller's own. Used
+/// on one thread at a time.
 class FirefoxPolicyStore : public TrustStore {
 public:
     explicit FirefoxPolicyStore(TFirefoxPolicyConfig config = {});
 
     std::string Name() const override { return "Firefox policies"; }
-    bool NeedsElevation() const override { return true; }
+    bool NeedsElevation() const override { return m_config.needsElevation; }
     /// Updates every policy file (see PolicyFiles). A file that is not a JSON object is saved as
     /// "<file>.<yyyymmdd>.bak" and replaced. Other failures throw std::runtime_error with the text
     /// "Error trying to set the Firefox policies.json file:\r\n" and the failure's own message.

@@ -12,7 +12,8 @@ struct TNssTrustStoreConfig {
     std::string databaseFolder;
     /// The name our CA carries in the database; an older CA of the same name is replaced.
     std::string nickname;
-    std::string certutil = "certutil";
+    /// By its absolute path, as every system tool is called (PATH is the caller's).
+    std::string certutil = "/usr/bin/certutil";
     /// Extra "NAME=value" variables for certutil.
     std::vector<std::string> environment;
 };
