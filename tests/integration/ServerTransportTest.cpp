@@ -114,7 +114,9 @@ TEST(ServerTransportTest, MainInstanceEntersRegistrationFromLoopback)
     EXPECT_EQ(DumpJson(main.listener->GetInstancesJSON()).find(R"("user":"bob","port":51000)") != std::string::npos, true);
 }
 
-TEST(ServerTransportTest, StalledPeerIsClosedAfterSendTimeout)
+// Sends never wait for a peer that does not read: they go to the connection's queue, which closes
+// the connection when it passes its bound.
+TEST(ServerTransportTest, PeerThatNeverReadsIsClosedWhenItsQueueOverflows)
 {
     TestServer server;
     std::chrono::milliseconds blocked {0};
@@ -128,23 +130,98 @@ TEST(ServerTransportTest, StalledPeerIsClosedAfterSendTimeout)
         blocked = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         return true;
     };
-    const int port = server.Start(0, [](THTTPSServerListeningThread& listener) { listener.SetSendTimeout(300ms); });
+    const int port = server.Start(0, [](THTTPSServerListeningThread& listener) {
+        auto limits = listener.Limits();
+        limits.queueLimit = 16ull << 20;
+        listener.SetLimits(limits);
+    });
     TestWsClient client;
     client.SetReceiveBuffer(4096);
     ASSERT_TRUE(client.Connect(port));
     ASSERT_EQ(client.Upgrade("/", TestWsClient::OriginLine("https://any.example")).rfind("HTTP/1.1 101 ", 0), 0u);
     // The client reads nothing more.
-    ASSERT_TRUE(TestServer::WaitFor([&] { return server.listener->ConnectionCount() == 0; }, 20s));
+    ASSERT_TRUE(TestServer::WaitFor([&] { return server.listener->ConnectionCount() == 0; }, 5s));
     EXPECT_TRUE(ended);
-    EXPECT_GE(blocked.count(), 300);
-    EXPECT_LT(blocked.count(), 10000);
+    EXPECT_LT(blocked.count(), 1000) << "256 MiB of sends waited for the peer";
+}
+
+// A peer that reads nothing while a little stays queued is closed after the send time-out.
+TEST(ServerTransportTest, QueueWithoutProgressIsClosedAfterTheSendTimeout)
+{
+    TestServer server;
+    server.decide = [&](const std::string&, THTTPSServerThread& connection) {
+        connection.SetMessageEvents([](const std::string&) {}, {}, {});
+        for (int i = 0; i < 8; ++i)
+            connection.SendBinary(std::string(1 << 20, 'x'));
+        return true;
+    };
+    const int port = server.Start(0, [](THTTPSServerListeningThread& listener) {
+        auto limits = listener.Limits();
+        limits.sendTimeout = 300ms;
+        listener.SetLimits(limits);
+    });
+    TestWsClient client;
+    client.SetReceiveBuffer(4096);
+    ASSERT_TRUE(client.Connect(port));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(client.Upgrade("/", TestWsClient::OriginLine("https://any.example")).rfind("HTTP/1.1 101 ", 0), 0u);
+    ASSERT_TRUE(TestServer::WaitFor([&] { return server.listener->ConnectionCount() == 0; }, 10s));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, 300ms);
+    EXPECT_LT(elapsed, 5s);
+}
+
+// One page that stopped reading does not hold up another page's replies (nor the GUI thread that
+// sends them).
+TEST(ServerTransportTest, PeerThatNeverReadsDoesNotDelayAnotherPagesPing)
+{
+    TestServer server;
+    server.registry.Register(8, FactoryOf<PingHandler>());
+    THTTPSServerThread* stalled = nullptr;
+    const auto decide = server.decide;
+    server.decide = [&](const std::string& origin, THTTPSServerThread& connection) {
+        if (connection.Path() == "/stalled")
+            stalled = &connection;
+        return decide(origin, connection);
+    };
+    const int port = server.Start();
+    TestWsClient reader;
+    TestWsClient sleeper;
+    sleeper.SetReceiveBuffer(4096);
+    for (auto* client : {&sleeper, &reader}) {
+        ASSERT_TRUE(client->Connect(port));
+        ASSERT_EQ(client->Upgrade(client == &sleeper ? "/stalled" : "/", TestWsClient::OriginLine(TestServer::kAllowedOrigin))
+                      .rfind("HTTP/1.1 101 ", 0),
+                  0u);
+        ASSERT_TRUE(client->ReadText());
+    }
+    // The sleeper's queue fills from the GUI thread, as handler replies do, until its socket's
+    // buffers are full and bytes wait.
+    server.gui.Invoke([&] {
+        for (int i = 0; i < 16; ++i)
+            stalled->SendBinary(std::string(1 << 20, 'y'));
+    });
+    ASSERT_GT(stalled->QueuedBytes(), 0u);
+    for (int i = 0; i < 20; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        server.gui.Invoke([&] { stalled->SendText(std::string(64 * 1024, 'z')); });
+        ASSERT_TRUE(reader.SendFrame(wsText, R"({"id":"p","type":"ping"})"));
+        ASSERT_TRUE(reader.ReadText());
+        ASSERT_EQ(reader.ReadText(), R"({"id":"p","type":"message","last":true})");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+    }
 }
 
 // A peer that goes silent, before its upgrade or after our close frame, does not keep its thread.
 TEST(ServerTransportTest, SilentPeersAreClosedAfterTheLingerTime)
 {
     TestServer server;
-    const int port = server.Start(0, [](THTTPSServerListeningThread& listener) { listener.SetLingerTimeout(400ms); });
+    const int port = server.Start(0, [](THTTPSServerListeningThread& listener) {
+        auto limits = listener.Limits();
+        limits.handshakeTimeout = 400ms;
+        limits.closeTimeout = 400ms;
+        listener.SetLimits(limits);
+    });
     TestWsClient quietBeforeTheHead;
     ASSERT_TRUE(quietBeforeTheHead.Connect(port));
     TestWsClient quietAfterTheRefusal;
