@@ -2,6 +2,7 @@
 
 #include "../unit/server/TestHandlers.h"
 #include "FileSizeLimit.h"
+#include "TempFolder.h"
 #include "TestServer.h"
 #include "TestWsClient.h"
 #include "server/WebSocketFrame.h"
@@ -13,6 +14,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <sys/resource.h>
+#include <fstream>
+#include <cstring>
+#include "server/UploadFile.h"
 
 using namespace pb;
 using namespace pb::test;
@@ -285,6 +292,300 @@ TEST(ServerTransportTest, UploadThatCannotBeWrittenClosesWithInternalError)
     EXPECT_EQ(close->payload, std::string("\x03\xf3", 2));
 }
 
+// Raises the soft descriptor limit to wanted (at most the hard limit); true when at least needed
+// descriptors are then allowed.
+bool RaiseDescriptorLimit(rlim_t wanted, rlim_t needed)
+{
+    rlimit limit {};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, wanted);
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    getrlimit(RLIMIT_NOFILE, &limit);
+    return limit.rlim_cur >= needed;
+}
+
+// Connects and upgrades client with the allowed origin (a page with a dispatcher); expects the
+// greeting.
+void ConnectPage(TestWsClient& client, int port, const std::string& path = "/")
+{
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_EQ(client.Upgrade(path, TestWsClient::OriginLine(TestServer::kAllowedOrigin)).rfind("HTTP/1.1 101 ", 0), 0u);
+    ASSERT_TRUE(client.ReadText());
+}
+
+void ExpectPing(TestWsClient& client, const std::string& id = "p")
+{
+    ASSERT_TRUE(client.SendFrame(wsText, R"({"id":")" + id + R"(","type":"ping"})"));
+    EXPECT_EQ(client.ReadText(), R"({"id":")" + id + R"(","type":"message","data":{"pong":null}})");
+    EXPECT_EQ(client.ReadText(), R"({"id":")" + id + R"(","type":"message","last":true})");
+}
+
+void ExpectClose(TestWsClient& client, uint16_t code)
+{
+    const auto frame = client.ReadFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->opcode, wsClose);
+    EXPECT_EQ(frame->payload, WebSocketClosePayload(code));
+}
+
+uint64_t FreeBytes(const std::string& folder)
+{
+    struct statvfs fs {};
+    ::statvfs(folder.c_str(), &fs);
+    return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+}
+
+// A field of /proc/self/status in KiB.
+long StatusKiB(const char* field)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(std::strlen(field)));
+    return -1;
+}
+
+// Captures the upload file's path of the last page connection.
+struct UploadPathTap {
+    explicit UploadPathTap(TestServer& server)
+    {
+        const auto decide = server.decide;
+        server.decide = [this, decide](const std::string& origin, THTTPSServerThread& connection) {
+            std::lock_guard guard(lock);
+            path = connection.UploadFilePath();
+            return decide(origin, connection);
+        };
+    }
+    std::string Path()
+    {
+        std::lock_guard guard(lock);
+        return path;
+    }
+    std::mutex lock;
+    std::string path;
+};
+
+// A binary message that never ends grows its file only until the temporary folder's reserve; then
+// the server closes with 1009 and the file is gone.
+TEST(ServerTransportTest, EndlessBinaryMessageStopsAtTheReserve)
+{
+    TestServer server;
+    UploadPathTap upload(server);
+    const int port = server.Start(0, [](THTTPSServerListeningThread& listener) {
+        auto limits = listener.Limits();
+        limits.uploadReserve = FreeBytes(UploadFolder()) - (8ull << 20);  // room for about 8 MiB
+        listener.SetLimits(limits);
+    });
+    TestWsClient client;
+    ConnectPage(client, port);
+    const std::string chunk(1 << 20, 'b');
+    bool sending = true;
+    for (int i = 0; i < 32 && sending; ++i)
+        sending = client.SendFrame(i == 0 ? wsBinary : wsContinuation, chunk, false);
+    ExpectClose(client, wsCloseTooBig);
+    EXPECT_NE(::access(upload.Path().c_str(), F_OK), 0) << "the partial upload is left behind";
+}
+
+// A text message over 4 MiB is refused with 1009 once the limit is passed, and what it made the
+// server hold stays far below what it would cost parsed.
+TEST(ServerTransportTest, FiveMebibyteTextGets1009AndMemoryStaysBounded)
+{
+    TestServer server;
+    const int port = server.Start();
+    TestWsClient client;
+    ConnectPage(client, port);
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+    }
+    const long before = StatusKiB("VmRSS:");
+    const std::string piece = "[" + std::string(64 * 1024 - 2, '1') + ",";
+    bool sending = true;
+    for (int i = 0; i < 80 && sending; ++i)
+        sending = client.SendFrame(i == 0 ? wsText : wsContinuation, piece, i == 79);
+    ExpectClose(client, wsCloseTooBig);
+    const long peak = StatusKiB("VmHWM:");
+    EXPECT_LT(peak - before, 24 * 1024) << "KiB of peak growth";
+}
+
+// Unfinished connections from one address cannot shut out a page from another: those over the
+// per-address bound are closed at once, the others when the handshake time-out passes.
+TEST(ServerTransportTest, HalfOpenConnectionsFromOneAddressDoNotShutOutAPage)
+{
+    constexpr int kHalfOpen = 300;
+    if (!RaiseDescriptorLimit(4 * kHalfOpen, 3 * kHalfOpen))
+        GTEST_SKIP() << "the descriptor limit is too low for this test";
+    TestServer server;
+    server.registry.Register(8, FactoryOf<PingHandler>());
+    const auto handshakeTimeout = 2s;
+    const int port = server.Start(0, [&](THTTPSServerListeningThread& listener) {
+        auto limits = listener.Limits();
+        limits.handshakeTimeout = handshakeTimeout;
+        listener.SetLimits(limits);
+    });
+    std::vector<int> sockets;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kHalfOpen; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in source {};
+        source.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.2", &source.sin_addr);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source), 0);
+        sockaddr_in target {};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
+        sockets.push_back(fd);
+    }
+    // Closed: the peer's end of the stream is there.
+    const auto closedCount = [&] {
+        int closed = 0;
+        for (const int fd : sockets) {
+            char byte = 0;
+            const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+            closed += got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        }
+        return closed;
+    };
+    const int overLimit = kHalfOpen - static_cast<int>(THTTPSServerListeningThread::kMaxHalfOpenPerAddress);
+    EXPECT_TRUE(TestServer::WaitFor([&] { return closedCount() >= overLimit; }, 1s)) << closedCount();
+    EXPECT_EQ(closedCount(), overLimit);
+
+    const auto pageStart = std::chrono::steady_clock::now();
+    TestWsClient page;
+    ConnectPage(page, port);
+    ExpectPing(page);
+    EXPECT_LT(std::chrono::steady_clock::now() - pageStart, 1s);
+
+    EXPECT_TRUE(TestServer::WaitFor([&] { return closedCount() == kHalfOpen; }, handshakeTimeout + 3s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, handshakeTimeout - 100ms);
+    EXPECT_EQ(server.listener->HalfOpenCount(), 0u);
+    ExpectPing(page, "q");
+    for (const int fd : sockets)
+        ::close(fd);
+}
+
+// Empty fragments cost a frame head each, not a status or a file operation.
+TEST(ServerTransportTest, HundredThousandEmptyFragmentsTakeUnderASecond)
+{
+    TestServer server;
+    server.registry.Register(8, FactoryOf<PingHandler>());
+    const int port = server.Start();
+    TestWsClient client(30s);
+    ConnectPage(client, port);
+    const std::array<uint8_t, 4> mask = {1, 2, 3, 4};
+    std::string frames = EncodeWebSocketFrame(wsBinary, false, "x", &mask);
+    const std::string empty = EncodeWebSocketFrame(wsContinuation, false, "", &mask);
+    for (int i = 0; i < 100000; ++i)
+        frames += empty;
+    frames += EncodeWebSocketFrame(wsContinuation, true, "", &mask);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.SendRaw(frames));
+    // The 1-byte message is answered with an error reply (too short), then the ping.
+    const auto error = client.ReadText();
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find(R"("type":"error")"), std::string::npos);
+    ExpectPing(client);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+// After our close frame the server reads only to find the peer's close; a peer that keeps sending
+// instead is dropped within the close time-out.
+TEST(ServerTransportTest, PeerThatKeepsSendingAfterOurCloseIsGoneWithinFiveSeconds)
+{
+    TestServer server;
+    const int port = server.Start();
+    TestWsClient client(2s);
+    ConnectPage(client, port);
+    // An unmasked frame: a protocol error, answered with our close.
+    ASSERT_TRUE(client.SendRaw(EncodeWebSocketFrame(wsBinary, true, "x")));
+    ExpectClose(client, wsCloseProtocolError);
+    const auto start = std::chrono::steady_clock::now();
+    const std::array<uint8_t, 4> mask = {9, 8, 7, 6};
+    const std::string junk = EncodeWebSocketFrame(wsBinary, false, std::string(1 << 20, 'j'), &mask);
+    while (client.SendRaw(junk) && std::chrono::steady_clock::now() - start < 15s) {
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, 5500ms);
+    EXPECT_GE(elapsed, 4500ms);
+    EXPECT_TRUE(TestServer::WaitFor([&] { return server.listener->ConnectionCount() == 0; }, 2s));
+}
+
+// An informational connection (accepted without a dispatcher) is closed after its idle time.
+TEST(ServerTransportTest, IdleInformationalConnectionIsClosed)
+{
+    TestServer server;
+    server.decide = [&](const std::string&, THTTPSServerThread& connection) {
+        connection.SendText("{}");
+        return true;  // like "getClientAppInfo"
+    };
+    const int port = server.Start(0, [](THTTPSServerListeningThread& listener) {
+        auto limits = listener.Limits();
+        limits.idleTimeout = 300ms;
+        listener.SetLimits(limits);
+    });
+    TestWsClient client;
+    ASSERT_TRUE(client.Connect(port));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(client.Upgrade("/getClientAppInfo", TestWsClient::OriginLine("https://any.example")).rfind("HTTP/1.1 101 ", 0), 0u);
+    ASSERT_EQ(client.ReadText(), "{}");
+    ExpectClose(client, wsCloseNormal);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    ASSERT_TRUE(client.SendFrame(wsClose, WebSocketClosePayload(wsCloseNormal)));
+    EXPECT_TRUE(TestServer::WaitFor([&] { return server.listener->ConnectionCount() == 0; }, 2s));
+}
+
+// A main instance that answers slowly never delays the second instance's accepting.
+TEST(ServerTransportTest, SlowRegistrationDoesNotDelayAccepting)
+{
+    PortBlocker blocker;
+    std::atomic<int> started {0};
+    std::atomic<bool> stop {false};
+    TestServer server;
+    server.registry.Register(8, FactoryOf<PingHandler>());
+    const int port = server.Start(blocker.port, [&](THTTPSServerListeningThread& listener) {
+        listener.SetRegistrationRequest([&](const std::string&) {
+            ++started;
+            for (int i = 0; i < 300 && !stop; ++i)
+                std::this_thread::sleep_for(10ms);
+            return 200;
+        });
+    });
+    ASSERT_TRUE(TestServer::WaitFor([&] { return started > 0; }));
+    const auto start = std::chrono::steady_clock::now();
+    TestWsClient page;
+    ConnectPage(page, port);
+    ExpectPing(page);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    stop = true;
+}
+
+// At start the upload files of dead processes go; a file that a live connection holds stays.
+TEST(ServerTransportTest, StartRemovesStaleUploadFilesOnly)
+{
+    TempFolder folder;
+    const char* previous = std::getenv("TMPDIR");
+    const std::string saved = previous ? previous : "";
+    ::setenv("TMPDIR", folder.Path().c_str(), 1);
+    {
+        TUploadFile held;
+        const std::string stale = folder.Path() + "/tmp00000000000000000000000000000000";
+        ::close(::open(stale.c_str(), O_CREAT | O_WRONLY, 0600));
+        TestServer server;
+        ASSERT_NE(server.Start(), 0);
+        EXPECT_NE(::access(stale.c_str(), F_OK), 0);
+        EXPECT_EQ(::access(held.Path().c_str(), F_OK), 0);
+    }
+    if (previous)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}
+
 TEST(ServerTransportTest, InstanceMapTakesOnlyPortsAndIsBounded)
 {
     TestGuiExecutor gui;
@@ -305,14 +606,7 @@ TEST(ServerTransportTest, FiveHundredConnectionsOfOneHundredPingsEach)
     constexpr int kConnections = 500;
     constexpr int kPings = 100;
     constexpr int kClientThreads = 10;
-    rlimit limit {};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    if (limit.rlim_cur < 4 * kConnections) {
-        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4 * kConnections);
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-    getrlimit(RLIMIT_NOFILE, &limit);
-    if (limit.rlim_cur < 3 * kConnections + 64)
+    if (!RaiseDescriptorLimit(4 * kConnections, 3 * kConnections + 64))
         GTEST_SKIP() << "the descriptor limit is too low for this test";
 
     TestServer server;
