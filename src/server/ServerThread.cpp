@@ -502,7 +502,10 @@ bool THTTPSServerThread::FeedTls(const char* data, size_t size)
 {
     unsigned long error = 0;
     bool failed = false;
-    std::string plain;
+    // Decrypted straight into the session's input; the session itself is only touched by this
+    // thread.
+    std::string& plain = m_session.Input();
+    const size_t before = plain.size();
     {
         std::lock_guard guard(m_sendLock);
         BIO_write(SSL_get_rbio(m_ssl), data, static_cast<int>(size));
@@ -529,9 +532,9 @@ bool THTTPSServerThread::FeedTls(const char* data, size_t size)
         MoveOutputLocked();
     }
     // The session runs with the send lock released: its events call into the GUI thread.
-    if (!plain.empty()) {
+    if (plain.size() != before) {
         try {
-            m_session.Feed(plain);
+            m_session.Process();
         } catch (...) {
             // A failure in one event ends that event only; the connection stays open.
         }

@@ -29,9 +29,16 @@ std::string ComputeWebSocketAccept(std::string_view key)
 
 void TWebSocketSession::Feed(std::string_view bytes)
 {
-    if (m_state == State::Closed || m_state == State::Linger)
-        return;  // nothing more is read: the connection is going away
     m_input.append(bytes);
+    Process();
+}
+
+void TWebSocketSession::Process()
+{
+    if (m_state == State::Closed || m_state == State::Linger) {
+        m_input.clear();  // nothing more is read: the connection is going away
+        return;
+    }
     if (m_state == State::Http)
         ProcessHead();
     if (m_state == State::Open)

@@ -67,6 +67,9 @@ public:
 
     /// Takes more decrypted bytes and processes what is complete.
     void Feed(std::string_view bytes);
+    /// The same in two steps, without a copy: append the bytes to Input(), then call Process().
+    std::string& Input() { return m_input; }
+    void Process();
     /// Sends a close frame with code and goes to Closing (only while open).
     void Close(uint16_t code);
 
