@@ -271,6 +271,34 @@ TEST(ServerTransportTest, ConnectionsWithoutADispatcherStoreNothing)
         EXPECT_NE(status, ssReceiving);
 }
 
+// Payloads go by their message's opcode: a text message never lands in the upload file, also
+// when only a binary entry is installed.
+TEST(ServerTransportTest, TextNeverGoesIntoTheUploadFile)
+{
+    TestServer server;
+    std::mutex lock;
+    std::vector<std::string> binaries;
+    server.decide = [&](const std::string&, THTTPSServerThread& connection) {
+        connection.SetMessageEvents({}, [&](TStream& message) {
+            std::lock_guard guard(lock);
+            binaries.push_back(message.ReadString(message.Size()));
+        }, {});
+        return true;
+    };
+    const int port = server.Start();
+    TestWsClient client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_EQ(client.Upgrade("/", TestWsClient::OriginLine("https://any.example")).rfind("HTTP/1.1 101 ", 0), 0u);
+    ASSERT_TRUE(client.SendFrame(wsText, "text"));
+    ASSERT_TRUE(client.SendFrame(wsBinary, "binary"));
+    ASSERT_TRUE(TestServer::WaitFor([&] {
+        std::lock_guard guard(lock);
+        return !binaries.empty();
+    }));
+    std::lock_guard guard(lock);
+    EXPECT_EQ(binaries, std::vector<std::string> {"binary"});
+}
+
 // A message that cannot be stored (full disk, size limit) ends the connection with 1011 instead
 // of leaving the frame stream out of step.
 TEST(ServerTransportTest, UploadThatCannotBeWrittenClosesWithInternalError)
@@ -408,7 +436,13 @@ TEST(ServerTransportTest, FiveMebibyteTextGets1009AndMemoryStaysBounded)
         sending = client.SendFrame(i == 0 ? wsText : wsContinuation, piece, i == 79);
     ExpectClose(client, wsCloseTooBig);
     const long peak = StatusKiB("VmHWM:");
-    EXPECT_LT(peak - before, 24 * 1024) << "KiB of peak growth";
+    // The 4 MiB held at most, its buffers' slack, the TLS records; sanitizers add their shadow.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr long kShadowFactor = 4;
+#else
+    constexpr long kShadowFactor = 1;
+#endif
+    EXPECT_LT(peak - before, kShadowFactor * 24 * 1024) << "KiB of peak growth";
 }
 
 // Unfinished connections from one address cannot shut out a page from another: those over the
