@@ -237,24 +237,26 @@ void THTTPSServerThread::SendBinary(std::string_view bytes)
 
 void THTTPSServerThread::QueueFrame(uint8_t opcode, std::string_view payload)
 {
-    std::lock_guard guard(m_sendLock);
-    if (!m_ssl || !m_upgraded || m_closeSent || m_broken)
-        return;
-    if (opcode == wsClose)
-        m_closeSent = true;
-    const std::string frame = EncodeWebSocketFrame(opcode, true, payload);
-    for (size_t done = 0; done < frame.size();) {
-        const size_t slice = std::min(kSendSlice, frame.size() - done);
-        // Into a memory BIO: SSL_write takes everything or fails for good.
-        if (SSL_write(m_ssl, frame.data() + done, static_cast<int>(slice)) <= 0) {
-            ERR_clear_error();
-            m_broken = true;
-            Wake();
+    {
+        std::lock_guard guard(m_sendLock);
+        if (!m_ssl || !m_upgraded || m_closeSent || m_broken)
             return;
+        if (opcode == wsClose)
+            m_closeSent = true;
+        const std::string frame = EncodeWebSocketFrame(opcode, true, payload);
+        for (size_t done = 0; done < frame.size();) {
+            const size_t slice = std::min(kSendSlice, frame.size() - done);
+            // Into a memory BIO: SSL_write takes everything or fails for good.
+            if (SSL_write(m_ssl, frame.data() + done, static_cast<int>(slice)) <= 0) {
+                ERR_clear_error();
+                m_broken = true;
+                break;
+            }
+            done += slice;
+            MoveOutputLocked();
         }
-        done += slice;
-        MoveOutputLocked();
     }
+    Flush();
 }
 
 void THTTPSServerThread::MoveOutputLocked()
@@ -264,37 +266,29 @@ void THTTPSServerThread::MoveOutputLocked()
     const long pending = BIO_get_mem_data(out, &data);
     if (pending <= 0)
         return;
-    std::string_view bytes(data, static_cast<size_t>(pending));
-    bool queued = false;
+    const auto size = static_cast<size_t>(pending);
     {
+        // Under the send lock, so that records join the queue in the order OpenSSL made them.
         std::lock_guard queueGuard(m_queueLock);
         if (m_broken) {
             // Nothing goes out any more.
-        } else if (m_queue.empty()) {
-            // The usual case: the socket takes the bytes at once and nothing waits.
-            while (!bytes.empty()) {
-                const ssize_t sent = ::send(m_socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (sent > 0)
-                    bytes.remove_prefix(static_cast<size_t>(sent));
-                else if (sent < 0 && errno == EINTR)
-                    continue;
-                else
-                    break;
-            }
-        }
-        if (!bytes.empty() && !m_broken) {
-            if (m_queuedBytes + bytes.size() > m_listener.m_limits.queueLimit) {
-                // The peer does not read: the connection goes, not the memory.
-                m_broken = true;
-            } else {
-                m_queue.emplace_back(bytes);
-                m_queuedBytes += bytes.size();
-            }
-            queued = true;
+        } else if (m_queuedBytes + size > m_listener.m_limits.queueLimit) {
+            // The peer does not read: the connection goes, not the memory.
+            m_broken = true;
+        } else {
+            m_queue.emplace_back(data, size);
+            m_queuedBytes += size;
         }
     }
     (void)BIO_reset(out);
-    if (queued)
+}
+
+void THTTPSServerThread::Flush()
+{
+    // The usual case: the socket takes the bytes at once and nothing waits. The rest is the
+    // connection thread's, which also ends a broken connection.
+    Drain();
+    if (m_queuedBytes != 0 || m_broken)
         Wake();
 }
 
@@ -315,6 +309,7 @@ bool THTTPSServerThread::Drain()
             break;
         }
         progress = true;
+        m_sentBytes += static_cast<uint64_t>(sent);
         m_queueOffset += static_cast<size_t>(sent);
         m_queuedBytes -= static_cast<uint64_t>(sent);
         if (m_queueOffset == front.size()) {
@@ -455,6 +450,7 @@ void THTTPSServerThread::Serve()
             return;  // the peer has taken nothing for the whole send time-out
 
         const bool wantWrite = m_queuedBytes != 0;
+        const uint64_t sentBefore = m_sentBytes;
         pollfd fds[2] = {{m_socket, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0}, {m_wake, POLLIN, 0}};
         int timeout = 1000;
         if (deadline)
@@ -470,9 +466,11 @@ void THTTPSServerThread::Serve()
             [[maybe_unused]] const ssize_t got = ::read(m_wake, &count, sizeof count);
         }
         if (wantWrite) {
-            if (Drain())
+            Drain();
+            // Progress by any thread counts (senders drain what the socket takes at once).
+            if (m_sentBytes != sentBefore)
                 stalled = std::chrono::milliseconds(0);
-            else if (!(fds[0].revents & POLLOUT))
+            else
                 stalled += std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - polled);
         }
         if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
@@ -531,6 +529,7 @@ bool THTTPSServerThread::FeedTls(const char* data, size_t size)
         }
         MoveOutputLocked();
     }
+    Flush();
     // The session runs with the send lock released: its events call into the GUI thread.
     if (plain.size() != before) {
         try {
@@ -652,7 +651,7 @@ void THTTPSServerThread::OnMessageAborted()
 
 void THTTPSServerThread::SendHttp(std::string_view response, bool upgraded)
 {
-    std::lock_guard guard(m_sendLock);
+    std::unique_lock guard(m_sendLock);
     if (SSL_write(m_ssl, response.data(), static_cast<int>(response.size())) <= 0) {
         ERR_clear_error();
         m_broken = true;
@@ -661,6 +660,8 @@ void THTTPSServerThread::SendHttp(std::string_view response, bool upgraded)
     if (upgraded)
         m_upgraded = true;
     MoveOutputLocked();
+    guard.unlock();
+    Flush();
 }
 
 void THTTPSServerThread::SendFrame(uint8_t opcode, std::string_view payload)

@@ -114,8 +114,12 @@ private:
     // Feeds received ciphertext to OpenSSL and the plaintext to the session; false on a fatal TLS
     // error.
     bool FeedTls(const char* data, size_t size);
-    // Caller holds m_sendLock: hands what OpenSSL produced to the socket or the queue.
+    // Caller holds m_sendLock: moves what OpenSSL produced into the queue, or marks the
+    // connection broken when the queue would pass its bound.
     void MoveOutputLocked();
+    // Any thread, without the send lock: sends what the socket takes now and wakes the
+    // connection's thread for the rest.
+    void Flush();
     // Sends from the queue until it is empty or the socket would block; true on progress.
     bool Drain();
     void QueueFrame(uint8_t opcode, std::string_view payload);
@@ -148,12 +152,13 @@ private:
     bool m_upgraded = false;   // under m_sendLock
     bool m_closeSent = false;  // under m_sendLock
 
-    // Guards the queue and every write to the socket (always without blocking). Taken after
-    // m_sendLock.
+    // Guards the queue and every write to the socket (always without blocking). A leaf, taken
+    // after m_sendLock or alone.
     std::mutex m_queueLock;
     std::deque<std::string> m_queue;
     size_t m_queueOffset = 0;  // bytes of the front chunk already sent
     std::atomic<uint64_t> m_queuedBytes {0};
+    std::atomic<uint64_t> m_sentBytes {0};
     std::atomic<bool> m_broken {false};  // the queue overflowed or the socket failed
 
     // Connection thread only.
