@@ -450,6 +450,8 @@ void THTTPSServerThread::Serve()
             return;  // the peer has taken nothing for the whole send time-out
 
         const bool wantWrite = m_queuedBytes != 0;
+        if (!wantWrite)
+            stalled = std::chrono::milliseconds(0);
         const uint64_t sentBefore = m_sentBytes;
         pollfd fds[2] = {{m_socket, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0}, {m_wake, POLLIN, 0}};
         int timeout = 1000;
@@ -964,38 +966,46 @@ void THTTPSServerListeningThread::Run()
 
 bool THTTPSServerListeningThread::Accept()
 {
-    {
-        sockaddr_storage peer {};
-        socklen_t peerLength = sizeof peer;
-        const int fd = ::accept4(m_socket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                // Out of descriptors the connection stays queued and poll reports it at once: wait.
-                std::this_thread::sleep_for(kIdleSleep);
-            }
-            return false;
+    sockaddr_storage peer {};
+    socklen_t peerLength = sizeof peer;
+    const int fd = ::accept4(m_socket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            // Out of descriptors the connection stays queued and poll reports it at once: wait.
+            std::this_thread::sleep_for(kIdleSleep);
         }
-        const std::string key = PeerKey(peer);
-        if (!EnterHalfOpen(key)) {
-            // Too many unfinished connections, in all or from this peer: one peer cannot take
-            // every thread and descriptor.
-            ::close(fd);
-            return true;
-        }
-        // Replies are small frames written one after another (a data reply, then the last reply);
-        // with Nagle's algorithm the second waits for the peer's delayed ACK, about 40 ms.
-        const int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        try {
-            auto connection = std::make_shared<THTTPSServerThread>(*this, fd, peer);
-            connection->Start();
+        return false;
+    }
+    const std::string key = PeerKey(peer);
+    if (!EnterHalfOpen(key)) {
+        // Too many unfinished connections, in all or from this peer: one peer cannot take every
+        // thread and descriptor.
+        ::close(fd);
+        return true;
+    }
+    // Replies are small frames written one after another (a data reply, then the last reply);
+    // with Nagle's algorithm the second waits for the peer's delayed ACK, about 40 ms.
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::shared_ptr<THTTPSServerThread> connection;
+    try {
+        connection = std::make_shared<THTTPSServerThread>(*this, fd, peer);
+        std::unique_lock guard(m_listLock);
+        m_connections.push_back(connection);
+    } catch (...) {
+        // No upload file or no memory for this socket: it is closed with its connection object.
+        LeaveHalfOpen(key);
+        return true;
+    }
+    try {
+        connection->Start();
+    } catch (...) {
+        // No thread: the connection never ran, so it is neither counted nor listed any more.
+        {
             std::unique_lock guard(m_listLock);
-            m_connections.push_back(std::move(connection));
-        } catch (...) {
-            // No upload file or no thread for this socket: it is closed with its connection object,
-            // which had not entered its count of unfinished connections yet when its thread failed.
-            LeaveHalfOpen(key);
+            std::erase(m_connections, connection);
         }
+        LeaveHalfOpen(key);
     }
     return true;
 }
