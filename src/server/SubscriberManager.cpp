@@ -99,6 +99,18 @@ Json ParseEnvelope(std::string_view text)
     });
 }
 
+// The id as the event log gets it: its first kMaxLoggedId characters (UTF-8 sequences are kept
+// whole).
+std::string LoggedId(const std::string& id)
+{
+    size_t characters = 0;
+    for (size_t i = 0; i < id.size(); ++i) {
+        if ((static_cast<unsigned char>(id[i]) & 0xC0) != 0x80 && characters++ == TSubscriberManager::kMaxLoggedId)
+            return id.substr(0, i);
+    }
+    return id;
+}
+
 constexpr std::array<unsigned char, 4> kPrintJobMagic = {0x63, 0x70, 0x6A, 0x02};
 constexpr std::array<unsigned char, 5> kPrintJobGroupMagic = {0x63, 0x70, 0x6A, 0x67, 0x02};
 constexpr int64_t kMinBinaryMessage = 15;
@@ -299,8 +311,7 @@ void TSubscriberManager::SendBinaryMessage(const Subscriber* sender, const std::
 
 void TSubscriberManager::SendErrorMessage(const Subscriber* sender, const std::string& id, const std::string& text)
 {
-    const std::string loggedId = id.size() > kMaxLoggedId ? id.substr(0, kMaxLoggedId) : id;
-    m_context.log.Write(EventType::Error, "Job ID " + loggedId + "\r\nAdditional info: " + text);
+    m_context.log.Write(EventType::Error, "Job ID " + LoggedId(id) + "\r\nAdditional info: " + text);
     Json reply;
     reply["id"] = id;
     reply["type"] = "error";

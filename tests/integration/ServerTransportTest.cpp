@@ -445,6 +445,37 @@ TEST(ServerTransportTest, FiveMebibyteTextGets1009AndMemoryStaysBounded)
     EXPECT_LT(peak - before, kShadowFactor * 24 * 1024) << "KiB of peak growth";
 }
 
+// A plain TCP connection to the server from source (a loopback address); -1 on failure.
+int ConnectFrom(const char* source, int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from {};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in target {};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// How many of the sockets the server has closed (the end of the stream is there).
+int ClosedCount(const std::vector<int>& sockets)
+{
+    int closed = 0;
+    for (const int fd : sockets) {
+        char byte = 0;
+        const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+        closed += got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    return closed;
+}
+
 // Unfinished connections from one address cannot shut out a page from another: those over the
 // per-address bound are closed at once, the others when the handshake time-out passes.
 TEST(ServerTransportTest, HalfOpenConnectionsFromOneAddressDoNotShutOutAPage)
@@ -463,28 +494,10 @@ TEST(ServerTransportTest, HalfOpenConnectionsFromOneAddressDoNotShutOutAPage)
     std::vector<int> sockets;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kHalfOpen; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in source {};
-        source.sin_family = AF_INET;
-        inet_pton(AF_INET, "127.0.0.2", &source.sin_addr);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source), 0);
-        sockaddr_in target {};
-        target.sin_family = AF_INET;
-        target.sin_port = htons(static_cast<uint16_t>(port));
-        inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
-        sockets.push_back(fd);
+        sockets.push_back(ConnectFrom("127.0.0.2", port));
+        ASSERT_GE(sockets.back(), 0);
     }
-    // Closed: the peer's end of the stream is there.
-    const auto closedCount = [&] {
-        int closed = 0;
-        for (const int fd : sockets) {
-            char byte = 0;
-            const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
-            closed += got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-        }
-        return closed;
-    };
+    const auto closedCount = [&] { return ClosedCount(sockets); };
     const int overLimit = kHalfOpen - static_cast<int>(THTTPSServerListeningThread::kMaxHalfOpenPerAddress);
     EXPECT_TRUE(TestServer::WaitFor([&] { return closedCount() >= overLimit; }, 1s)) << closedCount();
     EXPECT_EQ(closedCount(), overLimit);
@@ -501,6 +514,41 @@ TEST(ServerTransportTest, HalfOpenConnectionsFromOneAddressDoNotShutOutAPage)
     ExpectPing(page, "q");
     for (const int fd : sockets)
         ::close(fd);
+}
+
+// Beside the bound per address, one bound for all unfinished connections.
+TEST(ServerTransportTest, UnfinishedConnectionsAreBoundedInAll)
+{
+    TestServer server;
+    const int port = server.Start(0, [](THTTPSServerListeningThread& listener) {
+        auto limits = listener.Limits();
+        limits.maxHalfOpen = 8;
+        limits.maxHalfOpenPerAddress = 5;
+        listener.SetLimits(limits);
+    });
+    std::vector<int> kept;
+    std::vector<int> refused;
+    const auto open = [&](const char* source, std::vector<int>& into) {
+        into.push_back(ConnectFrom(source, port));
+        ASSERT_GE(into.back(), 0);
+        // One at a time, so that the server takes them in this order.
+        ASSERT_TRUE(TestServer::WaitFor([&] {
+            return server.listener->HalfOpenCount() == kept.size() && ClosedCount(refused) == static_cast<int>(refused.size());
+        }));
+    };
+    for (int i = 0; i < 5; ++i)
+        open("127.0.0.2", kept);
+    open("127.0.0.2", refused);  // over the bound of its address
+    for (int i = 0; i < 3; ++i)
+        open("127.0.0.3", kept);
+    open("127.0.0.4", refused);  // over the bound for all
+    EXPECT_TRUE(TestServer::WaitFor([&] { return ClosedCount(refused) == 2; }, 1s));
+    EXPECT_EQ(ClosedCount(kept), 0);
+    EXPECT_EQ(server.listener->HalfOpenCount(), 8u);
+    for (const auto* list : {&kept, &refused})
+        for (const int fd : *list)
+            ::close(fd);
+    EXPECT_TRUE(TestServer::WaitFor([&] { return server.listener->HalfOpenCount() == 0; }));
 }
 
 // Empty fragments cost a frame head each, not a status or a file operation.

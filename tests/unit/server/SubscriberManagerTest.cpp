@@ -130,9 +130,15 @@ TEST_F(SubscriberManagerTest, IdsInTheEventLogAreCut)
 {
     const std::string id(5000, 'i');
     DeliverText(R"({"id":")" + id + R"(","type":"nope"})");
+    // Counted in characters: a two-byte character stays whole.
+    std::string wide;
+    for (int i = 0; i < 300; ++i)
+        wide += "\xC3\xA9";
+    DeliverText(R"({"id":")" + wide + R"(","type":"nope"})");
     const auto records = log.Records();
-    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].message.rfind("Job ID " + std::string(TSubscriberManager::kMaxLoggedId, 'i') + "\r\n", 0), 0u);
+    EXPECT_EQ(records[1].message.rfind("Job ID " + wide.substr(0, 2 * TSubscriberManager::kMaxLoggedId) + "\r\n", 0), 0u);
     // The reply still carries the whole id.
     EXPECT_NE(connection.Texts().at(0).find(id), std::string::npos);
 }
