@@ -2,7 +2,6 @@
 
 #include "core/AppUtils.h"
 
-#include "core/Base64.h"
 #include "server/HttpRequestParser.h"
 #include "server/WebSocketFrame.h"
 
@@ -12,17 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
-#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <system_error>
 #include <pwd.h>
 #include <stdexcept>
+#include <sys/eventfd.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
