@@ -60,6 +60,8 @@ constexpr int kUploadRounds = 3;
 constexpr auto kPhaseLimit = std::chrono::seconds(20);
 constexpr auto kIoTimeout = std::chrono::seconds(10);
 const std::string kUploadId = "87654321";
+constexpr int kStalledPingBatches = 100;
+constexpr auto kStalledPhase = std::chrono::seconds(3);
 
 double Micros(Clock::duration d)
 {
@@ -565,6 +567,46 @@ void UploadBench(ServerProcess& server, std::vector<Row>& rows)
                     Format("%.1f MiB", std::max(0.0, static_cast<double>(peak - before) / 1024)), "< 32 MiB"});
 }
 
+// One page stops reading while it has asked for many replies; another page's pings go on meanwhile.
+void PingBesideStalledBench(int port, std::vector<Row>& rows)
+{
+    test::TestWsClient stalled(kIoTimeout);
+    stalled.SetReceiveBuffer(4096);
+    test::TestWsClient page(kIoTimeout);
+    if (!OpenSession(stalled, port) || !OpenSession(page, port)) {
+        rows.push_back({"ping beside a stalled page", "no session", ""});
+        return;
+    }
+    // Up to 100,000 pings whose replies (about 14 MiB) the stalled page never reads.
+    const std::array<uint8_t, 4> mask = {1, 2, 3, 4};
+    std::string batch;
+    for (int i = 0; i < 1000; ++i)
+        batch += EncodeWebSocketFrame(wsText, true, R"({"id":")" + std::to_string(i) + R"(","type":"ping"})", &mask);
+    std::atomic<bool> stop {false};
+    std::thread flood([&] {
+        for (int round = 0; round < kStalledPingBatches && !stop && stalled.SendRaw(batch); ++round) {
+        }
+    });
+    // Pings for a fixed time, long enough for the stalled page's socket buffers to fill; a ping
+    // that fails (its reply did not come within the client's time-out) counts with its time.
+    std::vector<double> samples;
+    bool failed = false;
+    const auto end = Clock::now() + kStalledPhase;
+    for (int i = 0; Clock::now() < end && !failed; ++i) {
+        const auto start = Clock::now();
+        failed = !PingOnce(page, i);
+        samples.push_back(Micros(Clock::now() - start));
+    }
+    stop = true;
+    stalled.Close();
+    flood.join();
+    const double worst = samples.empty() ? 0 : *std::max_element(samples.begin(), samples.end());
+    const auto s = Summarise(samples);
+    rows.push_back({"ping round trip of one page while another page has stopped reading, " + std::to_string(s.count) + " pings" +
+                        (failed ? ", the last one failed" : ""),
+                    Format("p50 %.0f µs, p99 %.0f µs", s.p50, s.p99) + Format(", max %.0f µs", worst), "p99 < 5 ms"});
+}
+
 int RunAll()
 {
     const char* tmp = std::getenv("TMPDIR");
@@ -591,6 +633,7 @@ int RunAll()
         PingParallelBench(server.Port(), rows);
         IdleMemoryBench(server, rows);
         UploadBench(server, rows);
+        PingBesideStalledBench(server.Port(), rows);
     }
     std::filesystem::remove_all(folder);
     std::printf("| what | figure | target |\n|---|---|---|\n");

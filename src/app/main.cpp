@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,6 +52,12 @@ std::unique_ptr<Prompter> MakePrompter()
 
 int main(int argc, char** argv)
 {
+    // Each connection takes descriptors; the soft limit (often 1024) would be reached long before
+    // the server's own bounds, so it is raised to the hard limit.
+    if (rlimit limit {}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     ApplyBrandingDefaults();
     const TCommandLine commandLine(argc, argv);
 

@@ -3,14 +3,17 @@
 #include "core/Stream.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace pb {
 
 /// What a message dispatcher needs of the WebSocket connection it serves. Implemented by the
-/// server's connection thread; tests use a fake that records frames.
-class TConnection {
+/// server's connection thread; tests use a fake that records frames. A connection is always held
+/// by shared_ptr: a dispatcher keeps only a weak reference, so a reply after the connection is
+/// gone finds nothing, and one while it is ending finds it closed (it drops the message).
+class TConnection : public std::enable_shared_from_this<TConnection> {
 public:
     using TextEvent = std::function<void(const std::string& text)>;
     using BinaryEvent = std::function<void(TStream& message)>;

@@ -2,25 +2,24 @@
 
 #include "core/AppUtils.h"
 
-#include "core/Base64.h"
 #include "server/HttpRequestParser.h"
 #include "server/WebSocketFrame.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <stdexcept>
+#include <sys/eventfd.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -35,27 +34,13 @@ constexpr const char* kBindAnyFailed = "Failed to bind socket to any port";
 constexpr const char* kListenFailed = "Failed to bind socket to the port";
 constexpr int kAcceptTimeoutMs = 100;
 constexpr auto kIdleSleep = std::chrono::milliseconds(50);
-constexpr int kReceiveTimeoutMs = 500;
-constexpr int kLingerPollMs = 200;
 constexpr size_t kIoChunk = 16 * 1024;
 constexpr size_t kReceiveChunk = 256 * 1024;
 constexpr size_t kSendSlice = 64 * 1024;
-// Text messages are held in memory until complete; binary ones go to the upload file.
-constexpr uint64_t kMaxTextMessage = 64ull * 1024 * 1024;
-constexpr uint64_t kMaxFramePayload = uint64_t {1} << 62;
 
 const char* TrueFalse(bool value)
 {
     return value ? "true" : "false";
-}
-
-std::string TempFolder()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder = tmp && *tmp ? tmp : "/tmp";
-    if (folder.back() != '/')
-        folder += '/';
-    return folder;
 }
 
 int HexValue(char c)
@@ -151,26 +136,48 @@ std::string RegistrationTarget(const std::string& user, int port)
     return std::string(kRegistrationPath) + "user=" + PercentEncode(user) + "&port=" + std::to_string(port);
 }
 
-std::string ComputeWebSocketAccept(std::string_view key)
-{
-    const std::string text = std::string(key) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    return EncodeBase64(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
-}
-
 // ---- connection thread ------------------------------------------------------------------------
 
-THTTPSServerThread::THTTPSServerThread(THTTPSServerListeningThread& listener, int socket, const sockaddr_storage& peer)
-    : m_listener(listener), m_gui(listener.m_gui), m_socket(socket), m_peer(peer), m_sendTimeout(listener.m_sendTimeout)
+namespace {
+
+std::string PeerKey(const sockaddr_storage& peer)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, text, sizeof text);
+    else if (peer.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr, text, sizeof text);
+    return text;
+}
+
+std::unique_ptr<TUploadFile> MakeUploadFile(THTTPSServerListeningThread& listener, int socket)
 {
     try {
-        m_uploadPath = TempFolder() + GetUniqueFileName("");
-        m_upload = std::make_unique<TFileStream>(m_uploadPath, O_RDWR | O_CREAT | O_EXCL, 0600);
+        return std::make_unique<TUploadFile>(listener.Limits().uploadReserve);
     } catch (...) {
+        ::close(socket);
+        throw;
+    }
+}
+
+} // namespace
+
+THTTPSServerThread::THTTPSServerThread(THTTPSServerListeningThread& listener, int socket, const sockaddr_storage& peer)
+    : m_listener(listener),
+      m_gui(listener.m_gui),
+      m_socket(socket),
+      m_peer(peer),
+      m_peerKey(PeerKey(peer)),
+      m_session(*this),
+      m_upload(MakeUploadFile(listener, socket)),
+      m_uploadPath(m_upload->Path())
+{
+    m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wake < 0) {
+        const int error = errno;
         ::close(m_socket);
         m_socket = -1;
-        throw;
+        throw std::system_error(error, std::generic_category(), "eventfd");
     }
 }
 
@@ -181,10 +188,8 @@ THTTPSServerThread::~THTTPSServerThread()
         SSL_free(m_ssl);
     if (m_socket >= 0)
         ::close(m_socket);
-    if (m_upload) {
-        m_upload.reset();
-        ::unlink(m_uploadPath.c_str());
-    }
+    if (m_wake >= 0)
+        ::close(m_wake);
 }
 
 void THTTPSServerThread::Start()
@@ -192,10 +197,22 @@ void THTTPSServerThread::Start()
     m_thread = std::make_unique<TThread>([this] { Run(); }, THTTPSServerListeningThread::kStackSize);
 }
 
+void THTTPSServerThread::Terminate()
+{
+    m_terminated = true;
+    Wake();
+}
+
 void THTTPSServerThread::Join()
 {
     if (m_thread)
         m_thread->Join();
+}
+
+void THTTPSServerThread::Wake()
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
 }
 
 void THTTPSServerThread::SetMessageEvents(TextEvent onText, BinaryEvent onBinary, EndEvent onEnd)
@@ -207,125 +224,293 @@ void THTTPSServerThread::SetMessageEvents(TextEvent onText, BinaryEvent onBinary
 
 void THTTPSServerThread::SendText(std::string_view text)
 {
-    SendFrame(wsText, text);
+    QueueFrame(wsText, text);
 }
 
 void THTTPSServerThread::SendBinary(std::string_view bytes)
 {
-    SendFrame(wsBinary, bytes);
+    QueueFrame(wsBinary, bytes);
 }
 
-void THTTPSServerThread::CallGui(const std::function<void()>& fn)
+void THTTPSServerThread::QueueFrame(uint8_t opcode, std::string_view payload)
 {
-    m_gui.Invoke(fn);
+    {
+        std::lock_guard guard(m_sendLock);
+        if (!m_ssl || !m_upgraded || m_closeSent || m_broken)
+            return;
+        if (opcode == wsClose)
+            m_closeSent = true;
+        const std::string frame = EncodeWebSocketFrame(opcode, true, payload);
+        for (size_t done = 0; done < frame.size();) {
+            const size_t slice = std::min(kSendSlice, frame.size() - done);
+            // Into a memory BIO: SSL_write takes everything or fails for good.
+            if (SSL_write(m_ssl, frame.data() + done, static_cast<int>(slice)) <= 0) {
+                ERR_clear_error();
+                m_broken = true;
+                break;
+            }
+            done += slice;
+            MoveOutputLocked();
+        }
+    }
+    Flush();
 }
 
-void THTTPSServerThread::ReportStatus(uint8_t status)
+void THTTPSServerThread::MoveOutputLocked()
+{
+    BIO* out = SSL_get_wbio(m_ssl);
+    char* data = nullptr;
+    const long pending = BIO_get_mem_data(out, &data);
+    if (pending <= 0)
+        return;
+    const auto size = static_cast<size_t>(pending);
+    {
+        // Under the send lock, so that records join the queue in the order OpenSSL made them.
+        std::lock_guard queueGuard(m_queueLock);
+        if (m_broken) {
+            // Nothing goes out any more.
+        } else if (m_queuedBytes + size > m_listener.m_limits.queueLimit) {
+            // The peer does not read: the connection goes, not the memory.
+            m_broken = true;
+        } else {
+            m_queue.emplace_back(data, size);
+            m_queuedBytes += size;
+        }
+    }
+    (void)BIO_reset(out);
+}
+
+void THTTPSServerThread::Flush()
+{
+    // The usual case: the socket takes the bytes at once and nothing waits. The rest is the
+    // connection thread's, which also ends a broken connection.
+    Drain();
+    if (m_queuedBytes != 0 || m_broken)
+        Wake();
+}
+
+bool THTTPSServerThread::Drain()
+{
+    bool progress = false;
+    std::lock_guard queueGuard(m_queueLock);
+    while (!m_queue.empty() && !m_broken) {
+        const std::string& front = m_queue.front();
+        const ssize_t sent =
+            ::send(m_socket, front.data() + m_queueOffset, front.size() - m_queueOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (sent <= 0) {
+            m_broken = true;
+            break;
+        }
+        progress = true;
+        m_sentBytes += static_cast<uint64_t>(sent);
+        m_queueOffset += static_cast<size_t>(sent);
+        m_queuedBytes -= static_cast<uint64_t>(sent);
+        if (m_queueOffset == front.size()) {
+            m_queue.pop_front();
+            m_queueOffset = 0;
+        }
+    }
+    return progress;
+}
+
+void THTTPSServerThread::PostStatus(uint8_t status)
 {
     try {
-        m_listener.ReportStatus(status);
+        m_listener.PostStatus(status);
     } catch (...) {
         // A failing status receiver must not end the connection.
     }
 }
 
+void THTTPSServerThread::LeaveHalfOpen()
+{
+    if (m_halfOpen) {
+        m_halfOpen = false;
+        m_listener.LeaveHalfOpen(m_peerKey);
+    }
+}
+
 void THTTPSServerThread::Run()
 {
-    bool graceful = false;
     try {
-        m_ssl = SSL_new(m_listener.m_context);
-        if (!m_ssl)
-            throw std::runtime_error("SSL_new failed");
-        SSL_set_bio(m_ssl, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
-        SSL_set_accept_state(m_ssl);
-
-        // Not zero-filled: an idle connection keeps only the pages it has received into.
-        const auto buffer = std::make_unique_for_overwrite<char[]>(kReceiveChunk);
-        // A peer gets the linger time for its handshake and request head, and again to answer our
-        // close frame; one that goes silent in either never holds its thread for good.
-        const auto started = Clock::now();
-        std::optional<Clock::time_point> closeSeen;
-        const auto overdue = [&] {
-            const auto now = Clock::now();
-            if (m_phase == Phase::Http && now - started > m_listener.m_lingerTimeout)
-                return true;
-            bool closeSent = false;
-            {
-                std::lock_guard guard(m_sendLock);
-                closeSent = m_closeSent;
-            }
-            if (closeSent && !closeSeen)
-                closeSeen = now;
-            return closeSeen && now - *closeSeen > m_listener.m_lingerTimeout;
-        };
-        while (!m_terminated && !m_broken) {
-            // Receives first and waits only when nothing is there, so that a busy socket costs
-            // one call per chunk.
-            const ssize_t got = ::recv(m_socket, buffer.get(), kReceiveChunk, 0);
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                pollfd p {m_socket, POLLIN, 0};
-                ::poll(&p, 1, kReceiveTimeoutMs);
-                if (overdue())
-                    break;
-                continue;
-            }
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;  // the peer closed or reset
-            if (!FeedTls(buffer.get(), static_cast<size_t>(got)))
-                break;
-            try {
-                ProcessPlaintext();
-            } catch (...) {
-                // A failure in one event ends that event only; the connection stays open.
-            }
-            if (m_tlsClosedByPeer)
-                break;
-            if (m_phase == Phase::Closing) {
-                graceful = true;
-                break;
-            }
-        }
+        Serve();
     } catch (...) {
     }
-    try {
-        if (graceful && !m_terminated && !m_broken)
-            CloseGracefully();
-    } catch (...) {
-    }
+    LeaveHalfOpen();
     {
         std::lock_guard guard(m_sendLock);
+        std::lock_guard queueGuard(m_queueLock);
+        m_broken = true;  // from here on every send is dropped
         if (m_ssl) {
             SSL_free(m_ssl);
             m_ssl = nullptr;
         }
         m_upgraded = false;
+        m_queue.clear();
+        m_queuedBytes = 0;
         ::close(m_socket);
         m_socket = -1;
     }
     try {
         if (m_onEnd)
-            CallGui(m_onEnd);
+            m_gui.Invoke(m_onEnd);
     } catch (...) {
     }
     m_upload.reset();
-    ::unlink(m_uploadPath.c_str());
     m_finished = true;
+}
+
+void THTTPSServerThread::Serve()
+{
+    {
+        std::lock_guard guard(m_sendLock);
+        m_ssl = SSL_new(m_listener.m_context);
+        if (!m_ssl)
+            return;
+        SSL_set_bio(m_ssl, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+        SSL_set_accept_state(m_ssl);
+    }
+    const auto& limits = m_listener.m_limits;
+    // Not zero-filled: an idle connection keeps only the pages it has received into.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kReceiveChunk);
+    const auto started = Clock::now();
+    // Ending: the protocol is done; what is queued still goes out, then the socket is closed (at
+    // once, or after the peer's end when the close is graceful), within the close time-out.
+    enum class Ending { None, Close, Graceful } ending = Ending::None;
+    Clock::time_point endBy {};
+    bool writeShut = false;
+    std::chrono::milliseconds stalled {0};
+    bool idleCloseSent = false;
+
+    while (!m_terminated && !m_broken) {
+        const auto now = Clock::now();
+        const auto state = m_session.CurrentState();
+        if (ending == Ending::None) {
+            if (m_tlsClosedByPeer || state == TWebSocketSession::State::Closed) {
+                ending = Ending::Close;
+                endBy = now + limits.closeTimeout;
+            } else if (state == TWebSocketSession::State::Linger) {
+                std::lock_guard guard(m_sendLock);
+                if (SSL_is_init_finished(m_ssl)) {
+                    SSL_shutdown(m_ssl);
+                    ERR_clear_error();
+                    MoveOutputLocked();
+                }
+                m_upgraded = false;
+                ending = Ending::Graceful;
+                endBy = now + limits.closeTimeout;
+            }
+        }
+        std::optional<Clock::time_point> deadline;
+        const auto sooner = [&](Clock::time_point t) {
+            if (!deadline || t < *deadline)
+                deadline = t;
+        };
+        if (ending != Ending::None) {
+            if (m_queuedBytes == 0) {
+                if (ending == Ending::Close)
+                    return;
+                if (!writeShut) {
+                    ::shutdown(m_socket, SHUT_WR);
+                    writeShut = true;
+                }
+            }
+            if (now >= endBy)
+                return;
+            sooner(endBy);
+        } else {
+            if (m_halfOpen) {
+                if (now >= started + limits.handshakeTimeout)
+                    return;
+                sooner(started + limits.handshakeTimeout);
+            }
+            if (m_closeSentAt) {
+                // The peer had its chance to answer our close frame.
+                if (now >= *m_closeSentAt + limits.closeTimeout)
+                    return;
+                sooner(*m_closeSentAt + limits.closeTimeout);
+            }
+            if (m_informational && !idleCloseSent && state == TWebSocketSession::State::Open) {
+                if (now >= m_lastMessage + limits.idleTimeout) {
+                    m_session.Close(wsCloseNormal);
+                    idleCloseSent = true;
+                    continue;
+                }
+                sooner(m_lastMessage + limits.idleTimeout);
+            }
+        }
+        if (stalled >= limits.sendTimeout)
+            return;  // the peer has taken nothing for the whole send time-out
+
+        const bool wantWrite = m_queuedBytes != 0;
+        if (!wantWrite)
+            stalled = std::chrono::milliseconds(0);
+        const uint64_t sentBefore = m_sentBytes;
+        pollfd fds[2] = {{m_socket, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0}, {m_wake, POLLIN, 0}};
+        int timeout = 1000;
+        if (deadline)
+            timeout = static_cast<int>(std::clamp<long long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count() + 1, 0, 1000));
+        if (wantWrite)
+            timeout = static_cast<int>(std::min<long long>(timeout, (limits.sendTimeout - stalled).count() + 1));
+        const auto polled = Clock::now();
+        if (::poll(fds, 2, timeout) < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents & POLLIN) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t got = ::read(m_wake, &count, sizeof count);
+        }
+        if (wantWrite) {
+            Drain();
+            // Progress by any thread counts (senders drain what the socket takes at once).
+            if (m_sentBytes != sentBefore)
+                stalled = std::chrono::milliseconds(0);
+            else
+                stalled += std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - polled);
+        }
+        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        // Up to a few chunks per pass, so that time-outs and the queue are looked at between them
+        // even when the peer never stops sending.
+        for (int round = 0; round < 4 && !m_broken; ++round) {
+            const ssize_t got = ::recv(m_socket, buffer.get(), kReceiveChunk, 0);
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return;  // the peer closed or reset
+            if (ending != Ending::None)
+                continue;  // the protocol is over: input is dropped unread
+            if (!FeedTls(buffer.get(), static_cast<size_t>(got)))
+                return;
+            if (m_tlsClosedByPeer || m_session.CurrentState() == TWebSocketSession::State::Closed ||
+                m_session.CurrentState() == TWebSocketSession::State::Linger)
+                break;
+        }
+    }
 }
 
 bool THTTPSServerThread::FeedTls(const char* data, size_t size)
 {
     unsigned long error = 0;
     bool failed = false;
+    // Decrypted straight into the session's input; the session itself is only touched by this
+    // thread.
+    std::string& plain = m_session.Input();
+    const size_t before = plain.size();
     {
         std::lock_guard guard(m_sendLock);
         BIO_write(SSL_get_rbio(m_ssl), data, static_cast<int>(size));
-        char plain[kIoChunk];
+        char chunk[kIoChunk];
         for (;;) {
-            const int n = SSL_read(m_ssl, plain, sizeof plain);
+            const int n = SSL_read(m_ssl, chunk, sizeof chunk);
             if (n > 0) {
-                m_plain.append(plain, static_cast<size_t>(n));
+                plain.append(chunk, static_cast<size_t>(n));
                 continue;
             }
             const int code = SSL_get_error(m_ssl, n);
@@ -341,7 +526,16 @@ bool THTTPSServerThread::FeedTls(const char* data, size_t size)
             failed = true;
             break;
         }
-        FlushLocked();
+        MoveOutputLocked();
+    }
+    Flush();
+    // The session runs with the send lock released: its events call into the GUI thread.
+    if (plain.size() != before) {
+        try {
+            m_session.Process();
+        } catch (...) {
+            // A failure in one event ends that event only; the connection stays open.
+        }
     }
     if (failed) {
         const int reason = ERR_GET_REASON(error);
@@ -359,295 +553,121 @@ bool THTTPSServerThread::FeedTls(const char* data, size_t size)
     return true;
 }
 
-void THTTPSServerThread::ProcessPlaintext()
+void THTTPSServerThread::OnRequestHead(const THttpRequest& request)
 {
-    if (m_phase == Phase::Http && !m_plain.empty()) {
-        THttpRequest request;
-        const HttpParseStatus status = ParseHttpRequestHead(m_plain, request);
-        if (status == HttpParseStatus::Incomplete)
-            return;
-        if (status != HttpParseStatus::Complete) {
-            m_phase = Phase::Closing;
-            return;
-        }
-        m_plain.erase(0, request.headLength);
-        m_path = GetURLPath(request.target);
-        m_origin = RequestOrigin(request);
-        if (m_path.find(kRegistrationPath) != std::string::npos && IsLoopbackPeer(m_peer)) {
-            if (const auto entry = ParseInstanceRegistration(m_path))
-                m_listener.AddInstance(entry->first, entry->second);
-        }
-        if (m_origin.empty()) {
-            // No answer at all: the socket is closed gracefully.
-            m_phase = Phase::Closing;
-            return;
-        }
-        // RFC 6455 section 4.2.1: what makes a request an opening handshake.
-        const std::string* key = request.Find("Sec-WebSocket-Key");
-        const std::string* version = request.Find("Sec-WebSocket-Version");
-        const auto decodedKey = key ? DecodeBase64(*key) : std::nullopt;
-        const bool upgrade = request.method == "GET" && request.version == "HTTP/1.1" &&
-                             request.HasToken("Upgrade", "websocket") && request.HasToken("Connection", "Upgrade") &&
-                             decodedKey && decodedKey->size() == 16 && version && *version == "13";
-        {
-            std::lock_guard guard(m_sendLock);
-            if (!upgrade) {
-                SendPlainHttpLocked("HTTP/1.1 400 Bad Request\r\nSec-WebSocket-Version: 13\r\nContent-Length: 0\r\n"
-                                    "Connection: close\r\n\r\n");
-            } else {
-                SendPlainHttpLocked("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                    "Sec-WebSocket-Accept: " + ComputeWebSocketAccept(*key) + "\r\n\r\n");
-                m_upgraded = true;
-            }
-        }
-        if (!upgrade) {
-            m_phase = Phase::Closing;
-            return;
-        }
-        m_phase = Phase::WebSocket;
-        bool accepted = false;
+    m_path = GetURLPath(request.target);
+    m_origin = RequestOrigin(request);
+    if (m_path.find(kRegistrationPath) != std::string::npos && IsLoopbackPeer(m_peer)) {
+        if (const auto entry = ParseInstanceRegistration(m_path))
+            m_listener.AddInstance(entry->first, entry->second);
+    }
+}
+
+bool THTTPSServerThread::OnUpgrade()
+{
+    bool accepted = false;
+    bool decided = false;
+    try {
+        m_gui.Invoke([&] {
+            accepted = m_listener.m_onClientConnect ? m_listener.m_onClientConnect(m_origin, *this) : false;
+        });
+        decided = true;
+    } catch (...) {
+        // The upgrade is then neither confirmed nor refused; frames still get their protocol
+        // answers, messages reach no one.
+    }
+    LeaveHalfOpen();
+    m_lastMessage = Clock::now();
+    m_eventsAttached = decided && accepted;
+    // Accepted without a dispatcher: an informational answer ("getClientAppInfo", "getInstances").
+    m_informational = !m_onText && !m_onBinary;
+    return accepted || !decided;
+}
+
+void THTTPSServerThread::OnText(std::string text)
+{
+    m_lastMessage = Clock::now();
+    if (!m_eventsAttached || !m_onText)
+        return;
+    try {
+        m_gui.Invoke([&] { m_onText(text); });
+    } catch (...) {
+        // A malformed message or a failing handler: dropped, the connection stays open.
+    }
+}
+
+void THTTPSServerThread::OnBinaryFrame()
+{
+    // Only a page with a dispatcher uploads; the informational answers take nothing.
+    if (m_eventsAttached && m_onBinary) {
+        PostStatus(ssReceiving);
+        m_statusReported = true;
+    }
+}
+
+TSinkResult THTTPSServerThread::OnBinaryData(const char* data, size_t size)
+{
+    if (!m_eventsAttached || !m_onBinary || !m_upload)
+        return TSinkResult::Stored;
+    try {
+        return m_upload->Append(data, size) ? TSinkResult::Stored : TSinkResult::TooBig;
+    } catch (const std::exception&) {
+        // A full disk or a size limit: the message cannot be had whole, and the stream cannot go
+        // on without it (RFC 6455 section 7.4.1, 1011).
+        return TSinkResult::Failed;
+    }
+}
+
+void THTTPSServerThread::OnBinaryEnd()
+{
+    m_lastMessage = Clock::now();
+    if (m_upload && m_upload->Size() != 0 && m_onBinary) {
         try {
-            CallGui([&] {
-                accepted = m_listener.m_onClientConnect ? m_listener.m_onClientConnect(m_origin, *this) : false;
-            });
-            if (accepted)
-                m_eventsAttached = true;
-            else
-                SendFrame(wsClose, WebSocketClosePayload(wsCloseForbidden));
+            TStream& stream = m_upload->Stream();
+            m_gui.Invoke([&] { m_onBinary(stream); });
         } catch (...) {
-            // The upgrade is then neither confirmed nor refused; frames still get their protocol
-            // answers, messages reach no one.
+        }
+        try {
+            m_upload->Clear();
+        } catch (...) {
         }
     }
-    if (m_phase == Phase::WebSocket)
-        ProcessFrames();
-}
-
-void THTTPSServerThread::ProcessFrames()
-{
-    size_t pos = 0;
-    const auto failConnection = [&](uint16_t code) {
-        SendFrame(wsClose, WebSocketClosePayload(code));
-        m_phase = Phase::Closing;
-    };
-    while (m_phase == Phase::WebSocket) {
-        if (!m_haveFrame) {
-            TWsFrameHeader header;
-            const WsDecodeStatus status =
-                DecodeWebSocketFrameHeader(std::string_view(m_plain).substr(pos), header, true, kMaxFramePayload);
-            if (status == WsDecodeStatus::Incomplete)
-                break;
-            if (status != WsDecodeStatus::Complete) {
-                failConnection(status == WsDecodeStatus::TooLarge ? wsCloseTooBig : wsCloseProtocolError);
-                break;
-            }
-            const bool control = (header.opcode & 0x08) != 0;
-            if (!control) {
-                // RFC 6455 section 5.4: continuations only inside a message, new messages only outside.
-                if ((header.opcode == wsContinuation) != (m_messageOpcode != 0)) {
-                    failConnection(wsCloseProtocolError);
-                    break;
-                }
-                if (header.opcode != wsContinuation)
-                    m_messageOpcode = header.opcode;
-                if (m_messageOpcode == wsText && m_textMessage.size() + header.payloadLength > kMaxTextMessage) {
-                    failConnection(wsCloseTooBig);
-                    break;
-                }
-                // Only a page with a dispatcher uploads; the informational answers take nothing.
-                if (m_messageOpcode == wsBinary && m_onBinary)
-                    ReportStatus(ssReceiving);
-            }
-            pos += header.headerLength;
-            m_haveFrame = true;
-            m_frameOpcode = header.opcode;
-            m_frameFin = header.fin;
-            m_frameMask = header.mask;
-            m_frameRemaining = header.payloadLength;
-            m_frameOffset = 0;
-            m_controlPayload.clear();
-        }
-        const size_t take = static_cast<size_t>(std::min<uint64_t>(m_frameRemaining, m_plain.size() - pos));
-        if (take > 0) {
-            char* data = m_plain.data() + pos;
-            MaskWebSocketPayload(data, take, m_frameMask, m_frameOffset);
-            if ((m_frameOpcode & 0x08) != 0)
-                m_controlPayload.append(data, take);
-            else if (m_messageOpcode == wsText && m_onText)
-                m_textMessage.append(data, take);
-            else if (m_onBinary && m_upload) {
-                try {
-                    m_upload->WriteBuffer(data, static_cast<int64_t>(take));
-                } catch (const std::exception&) {
-                    // A full disk or a size limit: the message cannot be had whole, and the
-                    // stream cannot go on without it (RFC 6455 section 7.4.1, 1011).
-                    failConnection(wsCloseInternalError);
-                    break;
-                }
-            }
-            pos += take;
-            m_frameRemaining -= take;
-            m_frameOffset += take;
-        }
-        if (m_frameRemaining != 0)
-            break;
-        m_haveFrame = false;
-        HandleFrameEnd();
-    }
-    m_plain.erase(0, pos);
-}
-
-void THTTPSServerThread::HandleFrameEnd()
-{
-    switch (m_frameOpcode) {
-    case wsPing:
-        SendFrame(wsPong, m_controlPayload);
-        return;
-    case wsPong:
-        return;
-    case wsClose: {
-        // RFC 6455 section 5.5.1: answer with a close frame (echoing the code) unless one was sent;
-        // then the server closes the TCP connection first.
-        SendFrame(wsClose, m_controlPayload.size() >= 2 ? std::string_view(m_controlPayload).substr(0, 2) : std::string_view());
-        m_phase = Phase::Closing;
-        return;
-    }
-    default:
-        break;
-    }
-    if (!m_frameFin)
-        return;
-    const uint8_t opcode = m_messageOpcode;
-    m_messageOpcode = 0;
-    if (opcode == wsText) {
-        std::string text = std::move(m_textMessage);
-        m_textMessage.clear();
-        if (m_eventsAttached && !text.empty() && m_onText) {
-            try {
-                CallGui([&] { m_onText(text); });
-            } catch (...) {
-                // A malformed message or a failing handler: dropped, the connection stays open.
-            }
-        }
-    } else if (opcode == wsBinary) {
-        DeliverBinary();
+    if (m_statusReported) {
+        m_statusReported = false;
+        PostStatus(ssRunning);
     }
 }
 
-void THTTPSServerThread::DeliverBinary()
+void THTTPSServerThread::OnMessageAborted()
 {
-    if (!m_onBinary || !m_upload)
-        return;
-    try {
-        m_upload->SetPosition(0);
-        if (m_upload->Size() != 0 && m_onBinary)
-            CallGui([&] { m_onBinary(*m_upload); });
-    } catch (...) {
-    }
-    try {
-        m_upload->SetSize(0);
-        m_upload->SetPosition(0);
-    } catch (...) {
-    }
-    ReportStatus(ssRunning);
-}
-
-void THTTPSServerThread::SendFrame(uint8_t opcode, std::string_view payload)
-{
-    std::lock_guard guard(m_sendLock);
-    if (!m_ssl || !m_upgraded || m_closeSent || m_broken)
-        return;
-    if (opcode == wsClose)
-        m_closeSent = true;
-    const std::string frame = EncodeWebSocketFrame(opcode, true, payload);
-    for (size_t done = 0; done < frame.size() && !m_broken;) {
-        const size_t slice = std::min(kSendSlice, frame.size() - done);
-        if (SSL_write(m_ssl, frame.data() + done, static_cast<int>(slice)) <= 0) {
-            ERR_clear_error();
-            m_broken = true;
-            ::shutdown(m_socket, SHUT_RDWR);
-            return;
-        }
-        done += slice;
-        FlushLocked();
+    // The connection is closing: the partial message and its file go at once.
+    m_upload.reset();
+    if (m_statusReported) {
+        m_statusReported = false;
+        PostStatus(ssRunning);
     }
 }
 
-void THTTPSServerThread::SendPlainHttpLocked(std::string_view response)
+void THTTPSServerThread::SendHttp(std::string_view response, bool upgraded)
 {
+    std::unique_lock guard(m_sendLock);
     if (SSL_write(m_ssl, response.data(), static_cast<int>(response.size())) <= 0) {
         ERR_clear_error();
         m_broken = true;
         return;
     }
-    FlushLocked();
+    if (upgraded)
+        m_upgraded = true;
+    MoveOutputLocked();
+    guard.unlock();
+    Flush();
 }
 
-void THTTPSServerThread::FlushLocked()
+void THTTPSServerThread::SendFrame(uint8_t opcode, std::string_view payload)
 {
-    BIO* out = SSL_get_wbio(m_ssl);
-    char buffer[kIoChunk];
-    for (;;) {
-        const int n = BIO_read(out, buffer, sizeof buffer);
-        if (n <= 0)
-            return;
-        if (m_broken)
-            continue;  // drop what cannot be sent any more
-        if (!SendRawLocked(buffer, static_cast<size_t>(n))) {
-            m_broken = true;
-            ::shutdown(m_socket, SHUT_RDWR);
-        }
-    }
-}
-
-bool THTTPSServerThread::SendRawLocked(const char* data, size_t size)
-{
-    auto deadline = Clock::now() + m_sendTimeout;
-    while (size > 0) {
-        const ssize_t sent = ::send(m_socket, data, size, MSG_NOSIGNAL);
-        if (sent > 0) {
-            data += sent;
-            size -= static_cast<size_t>(sent);
-            deadline = Clock::now() + m_sendTimeout;
-            continue;
-        }
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0)
-                return false;  // no progress for the whole send time-out
-            pollfd p {m_socket, POLLOUT, 0};
-            ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
-            continue;
-        }
-        return false;
-    }
-    return true;
-}
-
-void THTTPSServerThread::CloseGracefully()
-{
-    {
-        std::lock_guard guard(m_sendLock);
-        if (m_ssl && SSL_is_init_finished(m_ssl)) {
-            SSL_shutdown(m_ssl);
-            ERR_clear_error();
-            FlushLocked();
-        }
-        m_upgraded = false;
-    }
-    ::shutdown(m_socket, SHUT_WR);
-    const auto deadline = Clock::now() + m_listener.m_lingerTimeout;
-    char buffer[kIoChunk];
-    while (!m_terminated && Clock::now() < deadline) {
-        pollfd p {m_socket, POLLIN, 0};
-        if (::poll(&p, 1, kLingerPollMs) <= 0)
-            continue;
-        const ssize_t got = ::recv(m_socket, buffer, sizeof buffer, 0);
-        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-            break;
-    }
+    if (opcode == wsClose && !m_closeSentAt)
+        m_closeSentAt = Clock::now();
+    QueueFrame(opcode, payload);
 }
 
 // ---- listening thread -------------------------------------------------------------------------
@@ -692,14 +712,22 @@ void THTTPSServerListeningThread::Start()
         throw std::logic_error("the server has no certificate");
     if (m_thread)
         return;
+    // Upload files of processes that died (no one holds their lock); other instances' stay.
+    RemoveStaleUploadFiles();
     m_thread = std::make_unique<TThread>([this] { Run(); }, kStackSize);
 }
 
 void THTTPSServerListeningThread::Stop()
 {
-    m_terminated = true;
+    {
+        std::lock_guard guard(m_registrationLock);
+        m_terminated = true;
+    }
+    m_registrationWake.notify_all();
     if (m_thread)
         m_thread->Join();
+    if (m_registrationThread)
+        m_registrationThread->Join();
     {
         std::shared_lock guard(m_listLock);
         for (auto& connection : m_connections)
@@ -710,7 +738,7 @@ void THTTPSServerListeningThread::Stop()
 
 void THTTPSServerListeningThread::Reap(bool all)
 {
-    std::vector<std::unique_ptr<THTTPSServerThread>> done;
+    std::vector<std::shared_ptr<THTTPSServerThread>> done;
     {
         std::unique_lock guard(m_listLock);
         for (auto it = m_connections.begin(); it != m_connections.end();) {
@@ -723,7 +751,10 @@ void THTTPSServerListeningThread::Reap(bool all)
         }
     }
     // Joined outside the lock: a connection being stopped still hands its end event to the GUI
-    // thread, which may be reading the list meanwhile.
+    // thread, which may be reading the list meanwhile. A dispatcher that is sending at this moment
+    // may hold the last share for a moment; the thread has ended by then.
+    for (auto& connection : done)
+        connection->Join();
     done.clear();
 }
 
@@ -738,6 +769,35 @@ size_t THTTPSServerListeningThread::ConnectionCount() const
 {
     std::shared_lock guard(m_listLock);
     return m_connections.size();
+}
+
+size_t THTTPSServerListeningThread::HalfOpenCount() const
+{
+    std::lock_guard guard(m_halfOpenLock);
+    return m_halfOpen;
+}
+
+bool THTTPSServerListeningThread::EnterHalfOpen(const std::string& key)
+{
+    std::lock_guard guard(m_halfOpenLock);
+    size_t& fromPeer = m_halfOpenByAddress[key];
+    if (m_halfOpen >= m_limits.maxHalfOpen || fromPeer >= m_limits.maxHalfOpenPerAddress) {
+        if (fromPeer == 0)
+            m_halfOpenByAddress.erase(key);
+        return false;
+    }
+    ++fromPeer;
+    ++m_halfOpen;
+    return true;
+}
+
+void THTTPSServerListeningThread::LeaveHalfOpen(const std::string& key)
+{
+    std::lock_guard guard(m_halfOpenLock);
+    const auto it = m_halfOpenByAddress.find(key);
+    if (it != m_halfOpenByAddress.end() && --it->second == 0)
+        m_halfOpenByAddress.erase(it);
+    --m_halfOpen;
 }
 
 void THTTPSServerListeningThread::AddInstance(const std::string& user, int port)
@@ -770,7 +830,15 @@ Json THTTPSServerListeningThread::GetInstancesJSON() const
 void THTTPSServerListeningThread::ReportStatus(uint8_t status)
 {
     if (m_onStatus)
-        m_gui.Invoke([&] { m_onStatus(status); });
+        m_gui.Invoke([&] { (*m_onStatus)(status); });
+}
+
+void THTTPSServerListeningThread::PostStatus(uint8_t status)
+{
+    // Posted, so that a connection never waits for the GUI thread to show a status; the event is
+    // shared, so a status still queued when the listener goes finds its receiver.
+    if (m_onStatus)
+        m_gui.Post([event = m_onStatus, status] { (*event)(status); });
 }
 
 void THTTPSServerListeningThread::ReportError(const std::string& text)
@@ -785,7 +853,7 @@ bool THTTPSServerListeningThread::Bind(int port)
     // otherwise. SO_REUSEADDR only lets a restart bind over connections in TIME_WAIT; SO_REUSEPORT
     // is never set, so a second instance cannot share the port.
     const int one = 1;
-    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd >= 0) {
         const int zero = 0;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -803,7 +871,7 @@ bool THTTPSServerListeningThread::Bind(int port)
         if (!noIpv6)
             return false;
     }
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return false;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -819,14 +887,22 @@ bool THTTPSServerListeningThread::Bind(int port)
     return false;
 }
 
-void THTTPSServerListeningThread::RegisterWithMainInstance()
+void THTTPSServerListeningThread::RegistrationLoop()
 {
-    if (!m_register)
-        return;
-    try {
-        m_register("https://localhost:" + std::to_string(m_requestedPort) + RegistrationTarget(m_user, m_boundPort));
-    } catch (...) {
-        // The main instance may not be up yet; the next pass tries again.
+    // As often as the accepting loop passes when idle (its accept time-out and sleep), but on a
+    // thread of its own: a main instance that answers slowly never delays accepting.
+    const auto pause = std::chrono::milliseconds(kAcceptTimeoutMs) + kIdleSleep;
+    const std::string url = "https://localhost:" + std::to_string(m_requestedPort) + RegistrationTarget(m_user, m_boundPort);
+    std::unique_lock guard(m_registrationLock);
+    while (!m_terminated) {
+        guard.unlock();
+        try {
+            m_register(url);
+        } catch (...) {
+            // The main instance may not be up yet; the next pass tries again.
+        }
+        guard.lock();
+        m_registrationWake.wait_for(guard, pause, [&] { return m_terminated.load(); });
     }
 }
 
@@ -862,38 +938,74 @@ void THTTPSServerListeningThread::Run()
     m_listening = true;
     ReportStatus(ssRunning);
 
+    if (fellBack && m_register) {
+        try {
+            m_registrationThread = std::make_unique<TThread>([this] { RegistrationLoop(); });
+        } catch (...) {
+            // Without the thread this instance stays unknown to pages of the main instance.
+        }
+    }
     while (!m_terminated) {
-        if (fellBack)
-            RegisterWithMainInstance();
         Reap(false);
         pollfd p {m_socket, POLLIN, 0};
         if (::poll(&p, 1, kAcceptTimeoutMs) <= 0) {
             std::this_thread::sleep_for(kIdleSleep);
             continue;
         }
-        sockaddr_storage peer {};
-        socklen_t peerLength = sizeof peer;
-        const int fd = ::accept4(m_socket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            // Out of descriptors the connection stays queued and poll reports it at once: wait.
-            std::this_thread::sleep_for(kIdleSleep);
-            continue;
-        }
-        // Replies are small frames written one after another (a data reply, then the last reply);
-        // with Nagle's algorithm the second waits for the peer's delayed ACK, about 40 ms.
-        const int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        try {
-            auto connection = std::make_unique<THTTPSServerThread>(*this, fd, peer);
-            connection->Start();
-            std::unique_lock guard(m_listLock);
-            m_connections.push_back(std::move(connection));
-        } catch (...) {
-            // No upload file or no thread for this socket: it is closed with its connection object.
-        }
+        // Everything that waits is taken at once, so a burst of connections is not paced by the
+        // poll.
+        for (int i = 0; i < 64 && !m_terminated; ++i)
+            if (!Accept())
+                break;
     }
     ::close(m_socket);
     m_socket = -1;
+}
+
+bool THTTPSServerListeningThread::Accept()
+{
+    sockaddr_storage peer {};
+    socklen_t peerLength = sizeof peer;
+    const int fd = ::accept4(m_socket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            // Out of descriptors the connection stays queued and poll reports it at once: wait.
+            std::this_thread::sleep_for(kIdleSleep);
+        }
+        return false;
+    }
+    const std::string key = PeerKey(peer);
+    if (!EnterHalfOpen(key)) {
+        // Too many unfinished connections, in all or from this peer: one peer cannot take every
+        // thread and descriptor.
+        ::close(fd);
+        return true;
+    }
+    // Replies are small frames written one after another (a data reply, then the last reply);
+    // with Nagle's algorithm the second waits for the peer's delayed ACK, about 40 ms.
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::shared_ptr<THTTPSServerThread> connection;
+    try {
+        connection = std::make_shared<THTTPSServerThread>(*this, fd, peer);
+        std::unique_lock guard(m_listLock);
+        m_connections.push_back(connection);
+    } catch (...) {
+        // No upload file or no memory for this socket: it is closed with its connection object.
+        LeaveHalfOpen(key);
+        return true;
+    }
+    try {
+        connection->Start();
+    } catch (...) {
+        // No thread: the connection never ran, so it is neither counted nor listed any more.
+        {
+            std::unique_lock guard(m_listLock);
+            std::erase(m_connections, connection);
+        }
+        LeaveHalfOpen(key);
+    }
+    return true;
 }
 
 } // namespace pb

@@ -6,7 +6,12 @@
 namespace pb {
 
 TSubscriber::TSubscriber(SubscriberManager& dispatcher, const std::string& id, PrintJobsWatcherOnly)
-    : m_printJobsWatcher(dispatcher.PrintJobsWatcher()), m_dispatcher(dispatcher), m_id(id)
+    : m_printJobsWatcher(dispatcher.PrintJobsWatcher()),
+      m_dispatcher(dispatcher.WeakSelf()),
+      m_dispatcherRef(dispatcher),
+      m_gui(dispatcher.Gui()),
+      m_prompter(dispatcher.Prompts()),
+      m_id(id)
 {
 }
 
@@ -14,7 +19,10 @@ TSubscriber::TSubscriber(SubscriberManager& dispatcher, const std::string& id)
     : m_scannersWatcher(dispatcher.ScannersWatcher()),
       m_printersWatcher(dispatcher.PrintersWatcher()),
       m_printJobsWatcher(dispatcher.PrintJobsWatcher()),
-      m_dispatcher(dispatcher),
+      m_dispatcher(dispatcher.WeakSelf()),
+      m_dispatcherRef(dispatcher),
+      m_gui(dispatcher.Gui()),
+      m_prompter(dispatcher.Prompts()),
       m_id(id)
 {
 }
@@ -27,14 +35,16 @@ void TSubscriber::ReceiveMessage(const MessageObject& message, int kind)
 
 void TSubscriber::SendData(Json value, bool last)
 {
-    m_dispatcher.SendDataMessage(this, m_id, std::move(value));
+    if (const auto dispatcher = m_dispatcher.lock())
+        dispatcher->SendDataMessage(this, m_id, std::move(value));
     if (last)
         SendLast();
 }
 
 void TSubscriber::SendBinary(std::string_view payload, bool last)
 {
-    m_dispatcher.SendBinaryMessage(this, m_id, payload);
+    if (const auto dispatcher = m_dispatcher.lock())
+        dispatcher->SendBinaryMessage(this, m_id, payload);
     if (last)
         SendLast();
 }
@@ -46,10 +56,10 @@ void TSubscriber::SendError(const std::string& text, int mode)
         ShowErrorBox(text);
         break;
     case seReplyOnly:
-        m_dispatcher.SendErrorMessage(this, m_id, text);
+        SendErrorReply(text);
         break;
     case seReplyAndBox:
-        m_dispatcher.SendErrorMessage(this, m_id, text);
+        SendErrorReply(text);
         ShowErrorBox(text);
         break;
     default:
@@ -57,36 +67,42 @@ void TSubscriber::SendError(const std::string& text, int mode)
     }
 }
 
+void TSubscriber::SendErrorReply(const std::string& text)
+{
+    if (const auto dispatcher = m_dispatcher.lock())
+        dispatcher->SendErrorMessage(this, m_id, text);
+}
+
 void TSubscriber::SendLast()
 {
-    m_dispatcher.SendLastMessage(this, m_id);
+    if (const auto dispatcher = m_dispatcher.lock())
+        dispatcher->SendLastMessage(this, m_id);
 }
 
 ModalResult TSubscriber::ShowMessageDialog(const std::string& text, DialogKind kind, DialogButtons buttons)
 {
     ModalResult result = mrNone;
-    Prompter& prompter = m_dispatcher.Prompts();
-    m_dispatcher.Gui().Invoke([&] { result = prompter.MessageDialog(Branding().productName, text, kind, buttons); });
+    m_gui.Invoke([&] { result = m_prompter.MessageDialog(Branding().productName, text, kind, buttons); });
     return result;
 }
 
 std::string TSubscriber::Decrypt(const std::string& text)
 {
-    return m_dispatcher.DecryptMessage(text);
+    const auto dispatcher = m_dispatcher.lock();
+    return dispatcher ? dispatcher->DecryptMessage(text) : std::string();
 }
 
 void TSubscriber::ShowErrorBox(const std::string& text)
 {
-    Prompter& prompter = m_dispatcher.Prompts();
-    auto show = [&prompter, caption = Branding().productName, text] {
+    auto show = [&prompter = m_prompter, caption = Branding().productName, text] {
         prompter.MessageDialog(caption, text, DialogKind::Error, ButtonSet(DialogButton::OK));
     };
     // A box asked for off the GUI thread is queued and the caller goes on at once: a watcher
     // thread must never wait on a dialog.
-    if (m_dispatcher.Gui().IsGuiThread())
+    if (m_gui.IsGuiThread())
         show();
     else
-        m_dispatcher.Gui().Post(show);
+        m_gui.Post(show);
 }
 
 } // namespace pb

@@ -51,17 +51,25 @@ public:
     std::string Decrypt(const std::string& text);
 
 protected:
-    SubscriberManager& Dispatcher() const { return m_dispatcher; }
+    /// The dispatcher, for calls on the GUI thread while the handler runs (it outlives every call
+    /// it makes into a handler). Other threads reach it only through the Send operations.
+    SubscriberManager& Dispatcher() const { return m_dispatcherRef; }
 
     MessageHandler OnMessageReceived;
 
 private:
     void ShowErrorBox(const std::string& text);
+    void SendErrorReply(const std::string& text);
 
     TScannersWatcher* m_scannersWatcher = nullptr;
     TPrintersWatcher* m_printersWatcher = nullptr;
     std::shared_ptr<TPrintJobsWatcher> m_printJobsWatcher;
-    SubscriberManager& m_dispatcher;
+    // The Send operations lock the weak reference: a watcher thread that replies after the
+    // connection and its dispatcher have gone sends nothing and touches no freed memory.
+    std::weak_ptr<SubscriberManager> m_dispatcher;
+    SubscriberManager& m_dispatcherRef;
+    GuiExecutor& m_gui;
+    Prompter& m_prompter;
     const std::string m_id;
 };
 

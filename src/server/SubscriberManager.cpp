@@ -36,6 +36,81 @@ std::string IdText(const Json& id)
     throw std::invalid_argument("request id is not a string or a number");
 }
 
+// What a parsed value may cost beyond its text, so that a page cannot make the dispatcher hold
+// many times a message's size: every message may cost a fixed allowance, beyond that a few bytes
+// of memory per byte of text. A parsed JSON value costs about 16 times the text of a dense array
+// of small values and about once the text of a string, so only messages that are large and dense
+// reach the bound, and they are dropped like malformed ones.
+constexpr size_t kParseCostFactor = 4;
+constexpr size_t kParseCostAllowance = 1024 * 1024;
+
+// The cost of one parse event in bytes: the value and its place in the parent, and any text it holds.
+size_t ParseEventCost(Json::parse_event_t event, const Json& value)
+{
+    switch (event) {
+    case Json::parse_event_t::object_start:
+    case Json::parse_event_t::array_start:
+        return 64;
+    case Json::parse_event_t::key:
+        return 48 + value.get_ref<const std::string&>().size();
+    case Json::parse_event_t::value:
+        return 32 + (value.is_string() ? value.get_ref<const std::string&>().size() : 0);
+    default:
+        return 0;
+    }
+}
+
+// Parses the parameters of a message; throws std::length_error when they would cost more than
+// the bound above.
+Json ParseBounded(std::string_view text)
+{
+    const size_t budget = kParseCostFactor * text.size() + kParseCostAllowance;
+    size_t cost = 0;
+    return Json::parse(text.begin(), text.end(), [&](int, Json::parse_event_t event, Json& value) {
+        cost += ParseEventCost(event, value);
+        if (cost > budget)
+            throw std::length_error("message too costly to parse");
+        return true;
+    });
+}
+
+// Parses an envelope keeping only what the dispatcher reads: the keys "id", "type" and "data" of
+// a top-level object, without their contents when they are objects or arrays (such a value is
+// unusable as any of the three, and stays as an empty one so that it is refused as before).
+Json ParseEnvelope(std::string_view text)
+{
+    bool topIsObject = false;
+    return Json::parse(text.begin(), text.end(), [&](int depth, Json::parse_event_t event, Json& value) {
+        switch (event) {
+        case Json::parse_event_t::object_start:
+        case Json::parse_event_t::array_start:
+            if (depth == 0)
+                topIsObject = event == Json::parse_event_t::object_start;
+            return depth == 0 || (depth == 1 && topIsObject);
+        case Json::parse_event_t::key: {
+            const auto& key = value.get_ref<const std::string&>();
+            return depth == 1 && topIsObject && (key == "id" || key == "type" || key == "data");
+        }
+        case Json::parse_event_t::value:
+            return depth == 0 || (depth == 1 && topIsObject);
+        default:
+            return true;
+        }
+    });
+}
+
+// The id as the event log gets it: its first kMaxLoggedId characters (UTF-8 sequences are kept
+// whole).
+std::string LoggedId(const std::string& id)
+{
+    size_t characters = 0;
+    for (size_t i = 0; i < id.size(); ++i) {
+        if ((static_cast<unsigned char>(id[i]) & 0xC0) != 0x80 && characters++ == TSubscriberManager::kMaxLoggedId)
+            return id.substr(0, i);
+    }
+    return id;
+}
+
 constexpr std::array<unsigned char, 4> kPrintJobMagic = {0x63, 0x70, 0x6A, 0x02};
 constexpr std::array<unsigned char, 5> kPrintJobGroupMagic = {0x63, 0x70, 0x6A, 0x67, 0x02};
 constexpr int64_t kMinBinaryMessage = 15;
@@ -52,6 +127,8 @@ struct DecryptFailure {
 
 std::shared_ptr<TSubscriberManager> TSubscriberManager::Create(const TDispatcherContext& context, TConnection& connection)
 {
+    if (connection.weak_from_this().expired())
+        throw std::logic_error("a dispatcher's connection must be held by shared_ptr");
     std::shared_ptr<TSubscriberManager> dispatcher(new TSubscriberManager(context, connection));
     dispatcher->m_self = dispatcher;
     std::weak_ptr<TSubscriberManager> weak = dispatcher;
@@ -72,8 +149,14 @@ std::shared_ptr<TSubscriberManager> TSubscriberManager::Create(const TDispatcher
 }
 
 TSubscriberManager::TSubscriberManager(const TDispatcherContext& context, TConnection& connection)
-    : m_context(context), m_connection(connection)
+    : m_context(context), m_connection(connection.weak_from_this())
 {
+}
+
+void TSubscriberManager::SendTextLocked(std::string_view text)
+{
+    if (const auto connection = m_connection.lock())
+        connection->SendText(text);
 }
 
 TSubscriberManager::~TSubscriberManager() = default;
@@ -104,7 +187,7 @@ int TSubscriberManager::GetBinaryOperationType(TStream& stream)
 void TSubscriberManager::ProcessTextMessage(const std::string& text)
 {
     const auto keepAlive = shared_from_this();
-    const Json envelope = ParseJson(text);
+    const Json envelope = ParseEnvelope(text);
     if (!envelope.is_object())
         throw std::invalid_argument("message is not a JSON object");
     const auto idIt = envelope.find("id");
@@ -119,7 +202,7 @@ void TSubscriberManager::ProcessTextMessage(const std::string& text)
         return;
     }
     const auto dataIt = envelope.find("data");
-    const Json params = ParseJson(dataIt != envelope.end() && dataIt->is_string()
+    const Json params = ParseBounded(dataIt != envelope.end() && dataIt->is_string()
                                       ? std::string_view(dataIt->get_ref<const std::string&>())
                                       : std::string_view("{}"));
     Dispatch(id, code, HandlerData {&params, nullptr}, MessageObject {&params, nullptr}, mkJson);
@@ -210,7 +293,7 @@ void TSubscriberManager::SendDataMessage(const Subscriber* sender, const std::st
     const std::string text = DumpJson(reply);
     std::lock_guard guard(m_lock);
     if (CanSendLocked(sender))
-        m_connection.SendText(text);
+        SendTextLocked(text);
 }
 
 void TSubscriberManager::SendBinaryMessage(const Subscriber* sender, const std::string& id, std::string_view payload)
@@ -220,13 +303,15 @@ void TSubscriberManager::SendBinaryMessage(const Subscriber* sender, const std::
     frame.append(payload);
     frame.append(id);
     std::lock_guard guard(m_lock);
-    if (CanSendLocked(sender))
-        m_connection.SendBinary(frame);
+    if (!CanSendLocked(sender))
+        return;
+    if (const auto connection = m_connection.lock())
+        connection->SendBinary(frame);
 }
 
 void TSubscriberManager::SendErrorMessage(const Subscriber* sender, const std::string& id, const std::string& text)
 {
-    m_context.log.Write(EventType::Error, "Job ID " + id + "\r\nAdditional info: " + text);
+    m_context.log.Write(EventType::Error, "Job ID " + LoggedId(id) + "\r\nAdditional info: " + text);
     Json reply;
     reply["id"] = id;
     reply["type"] = "error";
@@ -234,7 +319,7 @@ void TSubscriberManager::SendErrorMessage(const Subscriber* sender, const std::s
     const std::string frame = DumpJson(reply);
     std::lock_guard guard(m_lock);
     if (CanSendLocked(sender))
-        m_connection.SendText(frame);
+        SendTextLocked(frame);
 }
 
 void TSubscriberManager::SendLastMessage(const Subscriber* sender, const std::string& id)
@@ -254,7 +339,7 @@ void TSubscriberManager::SendLastMessage(const Subscriber* sender, const std::st
         const bool underCreation = !registered && !m_idUnderCreation.empty() && id == m_idUnderCreation;
         if (!registered && !underCreation)
             return;
-        m_connection.SendText(frame);
+        SendTextLocked(frame);
         if (registered) {
             it->second->m_finished = true;
             released = std::move(it->second);

@@ -37,7 +37,13 @@ public:
     static constexpr const char* kNotSupported = "Error: Malformed message. Operation not supported or invalid message";
     static constexpr const char* kNoId = "NO_ID";
 
+    /// Ids are cut to this many characters in event-log lines, so a page cannot grow the log by
+    /// its ids.
+    static constexpr size_t kMaxLoggedId = 256;
+
     /// Creates the dispatcher and installs its entries and closing step as the connection's events.
+    /// The connection must be held by shared_ptr (std::logic_error otherwise); the dispatcher keeps
+    /// a weak reference to it.
     static std::shared_ptr<TSubscriberManager> Create(const TDispatcherContext& context, TConnection& connection);
     ~TSubscriberManager() override;
 
@@ -66,6 +72,7 @@ public:
     TScannersWatcher* ScannersWatcher() const override;
     GuiExecutor& Gui() const override { return m_context.gui; }
     Prompter& Prompts() const override { return m_context.prompter; }
+    std::weak_ptr<SubscriberManager> WeakSelf() override { return weak_from_this(); }
 
     /// Watcher references, set by the creator right after Create; the print-jobs watcher is
     /// switched again when it is rebuilt (handlers created afterwards get the new one).
@@ -88,8 +95,11 @@ private:
     // Sends text when the dispatcher is open and the sender has not finished; caller holds m_lock.
     bool CanSendLocked(const Subscriber* sender) const;
 
+    // Sends through the connection when it still exists; caller holds m_lock.
+    void SendTextLocked(std::string_view text);
+
     const TDispatcherContext m_context;
-    TConnection& m_connection;
+    const std::weak_ptr<TConnection> m_connection;
     TPrintersWatcher* m_printersWatcher = nullptr;
     std::shared_ptr<TPrintJobsWatcher> m_printJobsWatcher;
     TScannersWatcher* m_scannersWatcher = nullptr;

@@ -62,6 +62,8 @@ public:
     virtual TScannersWatcher* ScannersWatcher() const = 0;
     virtual GuiExecutor& Gui() const = 0;
     virtual Prompter& Prompts() const = 0;
+    /// A weak reference to this dispatcher, through which handlers reach it from any thread.
+    virtual std::weak_ptr<SubscriberManager> WeakSelf() = 0;
 };
 
 /// The handler as the dispatcher sees it.

@@ -171,8 +171,14 @@ TEST_P(BinaryPartsTest, DeliversOnceWhenComplete)
     }
     // Nothing else came before the answer to the next message.
     ExpectPingAnswered();
-    std::vector<uint8_t> expected(parts.size(), ssReceiving);
-    expected.push_back(ssRunning);
+    // "Receiving" for every part with data, "running" after a message that had some; empty parts
+    // report nothing, so that they cost next to nothing.
+    std::vector<uint8_t> expected;
+    for (const auto& part : parts)
+        if (!part.empty())
+            expected.push_back(ssReceiving);
+    if (!expected.empty())
+        expected.push_back(ssRunning);
     const auto statuses = server.Statuses();
     EXPECT_EQ(std::vector<uint8_t>(statuses.begin() + static_cast<long>(statusesBefore), statuses.end()), expected);
     struct stat st {};

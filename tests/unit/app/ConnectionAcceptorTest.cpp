@@ -51,7 +51,9 @@ protected:
     TestGuiExecutor gui;
     ScriptedPrompter prompter;
     THandlerRegistry registry;
-    FakeConnection connection;
+    // Held by shared_ptr, as every connection is.
+    std::shared_ptr<FakeConnection> sharedConnection = std::make_shared<FakeConnection>();
+    FakeConnection& connection = *sharedConnection;
     TConnectionAcceptor acceptor;
 };
 

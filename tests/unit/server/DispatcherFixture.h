@@ -48,7 +48,9 @@ protected:
     TestGuiExecutor gui;
     ScriptedPrompter prompter;
     THandlerRegistry registry;
-    FakeConnection connection;
+    // Held by shared_ptr, as every connection is.
+    std::shared_ptr<FakeConnection> sharedConnection = std::make_shared<FakeConnection>();
+    FakeConnection& connection = *sharedConnection;
     std::shared_ptr<TSubscriberManager> dispatcher;
     std::weak_ptr<TSubscriberManager> weak;
     bool ended = false;

@@ -1,6 +1,7 @@
 #include "DispatcherFixture.h"
 #include "TestHandlers.h"
 
+#include <atomic>
 #include <thread>
 
 using namespace pb;
@@ -60,6 +61,51 @@ TEST_F(SubscriberManagerRaceTest, RepliesFromManyThreadsAreSerialised)
     EXPECT_EQ(texts.size(), 1u + 8 * 200);
     for (const auto& t : texts)
         EXPECT_NO_THROW(ParseJson(t));
+}
+
+// A connection that goes without its closing step (its end event failed) leaves a dispatcher
+// that watcher threads still reply through: the replies find the connection gone and send nothing.
+TEST_F(SubscriberManagerRaceTest, RepliesAfterTheConnectionWentFindItGone)
+{
+    DeliverText(R"({"id":"s","type":"on_printer_creation"})");
+    SubscriptionHandler* handler = SubscriptionHandler::LastCreated();
+    std::atomic<bool> go {false};
+    std::thread watcher([&] {
+        while (!go)
+            std::this_thread::yield();
+        for (int i = 0; i < 200; ++i)
+            handler->SendData(Json {{"i", i}}, false);
+    });
+    const std::weak_ptr<FakeConnection> gone = sharedConnection;
+    std::thread ender([&] {
+        go = true;
+        sharedConnection.reset();
+    });
+    ender.join();
+    watcher.join();
+    EXPECT_TRUE(gone.expired());
+    ended = true;  // no closing step: the connection is gone
+    gui.Invoke([&] { dispatcher->Close(); });
+}
+
+// A handler kept alive past its dispatcher (a watcher thread holding it while the connection's
+// closing step released everything) replies into nothing instead of into freed memory.
+TEST_F(SubscriberManagerRaceTest, HandlerOutlivingItsDispatcherRepliesIntoNothing)
+{
+    std::shared_ptr<SubscriptionHandler> kept;
+    gui.Invoke([&] { kept = std::make_shared<SubscriptionHandler>(*dispatcher, 13, "k", HandlerData {}); });
+    std::thread watcher([kept] {
+        for (int i = 0; i < 500; ++i)
+            kept->SendData(Json {{"i", i}}, i == 499);
+    });
+    EndConnection();
+    dispatcher.reset();
+    gui.Drain();
+    watcher.join();
+    EXPECT_TRUE(weak.expired());
+    kept->SendData(Json {{"after", true}}, true);
+    kept->SendError("after", seReplyOnly);
+    gui.Invoke([&] { kept.reset(); });
 }
 
 } // namespace

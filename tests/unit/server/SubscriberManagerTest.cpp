@@ -125,6 +125,43 @@ TEST_F(SubscriberManagerTest, ErrorRepliesAreLoggedAsOneRecord)
                                   "supported or invalid message");
 }
 
+// A page chooses its ids: the event log gets at most the first 256 characters of one.
+TEST_F(SubscriberManagerTest, IdsInTheEventLogAreCut)
+{
+    const std::string id(5000, 'i');
+    DeliverText(R"({"id":")" + id + R"(","type":"nope"})");
+    // Counted in characters: a two-byte character stays whole.
+    std::string wide;
+    for (int i = 0; i < 300; ++i)
+        wide += "\xC3\xA9";
+    DeliverText(R"({"id":")" + wide + R"(","type":"nope"})");
+    const auto records = log.Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].message.rfind("Job ID " + std::string(TSubscriberManager::kMaxLoggedId, 'i') + "\r\n", 0), 0u);
+    EXPECT_EQ(records[1].message.rfind("Job ID " + wide.substr(0, 2 * TSubscriberManager::kMaxLoggedId) + "\r\n", 0), 0u);
+    // The reply still carries the whole id.
+    EXPECT_NE(connection.Texts().at(0).find(id), std::string::npos);
+}
+
+// What the dispatcher does not read is not kept, and parameters that would cost many times their
+// text are refused like malformed ones, so a text message costs a few times its size.
+TEST_F(SubscriberManagerTest, ParsingIsBoundedByTheMessageSize)
+{
+    std::string dense = "[";
+    for (int i = 0; i < 300000; ++i)
+        dense += "[],";
+    dense += "[]]";
+    // Unread keys cost nothing however dense; the message is served.
+    DeliverText(R"({"id":"1","type":"ping","extra":)" + dense + "}");
+    EXPECT_EQ(connection.Texts().size(), 2u);
+    // The same structure as the operation's parameters is refused without a reply.
+    EXPECT_ANY_THROW(DeliverText(R"({"id":"2","type":"ping","data":")" + dense + R"("})"));
+    EXPECT_EQ(connection.Texts().size(), 2u);
+    // Large parameters that are mostly text are fine.
+    DeliverText(R"({"id":"3","type":"ping","data":"{\"text\":\")" + std::string(2 << 20, 't') + R"(\"}"})");
+    EXPECT_EQ(PingHandler::LastParams()["text"].get_ref<const std::string&>().size(), 2u << 20);
+}
+
 struct BinaryCase {
     const char* name;
     std::string message;
