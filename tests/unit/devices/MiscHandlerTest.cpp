@@ -5,10 +5,10 @@
 #include "core/AppUtils.h"
 #include "core/Base64.h"
 #include "core/Certificates.h"
+#include "devices/NetUtils.h"
 
 #include <gmock/gmock.h>
 
-#include <regex>
 
 using namespace pb;
 using namespace pb::test;
@@ -59,10 +59,7 @@ TEST_F(MiscHandlerTest, EveryQueryAnswersOneResultThenLast)
     }
     EXPECT_FALSE(AskOnce(*page, "fonts_list")["result"].empty()) << "Qt knows at least one font family";
 
-    const Json mac = AskOnce(*page, "mac_address");
-    ASSERT_TRUE(mac.contains("result") && mac["result"].is_string());
-    EXPECT_TRUE(std::regex_match(mac["result"].get<std::string>(), std::regex("([0-9A-F]{2}(:[0-9A-F]{2})*)?")))
-        << mac["result"];
+    EXPECT_EQ(AskOnce(*page, "mac_address"), Json({{"result", TNetUtils::GetMacAddress()}}));
 }
 
 TEST_F(MiscHandlerTest, PaperAndTrayQuestionsAreNotAnsweredYet)

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 
 using namespace pb;
 
@@ -60,7 +60,11 @@ TEST(NetUtils, SystemRowsHaveIndexesAndTheLoopbackIsNotEthernet)
             EXPECT_EQ(row.type, TInterfaceRow::kTypeLoopback);
         }
     }
-    EXPECT_TRUE(std::regex_match(TNetUtils::GetMacAddress(), std::regex("([0-9A-F]{2}(:[0-9A-F]{2})*)?")));
+    // "" or pairs of upper-case hexadecimal digits joined by ":".
+    const std::string mac = TNetUtils::GetMacAddress();
+    for (size_t i = 0; i < mac.size(); ++i)
+        EXPECT_TRUE(i % 3 == 2 ? mac[i] == ':' : std::isxdigit(static_cast<unsigned char>(mac[i])) && !std::islower(mac[i])) << mac;
+    EXPECT_NE(mac.size() % 3, 1u) << mac;
 }
 
 } // namespace
