@@ -195,7 +195,6 @@ bool TSerialHandler::TryOpen()
         Fail("Could not open the port " + m_port + ". Not a serial port");
         return true;
     }
-    m_opened = true;
     OnMessageReceived = [this](const MessageObject& message, int kind) {
         if (kind == mkJson)
             OnSerialMessage(message.params);

@@ -39,6 +39,8 @@ TTcpHandler::TTcpHandler(SubscriberManager& dispatcher, int, const std::string& 
     m_connectTimer = std::make_unique<QTimer>();
     m_burstTimer = std::make_unique<QTimer>();
     m_connectTimer->setSingleShot(true);
+    // A coarse timer may fire 5 % early; the page's time-out is what the device is given.
+    m_connectTimer->setTimerType(Qt::PreciseTimer);
     m_burstTimer->setSingleShot(true);
     m_burstTimer->setInterval(kBurstPauseMs);
     QObject::connect(m_socket.get(), &QTcpSocket::connected, m_socket.get(), [this] { OnConnected(); });

@@ -207,12 +207,17 @@ TEST_F(ProgramTest, DeviceQueriesAndATcpSessionThroughTheProgram)
     ASSERT_NE(Open(client, "https://page.example").find(" 101 "), std::string::npos);
     ASSERT_TRUE(client.ReadText().has_value());  // the greeting
 
-    const auto about = Ask(client, "a", "about", Json::object());
-    ASSERT_EQ(about.size(), 2u);
-    EXPECT_EQ(about[0]["data"], Json({{"result", GetVersionString()}}));
-    const auto fonts = Ask(client, "f", "fonts_list", Json::object());
-    ASSERT_EQ(fonts.size(), 2u);
-    EXPECT_TRUE(fonts[0]["data"]["result"].is_array());
+    // Every query: one data reply of one key, then the last reply.
+    for (const char* type : {"about", "update", "ping", "fonts_list", "serial_ports_list", "scanner_list", "mac_address", "get_user"}) {
+        const auto replies = Ask(client, type, type, Json::object());
+        ASSERT_EQ(replies.size(), 2u) << type;
+        EXPECT_EQ(replies[0]["type"], "message") << type;
+        EXPECT_EQ(replies[0]["data"].size(), 1u) << type;
+        EXPECT_TRUE(replies[1].contains("last")) << type;
+    }
+    EXPECT_EQ(Ask(client, "a", "about", Json::object()).at(0)["data"], Json({{"result", GetVersionString()}}));
+    EXPECT_EQ(Ask(client, "u", "get_user", Json::object()).at(0)["data"], Json({{"result", GetCurrentUserName()}}));
+    EXPECT_TRUE(Ask(client, "f", "fonts_list", Json::object()).at(0)["data"]["result"].is_array());
 
     const auto session = Ask(client, "c", "session_certificate", Json::object());
     ASSERT_EQ(session.size(), 2u);

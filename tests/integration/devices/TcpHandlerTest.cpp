@@ -11,7 +11,9 @@
 
 #include <gmock/gmock.h>
 
+#include <arpa/inet.h>
 #include <atomic>
+#include <netinet/in.h>
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
@@ -152,6 +154,26 @@ TEST_F(TcpHandlerTest, OneBurstIsOneReply)
     EXPECT_EQ(page->Data()[1]["data"].get<std::string>(), burst);
 }
 
+TEST_F(TcpHandlerTest, AContinuousStreamIsSentWhenThePendingTextReachesItsCap)
+{
+    Connect({{"receive_buffer_size", 0}});
+    const size_t total = TDeviceSession::kMaxPendingBytes + TDeviceSession::kMaxPendingBytes / 2;
+    // The device writes from its own thread: this one must keep reading meanwhile.
+    std::thread sender([&] { device.Send(std::string(total, 'q')); });
+    size_t received = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        received = 0;
+        for (const Json& data : page->Data())
+            received += data.value("data", "").size();
+        return received >= total;
+    }, 30s));
+    sender.join();
+    const auto data = page->Data();
+    ASSERT_GE(data.size(), 3u);
+    EXPECT_GE(data[1]["data"].get<std::string>().size(), TDeviceSession::kMaxPendingBytes);
+    EXPECT_EQ(received, total) << "nothing lost or doubled";
+}
+
 TEST_F(TcpHandlerTest, UnicodeCutBetweenReadsStaysWholeAndInvalidBytesAreReplaced)
 {
     Connect();
@@ -229,19 +251,38 @@ TEST_F(TcpHandlerTest, InvalidParametersAndNothingListening)
                 ::testing::StartsWith("Could not connect to `127.0.0.1:" + std::to_string(freePort) + "` - Error: "));
 }
 
-TEST_F(TcpHandlerTest, ConnectTimesOutAsync)
+TEST_F(TcpHandlerTest, ConnectTimesOutWithoutBlockingOtherPages)
 {
-    // An address that does not answer (TEST-NET-1, RFC 5737): the page's time-out ends the
-    // attempt, and the GUI thread serves other pages meanwhile.
-    Allow("192.0.2.1:*");
+    // A loopback listener whose queue is full drops further connection requests, so a connect
+    // to it waits until its time-out.
+    int port = 0;
+    const int listener = ListenOnLoopback(0, port);
+    std::vector<int> queued;
+    for (int i = 0; i < 3; ++i) {
+        queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(queued.back(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    PumpFor(100ms);
+    Allow("127.0.0.1:*");
     Page* other = OpenPage();
     const auto start = std::chrono::steady_clock::now();
-    page->Send("s", "tcp", Json {{"address", "192.0.2.1"}, {"port", 9100}, {"timeout", 300}});
+    page->Send("s", "tcp", Request(port, {{"timeout", 400}}));
     other->Send("p", "ping", Json::object());
-    EXPECT_EQ(other->connection.Texts().size(), 2u);
+    EXPECT_EQ(other->connection.Texts().size(), 2u) << "the GUI thread serves other pages meanwhile";
+    EXPECT_FALSE(page->HasLast());
     ASSERT_TRUE(PumpUntil([&] { return page->HasLast(); }));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    EXPECT_THAT(page->Replies()[0]["data"].get<std::string>(), ::testing::StartsWith("Could not connect to `192.0.2.1:9100` - Error: "));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 400ms);
+    EXPECT_LT(took, 3s);
+    EXPECT_THAT(page->Errors(), ::testing::ElementsAre(::testing::StartsWith("Could not connect to `127.0.0.1:" +
+                                                                             std::to_string(port) + "` - Error: ")));
+    for (const int fd : queued)
+        ::close(fd);
+    ::close(listener);
 }
 
 TEST_F(TcpHandlerTest, EditionGate)
