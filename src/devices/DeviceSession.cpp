@@ -6,6 +6,9 @@
 #include "core/Prompter.h"
 #include "server/SubscriptionBase.h"
 
+#include <QIODevice>
+#include <QTimer>
+
 #include <limits>
 
 namespace pb {
@@ -100,6 +103,30 @@ std::string TDeviceSession::TakeText(std::string& pending, bool all)
     std::string text = pending.substr(0, cut);
     pending.erase(0, cut);
     return text;
+}
+
+void TDeviceSession::CloseDevice(std::unique_ptr<QIODevice> owned, bool drain)
+{
+    if (!owned)
+        return;
+    owned->disconnect();
+    if (!drain || !owned->isOpen() || owned->bytesToWrite() == 0) {
+        owned->close();
+        return;
+    }
+    // A page that writes and closes at once must not lose the end of what it wrote: the device
+    // is closed when its write buffer is empty, or when the limit has passed.
+    QIODevice* device = owned.release();
+    auto finish = [device] {
+        device->disconnect();
+        device->close();
+        device->deleteLater();
+    };
+    QObject::connect(device, &QIODevice::bytesWritten, device, [device, finish] {
+        if (device->bytesToWrite() == 0)
+            finish();
+    });
+    QTimer::singleShot(kDrainLimit, device, finish);
 }
 
 } // namespace pb

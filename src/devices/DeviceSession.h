@@ -5,9 +5,13 @@
 
 #include "server/Subscriber.h"
 
+#include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+
+class QIODevice;
 
 namespace pb {
 
@@ -47,6 +51,13 @@ protected:
     /// everything when all is set. Bytes that are not valid UTF-8 stay as they are; the JSON
     /// writer replaces each with U+FFFD.
     static std::string TakeText(std::string& pending, bool all = false);
+
+    /// Closes a session's device for good and frees it. With drain set, what the page wrote and
+    /// the device has not taken yet still goes out first (for at most kDrainLimit), without
+    /// waiting here: the device closes and frees itself later on the GUI thread. None of the
+    /// handler's slots runs after this call.
+    static void CloseDevice(std::unique_ptr<QIODevice> device, bool drain);
+    static constexpr std::chrono::milliseconds kDrainLimit {60000};
 
 private:
     bool m_ended = false;

@@ -136,11 +136,7 @@ TSerialHandler::TSerialHandler(SubscriberManager& dispatcher, int, const std::st
 TSerialHandler::~TSerialHandler()
 {
     m_openTimer.reset();
-    if (m_serial) {
-        m_serial->disconnect();
-        m_serial->close();
-        m_serial.reset();
-    }
+    CloseDevice(std::move(m_serial), true);
 }
 
 void TSerialHandler::Register(THandlerRegistry& registry)
@@ -251,6 +247,8 @@ void TSerialHandler::OnSerialMessage(const Json* params)
     const std::string& text = it->get_ref<const std::string&>();
     if (m_serial->write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
         throw std::runtime_error("Could not write to the port " + m_port);
+    // Hands the device what it takes now; the rest follows as the port becomes writable.
+    m_serial->flush();
 }
 
 void TSerialHandler::OnSerialData()

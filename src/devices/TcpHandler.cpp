@@ -66,11 +66,9 @@ TTcpHandler::~TTcpHandler()
 {
     m_connectTimer.reset();
     m_burstTimer.reset();
-    if (m_socket) {
-        m_socket->disconnect();
-        m_socket->abort();
-        m_socket.reset();
-    }
+    // A connection that is not made yet is dropped with what waits for it.
+    const bool connected = m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+    CloseDevice(std::move(m_socket), connected);
 }
 
 void TTcpHandler::Register(THandlerRegistry& registry)
@@ -166,8 +164,13 @@ void TTcpHandler::OnTcpMessage(const Json* params)
     const std::string text = TextKey(params, "data", "");
     if (text.empty())
         return;
-    if (m_socket->write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
+    if (m_socket->write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
         Fail("Could not send data. Error code: " + std::to_string(static_cast<int>(m_socket->error())));
+        return;
+    }
+    // Hands the kernel what it takes now; the rest follows as the socket becomes writable.
+    if (m_connected)
+        m_socket->flush();
 }
 
 } // namespace pb

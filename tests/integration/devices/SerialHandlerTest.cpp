@@ -124,6 +124,21 @@ TEST_F(SerialHandlerTest, CloseEndsTheSessionWithoutWritingItsData)
     EXPECT_FALSE(page->dispatcher->HasHandler("s"));
 }
 
+TEST_F(SerialHandlerTest, TextWrittenRightBeforeCloseStillReachesTheDevice)
+{
+    Open();
+    // Far more than a terminal takes at once: most of it is still buffered when "close" comes.
+    std::string label;
+    for (int i = 0; label.size() < 256 * 1024; ++i)
+        label += "^FO50,50^FDline " + std::to_string(i) + "^FS\r\n";
+    page->Send("s", "serial", Json {{"data", label}});
+    page->Send("s", "serial", Json {{"close", true}});
+    EXPECT_TRUE(page->HasLast());
+    std::string written;
+    ASSERT_TRUE(PumpUntil([&] { return (written += pty.Read()).size() >= label.size(); }));
+    EXPECT_TRUE(written == label) << written.size() << " of " << label.size() << " bytes";
+}
+
 TEST_F(SerialHandlerTest, ModemLinesOnlyWithoutFlowControl)
 {
     Open();

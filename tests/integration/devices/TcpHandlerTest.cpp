@@ -143,6 +143,21 @@ TEST_F(TcpHandlerTest, ConnectsAndRelaysBothWays)
     EXPECT_EQ(device.Read(), "") << "closing sends nothing";
 }
 
+TEST_F(TcpHandlerTest, DataSentRightBeforeCloseStillReachesTheDevice)
+{
+    Connect();
+    // More than the kernel's buffers hold while the device does not read yet.
+    std::string job(8 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < job.size(); ++i)
+        job[i] = static_cast<char>('a' + i % 26);
+    page->Send("t", "tcp", Json {{"data", job}});
+    page->Send("t", "tcp", Json {{"close", true}});
+    EXPECT_TRUE(page->HasLast());
+    std::string got;
+    ASSERT_TRUE(PumpUntil([&] { return (got += device.Read()).size() >= job.size(); }, 30s));
+    EXPECT_TRUE(got == job) << got.size() << " of " << job.size() << " bytes";
+}
+
 TEST_F(TcpHandlerTest, OneBurstIsOneReply)
 {
     Connect({{"receive_buffer_size", 8192}});
