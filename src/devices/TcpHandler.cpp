@@ -1,8 +1,7 @@
 #include "devices/TcpHandler.h"
 
-#include "devices/Handlers.h"
-
 #include "core/SiteLists.h"
+#include "devices/Handlers.h"
 
 #include <QTcpSocket>
 #include <QTimer>

@@ -158,6 +158,17 @@ TEST_F(TcpHandlerTest, DataSentRightBeforeCloseStillReachesTheDevice)
     EXPECT_TRUE(got == job) << got.size() << " of " << job.size() << " bytes";
 }
 
+TEST_F(TcpHandlerTest, TextSentWhileConnectingGoesOutOnceConnected)
+{
+    Allow("127.0.0.1:*");
+    page->Send("t", "tcp", Request(device.Port()));
+    page->Send("t", "tcp", Json {{"data", "early"}});
+    std::string got;
+    ASSERT_TRUE(PumpUntil([&] { return (got += device.Read()).size() >= 5; }));
+    EXPECT_EQ(got, "early");
+    EXPECT_EQ(page->Data().front(), Json({{"result", "Connected"}}));
+}
+
 TEST_F(TcpHandlerTest, OneBurstIsOneReply)
 {
     Connect({{"receive_buffer_size", 8192}});
