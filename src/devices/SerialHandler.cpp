@@ -123,6 +123,12 @@ TSerialHandler::TSerialHandler(SubscriberManager& dispatcher, int, const std::st
             m_serial->close();
     });
 
+    // Messages are taken from the start: while the port is not open yet, the page can still end
+    // the session with "close"; everything else waits for the open.
+    OnMessageReceived = [this](const MessageObject& message, int kind) {
+        if (kind == mkJson)
+            OnSerialMessage(message.params);
+    };
     m_openStart = std::chrono::steady_clock::now();
     m_openLimit = std::chrono::milliseconds(g_openLimit.load());
     if (TryOpen())
@@ -191,16 +197,17 @@ bool TSerialHandler::TryOpen()
         Fail("Could not open the port " + m_port + ". Not a serial port");
         return true;
     }
-    OnMessageReceived = [this](const MessageObject& message, int kind) {
-        if (kind == mkJson)
-            OnSerialMessage(message.params);
-    };
+    m_opened = true;
     SendData(Json {{"result", "Open"}}, false);
     return true;
 }
 
 void TSerialHandler::OnOpenTimer()
 {
+    if (Ended()) {
+        m_openTimer->stop();
+        return;
+    }
     if (std::chrono::steady_clock::now() - m_openStart >= m_openLimit) {
         m_openTimer->stop();
         Fail("Could not open the port " + m_port + ". Timeout");
@@ -224,6 +231,8 @@ void TSerialHandler::OnSerialMessage(const Json* params)
             End();
             return;
         }
+        if (!m_opened)
+            return;
         if (m_serial->isOpen() && m_flowControl == 0) {
             if (const auto it = params->find("rts"); it != params->end())
                 m_serial->setRequestToSend(flag(*it));
@@ -237,6 +246,8 @@ void TSerialHandler::OnSerialMessage(const Json* params)
     } catch (const std::exception&) {
         // A key of the wrong kind skips the rest of the modem-line keys; "data" is still written.
     }
+    if (!m_opened)
+        return;
     const auto it = params->find("data");
     if (it == params->end())
         return;

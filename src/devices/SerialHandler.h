@@ -59,6 +59,7 @@ private:
     std::string m_port;
     std::string m_path;
     int m_flowControl = -1;
+    bool m_opened = false;
     std::string m_endMarker;
     std::string m_buffer;
 };

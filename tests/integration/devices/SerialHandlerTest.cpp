@@ -226,6 +226,17 @@ TEST_F(SerialHandlerTest, MissingPortTimesOutWhileOtherConnectionsAreServed)
     EXPECT_EQ(page->Errors(), std::vector<std::string>({"Could not open the port /dev/ttyUSB97. Timeout"}));
 }
 
+TEST_F(SerialHandlerTest, ThePageCanEndASessionWhoseOpenIsStillRetried)
+{
+    page->Send("m", "serial", Request("/dev/ttyUSB97"));
+    page->Send("m", "serial", Json {{"data", "lost"}});
+    EXPECT_FALSE(page->HasLast());
+    page->Send("m", "serial", Json {{"close", true}});
+    EXPECT_THAT(page->connection.Texts(), ::testing::ElementsAre(R"({"id":"m","type":"message","last":true})"));
+    PumpFor(600ms);
+    EXPECT_EQ(page->connection.Texts().size(), 1u) << "no time-out error after the end";
+}
+
 TEST_F(SerialHandlerTest, AnotherTerminalIsRefusedWithoutTheTestSwitch)
 {
     ::unsetenv(TSerialHandler::kTestDeviceVariable);
