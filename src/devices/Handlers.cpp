@@ -1,12 +1,16 @@
 #include "devices/Handlers.h"
 
 #include "devices/MiscHandler.h"
+#include "devices/SerialHandler.h"
+#include "devices/TcpHandler.h"
 
 namespace pb::devices {
 
 void RegisterHandlers(THandlerRegistry& registry)
 {
     TMiscHandler::Register(registry);
+    TSerialHandler::Register(registry);
+    TTcpHandler::Register(registry);
 }
 
 } // namespace pb::devices

@@ -1,11 +1,24 @@
 #pragma once
 
-// The operations of this folder (one-shot queries so far; printer lists and events, scanning,
-// serial and TCP sessions as they come), entered in the program's handler table in one call.
+// The operations of this folder (one-shot queries, serial and TCP sessions; printer lists and
+// events and scanning as they come), entered in the program's handler table in one call.
 
 #include "server/HandlerRegistry.h"
 
+#include <memory>
+#include <string>
+#include <utility>
+
 namespace pb::devices {
+
+/// The factory of a handler whose constructor takes what a factory gets.
+template <class THandler>
+HandlerFactory FactoryOf()
+{
+    return [](SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data) {
+        return std::unique_ptr<TSubscriber>(new THandler(dispatcher, code, id, std::move(data)));
+    };
+}
 
 /// Enters a factory for every operation code this folder answers. Called once by the start
 /// sequence on the GUI thread, before the listener accepts connections; a code already in the

@@ -1,8 +1,43 @@
 #include "devices/MiscHandler.h"
 
+#include "core/AppUtils.h"
+#include "core/Base64.h"
+#include "core/Certificates.h"
+#include "devices/Handlers.h"
+#include "devices/NetUtils.h"
+#include "devices/SerialHandler.h"
+#include "server/SubscriptionBase.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+
+#include <chrono>
 #include <stdexcept>
 
 namespace pb {
+
+namespace {
+
+TMiscHandler::ScannerListSource& ScannerSource()
+{
+    static TMiscHandler::ScannerListSource source;
+    return source;
+}
+
+Json ToJsonArray(const std::vector<std::string>& names)
+{
+    Json array = Json::array();
+    for (const std::string& name : names)
+        array.push_back(name);
+    return array;
+}
+
+} // namespace
+
+void TMiscHandler::SetScannerListSource(ScannerListSource source)
+{
+    ScannerSource() = std::move(source);
+}
 
 TMiscHandler::TMiscHandler(SubscriberManager& dispatcher, int code, const std::string& id, HandlerData)
     : TSubscriber(dispatcher, id)
@@ -10,8 +45,32 @@ TMiscHandler::TMiscHandler(SubscriberManager& dispatcher, int code, const std::s
     Json reply = Json::object();
     try {
         switch (code) {
+        case kAbout:
+            reply["result"] = GetVersionString();
+            break;
+        case kUpdate:
+            reply["result"] = "Not implemented yet";
+            break;
         case kPing:
             reply["pong"] = nullptr;
+            break;
+        case kFontsList:
+            reply["result"] = GetFontsList();
+            break;
+        case kSerialPortsList:
+            reply["result"] = ToJsonArray(TSerialHandler::PortNames());
+            break;
+        case kScannerList:
+            reply["result"] = GetScannersList();
+            break;
+        case kSessionCertificate:
+            reply["result"] = GetSessionCertificate();
+            break;
+        case kMacAddress:
+            reply["result"] = TNetUtils::GetMacAddress();
+            break;
+        case kGetUser:
+            reply["result"] = GetCurrentUserName();
             break;
         default:
             throw std::invalid_argument("Error: Malformed message. Operation not supported or invalid message");
@@ -26,10 +85,65 @@ TMiscHandler::TMiscHandler(SubscriberManager& dispatcher, int code, const std::s
 
 void TMiscHandler::Register(THandlerRegistry& registry)
 {
-    const HandlerFactory factory = [](SubscriberManager& d, int code, const std::string& id, HandlerData data) {
-        return std::unique_ptr<TSubscriber>(new TMiscHandler(d, code, id, std::move(data)));
-    };
-    registry.Register(kPing, factory);
+    const HandlerFactory factory = devices::FactoryOf<TMiscHandler>();
+    for (const int code : {kAbout, kUpdate, kPing, kFontsList, kSerialPortsList, kScannerList, kSessionCertificate,
+                           kMacAddress, kGetUser})
+        registry.Register(code, factory);
+}
+
+Json TMiscHandler::GetFontsList()
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        throw std::runtime_error("The font list needs the graphical session");
+    Json names = Json::array();
+    for (const QString& family : QFontDatabase::families())
+        names.push_back(family.toStdString());
+    return names;
+}
+
+Json TMiscHandler::GetScannersList() const
+{
+    TScannersWatcher* watcher = ScannersWatcher();
+    const ScannerListSource& source = ScannerSource();
+    if (!watcher || !source)
+        return Json::array();
+    return ToJsonArray(source(*watcher));
+}
+
+Json TMiscHandler::GetSessionCertificate()
+{
+    SubscriberManager& dispatcher = Dispatcher();
+    if (!dispatcher.SessionCertificate()) {
+        TCertificateStorage* ca = dispatcher.CAStorage();
+        if (!ca || ca->Count() == 0)
+            throw std::runtime_error("No certificate authority to sign the session certificate");
+        dispatcher.SetSessionCertificate(CreateSessionCertificate(ca->At(0), std::chrono::system_clock::now()));
+    }
+    const TCertificateWithKey* session = dispatcher.SessionCertificate();
+    Json result = Json::object();
+    result["certificate"] = CertificateToPem(session->certificate.get());
+    result["public_key"] = RsaPublicKeyText(session->key.get());
+    return result;
+}
+
+std::string TMiscHandler::RsaPublicKeyText(EVP_PKEY* key)
+{
+    if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA)
+        throw std::runtime_error("The session key is not an RSA key");
+    // For an RSA key, i2d_PublicKey writes the PKCS #1 RSAPublicKey structure (RFC 8017 A.1.1).
+    const int length = i2d_PublicKey(key, nullptr);
+    if (length <= 0)
+        throw std::runtime_error(TakeOpenSslError("Could not export the public key"));
+    std::string der(static_cast<size_t>(length), '\0');
+    auto* out = reinterpret_cast<unsigned char*>(der.data());
+    if (i2d_PublicKey(key, &out) != length)
+        throw std::runtime_error(TakeOpenSslError("Could not export the public key"));
+    const std::string base64 = EncodeBase64(der);
+    std::string text = "-----BEGIN RSA PUBLIC KEY-----";
+    for (size_t at = 0; at < base64.size(); at += 64)
+        text += "\r\n" + base64.substr(at, 64);
+    text += "\r\n-----END RSA PUBLIC KEY-----";
+    return text;
 }
 
 } // namespace pb

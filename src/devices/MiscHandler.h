@@ -1,7 +1,13 @@
 #pragma once
 
+#include "core/Json.h"
+#include "core/OpenSsl.h"
 #include "server/HandlerRegistry.h"
 #include "server/Subscriber.h"
+
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace pb {
 
@@ -9,13 +15,38 @@ namespace pb {
 /// error reply, then the last reply). Runs on the GUI thread, entirely in its constructor.
 class TMiscHandler : public TSubscriber {
 public:
-    /// Operation codes this handler answers so far.
+    static constexpr int kAbout = 3;
+    static constexpr int kUpdate = 4;
     static constexpr int kPing = 8;
+    static constexpr int kFontsList = 9;
+    static constexpr int kSerialPortsList = 11;
+    static constexpr int kScannerList = 12;
+    static constexpr int kSessionCertificate = 16;
+    static constexpr int kMacAddress = 17;
+    static constexpr int kGetUser = 18;
+
+    /// Names of the scanners watcher's sources, in its order. The scanning code installs it at
+    /// start (GUI thread, before connections run); until then "scanner_list" answers [].
+    using ScannerListSource = std::function<std::vector<std::string>(TScannersWatcher& watcher)>;
+    static void SetScannerListSource(ScannerListSource source);
 
     TMiscHandler(SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data);
 
     /// Enters the handler for each code it answers.
     static void Register(THandlerRegistry& registry);
+
+    /// The font families Qt knows, in its order. Needs the Qt GUI application; GUI thread.
+    static Json GetFontsList();
+    /// The connection's session certificate (made on first use and kept by the dispatcher) as
+    /// {"certificate": PEM, "public_key": PKCS#1 block}. Throws when no CA can sign it.
+    Json GetSessionCertificate();
+    /// The RSA public key of key as PKCS#1 DER in Base64, 64 characters a line, lines and marker
+    /// lines joined by CR LF, no line break at the end. Throws std::runtime_error for a key that
+    /// is not RSA.
+    static std::string RsaPublicKeyText(EVP_PKEY* key);
+
+private:
+    Json GetScannersList() const;
 };
 
 } // namespace pb

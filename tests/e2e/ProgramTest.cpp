@@ -1,22 +1,28 @@
 // Black-box tests of the built program: each test runs its own copy in a private sandbox.
 
+#include "LoopbackSocket.h"
 #include "ProgramSandbox.h"
 #include "TestFiles.h"
 #include "TestWsClient.h"
 #include "core/AppUtils.h"
 #include "core/Branding.h"
+#include "core/Certificates.h"
 #include "platform/linux/Process.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace pb;
 using namespace pb::test;
 
 namespace {
 
+constexpr uint8_t kText = 0x1;
 constexpr uint8_t kBinary = 0x2;
 
 std::string SettingsFile()
@@ -42,6 +48,30 @@ protected:
         if (!client.Connect(sandbox.Port()))
             return "";
         return client.Upgrade(path, TestWsClient::OriginLine(origin));
+    }
+
+    // Sends one request and reads its replies up to its last reply (or a time-out).
+    std::vector<Json> Ask(TestWsClient& client, const std::string& id, const std::string& type, const Json& data)
+    {
+        Json envelope = {{"id", id}, {"type", type}, {"data", DumpJson(data)}};
+        std::vector<Json> replies;
+        if (!client.SendFrame(kText, DumpJson(envelope)))
+            return replies;
+        return ReadUntil(client, id, [](const Json& reply) { return reply.contains("last"); });
+    }
+    // Reads the replies of id until done(reply) holds for one (or a time-out).
+    std::vector<Json> ReadUntil(TestWsClient& client, const std::string& id, const std::function<bool(const Json&)>& done)
+    {
+        std::vector<Json> replies;
+        while (const auto text = client.ReadText()) {
+            const Json reply = ParseJson(*text);
+            if (reply.value("id", "") != id)
+                continue;
+            replies.push_back(reply);
+            if (done(reply))
+                break;
+        }
+        return replies;
     }
 
     ProgramSandbox sandbox;
@@ -179,6 +209,61 @@ TEST_F(ProgramTest, QuitEndsWith200AndLeavesNoUploadFile)
     EXPECT_EQ(sandbox.WaitForExit(), 200);
     for (const auto& entry : std::filesystem::directory_iterator(sandbox.TempFolder()))
         EXPECT_NE(entry.path().filename().string().rfind("tmp", 0), 0u) << entry.path();
+}
+
+TEST_F(ProgramTest, DeviceQueriesAndATcpSessionThroughTheProgram)
+{
+    sandbox.Start();
+    ASSERT_TRUE(sandbox.WaitUntilServing());
+    sandbox.WriteDataFile("allow_list", "page.example\r\n127.0.0.1:*\r\n");
+    TestWsClient client;
+    ASSERT_NE(Open(client, "https://page.example").find(" 101 "), std::string::npos);
+    ASSERT_TRUE(client.ReadText().has_value());  // the greeting
+
+    // Every query: one data reply of one key, then the last reply.
+    for (const char* type : {"about", "update", "ping", "fonts_list", "serial_ports_list", "scanner_list", "mac_address", "get_user"}) {
+        const auto replies = Ask(client, type, type, Json::object());
+        ASSERT_EQ(replies.size(), 2u) << type;
+        EXPECT_EQ(replies[0]["type"], "message") << type;
+        EXPECT_EQ(replies[0]["data"].size(), 1u) << type;
+        EXPECT_TRUE(replies[1].contains("last")) << type;
+    }
+    EXPECT_EQ(Ask(client, "a", "about", Json::object()).at(0)["data"], Json({{"result", GetVersionString()}}));
+    EXPECT_EQ(Ask(client, "u", "get_user", Json::object()).at(0)["data"], Json({{"result", GetCurrentUserName()}}));
+    EXPECT_TRUE(Ask(client, "f", "fonts_list", Json::object()).at(0)["data"]["result"].is_array());
+
+    const auto session = Ask(client, "c", "session_certificate", Json::object());
+    ASSERT_EQ(session.size(), 2u);
+    const X509Ptr cert = CertificateFromPem(session[0]["data"]["result"]["certificate"].get<std::string>());
+    const X509Ptr ca = ReadCertificateFile(sandbox.CaFile());
+    ASSERT_TRUE(cert && ca);
+    EXPECT_EQ(X509_verify(cert.get(), X509_get0_pubkey(ca.get())), 1) << "signed by the program's CA";
+
+    // A TCP session to a device on loopback, through the program's own event loop.
+    int port = 0;
+    const int listener = ListenOnLoopback(port, 1);
+    Json envelope = {{"id", "t"}, {"type", "tcp"}, {"data", DumpJson(Json {{"address", "127.0.0.1"}, {"port", port}})}};
+    ASSERT_TRUE(client.SendFrame(kText, DumpJson(envelope)));
+    const auto connected = ReadUntil(client, "t", [](const Json&) { return true; });
+    ASSERT_EQ(connected.size(), 1u);
+    EXPECT_EQ(connected[0]["data"], Json({{"result", "Connected"}}));
+    const int device = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(device, 0);
+    const timeval bound {10, 0};  // a failing check must not hang the run
+    ::setsockopt(device, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    ASSERT_EQ(::send(device, "weight 12.5kg", 13, MSG_NOSIGNAL), 13);
+    const auto data = ReadUntil(client, "t", [](const Json&) { return true; });
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0]["data"], Json({{"data", "weight 12.5kg"}}));
+    Json close = {{"id", "t"}, {"type", "tcp"}, {"data", R"({"close":true})"}};
+    ASSERT_TRUE(client.SendFrame(kText, DumpJson(close)));
+    const auto last = ReadUntil(client, "t", [](const Json& reply) { return reply.contains("last"); });
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_TRUE(last[0].contains("last"));
+    char byte = 0;
+    EXPECT_EQ(::recv(device, &byte, 1, 0), 0) << "the session closed the device connection";
+    ::close(device);
+    ::close(listener);
 }
 
 } // namespace
