@@ -26,7 +26,9 @@ namespace pb::test {
 class QtDispatcherFixture : public ::testing::Test {
 protected:
     struct Page {
-        FakeConnection connection;
+        // Dispatchers reach their connection through a weak reference, so it is shared.
+        std::shared_ptr<FakeConnection> sharedConnection = std::make_shared<FakeConnection>();
+        FakeConnection& connection = *sharedConnection;
         std::shared_ptr<TSubscriberManager> dispatcher;
         std::weak_ptr<TSubscriberManager> weak;
         bool ended = false;
