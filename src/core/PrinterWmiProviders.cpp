@@ -63,7 +63,7 @@ std::vector<std::string> TWin32PrinterProvider::PropertyNames() const
 
 std::vector<std::vector<TWmiValue>> TWin32PrinterProvider::Objects()
 {
-    const std::vector<TSpoolPrinterSnapshot> printers = m_source.Printers();
+    const std::vector<TSpoolPrinterSnapshot> printers = m_source.Printers(true);
     const std::string defaultName = m_source.DefaultPrinterName();
     const std::string host = HostName();
     std::vector<std::vector<TWmiValue>> objects;
@@ -80,7 +80,7 @@ std::vector<std::string> TWin32PrinterDriverProvider::PropertyNames() const
 std::vector<std::vector<TWmiValue>> TWin32PrinterDriverProvider::Objects()
 {
     std::vector<std::string> drivers;
-    for (const TSpoolPrinterSnapshot& p : m_source.Printers())
+    for (const TSpoolPrinterSnapshot& p : m_source.Printers(false))
         if (!p.makeAndModel.empty() && std::find(drivers.begin(), drivers.end(), p.makeAndModel) == drivers.end())
             drivers.push_back(p.makeAndModel);
     std::vector<std::vector<TWmiValue>> objects;
@@ -101,7 +101,7 @@ std::vector<std::vector<TWmiValue>> TWin32PrintJobProvider::Objects()
     // A stopped job's words depend on its printer's reasons; read them only when a job needs them.
     std::vector<TSpoolPrinterSnapshot> printers;
     if (std::any_of(jobs.begin(), jobs.end(), [](const TSpoolJobSnapshot& j) { return j.state == 6; }))
-        printers = m_source.Printers();
+        printers = m_source.Printers(false);
     std::vector<std::vector<TWmiValue>> objects;
     for (const TSpoolJobSnapshot& j : jobs) {
         std::vector<std::string> printerReasons;

@@ -72,8 +72,9 @@ struct TSpoolJobSnapshot {
 class PrinterInfoSource {
 public:
     virtual ~PrinterInfoSource() = default;
-    /// Every printer, in the spooler's order. Throws SpoolError.
-    virtual std::vector<TSpoolPrinterSnapshot> Printers() = 0;
+    /// Every printer, in the spooler's order; paperNames stay empty unless withPapers (reading
+    /// them costs a request per printer). Throws SpoolError.
+    virtual std::vector<TSpoolPrinterSnapshot> Printers(bool withPapers) = 0;
     /// Every job the spooler still knows (pending, active and ended), in ascending id order.
     /// Throws SpoolError.
     virtual std::vector<TSpoolJobSnapshot> Jobs() = 0;

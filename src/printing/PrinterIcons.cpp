@@ -111,7 +111,7 @@ void LoadPrinterIcons(int sizeClass)
         return;
     std::vector<TSpoolPrinterSnapshot> printers;
     try {
-        printers = source->Printers();
+        printers = source->Printers(false);
     } catch (const std::exception&) {
         return;
     }

@@ -46,12 +46,16 @@ public:
         return m_writes;
     }
 
-    std::vector<TSpoolPrinterSnapshot> Printers() override
+    std::vector<TSpoolPrinterSnapshot> Printers(bool withPapers) override
     {
         const std::lock_guard<std::mutex> lock(m_lock);
         if (!m_failure.empty())
             throw SpoolError(m_failure, 1280);
-        return m_printers;
+        std::vector<TSpoolPrinterSnapshot> printers = m_printers;
+        if (!withPapers)
+            for (TSpoolPrinterSnapshot& p : printers)
+                p.paperNames.clear();
+        return printers;
     }
     std::vector<TSpoolJobSnapshot> Jobs() override
     {

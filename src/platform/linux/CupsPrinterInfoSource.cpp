@@ -234,7 +234,7 @@ std::string DefaultOn(http_t* http)
 
 } // namespace
 
-std::vector<TSpoolPrinterSnapshot> CupsPrinterInfoSource::Printers()
+std::vector<TSpoolPrinterSnapshot> CupsPrinterInfoSource::Printers(bool withPapers)
 {
     static const char* const attributes[] = {
         "printer-name", "printer-info", "printer-location", "printer-make-and-model", "device-uri",
@@ -251,8 +251,9 @@ std::vector<TSpoolPrinterSnapshot> CupsPrinterInfoSource::Printers()
         if (!p.name.empty())
             printers.push_back(std::move(p));
     });
-    for (TSpoolPrinterSnapshot& p : printers)
-        p.paperNames = PaperNames(http.get(), p.name);
+    if (withPapers)
+        for (TSpoolPrinterSnapshot& p : printers)
+            p.paperNames = PaperNames(http.get(), p.name);
     return printers;
 }
 

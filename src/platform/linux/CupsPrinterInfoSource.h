@@ -14,7 +14,7 @@ namespace pb {
 
 class CupsPrinterInfoSource : public PrinterInfoSource {
 public:
-    std::vector<TSpoolPrinterSnapshot> Printers() override;
+    std::vector<TSpoolPrinterSnapshot> Printers(bool withPapers) override;
     std::vector<TSpoolJobSnapshot> Jobs() override;
     std::string DefaultPrinterName() override;
     bool SetDefaultPrinterName(const std::string& queue) override;
