@@ -7,7 +7,6 @@
 #include "printing/AppPrinters.h"
 
 #include <atomic>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 

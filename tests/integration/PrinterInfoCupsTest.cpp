@@ -21,9 +21,12 @@
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
+#include <vector>
 
 using namespace pb;
 using namespace pb::test;
@@ -219,4 +222,45 @@ TEST_F(PrinterInfoCupsTest, PrinterIconsArePngsWithAndWithoutATheme)
     EXPECT_NE(themed, own);
     EXPECT_EQ(Decode(icons(4)).size(), QSize(256, 256));
     EXPECT_EQ(GetPrinterIcon("RAW1"), GetPrinterIcon("PPD1"));
+}
+
+TEST_F(PrinterInfoCupsTest, WmiPrinterPropertiesComeFromTheServer)
+{
+    const std::vector<std::string> names = {"Attributes", "Comment", "DriverName", "Capabilities", "CapabilityDescriptions",
+                                            "HorizontalResolution", "MaxCopies", "DefaultPriority", "PrinterStatus",
+                                            "RawOnly", "SeparatorFile", "Availability"};
+    auto lines = [&](const char* queue) { return QueryWmi("Win32_Printer", names, std::string("Name = '") + queue + "'").front().Lines(); };
+    EXPECT_EQ(lines("PPD1"), (std::vector<std::string>{"Attributes=68", "Comment=PPD1", "DriverName=Generic PostScript Printer",
+                                                       "Capabilities=[2,4]", "CapabilityDescriptions=[Color,Copies]",
+                                                       "HorizontalResolution=300", "MaxCopies=9999", "DefaultPriority=50",
+                                                       "PrinterStatus=3", "RawOnly=False", "SeparatorFile=", "Availability=<null>"}));
+    EXPECT_EQ(lines("RAW1"), (std::vector<std::string>{"Attributes=4160", "Comment=RAW1", "DriverName=Local Raw Printer",
+                                                       "Capabilities=[]", "CapabilityDescriptions=[]",
+                                                       "HorizontalResolution=<null>", "MaxCopies=9999", "DefaultPriority=50",
+                                                       "PrinterStatus=3", "RawOnly=True", "SeparatorFile=", "Availability=<null>"}));
+}
+
+TEST_F(PrinterInfoCupsTest, ClassesAnswerSeveralThreadsAtOnce)
+{
+    // The watchers query from their own threads while the GUI thread does: each call has its own
+    // connection, so every thread gets the whole answer.
+    const std::size_t expected = QueryWmi("Win32_Printer", {"Name", "PrinterPaperNames"}, "").size();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) {
+                try {
+                    if (QueryWmi("Win32_Printer", {"Name", "PrinterPaperNames"}, "").size() != expected ||
+                        QueryWmi("Win32_PrintJob", {"JobId"}, "").size() != 0)
+                        ++wrong;
+                } catch (const std::exception&) {
+                    ++wrong;
+                }
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(expected, 3u);
+    EXPECT_EQ(wrong.load(), 0);
 }

@@ -3,7 +3,6 @@
 #include "platform/linux/CupsSupport.h"
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <strings.h>
