@@ -37,6 +37,14 @@ std::pair<uint16_t, uint16_t> StatusPair(const TSpoolPrinterSnapshot& p)
     }
 }
 
+bool HasErrorReason(const TSpoolPrinterSnapshot& p)
+{
+    for (const std::string& reason : p.stateReasons)
+        if (reason.size() > 6 && reason.compare(reason.size() - 6, 6, "-error") == 0)
+            return true;
+    return false;
+}
+
 uint16_t DetectedErrorState(const TSpoolPrinterSnapshot& p)
 {
     static const std::pair<const char*, uint16_t> table[] = {
@@ -49,18 +57,7 @@ uint16_t DetectedErrorState(const TSpoolPrinterSnapshot& p)
             if (keyword == known)
                 return value;
     }
-    for (const std::string& reason : p.stateReasons)
-        if (reason.size() > 6 && reason.compare(reason.size() - 6, 6, "-error") == 0)
-            return 1;
-    return 0;
-}
-
-bool HasErrorReason(const TSpoolPrinterSnapshot& p)
-{
-    for (const std::string& reason : p.stateReasons)
-        if (reason.size() > 6 && reason.compare(reason.size() - 6, 6, "-error") == 0)
-            return true;
-    return false;
+    return HasErrorReason(p) ? 1 : 0;
 }
 
 TNullableStringArray TextArray(const std::vector<std::string>& values)

@@ -137,11 +137,6 @@ std::optional<int64_t> Highest(const TAttributes& attributes, const char* name)
     return highest;
 }
 
-int Dpi(int value, ipp_res_t units)
-{
-    return static_cast<int>(value * (units == IPP_RES_PER_CM ? 2.54 : 1.0) + 0.5);
-}
-
 /// The paper names of queue as the printer object lists them; none when the destination cannot
 /// be read (a printer that is being deleted), which leaves the list empty as for a raw queue.
 std::vector<std::string> PaperNames(http_t* http, const std::string& queue)
@@ -174,13 +169,8 @@ TSpoolPrinterSnapshot PrinterOf(const TAttributes& a)
     p.type = static_cast<uint32_t>(Integer(a, "printer-type").value_or(0));
     p.configChangeTime = Integer(a, "printer-config-change-time").value_or(0);
     if (ipp_attribute_t* resolution = Find(a, "printer-resolution-default");
-        resolution && ippGetValueTag(resolution) == IPP_TAG_RESOLUTION) {
-        ipp_res_t units = IPP_RES_PER_INCH;
-        int y = 0;
-        const int x = ippGetResolution(resolution, 0, &y, &units);
-        p.xdpi = Dpi(x, units);
-        p.ydpi = Dpi(y, units);
-    }
+        resolution && ippGetValueTag(resolution) == IPP_TAG_RESOLUTION)
+        cups::ResolutionDpi(resolution, p.xdpi, p.ydpi);
     p.jobSheetsSupported = Strings(a, "job-sheets-supported");
     p.jobSheetsDefault = Strings(a, "job-sheets-default");
     p.pagesPerMinute = Integer(a, "pages-per-minute");

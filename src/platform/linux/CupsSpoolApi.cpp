@@ -137,14 +137,8 @@ public:
                 upper = ippGetInteger(copies, 0);
             d.maxCopies = upper;
         }
-        if (ipp_attribute_t* resolution = cupsFindDestDefault(m_http, m_dest.get(), info, "printer-resolution")) {
-            ipp_res_t units = IPP_RES_PER_INCH;
-            int y = 0;
-            const int x = ippGetResolution(resolution, 0, &y, &units);
-            const double factor = units == IPP_RES_PER_CM ? 2.54 : 1.0;
-            d.xdpi = static_cast<int>(x * factor + 0.5);
-            d.ydpi = static_cast<int>(y * factor + 0.5);
-        }
+        if (ipp_attribute_t* resolution = cupsFindDestDefault(m_http, m_dest.get(), info, "printer-resolution"))
+            cups::ResolutionDpi(resolution, d.xdpi, d.ydpi);
         return d;
     }
 

@@ -24,6 +24,16 @@ http_t* Connect()
     return http;
 }
 
+void ResolutionDpi(ipp_attribute_t* attr, int& x, int& y)
+{
+    ipp_res_t units = IPP_RES_PER_INCH;
+    int yres = 0;
+    const int xres = ippGetResolution(attr, 0, &yres, &units);
+    const double factor = units == IPP_RES_PER_CM ? 2.54 : 1.0;
+    x = static_cast<int>(xres * factor + 0.5);
+    y = static_cast<int>(yres * factor + 0.5);
+}
+
 std::string Text(const char* text)
 {
     return text ? text : "";

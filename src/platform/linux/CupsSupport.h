@@ -42,6 +42,9 @@ struct IppDelete {
 };
 using IppPtr = std::unique_ptr<ipp_t, IppDelete>;
 
+/// The first resolution of attr in dots per inch (dots per centimetre converted), as x and y.
+void ResolutionDpi(ipp_attribute_t* attr, int& x, int& y);
+
 /// text, or "" for null.
 std::string Text(const char* text);
 
