@@ -7,12 +7,15 @@
 #include "app/QtPrompter.h"
 #include "core/AppUtils.h"
 #include "core/Branding.h"
+#include "core/PrinterWmiProviders.h"
 #include "core/ScriptedPrompter.h"
+#include "platform/linux/CupsPrinterInfoSource.h"
 #include "platform/linux/CupsSpoolApi.h"
 #include "platform/linux/FileRegistry.h"
 #include "platform/linux/FlockSingleInstance.h"
 #include "platform/linux/PkexecElevation.h"
 #include "printing/OSPrinters.h"
+#include "printing/PrinterInfo.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -97,6 +100,11 @@ int main(int argc, char** argv)
     CupsSpoolApi spooler;
     QApplication app(argc, argv);
     InstallPrinter(std::make_unique<TSpoolerPrinter>(spooler));
+    // The printer descriptions behind the WMI printer classes and the default-printer switch;
+    // static, so that it outlives the process-wide registry that refers to it.
+    static CupsPrinterInfoSource printerInfo;
+    SetPrinterInfoSource(&printerInfo);
+    RegisterPrinterWmiProviders(WmiProviders(), printerInfo);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QString::fromStdString(Branding().productName));
 

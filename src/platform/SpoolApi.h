@@ -56,7 +56,7 @@ struct TSpoolDefaults {
     std::string paperKey;  ///< media key of the default paper; "" when the printer names none
     std::string bin;       ///< keyword of the default tray; "" when none
     std::string sides;     ///< "one-sided", "two-sided-long-edge" or "two-sided-short-edge"
-    bool duplexSupported = false;
+    bool duplexSupported = false;  ///< sides-supported holds a two-sided value
     int copies = 1;        ///< default copies
     int maxCopies = 1;     ///< highest number of copies a job may ask for
     int xdpi = 0, ydpi = 0;  ///< the printer's default resolution; 0 when it reports none

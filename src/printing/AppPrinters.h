@@ -196,6 +196,8 @@ public:
     void SetOrientation(TPrinterOrientation orientation);
     const TNamedIdList& SupportedBins() { return GetBins(); }
     std::string DefaultBinName() { return DoGetDefaultBinName(); }
+    /// The tray of the working settings ("" when none).
+    std::string BinName() { return DoGetBinName(); }
     void SetBinName(const std::string& name);
     bool RawMode() const { return m_rawMode; }
     void SetRawMode(bool raw);
@@ -233,6 +235,8 @@ public:
     virtual TPrinterType GetPrinterType() { return ptLocal; }
     virtual bool GetCanPrint() { return true; }
     virtual bool GetCanRenderCopies() { return true; }
+    /// Whether the selected printer prints on both sides of the sheet.
+    virtual bool GetCanDuplex() { return false; }
     virtual TPrinterState DoGetPrinterState() { return psUndefined; }
     void RestoreDefaultBin() { DoSetBinName(DoGetDefaultBinName()); }
 

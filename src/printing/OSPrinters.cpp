@@ -111,20 +111,6 @@ EPrinter EnumError(const char* what, const SpoolError& e)
 
 } // namespace
 
-std::string StripUriUserInfo(std::string_view uri)
-{
-    const std::size_t scheme = uri.find("://");
-    if (scheme == std::string_view::npos)
-        return std::string(uri);
-    const std::size_t authority = scheme + 3;
-    const std::size_t end = uri.find_first_of("/?#", authority);
-    const std::string_view host = uri.substr(authority, end == std::string_view::npos ? std::string_view::npos : end - authority);
-    const std::size_t at = host.rfind('@');
-    if (at == std::string_view::npos)
-        return std::string(uri);
-    return std::string(uri.substr(0, authority)) + std::string(uri.substr(authority + at + 1));
-}
-
 int16_t PaperIdFor(const std::string& name, int index)
 {
     static const std::pair<const char*, int16_t> table[] = {
@@ -383,6 +369,22 @@ bool TSpoolerPrinter::GetCanRenderCopies()
 {
     const TPrinterDevice* device = Printers().Empty() ? nullptr : CurrentDevice();
     return !device || !device->DevMode || device->Defaults.maxCopies > 1;
+}
+
+bool TSpoolerPrinter::GetCanDuplex()
+{
+    if (Printers().Empty())
+        return false;
+    const TPrinterDevice* device = CurrentDevice();
+    if (device && !device->DevMode) {
+        // The driver's answer comes with the settings; a printer that cannot be opened has none.
+        try {
+            OpenSelectedPrinter();
+        } catch (const EPrinter&) {
+            return false;
+        }
+    }
+    return device && device->DevMode && device->Defaults.duplexSupported;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 // Thread: the GUI thread, like the printer object. Drawn documents need a QGuiApplication (fonts).
 // Errors: EPrinter; the spooler's texts are passed on inside the fixed texts.
 
+#include "core/PrinterSnapshot.h"  // StripUriUserInfo
 #include "platform/SpoolApi.h"
 #include "printing/AppPrinters.h"
 
@@ -53,8 +54,6 @@ public:
     TNamedIdList BinIds;
 };
 
-/// uri without a "user:password@" part before its host.
-std::string StripUriUserInfo(std::string_view uri);
 /// The paper id of a paper name (the spooler's table where it knows the name), else 256 + index.
 int16_t PaperIdFor(const std::string& name, int index);
 /// The tray id of a tray keyword, else 256 + index.
@@ -75,6 +74,7 @@ public:
     TDuplexOption GetDuplex() override;
     void SetDuplex(TDuplexOption duplex) override;
     bool GetCanRenderCopies() override;
+    bool GetCanDuplex() override;
 
     /// The working device mode of the selected printer; false when there is none.
     bool GetCurrentDevMode(TDevMode*& devMode);

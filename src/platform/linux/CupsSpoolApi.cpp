@@ -1,8 +1,8 @@
 #include "platform/linux/CupsSpoolApi.h"
 
+#include "platform/linux/CupsSupport.h"
+
 #include <cups/cups.h>
-#include <algorithm>
-#include <cups/pwg.h>
 
 #include <cerrno>
 #include <cstring>
@@ -13,37 +13,11 @@ namespace pb {
 
 namespace {
 
-constexpr int ConnectTimeoutMs = 5000;
-
-SpoolError LastError()
-{
-    const char* text = cupsLastErrorString();
-    return SpoolError(text && *text ? text : "Unknown print server error", static_cast<int>(cupsLastError()));
-}
-
-/// A new connection to the print server. Throws SpoolError.
-http_t* Connect()
-{
-    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, ConnectTimeoutMs, nullptr);
-    if (!http)
-        throw LastError();
-    return http;
-}
-
-struct HttpCloser {
-    void operator()(http_t* http) const { httpClose(http); }
-};
-using HttpPtr = std::unique_ptr<http_t, HttpCloser>;
-
-struct DestFree {
-    void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
-};
-using DestPtr = std::unique_ptr<cups_dest_t, DestFree>;
-
-std::string Text(const char* text)
-{
-    return text ? text : "";
-}
+using cups::Connect;
+using cups::DestPtr;
+using cups::HttpPtr;
+using cups::LastError;
+using cups::Text;
 
 /// Cancels job on a connection of its own (the document's connection may still be streaming).
 void CancelJob(const std::string& queue, int job)
@@ -150,7 +124,9 @@ public:
             d.sides = DefaultValue("sides");
         if (d.sides.empty())
             d.sides = CUPS_SIDES_ONE_SIDED;
-        d.duplexSupported = cupsCheckDestSupported(m_http, m_dest.get(), info, CUPS_SIDES, CUPS_SIDES_TWO_SIDED_PORTRAIT) != 0;
+        // Either two-sided value in sides-supported counts.
+        d.duplexSupported = cupsCheckDestSupported(m_http, m_dest.get(), info, CUPS_SIDES, CUPS_SIDES_TWO_SIDED_PORTRAIT) != 0 ||
+                            cupsCheckDestSupported(m_http, m_dest.get(), info, CUPS_SIDES, CUPS_SIDES_TWO_SIDED_LANDSCAPE) != 0;
         if (ipp_attribute_t* copies = cupsFindDestDefault(m_http, m_dest.get(), info, "copies"))
             d.copies = ippGetInteger(copies, 0);
         if (ipp_attribute_t* copies = cupsFindDestSupported(m_http, m_dest.get(), info, "copies")) {
@@ -161,52 +137,12 @@ public:
                 upper = ippGetInteger(copies, 0);
             d.maxCopies = upper;
         }
-        if (ipp_attribute_t* resolution = cupsFindDestDefault(m_http, m_dest.get(), info, "printer-resolution")) {
-            ipp_res_t units = IPP_RES_PER_INCH;
-            int y = 0;
-            const int x = ippGetResolution(resolution, 0, &y, &units);
-            const double factor = units == IPP_RES_PER_CM ? 2.54 : 1.0;
-            d.xdpi = static_cast<int>(x * factor + 0.5);
-            d.ydpi = static_cast<int>(y * factor + 0.5);
-        }
+        if (ipp_attribute_t* resolution = cupsFindDestDefault(m_http, m_dest.get(), info, "printer-resolution"))
+            cups::ResolutionDpi(resolution, d.xdpi, d.ydpi);
         return d;
     }
 
-    std::vector<TSpoolPaper> Papers() override
-    {
-        cups_dinfo_t* info = Info();
-        std::vector<TSpoolPaper> papers;
-        const int count = cupsGetDestMediaCount(m_http, m_dest.get(), info, CUPS_MEDIA_FLAGS_DEFAULT);
-        for (int i = 0; i < count; ++i) {
-            cups_size_t size{};
-            if (!cupsGetDestMediaByIndex(m_http, m_dest.get(), info, i, CUPS_MEDIA_FLAGS_DEFAULT, &size))
-                continue;
-            TSpoolPaper paper;
-            paper.key = size.media;
-            paper.width = size.width;
-            paper.length = size.length;
-            // The nominal size where the PWG table knows the key: PPD sizes come in points and
-            // miss the nominal millimetres by a little (A4 20990 x 29704).
-            if (pwg_media_t* pwg = pwgMediaForPWG(size.media)) {
-                paper.name = pwg->ppd ? pwg->ppd : size.media;
-                paper.width = pwg->width;
-                paper.length = pwg->length;
-            } else {
-                paper.name = size.media;
-            }
-            paper.left = size.left;
-            paper.top = size.top;
-            paper.right = size.right;
-            paper.bottom = size.bottom;
-            const bool hasMargins = paper.left || paper.top || paper.right || paper.bottom;
-            auto same = std::find_if(papers.begin(), papers.end(), [&](const TSpoolPaper& p) { return p.name == paper.name; });
-            if (same == papers.end())
-                papers.push_back(paper);
-            else if (hasMargins && !(same->left || same->top || same->right || same->bottom))
-                *same = paper;  // of equal names the first with margins
-        }
-        return papers;
-    }
+    std::vector<TSpoolPaper> Papers() override { return cups::DestPapers(m_http, m_dest.get(), Info()); }
 
     std::vector<TSpoolBin> Bins() override
     {
