@@ -42,20 +42,15 @@ std::string CrLf()
     return "\r\n";
 }
 
-// The driver name of a printer and the version of a driver, asked of WMI as the Windows program
-// does (Win32_Printer, Win32_PrinterDriver, whose names read "<driver>,<version>,<environment>").
+// The driver name of a printer and the version of a driver, asked of WMI (Win32_Printer, and
+// Win32_PrinterDriver, whose names read "<driver>,<version>,<environment>").
 std::string GetPrinterDriverName(const std::string& printerName)
 {
     if (printerName.empty())
         return {};
     try {
-        std::string escaped;
-        for (const char c : printerName) {
-            if (c == '\\')
-                escaped += '\\';
-            escaped += c;
-        }
-        const auto rows = QueryWmi("Win32_Printer", {"DriverName"}, "Caption = \"" + EscapeQuotes(escaped) + "\"");
+        // EscapeQuotes gives backslashes and quotes the escapes our WQL literals read.
+        const auto rows = QueryWmi("Win32_Printer", {"DriverName"}, "Caption = \"" + EscapeQuotes(printerName) + "\"");
         return rows.size() == 1 ? rows[0].Value("DriverName") : std::string();
     } catch (const std::exception& e) {
         throw std::runtime_error("Error trying to get the printer driver name. Data:" + CrLf() + CrLf() + e.what());

@@ -228,13 +228,21 @@ TEST_F(SpoolerKindsTest, RawDataTypeFromTheDriverVersion)
     WmiProviders().Register(printers);
     WmiProviders().Register(drivers);
 
+    FakeSpoolApi::Printer odd = RawPrinter("Back\\slash \"Q\" it's");
+    Spooler.AddPrinter(odd);
+    P().Refresh();
+    printers->Add({TWmiValue::Text(odd.info.name), TWmiValue::Text("Label Driver")});
+    drivers->Add({TWmiValue::Text("Label Driver,4,Linux")});
+
     Kind(1, R"({"name":"Office","auto_detect_raw_mode_data_type":true})")->Print(Raw, P());
     Kind(1, R"({"name":"Office"})")->Print(Raw, P());
     Kind(1, R"({"name":"Label","auto_detect_raw_mode_data_type":true})")->Print(Raw, P());
-    ASSERT_EQ(Spooler.Jobs().size(), 3u);
+    Kind(1, Json{{"name", odd.info.name}, {"auto_detect_raw_mode_data_type", true}}.dump())->Print(Raw, P());
+    ASSERT_EQ(Spooler.Jobs().size(), 4u);
     EXPECT_EQ(Spooler.Jobs()[0].dataType, "XPS_PASS");
     EXPECT_EQ(Spooler.Jobs()[1].dataType, "RAW");
     EXPECT_EQ(Spooler.Jobs()[2].dataType, "RAW") << "no WMI entry for its driver: version 3";
+    EXPECT_EQ(Spooler.Jobs()[3].dataType, "XPS_PASS") << "a name with a backslash and quotes is found";
 
     drivers->FailWith("WMI is down");
     EXPECT_EQ(PrintError(*Kind(1, R"({"name":"Office","auto_detect_raw_mode_data_type":true})"), Raw),
