@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <regex>
 #include <string>
 #include <string_view>
 
@@ -91,6 +92,14 @@ inline Rgb PixelAt(FIBITMAP* bitmap, unsigned x, unsigned yFromTop)
         FreeImage_GetPixelColor(bitmap, x, y, &quad);
     }
     return {quad.rgbRed, quad.rgbGreen, quad.rgbBlue};
+}
+
+/// "<width>x<height>" of a PDF's first media box, "none" without one.
+inline std::string PdfMediaBox(const std::string& pdf)
+{
+    std::smatch m;
+    const std::regex box(R"(/MediaBox\s*\[\s*0\s+0\s+([0-9.]+)\s+([0-9.]+)\s*\])");
+    return std::regex_search(pdf, m, box) ? m[1].str() + "x" + m[2].str() : "none";
 }
 
 } // namespace pb::test

@@ -180,13 +180,6 @@ std::string PngOfSize(unsigned width, unsigned height, unsigned bpp = 8)
     return EncodeBitmap(bitmap.get(), FIF_PNG);
 }
 
-std::string MediaBox(const std::string& pdf)
-{
-    std::smatch m;
-    const std::regex box(R"(/MediaBox\s*\[\s*0\s+0\s+([0-9.]+)\s+([0-9.]+)\s*\])");
-    return std::regex_search(pdf, m, box) ? m[1].str() + "x" + m[2].str() : "none";
-}
-
 struct PageCase {
     unsigned width, height, bpp;
     int dpi;
@@ -200,7 +193,7 @@ TEST_P(PdfPageSizes, FollowPixelsAndResolution)
     const PageCase& c = GetParam();
     const std::string pdf = ImageToPdf(PngOfSize(c.width, c.height, c.bpp), c.dpi, "t");
     ASSERT_EQ(pdf.substr(0, 5), "%PDF-");
-    EXPECT_EQ(MediaBox(pdf), c.box);
+    EXPECT_EQ(PdfMediaBox(pdf), c.box);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PdfPageSizes,
