@@ -152,4 +152,21 @@ void TScanPageAssembler::ConvertLine(const uint8_t* line, uint8_t* row) const
     }
 }
 
+TPageBitmap ReadScannedPage(ScannerHandle& handle)
+{
+    TScanPageAssembler assembler;
+    std::vector<uint8_t> buffer(64 * 1024);
+    for (;;) {
+        const TScanParameters parameters = handle.Parameters();
+        assembler.BeginFrame(parameters);
+        while (const size_t n = handle.Read(buffer.data(), buffer.size()))
+            assembler.Write(buffer.data(), n);
+        assembler.EndFrame();
+        if (parameters.lastFrame)
+            break;
+        handle.Start();
+    }
+    return assembler.TakePage();
+}
+
 } // namespace pb

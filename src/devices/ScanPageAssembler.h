@@ -49,4 +49,9 @@ private:
     std::vector<uint8_t> m_line;   // the line being filled
 };
 
+/// Reads every frame of the page that handle.Start() has begun (starting the further frames of a
+/// three-pass page) and assembles it. Scanner errors (EScannerError) and layout errors
+/// (std::runtime_error) reach the caller. The scanner's owner thread.
+TPageBitmap ReadScannedPage(ScannerHandle& handle);
+
 } // namespace pb

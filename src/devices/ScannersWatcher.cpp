@@ -307,24 +307,6 @@ Prepared Prepare(ScannerHandle& handle, const TClientScanJobParser& settings)
     return prepared;
 }
 
-// Reads every frame of the page that Start has begun.
-TPageBitmap ReadPage(ScannerHandle& handle)
-{
-    TScanPageAssembler assembler;
-    std::vector<uint8_t> buffer(64 * 1024);
-    for (;;) {
-        const TScanParameters parameters = handle.Parameters();
-        assembler.BeginFrame(parameters);
-        while (const size_t n = handle.Read(buffer.data(), buffer.size()))
-            assembler.Write(buffer.data(), n);
-        assembler.EndFrame();
-        if (parameters.lastFrame)
-            break;
-        handle.Start();
-    }
-    return assembler.TakePage();
-}
-
 void Deliver(const std::shared_ptr<Job>& job, std::function<void(Job&)> call)
 {
     job->gui.Post([job, call = std::move(call)] {
@@ -378,7 +360,7 @@ std::optional<std::string> RunScan(ScannerSource& source, TScannersWatcher& watc
         }
         TPageBitmap page;
         try {
-            page = ReadPage(*handle);
+            page = ReadScannedPage(*handle);
         } catch (const EScannerError& e) {
             if (job->Cancelled())
                 return std::nullopt;
