@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 
+#include <thread>
 #include <variant>
 
 using namespace pb;
@@ -102,7 +103,7 @@ TEST_F(SaneScanTest, OnlyTheExactNameSelectsADevice)
 const Json kLongScan = {{"scanner_name", "test:0"}, {"resolution", 300}, {"output_image_format", 1},
                         {"enable_feeder", true}, {"feeder_count", 0}};
 
-TEST_F(SaneScanTest, ASecondScanOnTheBusyDeviceFailsAtOnceAndAnEndedConnectionStopsTheFirst)
+TEST_F(SaneScanTest, ASecondScanOnTheBusyDeviceFailsAtOnce)
 {
     DeliverText(ScanJobRequest("long", kLongScan));
     const auto asked = std::chrono::steady_clock::now();
@@ -111,6 +112,20 @@ TEST_F(SaneScanTest, ASecondScanOnTheBusyDeviceFailsAtOnceAndAnEndedConnectionSt
                             LastReply("second")));
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
     EXPECT_TRUE(dispatcher->HasHandler("long"));
+}
+
+TEST_F(SaneScanTest, AConnectionEndingMidScanCancelsTheScanAndClosesTheDevice)
+{
+    DeliverText(ScanJobRequest("long", kLongScan));
+    // Wait for the first page: the scan is then surely running.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto pages = [&] {
+        const std::vector<std::string> summary = ReplySummary(connection, "long");
+        return std::count(summary.begin(), summary.end(), "binary 1");
+    };
+    while (pages() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(std::chrono::steady_clock::now() < until) << "no page arrived";
 
     const auto ending = std::chrono::steady_clock::now();
     EndConnection();
@@ -118,11 +133,13 @@ TEST_F(SaneScanTest, ASecondScanOnTheBusyDeviceFailsAtOnceAndAnEndedConnectionSt
     EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::seconds(5));
     EXPECT_EQ(dispatcher->RunningHandlerCount(), 0u);
     const size_t frames = connection.Frames().size();
-    // The device was closed: it opens again at once.
+    // The device was closed before the handler went: it opens again at once.
     EXPECT_TRUE(RunOnScannerThread(*watcher, [](ScannerSource& source) { EXPECT_NO_THROW(source.Open("test:0")); }));
+    gui.Drain();
     EXPECT_EQ(connection.Frames().size(), frames);
     const std::vector<std::string> summary = ReplySummary(connection, "long");
     EXPECT_THAT(summary, ::testing::Not(::testing::Contains("binary 0")));
+    EXPECT_LT(std::count(summary.begin(), summary.end(), "binary 1"), 10);
 }
 
 TEST_F(SaneScanTest, DeviceOpenedByAnotherUserIsBusy)
