@@ -18,6 +18,7 @@ using SaneConfigScanTest = SaneScanFixture;
 #ifdef PB_SANE_SCENARIO_frames
 TEST_F(SaneConfigScanTest, ThreePassHandScannerWithPaddedLinesGivesScanimagesPage)
 {
+    PB_SKIP_SANE_SCANS_UNDER_ASAN();
     std::vector<std::string> payloads;
     const Json params = {{"scanner_name", "test:0"}, {"resolution", 50}, {"output_image_format", 1}};
     EXPECT_THAT(Scan("p", params, &payloads), ElementsAre(ParsingOkReply("p"), "binary 1", "binary 0", LastReply("p")));
@@ -36,6 +37,7 @@ TEST_F(SaneConfigScanTest, ThreePassHandScannerWithPaddedLinesGivesScanimagesPag
 #ifdef PB_SANE_SCENARIO_jammed
 TEST_F(SaneConfigScanTest, AJamGivesTheErrorAndTheLastReply)
 {
+    PB_SKIP_SANE_SCANS_UNDER_ASAN();
     for (const bool feeder : {false, true}) {
         connection.Clear();
         const std::string id = feeder ? "adf" : "flat";

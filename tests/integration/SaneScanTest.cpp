@@ -28,6 +28,7 @@ TEST_F(SaneScanTest, ListsTheTestDevicesByTheirSaneNames)
 
 TEST_F(SaneScanTest, FeederRunOfThreePagesOnTestZero)
 {
+    PB_SKIP_SANE_SCANS_UNDER_ASAN();
     std::vector<std::string> payloads;
     const Json params = {{"scanner_name", "test:0"}, {"resolution", 50}, {"output_image_format", 1},
                          {"enable_feeder", true}, {"feeder_count", 3}};
@@ -46,6 +47,7 @@ TEST_F(SaneScanTest, FeederRunOfThreePagesOnTestZero)
 
 TEST_F(SaneScanTest, FeederCountZeroTakesTheTenPagesTheFeederHolds)
 {
+    PB_SKIP_SANE_SCANS_UNDER_ASAN();
     const Json params = {{"scanner_name", "test:0"}, {"resolution", 50}, {"pixel_mode", 0},
                          {"output_image_format", 1}, {"enable_feeder", true}, {"feeder_count", 0}};
     const std::vector<std::string> summary = Scan("f0", params);
@@ -55,12 +57,14 @@ TEST_F(SaneScanTest, FeederCountZeroTakesTheTenPagesTheFeederHolds)
 
 TEST_F(SaneScanTest, FlatbedScanGivesOnePage)
 {
+    PB_SKIP_SANE_SCANS_UNDER_ASAN();
     const Json params = {{"scanner_name", "test:1"}, {"resolution", 50}, {"feeder_count", 4}};
     EXPECT_THAT(Scan("fb", params), ElementsAre(ParsingOkReply("fb"), "binary 1", "binary 0", LastReply("fb")));
 }
 
 TEST_F(SaneScanTest, EveryModeAndFormat)
 {
+    PB_SKIP_SANE_SCANS_UNDER_ASAN();
     struct Case {
         int mode, format;
         FREE_IMAGE_FORMAT type;  // FIF_UNKNOWN: PDF
@@ -105,6 +109,7 @@ const Json kLongScan = {{"scanner_name", "test:0"}, {"resolution", 300}, {"outpu
 
 TEST_F(SaneScanTest, ASecondScanOnTheBusyDeviceFailsAtOnce)
 {
+    PB_SKIP_SANE_SCANS_UNDER_ASAN();
     DeliverText(ScanJobRequest("long", kLongScan));
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_THAT(Scan("second", {{"scanner_name", "test:0"}, {"resolution", 50}}),
@@ -116,6 +121,7 @@ TEST_F(SaneScanTest, ASecondScanOnTheBusyDeviceFailsAtOnce)
 
 TEST_F(SaneScanTest, AConnectionEndingMidScanCancelsTheScanAndClosesTheDevice)
 {
+    PB_SKIP_SANE_SCANS_UNDER_ASAN();
     DeliverText(ScanJobRequest("long", kLongScan));
     // Wait for the first page: the scan is then surely running.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -181,6 +187,7 @@ std::string CommandLineOf(const Option& option)
 
 TEST_P(SaneFrames, AssembleAsScanimageDoes)
 {
+    PB_SKIP_SANE_SCANS_UNDER_ASAN();
     std::vector<Option> options = {{"mode", std::string("Color")}, {"resolution", 50.0},
                                    {"test-picture", std::string("Color pattern")}};
     for (const Option& o : GetParam().options)

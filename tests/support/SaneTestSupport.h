@@ -17,13 +17,35 @@
 #include <string>
 #include <vector>
 
+// Under AddressSanitizer the SANE test backend deadlocks in a few per cent of scans: at the end of
+// every pass it cancels its reader thread, which by then is often ending, and ASan's slower thread
+// end widens the window until the cancelled thread dies holding the loader's lock (the next
+// pthread_create then waits forever). Scanning tests are skipped there; PB_SANE_SCANS_UNDER_ASAN=1
+// runs them anyway.
+#if defined(__SANITIZE_ADDRESS__)
+#define PB_SKIP_SANE_SCANS_UNDER_ASAN()                                                                  \
+    do {                                                                                              \
+        if (!std::getenv("PB_SANE_SCANS_UNDER_ASAN"))                                                 \
+            GTEST_SKIP() << "the SANE test backend deadlocks its reader thread under ASan";           \
+    } while (false)
+#else
+#define PB_SKIP_SANE_SCANS_UNDER_ASAN() \
+    do {                                 \
+    } while (false)
+#endif
+
 namespace pb::test {
+
+/// Keeps the test backend loaded past sane_exit, so that its own leaks can be told from ours
+/// (SaneLeakSuppressions.cpp).
+void KeepSaneTestBackendLoaded();
 
 /// Points libsane at one of the folders of tests/data/sane; call before the first scanner access
 /// of the process (libsane reads the folder once).
 inline void UseSaneConfig(const std::string& folder)
 {
     ::setenv("SANE_CONFIG_DIR", folder.c_str(), 1);
+    KeepSaneTestBackendLoaded();
 }
 
 /// 8-bit samples, top row first, RGB or grey.

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -97,9 +97,26 @@ inline Rgb PixelAt(FIBITMAP* bitmap, unsigned x, unsigned yFromTop)
 /// "<width>x<height>" of a PDF's first media box, "none" without one.
 inline std::string PdfMediaBox(const std::string& pdf)
 {
-    std::smatch m;
-    const std::regex box(R"(/MediaBox\s*\[\s*0\s+0\s+([0-9.]+)\s+([0-9.]+)\s*\])");
-    return std::regex_search(pdf, m, box) ? m[1].str() + "x" + m[2].str() : "none";
+    const size_t at = pdf.find("/MediaBox");
+    double left = -1, bottom = -1, width = 0, height = 0;
+    if (at == std::string::npos ||
+        std::sscanf(pdf.c_str() + at, "/MediaBox [ %lf %lf %lf %lf ]", &left, &bottom, &width, &height) != 4 ||
+        left != 0 || bottom != 0)
+        return "none";
+    char text[64];
+    std::snprintf(text, sizeof text, "%gx%g", width, height);
+    return text;
+}
+
+/// The text of a literal string entry of a PDF dictionary ("/Title (x)" gives "x"), "" without one.
+inline std::string PdfLiteral(const std::string& pdf, const std::string& key)
+{
+    const size_t at = pdf.find("/" + key + " (");
+    if (at == std::string::npos)
+        return "";
+    const size_t start = at + key.size() + 3;
+    const size_t end = pdf.find(')', start);
+    return end == std::string::npos ? "" : pdf.substr(start, end - start);
 }
 
 } // namespace pb::test

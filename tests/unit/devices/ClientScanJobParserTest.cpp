@@ -6,7 +6,7 @@
 
 #include <gmock/gmock.h>
 
-#include <regex>
+#include <cctype>
 
 using namespace pb;
 using namespace pb::test;
@@ -208,17 +208,26 @@ TEST(ImageToPdf, CarriesTheMetadata)
     MutableBranding().productName = "Scan Product";
     MutableBranding().companyName = "Maker Ltd";
     const std::string pdf = ImageToPdf(PngOfSize(20, 20), 72, "Invoice 7");
-    EXPECT_NE(pdf.find("/Title (Invoice 7)"), std::string::npos);
-    EXPECT_NE(pdf.find("/Author (Maker Ltd)"), std::string::npos);
-    EXPECT_NE(pdf.find("/Producer (Scan Product " + GetVersionString() + ")"), std::string::npos);
-    EXPECT_NE(pdf.find("/Creator (Scan Product)"), std::string::npos);
-    EXPECT_TRUE(std::regex_search(pdf, std::regex(R"(/CreationDate \(D:20\d{12}(Z|[+-]\d\d'\d\d'))"))) << pdf.substr(0, 2000);
+    EXPECT_EQ(PdfLiteral(pdf, "Title"), "Invoice 7");
+    EXPECT_EQ(PdfLiteral(pdf, "Author"), "Maker Ltd");
+    EXPECT_EQ(PdfLiteral(pdf, "Producer"), "Scan Product " + GetVersionString());
+    EXPECT_EQ(PdfLiteral(pdf, "Creator"), "Scan Product");
+    // D:YYYYMMDDHHmmSS and the zone: Z, +HH'mm' or -HH'mm' (libharu writes Z00'00' for UTC).
+    const std::string date = PdfLiteral(pdf, "CreationDate");
+    ASSERT_GE(date.size(), 17u) << date;
+    EXPECT_EQ(date.substr(0, 4), "D:20");
+    EXPECT_TRUE(std::all_of(date.begin() + 2, date.begin() + 16, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) << date;
+    EXPECT_TRUE((date[16] == 'Z' || date[16] == '+' || date[16] == '-') && (date.size() == 17 || date[19] == '\'')) << date;
 }
 
 TEST(ImageToPdf, EmptyTitleIsMadeFromTheTime)
 {
     const std::string pdf = ImageToPdf(PngOfSize(20, 20), 72, "");
-    EXPECT_TRUE(std::regex_search(pdf, std::regex(R"(/Title \(Scan-\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\))")));
+    const std::string title = PdfLiteral(pdf, "Title");
+    ASSERT_EQ(title.size(), 24u) << title;  // Scan-YYYY-MM-DD-HH-NN-SS
+    EXPECT_EQ(title.substr(0, 5), "Scan-");
+    for (size_t i = 5; i < title.size(); ++i)
+        EXPECT_EQ(title[i] == '-', i == 9 || i == 12 || i == 15 || i == 18 || i == 21) << title;
 }
 
 TEST(ImageToPdf, EmptyOrBrokenInput)
