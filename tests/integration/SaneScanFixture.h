@@ -23,12 +23,13 @@ protected:
     void TearDown() override
     {
         DispatcherFixture::TearDown();
-        watcher.reset();
+        EndWatcher(watcher);
     }
     std::vector<std::string> Scan(const std::string& id, const Json& params, std::vector<std::string>* payloads = nullptr)
     {
         DeliverText(ScanJobRequest(id, params));
-        EXPECT_TRUE(WaitForLastReply(connection, id, std::chrono::seconds(60))) << "the scan did not end in time";
+        if (!WaitForLastReply(connection, id, std::chrono::seconds(30)))
+            EndStuckScan("the scan did not end");
         gui.Drain();
         return ReplySummary(connection, id, payloads);
     }

@@ -12,9 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <string>
+#include <csignal>
+#include <unistd.h>
 #include <vector>
 
 // Under AddressSanitizer the SANE test backend deadlocks in a few per cent of scans: at the end of
@@ -140,10 +143,37 @@ inline TPixels ScanImageReference(const std::string& device, const std::vector<s
     return bytes.empty() ? TPixels {} : ParsePnm(bytes);
 }
 
-/// Runs fn on the watcher's SANE thread and waits for it; fails the test (and returns false)
-/// when it has not finished within the time-out. Exceptions of fn reach the caller.
+/// Ends the test process at once with a clear message when a scan is stuck: the SANE thread can
+/// then never be joined, so the test could not end on its own (the test backend sometimes
+/// deadlocks its reader thread).
+[[noreturn]] inline void EndStuckScan(const char* what)
+{
+    std::fprintf(stderr, "FAILED: %s within the time-out; the SANE thread is stuck, ending the test process\n", what);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+/// Destroys the watcher (sane_exit on its thread); ends the process with a clear message when
+/// that does not end within the time-out. An alarm watches it, since a stuck loader lock would
+/// also stop a watching thread from starting.
+inline void EndWatcher(std::unique_ptr<TScannersWatcher>& watcher, unsigned timeoutSeconds = 30)
+{
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+        static const char text[] = "FAILED: the scanners watcher did not end within the time-out; the SANE thread is stuck\n";
+        (void)!::write(2, text, sizeof text - 1);
+        ::_exit(1);
+    };
+    ::sigaction(SIGALRM, &action, nullptr);
+    ::alarm(timeoutSeconds);
+    watcher.reset();
+    ::alarm(0);
+}
+
+/// Runs fn on the watcher's SANE thread and waits for it; ends the process (EndStuckScan) when it
+/// has not finished within the time-out. Exceptions of fn reach the caller.
 template <typename Fn>
-bool RunOnScannerThread(TScannersWatcher& watcher, Fn fn, std::chrono::seconds timeout = std::chrono::seconds(60))
+bool RunOnScannerThread(TScannersWatcher& watcher, Fn fn, std::chrono::seconds timeout = std::chrono::seconds(30))
 {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
@@ -155,10 +185,8 @@ bool RunOnScannerThread(TScannersWatcher& watcher, Fn fn, std::chrono::seconds t
             done->set_exception(std::current_exception());
         }
     });
-    if (finished.wait_for(timeout) != std::future_status::ready) {
-        ADD_FAILURE() << "the scanner thread did not finish in time";
-        return false;
-    }
+    if (finished.wait_for(timeout) != std::future_status::ready)
+        EndStuckScan("the work on the scanner thread did not finish");
     finished.get();
     return true;
 }
