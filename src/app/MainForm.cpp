@@ -13,9 +13,11 @@
 #include "core/Prompter.h"
 #include "core/SiteLists.h"
 #include "devices/Handlers.h"
+#include "devices/ScannersWatcher.h"
 #include "platform/linux/FirefoxPolicyStore.h"
 #include "platform/linux/JsonLinesEventLog.h"
 #include "platform/linux/NssTrustStore.h"
+#include "platform/linux/SaneScannerSource.h"
 #include "platform/linux/SystemTrustStore.h"
 #include "server/ServerThread.h"
 
@@ -75,6 +77,9 @@ TMainForm::~TMainForm()
         m_listener->RemoveUploadFiles();
         (void)m_listener.release();
     }
+    // Handlers of the connections left running may still hold scans on the watcher's thread,
+    // and a scan in progress would hold up the end: the watcher, too, ends with the process.
+    (void)m_scannersWatcher.release();
 }
 
 void TMainForm::BuildForm()
@@ -267,7 +272,15 @@ void TMainForm::CreateWatchers()
 
 void TMainForm::StartWatchers()
 {
-    // Each watcher starts in its own failure guard; none exists yet.
+    // Each watcher starts in its own failure guard; the print-jobs, printers and default-printer
+    // watchers join here once they exist.
+    try {
+        // The system's own SANE configuration, so that users see their own scanners.
+        m_scannersWatcher = std::make_unique<TScannersWatcher>(std::make_unique<SaneScannerSource>());
+        m_watchers.scanners = m_scannersWatcher.get();
+    } catch (const std::exception& e) {
+        logger->Write(EventType::Error, e.what());
+    }
 }
 
 void TMainForm::HookWatcherEvents()

@@ -26,6 +26,7 @@ class GuiExecutor;
 class JsonLinesEventLog;
 class Prompter;
 class THTTPSServerListeningThread;
+class TScannersWatcher;
 class TrustStore;
 
 /// The tray form: owns the tray icon and its menu, the About window (the form itself, hidden),
@@ -99,6 +100,7 @@ private:
     std::unique_ptr<THTTPSServerListeningThread> m_listener;
     std::unique_ptr<TConnectionAcceptor> m_acceptor;
     std::vector<std::unique_ptr<TrustStore>> m_trustStores;
+    std::unique_ptr<TScannersWatcher> m_scannersWatcher;
     TWatcherRefs m_watchers;
     std::unique_ptr<TThread> m_spareKeyMaker;
 };

@@ -1,6 +1,7 @@
 #include "devices/Handlers.h"
 
 #include "devices/MiscHandler.h"
+#include "devices/ScanJobHandler.h"
 #include "devices/SerialHandler.h"
 #include "devices/TcpHandler.h"
 
@@ -9,6 +10,7 @@ namespace pb::devices {
 void RegisterHandlers(THandlerRegistry& registry)
 {
     TMiscHandler::Register(registry);
+    TScanJobHandler::Register(registry);
     TSerialHandler::Register(registry);
     TTcpHandler::Register(registry);
 }

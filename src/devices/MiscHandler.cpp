@@ -1,5 +1,7 @@
 #include "devices/MiscHandler.h"
 
+#include "devices/ScannersWatcher.h"
+
 #include "core/AppUtils.h"
 #include "core/Base64.h"
 #include "core/Certificates.h"
@@ -18,12 +20,6 @@ namespace pb {
 
 namespace {
 
-TMiscHandler::ScannerListSource& ScannerSource()
-{
-    static TMiscHandler::ScannerListSource source;
-    return source;
-}
-
 Json ToJsonArray(const std::vector<std::string>& names)
 {
     Json array = Json::array();
@@ -33,11 +29,6 @@ Json ToJsonArray(const std::vector<std::string>& names)
 }
 
 } // namespace
-
-void TMiscHandler::SetScannerListSource(ScannerListSource source)
-{
-    ScannerSource() = std::move(source);
-}
 
 TMiscHandler::TMiscHandler(SubscriberManager& dispatcher, int code, const std::string& id, HandlerData)
     : TSubscriber(dispatcher, id)
@@ -103,11 +94,11 @@ Json TMiscHandler::GetFontsList()
 
 Json TMiscHandler::GetScannersList() const
 {
+    // The watcher keeps the list it made on its own thread, so this never waits on SANE.
     TScannersWatcher* watcher = ScannersWatcher();
-    const ScannerListSource& source = ScannerSource();
-    if (!watcher || !source)
+    if (!watcher)
         return Json::array();
-    return ToJsonArray(source(*watcher));
+    return ToJsonArray(watcher->GetScanners());
 }
 
 Json TMiscHandler::GetSessionCertificate()

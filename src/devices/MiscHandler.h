@@ -25,11 +25,6 @@ public:
     static constexpr int kMacAddress = 17;
     static constexpr int kGetUser = 18;
 
-    /// Names of the scanners watcher's sources, in its order. The scanning code installs it at
-    /// start (GUI thread, before connections run); until then "scanner_list" answers [].
-    using ScannerListSource = std::function<std::vector<std::string>(TScannersWatcher& watcher)>;
-    static void SetScannerListSource(ScannerListSource source);
-
     TMiscHandler(SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data);
 
     /// Enters the handler for each code it answers.

@@ -3,6 +3,8 @@
 #include "LoopbackSocket.h"
 #include "ProgramSandbox.h"
 #include "TestFiles.h"
+#include "ScanJobReplies.h"
+#include "TestImages.h"
 #include "TestWsClient.h"
 #include "core/AppUtils.h"
 #include "core/Branding.h"
@@ -22,8 +24,21 @@ using namespace pb::test;
 
 namespace {
 
-constexpr uint8_t kText = 0x1;
-constexpr uint8_t kBinary = 0x2;
+constexpr uint8_t kText = 0x1, kBinary = 0x2, kContinuation = 0x0;
+
+// One whole message (continuation frames joined); nothing on a time-out or an end.
+std::optional<TestWsClient::Frame> ReadMessage(TestWsClient& client)
+{
+    std::optional<TestWsClient::Frame> first = client.ReadFrame();
+    while (first && !first->fin) {
+        const auto next = client.ReadFrame();
+        if (!next || next->opcode != kContinuation)
+            return std::nullopt;
+        first->payload += next->payload;
+        first->fin = next->fin;
+    }
+    return first;
+}
 
 std::string SettingsFile()
 {
@@ -264,6 +279,59 @@ TEST_F(ProgramTest, DeviceQueriesAndATcpSessionThroughTheProgram)
     EXPECT_EQ(::recv(device, &byte, 1, 0), 0) << "the session closed the device connection";
     ::close(device);
     ::close(listener);
+}
+
+TEST_F(ProgramTest, PngScanArrivesPageByPageWhileAnotherConnectionIsAnswered)
+{
+    // The sandbox's SANE configuration offers the test backend only.
+    sandbox.Start();
+    ASSERT_TRUE(sandbox.WaitUntilServing());
+    sandbox.WriteDataFile("allow_list", "page.example\r\n");
+    auto open = [&](TestWsClient& client) {
+        ASSERT_NE(Open(client, "https://page.example").find(" 101 "), std::string::npos);
+        const auto greeting = client.ReadText();
+        ASSERT_TRUE(greeting.has_value());
+        ASSERT_NE(greeting->find("\"connection\":\"CONNECTED\""), std::string::npos);
+    };
+    TestWsClient scanner(std::chrono::seconds(60));
+    open(scanner);
+    const Json params = {{"scanner_name", "test:0"}, {"resolution", 300}, {"output_image_format", 1},
+                         {"enable_feeder", true}, {"feeder_count", 0}};
+    ASSERT_TRUE(scanner.SendFrame(kText, ScanJobRequest("scan0001", params)));
+    EXPECT_EQ(scanner.ReadText(), ParsingOkReply("scan0001"));
+
+    // The first page: a PNG of the test backend's 80 x 100 mm at 300 dpi.
+    const auto page = ReadMessage(scanner);
+    ASSERT_TRUE(page.has_value());
+    ASSERT_EQ(page->opcode, kBinary);
+    const std::string& bytes = page->payload;
+    ASSERT_GT(bytes.size(), 16u);
+    EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(bytes.substr(bytes.size() - 8), "scan0001");
+    const TestBitmap image = DecodeBitmap(std::string_view(bytes).substr(0, bytes.size() - 8));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(FreeImage_GetWidth(image.get()), 944u);
+    EXPECT_EQ(FreeImage_GetHeight(image.get()), 1181u);
+
+    // While the feeder's other pages are scanned, another page's ping is answered.
+    TestWsClient other(std::chrono::seconds(5));
+    open(other);
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(other.SendFrame(kText, R"({"id":"p1","type":"ping"})"));
+    EXPECT_EQ(other.ReadText(), R"({"id":"p1","type":"message","data":{"pong":null}})");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+
+    int pages = 1;
+    for (;;) {
+        const auto message = ReadMessage(scanner);
+        ASSERT_TRUE(message.has_value()) << "the scan did not end in time";
+        if (message->opcode == kBinary && message->payload == "scan0001")
+            break;  // the end marker
+        ASSERT_EQ(message->opcode, kBinary) << message->payload;
+        ++pages;
+    }
+    EXPECT_EQ(pages, 10);
+    EXPECT_EQ(scanner.ReadText(), LastReply("scan0001"));
 }
 
 } // namespace

@@ -157,6 +157,7 @@ std::vector<std::string> ProgramSandbox::Environment() const
             "PB_PROMPTER_SCRIPT=" + m_script,
             "PB_TRAY_STATE_FILE=" + m_tray,
             "PB_SYSTEM_ROOT=" + m_system,
+            "SANE_CONFIG_DIR=" PB_TEST_SANE_CONFIG_DIR,
             "DISPLAY=",
             "WAYLAND_DISPLAY="};
 }

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -18,7 +19,12 @@
 
 namespace pb::test {
 
-TestWsClient::TestWsClient(std::chrono::milliseconds timeout) : m_timeout(timeout) {}
+TestWsClient::TestWsClient(std::chrono::milliseconds timeout) : m_timeout(timeout)
+{
+    // OpenSSL writes to the socket with write(2): a server that has closed must make a send fail
+    // with EPIPE, not end the test process.
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
 TestWsClient::~TestWsClient()
 {
