@@ -7,7 +7,7 @@
 #include "core/Certificates.h"
 #include "devices/Handlers.h"
 #include "devices/NetUtils.h"
-#include "devices/SerialHandler.h"
+#include "printing/SerialPort.h"
 #include "server/SubscriptionBase.h"
 
 #include <QFontDatabase>
@@ -49,7 +49,7 @@ TMiscHandler::TMiscHandler(SubscriberManager& dispatcher, int code, const std::s
             reply["result"] = GetFontsList();
             break;
         case kSerialPortsList:
-            reply["result"] = ToJsonArray(TSerialHandler::PortNames());
+            reply["result"] = ToJsonArray(SerialPortNames());
             break;
         case kScannerList:
             reply["result"] = GetScannersList();

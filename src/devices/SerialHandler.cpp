@@ -1,19 +1,14 @@
 #include "devices/SerialHandler.h"
 
-#include "core/PortDevices.h"
-
 #include "devices/Handlers.h"
+#include "printing/SerialPort.h"
 
 #include <QSerialPort>
-#include <QSerialPortInfo>
 #include <QTimer>
 
 #include <atomic>
 #include <cstdlib>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 namespace pb {
 
@@ -21,45 +16,6 @@ namespace {
 
 std::atomic<std::chrono::milliseconds::rep> g_openInterval {250};
 std::atomic<std::chrono::milliseconds::rep> g_openLimit {180000};
-
-bool SameDevice(const std::string& path, dev_t rdev)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev;
-}
-
-QSerialPort::DataBits DataBitsOf(int value)
-{
-    static const QSerialPort::DataBits bits[] = {QSerialPort::Data8, QSerialPort::Data7, QSerialPort::Data6, QSerialPort::Data5};
-    return bits[value];
-}
-
-QSerialPort::Parity ParityOf(int value)
-{
-    static const QSerialPort::Parity parities[] = {QSerialPort::NoParity, QSerialPort::OddParity, QSerialPort::EvenParity,
-                                                   QSerialPort::MarkParity, QSerialPort::SpaceParity};
-    return parities[value];
-}
-
-QSerialPort::StopBits StopBitsOf(int value)
-{
-    // termios has one or two stop bits; a UART sends 1.5 for "two" at 5 data bits, so 1.5 is
-    // asked for as two (Qt refuses OneAndHalfStop on Unix, and the port would never open).
-    static const QSerialPort::StopBits stops[] = {QSerialPort::OneStop, QSerialPort::TwoStop, QSerialPort::TwoStop};
-    return stops[value];
-}
-
-QSerialPort::FlowControl FlowControlOf(int value)
-{
-    static const QSerialPort::FlowControl flows[] = {QSerialPort::NoFlowControl, QSerialPort::SoftwareControl,
-                                                     QSerialPort::HardwareControl, QSerialPort::NoFlowControl};
-    return flows[value];
-}
-
-bool InRange(int value, int low, int high)
-{
-    return value >= low && value <= high;
-}
 
 } // namespace
 
@@ -70,26 +26,18 @@ TSerialHandler::TSerialHandler(SubscriberManager& dispatcher, int, const std::st
         return;
     const Json* params = data.params;
     m_port = TextKey(params, "port", "");
-    const int baudRate = IntKey(params, "baud_rate", 0);
-    const int dataBits = IntKey(params, "data_bits", -1);
-    m_flowControl = IntKey(params, "flow_control", -1);
-    const int parity = IntKey(params, "parity", -1);
-    const int stopBits = IntKey(params, "stop_bits", -1);
+    const TSerialLineSettings line =
+        TSerialLineSettings::Read([params](const char* key, int32_t fallback) { return IntKey(params, key, fallback); });
+    m_flowControl = line.FlowControl;
     m_endMarker = TextKey(params, "end", "\r\n");
-    if (m_port.empty() || baudRate == 0 || !InRange(dataBits, 0, 3) || !InRange(m_flowControl, 0, 3) ||
-        !InRange(parity, 0, 4) || !InRange(stopBits, 0, 2)) {
+    if (m_port.empty() || !line.Valid()) {
         Fail(kParametersError);
         return;
     }
-    m_path = m_port.front() == '/' ? m_port : "/dev/" + m_port;
+    m_path = SerialPortPath(m_port);
 
     m_serial = std::make_unique<QSerialPort>();
-    m_serial->setPortName(QString::fromStdString(m_path));
-    m_serial->setParity(ParityOf(parity));
-    m_serial->setBaudRate(baudRate);
-    m_serial->setDataBits(DataBitsOf(dataBits));
-    m_serial->setStopBits(StopBitsOf(stopBits));
-    m_serial->setFlowControl(FlowControlOf(m_flowControl));
+    ApplySerialSettings(*m_serial, m_path, line);
     QObject::connect(m_serial.get(), &QSerialPort::readyRead, m_serial.get(), [this] { OnSerialData(); });
     QObject::connect(m_serial.get(), &QSerialPort::errorOccurred, m_serial.get(), [this](QSerialPort::SerialPortError error) {
         // A device that went away (unplugged) reports a resource error on every notification;
@@ -131,44 +79,17 @@ void TSerialHandler::SetOpenTiming(std::chrono::milliseconds interval, std::chro
     g_openLimit = limit.count();
 }
 
-std::vector<std::string> TSerialHandler::PortNames()
-{
-    std::vector<std::string> names;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        names.push_back(info.systemLocation().toStdString());
-    return names;
-}
-
-bool TSerialHandler::IsSerialDevice(dev_t rdev)
-{
-    if (IsSerialKindDevice(rdev))
-        return true;
-    for (const std::string& port : PortNames())
-        if (SameDevice(port, rdev))
-            return true;
-    return false;
-}
-
 bool TSerialHandler::TryOpen()
 {
-    struct stat st {};
-    // A port that is not there (yet) is tried again: a device may be plugged in meanwhile.
-    if (::stat(m_path.c_str(), &st) != 0)
+    switch (TryOpenSerialPort(*m_serial, m_path)) {
+    case TSerialOpenResult::Missing:  // a device may be plugged in meanwhile
+    case TSerialOpenResult::Failed:
         return false;
-    // The device the path names is checked before the open, which already sets the line up.
-    if (!S_ISCHR(st.st_mode) || !IsSerialDevice(st.st_rdev)) {
+    case TSerialOpenResult::NotSerial:
         Fail("Could not open the port " + m_port + ". Not a serial port");
         return true;
-    }
-    if (!m_serial->open(QIODevice::ReadWrite))
-        return false;
-    // The path may have been replaced between the check and the open: the descriptor decides.
-    struct stat opened {};
-    if (::fstat(static_cast<int>(m_serial->handle()), &opened) != 0 || !S_ISCHR(opened.st_mode) ||
-        !IsSerialDevice(opened.st_rdev)) {
-        m_serial->close();
-        Fail("Could not open the port " + m_port + ". Not a serial port");
-        return true;
+    case TSerialOpenResult::Opened:
+        break;
     }
     m_opened = true;
     SendData(Json {{"result", "Open"}}, false);

@@ -6,8 +6,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <sys/types.h>
-#include <vector>
 
 class QSerialPort;
 class QTimer;
@@ -21,8 +19,9 @@ namespace pb {
 ///
 /// Only serial devices may be opened: ports the serial port list shows and device nodes of the
 /// serial kinds (ttyS, ttyUSB, ttyACM, ttyAMA, rfcomm), checked on the device the path names and
-/// again on the opened descriptor. Tests may allow one more device (their own pseudo-terminal)
-/// through the environment variable kTestPortDeviceVariable (core/PortDevices.h).
+/// again on the opened descriptor (printing/SerialPort.h, shared with the serial printer kind).
+/// Tests may allow one more device (their own pseudo-terminal) through the environment variable
+/// kTestPortDeviceVariable (core/PortDevices.h).
 class TSerialHandler : public TDeviceSession {
 public:
     static constexpr int kCode = 10;
@@ -36,12 +35,6 @@ public:
     /// How often a port that does not open is tried again, and for how long (250 ms, 180 s).
     /// Tests shorten them; GUI thread, before the handler is made.
     static void SetOpenTiming(std::chrono::milliseconds interval, std::chrono::milliseconds limit);
-
-    /// The ports to offer pages, as the serial port list shows them: their device paths, which
-    /// this handler accepts as "port". GUI thread.
-    static std::vector<std::string> PortNames();
-    /// Whether the character device rdev may be opened as a serial port.
-    static bool IsSerialDevice(dev_t rdev);
 
 private:
     // One open attempt: true when the session left the opening state (open, or refused).

@@ -6,9 +6,15 @@
 #include "printing/FileCopy.h"
 #include "printing/PrinterInfo.h"
 
+#include <QEventLoop>
+#include <QSerialPort>
+#include <QTimer>
+
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <termios.h>
 #include <unistd.h>
 
 namespace pb {
@@ -19,6 +25,8 @@ constexpr std::size_t kNetworkChunk = 10485760;
 constexpr std::size_t kPortChunk = 1024;
 
 std::atomic<int64_t> g_sendTimeoutMs{20000};
+std::atomic<int64_t> g_serialOpenIntervalMs{250};
+std::atomic<int64_t> g_serialOpenLimitMs{180000};
 
 /// Closes a descriptor on every path.
 class TDescriptor {
@@ -170,6 +178,77 @@ void TParallelPrinter::Print(TJobFileInfo& info, TPrinter&)
 
 // ---------------------------------------------------------------------------------------------
 
+TSerialPrinter::TSerialPrinter(const Json& description)
+{
+    const std::string port = MemberString(description, "port");
+    const TSerialLineSettings line = TSerialLineSettings::Read(
+        [&description](const char* key, int32_t fallback) { return MemberInt(description, key, fallback); });
+    if (port.empty() || !line.Valid() || line.StopBits == 1)
+        throw std::runtime_error(kParametersError);
+    SerialPort = port;
+    Line = line;
+}
+
+void TSerialPrinter::SetOpenTiming(std::chrono::milliseconds interval, std::chrono::milliseconds limit)
+{
+    g_serialOpenIntervalMs = std::max<int64_t>(interval.count(), 1);
+    g_serialOpenLimitMs = std::max<int64_t>(limit.count(), 0);
+}
+
+void TSerialPrinter::Print(TJobFileInfo& info, TPrinter&)
+{
+    CheckCopies(Copies);
+    m_name = SerialPort;
+    TFileChunks file(info.FilePath(), kPortChunk);
+    const std::string path = SerialPortPath(SerialPort);
+    QSerialPort port;
+    ApplySerialSettings(port, path, Line);
+
+    // The first attempt at once, then one per interval in a nested loop, so that the GUI thread
+    // goes on serving other connections while a port is busy or not plugged in yet.
+    const auto start = std::chrono::steady_clock::now();
+    const std::chrono::milliseconds limit(g_serialOpenLimitMs.load());
+    TSerialOpenResult opened = TryOpenSerialPort(port, path);
+    if (opened == TSerialOpenResult::Missing || opened == TSerialOpenResult::Failed) {
+        QEventLoop loop;
+        QTimer retry;
+        retry.setInterval(static_cast<int>(g_serialOpenIntervalMs.load()));
+        QObject::connect(&retry, &QTimer::timeout, &loop, [&] {
+            if (std::chrono::steady_clock::now() - start >= limit) {
+                loop.quit();
+                return;
+            }
+            opened = TryOpenSerialPort(port, path);
+            if (opened == TSerialOpenResult::Opened || opened == TSerialOpenResult::NotSerial)
+                loop.quit();
+        });
+        retry.start();
+        loop.exec();
+    }
+    if (opened == TSerialOpenResult::NotSerial)
+        throw std::runtime_error("Could not open port " + SerialPort + ". Not a serial port");
+    if (opened != TSerialOpenResult::Opened)
+        throw std::runtime_error("Could not open port " + SerialPort + ". Timeout");
+
+    const auto failed = [&] {
+        return std::runtime_error("Could not write to port " + SerialPort + ". " + port.errorString().toStdString());
+    };
+    file.Copy(Copies, [&](const char* data, std::size_t size) {
+        if (port.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
+            throw failed();
+        // Qt's buffer is handed to the device before the next chunk is read.
+        while (port.bytesToWrite() > 0)
+            if (!port.waitForBytesWritten(-1))
+                throw failed();
+    });
+    // And the driver's buffer to the line before the port closes.
+    if (::tcdrain(static_cast<int>(port.handle())) != 0)
+        throw std::runtime_error("Could not write to port " + SerialPort + ". " + std::strerror(errno));
+    port.close();
+}
+
+// ---------------------------------------------------------------------------------------------
+
 TNetworkPrinter::TNetworkPrinter(const Json& description)
 {
     IPAddr = MemberString(description, "ip");
@@ -231,7 +310,7 @@ std::unique_ptr<TClientPrintPrinterParser> CreatePrinterParser(int32_t type, con
     case 0: return std::make_unique<TDefaultPrinter>(description);
     case 1: return std::make_unique<TInstalledPrinter>(description);
     case 2: return std::make_unique<TParallelPrinter>(description);
-    case 3: throw std::runtime_error("Printing to serial ports is not supported yet");
+    case 3: return std::make_unique<TSerialPrinter>(description);
     case 4: return std::make_unique<TNetworkPrinter>(description);
     case 5: return std::make_unique<TUserSelectedPrinter>(description);
     default: return nullptr;

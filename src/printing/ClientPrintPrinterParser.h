@@ -13,6 +13,7 @@
 #include "core/Json.h"
 #include "printing/AppPrinters.h"
 #include "printing/FileBase.h"
+#include "printing/SerialPort.h"
 
 #include <chrono>
 #include <cstdint>
@@ -77,6 +78,29 @@ public:
     void Print(TJobFileInfo& info, TPrinter& printer) override;
 
     std::string Port;
+};
+
+/// "type" 3: a serial port (Qt SerialPort). Only serial devices are written to (printing/SerialPort.h).
+class TSerialPrinter : public TClientPrintPrinterParser {
+public:
+    static constexpr const char* kParametersError = "SerialPrinter required parameters were not specified or are invalid";
+
+    /// Throws kParametersError without "port", with "baud_rate" 0 or an ordinal out of range, and
+    /// for one and a half stop bits, which the Linux serial drivers cannot send (termios has one
+    /// or two), so no line is set up other than asked.
+    explicit TSerialPrinter(const Json& description);
+    /// Opens the port, retrying every 250 ms for up to 180 s in a nested event loop (the GUI
+    /// thread goes on serving), writes the file copies times in chunks of 1,024 bytes, and
+    /// closes the port once every byte has left it. Throws "Could not open port <port>. Timeout",
+    /// "Could not open port <port>. Not a serial port" and, when a write fails,
+    /// "Could not write to port <port>. <the serial error>".
+    void Print(TJobFileInfo& info, TPrinter& printer) override;
+
+    /// How often a port that does not open is tried again, and for how long; tests shorten them.
+    static void SetOpenTiming(std::chrono::milliseconds interval, std::chrono::milliseconds limit);
+
+    std::string SerialPort;
+    TSerialLineSettings Line;
 };
 
 /// "type" 4: a network printer reached over TCP.

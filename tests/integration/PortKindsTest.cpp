@@ -1,9 +1,11 @@
 // The kinds that bypass the spooler, against real endpoints: a network printer as a loopback
 // listener (copies on one connection, big files, refused and stalled peers) and a parallel port
 // as the test's own pseudo-terminal (bytes arrive; files, missing devices and terminals that are
-// not the test's are refused).
+// not the test's are refused), and a serial port likewise (every copy, the line settings read
+// back with termios while the port is open, the open retried without blocking the GUI thread).
 
 #include "CaptureListener.h"
+#include "GuiApplication.h"
 #include "LoopbackSocket.h"
 #include "TempFolder.h"
 #include "core/PortDevices.h"
@@ -17,13 +19,22 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <dlfcn.h>
+#include <algorithm>
+#include <mutex>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <fstream>
+#include <QTimer>
+
+#include <filesystem>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace pb;
 using namespace pb::test;
@@ -145,6 +156,13 @@ public:
         ::close(m_master);
     }
     const std::string& SlaveName() const { return m_name; }
+    int Slave() const { return m_slave; }
+    /// Waits up to a second for bytes on the master without taking them.
+    bool WaitReadable() const
+    {
+        pollfd p{m_master, POLLIN, 0};
+        return ::poll(&p, 1, 1000) > 0;
+    }
     /// Reads from the master until count bytes came or nothing comes for a second.
     std::string Read(std::size_t count)
     {
@@ -205,6 +223,186 @@ TEST_F(PortKindsTest, ParallelRefusesWhatIsNotAParallelPort)
         << "a file is never a port";
     EXPECT_EQ(ParallelPortPath("lpt1"), "/dev/lp0");
     EXPECT_EQ(ParallelPortPath("LPT12"), "/dev/lp11");
+}
+
+// --- serial port -------------------------------------------------------------------------------
+
+/// What was asked of the pseudo-terminal g_watched names, before the driver changed it: a
+/// pseudo-terminal keeps rate, stop bits, flow control and PARODD / CMSPAR as set, but always
+/// reports 8 data bits without PARENB (and Qt sets each setting on what it reads back), so those
+/// two are looked for in the line modes that reached tcsetattr.
+std::mutex g_askedLock;
+dev_t g_watched = 0;
+std::vector<termios> g_asked;
+
+} // namespace
+
+extern "C" int tcsetattr(int fd, int action, const termios* mode)
+{
+    using Real = int (*)(int, int, const termios*);
+    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "tcsetattr"));
+    struct stat st {};
+    if (mode && ::fstat(fd, &st) == 0) {
+        std::lock_guard<std::mutex> lock(g_askedLock);
+        if (g_watched != 0 && st.st_rdev == g_watched)
+            g_asked.push_back(*mode);
+    }
+    return real(fd, action, mode);
+}
+
+namespace {
+
+void WatchTerminal(int fd)
+{
+    struct stat st {};
+    ::fstat(fd, &st);
+    std::lock_guard<std::mutex> lock(g_askedLock);
+    g_watched = st.st_rdev;
+    g_asked.clear();
+}
+
+/// Whether some line mode asked for had the bits of mask set as in bits.
+bool WasAsked(tcflag_t mask, tcflag_t bits)
+{
+    std::lock_guard<std::mutex> lock(g_askedLock);
+    return std::any_of(g_asked.begin(), g_asked.end(), [&](const termios& m) { return (m.c_cflag & mask) == bits; });
+}
+
+/// The kernel's termios2 (glibc's termios.h has no such type): the line's rate as a number.
+struct termios2 {
+    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+    speed_t c_ispeed, c_ospeed;
+};
+
+class SerialKindTest : public PortKindsTest {
+protected:
+    void SetUp() override
+    {
+        PortKindsTest::SetUp();
+        EnsureGuiApplication();
+        TSerialPrinter::SetOpenTiming(std::chrono::milliseconds(20), std::chrono::milliseconds(400));
+    }
+    void TearDown() override { TSerialPrinter::SetOpenTiming(std::chrono::milliseconds(250), std::chrono::seconds(180)); }
+
+    static Json Line(const std::string& port, int baud = 9600, int dataBits = 0, int flow = 0, int parity = 0, int stop = 0)
+    {
+        return {{"port", port}, {"baud_rate", baud}, {"data_bits", dataBits}, {"flow_control", flow}, {"parity", parity},
+                {"stop_bits", stop}};
+    }
+};
+
+TEST_F(SerialKindTest, WritesEveryCopyWithTheLineSettingsApplied)
+{
+    struct Case {
+        Json line;  // baud, data bits, flow, parity, stop bits
+        speed_t baud;
+        tcflag_t size;
+        tcflag_t parity;  // PARENB | PARODD | CMSPAR as set
+        bool twoStops, rtsCts, xonXoff;
+    };
+    const Case cases[] = {
+        {{9600, 0, 0, 0, 0}, 9600, CS8, 0, false, false, false},
+        {{115200, 1, 1, 1, 2}, 115200, CS7, PARENB | PARODD, true, false, true},
+        {{1200, 2, 2, 2, 0}, 1200, CS6, PARENB, false, true, false},
+        {{31250, 3, 3, 3, 2}, 31250, CS5, PARENB | PARODD | CMSPAR, true, false, false},  // a rate without a B constant
+        {{57600, 0, 0, 4, 0}, 57600, CS8, PARENB | CMSPAR, false, false, false},
+    };
+    // More than the terminal buffers: the port is still open when the reader looks at the line.
+    std::string data(100000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 7) % 256);
+    WriteData(data);
+    for (const Case& c : cases) {
+        PseudoTerminal terminal;
+        ScopedTestDevice allowed(terminal.SlaveName());
+        const Json& l = c.line;
+        auto kind = Kind(3, Line(terminal.SlaveName(), l[0], l[1], l[2], l[3], l[4]), 2);
+        WatchTerminal(terminal.Slave());
+        std::string received;
+        termios mode{};
+        bool askedSize = false, askedParity = false;
+        termios2 rate{};
+        std::thread reader([&] {
+            if (!terminal.WaitReadable())
+                return;
+            ::tcgetattr(terminal.Slave(), &mode);
+            ::ioctl(terminal.Slave(), TCGETS2, &rate);
+            askedSize = WasAsked(CSIZE, c.size);
+            askedParity = WasAsked(PARENB | PARODD | CMSPAR, c.parity);
+            received = terminal.Read(2 * data.size());
+        });
+        kind->Print(Raw, Printer);
+        reader.join();
+        EXPECT_TRUE(received == data + data) << l.dump() << ": " << received.size() << " bytes";
+        EXPECT_EQ(rate.c_ospeed, c.baud) << l.dump();
+        EXPECT_TRUE(askedSize) << l.dump();
+        EXPECT_TRUE(askedParity) << l.dump();
+        EXPECT_EQ(mode.c_cflag & (PARODD | CMSPAR), c.parity & (PARODD | CMSPAR)) << l.dump();
+        EXPECT_EQ((mode.c_cflag & CSTOPB) != 0, c.twoStops) << l.dump();
+        EXPECT_EQ((mode.c_cflag & CRTSCTS) != 0, c.rtsCts) << l.dump();
+        EXPECT_EQ((mode.c_iflag & (IXON | IXOFF)) == (IXON | IXOFF), c.xonXoff) << l.dump();
+        EXPECT_EQ(kind->Name(), terminal.SlaveName());
+    }
+}
+
+TEST_F(SerialKindTest, EveryByteLeavesBeforeThePortCloses)
+{
+    PseudoTerminal terminal;
+    ScopedTestDevice allowed(terminal.SlaveName());
+    WriteData(std::string(3000, 'q'));
+    auto kind = Kind(3, Line(terminal.SlaveName()), 3);
+    // Nobody reads until Print is back (the terminal holds that much): the port's close must
+    // have lost nothing of what was written.
+    kind->Print(Raw, Printer);
+    EXPECT_EQ(terminal.Read(9000), std::string(9000, 'q'));
+}
+
+TEST_F(SerialKindTest, RefusesWhatIsNotASerialPort)
+{
+    PseudoTerminal terminal;  // another program's terminal, as long as the test switch is unset
+    termios before{};
+    ::tcgetattr(terminal.Slave(), &before);
+    WriteData("ABC");
+    const std::string regular = Folder / "raw0001";
+    for (const std::string& port : {terminal.SlaveName(), regular, std::string("/dev/null"), std::string("/dev/tty")}) {
+        EXPECT_EQ(PrintError(*Kind(3, Line(port, 1200))), "Could not open port " + port + ". Not a serial port") << port;
+    }
+    termios after{};
+    ::tcgetattr(terminal.Slave(), &after);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before)) << "the refused terminal's line is untouched";
+    EXPECT_EQ(terminal.Read(1), "");
+}
+
+TEST_F(SerialKindTest, OpenIsRetriedWhileTheGuiThreadGoesOn)
+{
+    PseudoTerminal terminal;
+    ScopedTestDevice allowed(terminal.SlaveName());
+    WriteData("LATE");
+    const std::string late = Folder / "late-port";
+    // The port appears only after a timer of the GUI thread has run: the wait must serve it.
+    TSerialPrinter::SetOpenTiming(std::chrono::milliseconds(20), std::chrono::seconds(5));
+    QTimer::singleShot(150, [&] { std::filesystem::create_symlink(terminal.SlaveName(), late); });
+    std::string received;
+    std::thread reader([&] { received = terminal.Read(4); });
+    const auto start = std::chrono::steady_clock::now();
+    auto kind = Kind(3, Line(late));
+    kind->Print(Raw, Printer);
+    const auto took = std::chrono::steady_clock::now() - start;
+    reader.join();
+    EXPECT_EQ(received, "LATE");
+    EXPECT_GE(took, std::chrono::milliseconds(140));
+    EXPECT_LT(took, std::chrono::seconds(2));
+
+    // A port that never appears fails at the limit.
+    TSerialPrinter::SetOpenTiming(std::chrono::milliseconds(20), std::chrono::milliseconds(300));
+    const std::string missing = Folder / "no-port";
+    const auto failStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(PrintError(*Kind(3, Line(missing))), "Could not open port " + missing + ". Timeout");
+    const auto failTook = std::chrono::steady_clock::now() - failStart;
+    EXPECT_GE(failTook, std::chrono::milliseconds(300));
+    EXPECT_LT(failTook, std::chrono::seconds(2));
 }
 
 } // namespace

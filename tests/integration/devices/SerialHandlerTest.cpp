@@ -3,6 +3,7 @@
 #include "QtDispatcherFixture.h"
 #include "core/Branding.h"
 #include "core/PortDevices.h"
+#include "printing/SerialPort.h"
 
 #include <gmock/gmock.h>
 
@@ -254,8 +255,8 @@ TEST_F(SerialHandlerTest, AnotherTerminalIsRefusedWithoutTheTestSwitch)
     ::tcgetattr(fd, &after);
     EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
     ::close(fd);
-    EXPECT_FALSE(TSerialHandler::IsSerialDevice(makedev(136, 0))) << "/dev/pts/0";
-    EXPECT_FALSE(TSerialHandler::IsSerialDevice(makedev(4, 1))) << "/dev/tty1";
+    EXPECT_FALSE(IsSerialDevice(makedev(136, 0))) << "/dev/pts/0";
+    EXPECT_FALSE(IsSerialDevice(makedev(4, 1))) << "/dev/tty1";
 }
 
 TEST_F(SerialHandlerTest, EditionGate)

@@ -36,6 +36,8 @@ TEST(PrinterKinds, MembersAndTheirErrors)
         std::string json, error;
     };
     const std::string network = "NetworkPrinter required parameters were not specified.";
+    const std::string serial = "SerialPrinter required parameters were not specified or are invalid";
+    const std::string line = R"("baud_rate":9600,"data_bits":0,"flow_control":0,"parity":0,"stop_bits":0)";
     const Case cases[] = {
         {0, "{}", ""},
         {1, R"({"duplex":3})", ""},
@@ -45,6 +47,22 @@ TEST(PrinterKinds, MembersAndTheirErrors)
         {2, R"({"port":"LPT1"})", ""},
         {2, R"({})", "ParallelPrinter: Port Name is required"},
         {2, R"({"port":1})", "ParallelPrinter: Port Name is required"},
+        {3, R"({"port":"ttyS0",)" + line + "}", ""},
+        {3, R"({"port":"/dev/ttyUSB0","baud_rate":250000,"data_bits":3,"flow_control":3,"parity":4,"stop_bits":2})", ""},
+        {3, "{" + line + "}", serial},
+        {3, R"({"port":"",)" + line + "}", serial},
+        {3, R"({"port":1,)" + line + "}", serial},
+        {3, R"({"port":"ttyS0","baud_rate":0,"data_bits":0,"flow_control":0,"parity":0,"stop_bits":0})", serial},
+        {3, R"({"port":"ttyS0","baud_rate":"9600","data_bits":0,"flow_control":0,"parity":0,"stop_bits":0})", serial},
+        {3, R"({"port":"ttyS0","baud_rate":9600,"data_bits":4,"flow_control":0,"parity":0,"stop_bits":0})", serial},
+        {3, R"({"port":"ttyS0","baud_rate":9600,"data_bits":-1,"flow_control":0,"parity":0,"stop_bits":0})", serial},
+        {3, R"({"port":"ttyS0","baud_rate":9600,"data_bits":0,"flow_control":4,"parity":0,"stop_bits":0})", serial},
+        {3, R"({"port":"ttyS0","baud_rate":9600,"data_bits":0,"flow_control":-2,"parity":0,"stop_bits":0})", serial},
+        {3, R"({"port":"ttyS0","baud_rate":9600,"data_bits":0,"flow_control":0,"parity":5,"stop_bits":0})", serial},
+        {3, R"({"port":"ttyS0","baud_rate":9600,"data_bits":0,"flow_control":0,"parity":0,"stop_bits":3})", serial},
+        {3, R"({"port":"ttyS0","baud_rate":9600,"data_bits":0,"flow_control":0,"parity":0})", serial},
+        // One and a half stop bits: the Linux serial drivers send one or two only.
+        {3, R"({"port":"ttyS0","baud_rate":9600,"data_bits":3,"flow_control":0,"parity":0,"stop_bits":1})", serial},
         {4, R"({"ip":"127.0.0.1","port":9100})", ""},
         {4, R"({"dns":"printer.local","port":9100})", ""},
         {4, R"({"ip":"","dns":"","port":9100})", network},
@@ -84,6 +102,16 @@ TEST(PrinterKinds, InstalledMembersAndDefaults)
     EXPECT_EQ(networkKind.IPAddr, "10.0.0.5");
     EXPECT_EQ(networkKind.DNSName, "ignored");
     EXPECT_EQ(networkKind.Port, 9100);
+
+    auto serialPort = CreatePrinterParser(
+        3, ParseJson(R"({"port":"ttyACM1","baud_rate":31250,"data_bits":1,"flow_control":2,"parity":3,"stop_bits":2})"));
+    auto& serialKind = dynamic_cast<TSerialPrinter&>(*serialPort);
+    EXPECT_EQ(serialKind.SerialPort, "ttyACM1");
+    EXPECT_EQ(serialKind.Line.BaudRate, 31250);
+    EXPECT_EQ(serialKind.Line.DataBits, 1);
+    EXPECT_EQ(serialKind.Line.FlowControl, 2);
+    EXPECT_EQ(serialKind.Line.Parity, 3);
+    EXPECT_EQ(serialKind.Line.StopBits, 2);
 }
 
 class SpoolerKindsTest : public FakePrinterTest {
