@@ -1,5 +1,6 @@
 #include "devices/Handlers.h"
 
+#include "devices/InfoPrintersHandler.h"
 #include "devices/MiscHandler.h"
 #include "devices/SerialHandler.h"
 #include "devices/TcpHandler.h"
@@ -9,6 +10,7 @@ namespace pb::devices {
 void RegisterHandlers(THandlerRegistry& registry)
 {
     TMiscHandler::Register(registry);
+    TInfoPrintersHandler::Register(registry);
     TSerialHandler::Register(registry);
     TTcpHandler::Register(registry);
 }

@@ -6,6 +6,7 @@
 #include "devices/Handlers.h"
 #include "devices/NetUtils.h"
 #include "devices/SerialHandler.h"
+#include "printing/PrinterInfo.h"
 #include "server/SubscriptionBase.h"
 
 #include <QFontDatabase>
@@ -39,9 +40,10 @@ void TMiscHandler::SetScannerListSource(ScannerListSource source)
     ScannerSource() = std::move(source);
 }
 
-TMiscHandler::TMiscHandler(SubscriberManager& dispatcher, int code, const std::string& id, HandlerData)
+TMiscHandler::TMiscHandler(SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data)
     : TSubscriber(dispatcher, id)
 {
+    const Json request = data.params ? *data.params : Json::object();
     Json reply = Json::object();
     try {
         switch (code) {
@@ -72,6 +74,21 @@ TMiscHandler::TMiscHandler(SubscriberManager& dispatcher, int code, const std::s
         case kGetUser:
             reply["result"] = GetCurrentUserName();
             break;
+        case kGetDefaultPaperName:
+            reply["result"] = GetDefaultPaperName(request);
+            break;
+        case kGetDefaultTrayName:
+            reply["result"] = GetDefaultTrayName(request);
+            break;
+        case kGetPaperInfo:
+            reply["result"] = GetPaperInfo(request);
+            break;
+        case kGetPapers:
+            reply["result"] = GetPapers(request);
+            break;
+        case kGetTrays:
+            reply["result"] = GetTrays(request);
+            break;
         default:
             throw std::invalid_argument("Error: Malformed message. Operation not supported or invalid message");
         }
@@ -87,7 +104,8 @@ void TMiscHandler::Register(THandlerRegistry& registry)
 {
     const HandlerFactory factory = devices::FactoryOf<TMiscHandler>();
     for (const int code : {kAbout, kUpdate, kPing, kFontsList, kSerialPortsList, kScannerList, kSessionCertificate,
-                           kMacAddress, kGetUser})
+                           kMacAddress, kGetUser, kGetDefaultPaperName, kGetDefaultTrayName, kGetPaperInfo, kGetPapers,
+                           kGetTrays})
         registry.Register(code, factory);
 }
 
