@@ -53,6 +53,17 @@ protected:
         return client.Upgrade(path, TestWsClient::OriginLine(origin));
     }
 
+    // Starts the program with allowList as its allow list and opens a page of page.example on
+    // client, up to the greeting.
+    void StartAndGreet(TestWsClient& client, const std::string& allowList)
+    {
+        sandbox.Start();
+        ASSERT_TRUE(sandbox.WaitUntilServing());
+        sandbox.WriteDataFile("allow_list", allowList);
+        ASSERT_NE(Open(client, "https://page.example").find(" 101 "), std::string::npos);
+        ASSERT_TRUE(client.ReadText().has_value());  // the greeting
+    }
+
     // Sends one request and reads its replies up to its last reply (or a time-out).
     std::vector<Json> Ask(TestWsClient& client, const std::string& id, const std::string& type, const Json& data)
     {
@@ -216,12 +227,10 @@ TEST_F(ProgramTest, QuitEndsWith200AndLeavesNoUploadFile)
 
 TEST_F(ProgramTest, DeviceQueriesAndATcpSessionThroughTheProgram)
 {
-    sandbox.Start();
-    ASSERT_TRUE(sandbox.WaitUntilServing());
-    sandbox.WriteDataFile("allow_list", "page.example\r\n127.0.0.1:*\r\n");
     TestWsClient client;
-    ASSERT_NE(Open(client, "https://page.example").find(" 101 "), std::string::npos);
-    ASSERT_TRUE(client.ReadText().has_value());  // the greeting
+    StartAndGreet(client, "page.example\r\n127.0.0.1:*\r\n");
+    if (HasFatalFailure())
+        return;
 
     // Every query: one data reply of one key, then the last reply.
     for (const char* type : {"about", "update", "ping", "fonts_list", "serial_ports_list", "scanner_list", "mac_address", "get_user"}) {
@@ -273,12 +282,10 @@ TEST_F(ProgramTest, PrinterListsAndPaperQuestionsThroughTheProgram)
 {
     // The program inherits CUPS_SERVER, so it sees only this server's queues.
     TPrivateCups cups({{"RAW1"}, {"PPD1"}, "PPD1"});
-    sandbox.Start();
-    ASSERT_TRUE(sandbox.WaitUntilServing());
-    sandbox.WriteDataFile("allow_list", "page.example\r\n");
     TestWsClient client;
-    ASSERT_NE(Open(client, "https://page.example").find(" 101 "), std::string::npos);
-    ASSERT_TRUE(client.ReadText().has_value());  // the greeting
+    StartAndGreet(client, "page.example\r\n");
+    if (HasFatalFailure())
+        return;
 
     const auto list = Ask(client, "l", "printers_list", Json::object());
     ASSERT_EQ(list.size(), 2u);
