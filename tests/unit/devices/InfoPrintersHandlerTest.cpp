@@ -5,6 +5,7 @@
 #include "QtDispatcherFixture.h"
 #include "core/PrinterWmiProviders.h"
 #include "core/WmiProvider.h"
+#include "platform/fake/FakePrinterInfoSource.h"
 
 #include <gmock/gmock.h>
 
@@ -217,6 +218,7 @@ protected:
 
     FakeSpoolApi Spooler;
     std::shared_ptr<FakeWmiProvider> Wmi;
+    FakePrinterInfoSource Descriptions;  ///< for tests that register the real printer class
 };
 
 TEST_F(InfoPrintersHandlerTest, APrinterWmiDoesNotKnowIsReportedAndTheOthersStillCome)
@@ -288,6 +290,25 @@ TEST_F(InfoPrintersHandlerTest, RequestKeysAsThePageSendsThem)
         EXPECT_TRUE(page->HasLast()) << c.data.dump();
         EXPECT_EQ(page->dispatcher->RunningHandlerCount(), 0u);
     }
+}
+
+TEST_F(InfoPrintersHandlerTest, PortsNeverCarryCredentialsAtEitherLevel)
+{
+    // The printer class over the spooler's descriptions, as the program has it.
+    TSpoolPrinterSnapshot p1;
+    p1.name = "P1";
+    p1.deviceUri = "ipp://alice:s3cret@print.example:631/printers/p1";
+    Descriptions.SetPrinters({p1});
+    WmiProviders().Register(std::make_shared<TWin32PrinterProvider>(Descriptions));
+
+    page->Send("f", "printers_complete_list", Json{{"detail_level", 1}, {"printer_name", "P1"}});
+    page->Send("s", "printers_complete_list", Json{{"printer_name", "P1"}});
+    const std::vector<Json> data = page->Data();
+    ASSERT_EQ(data.size(), 2u);
+    EXPECT_EQ(data[0]["result"]["PortName"], "ipp://print.example:631/printers/p1");
+    EXPECT_EQ(data[1]["result"]["port"], "ipp://print.example:631/printers/p1");
+    for (const std::string& text : page->connection.Texts())
+        EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
 }
 
 } // namespace
