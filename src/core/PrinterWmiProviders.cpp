@@ -5,6 +5,8 @@
 #include "core/PrinterStatus.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <type_traits>
 #include <unistd.h>
 
@@ -24,9 +26,22 @@ TWmiValue ValueOf(const TNullable<uint32_t>& v) { return v.HasValue() ? TWmiValu
 TWmiValue ValueOf(const TNullable<uint16_t>& v) { return v.HasValue() ? TWmiValue::Unsigned(v.GetValue()) : TWmiValue::Null(); }
 TWmiValue ValueOf(const TNullable<std::string>& v) { return v.HasValue() ? TWmiValue::Text(v.GetValue()) : TWmiValue::Null(); }
 TWmiValue ValueOf(const TNullable<bool>& v) { return v.HasValue() ? TWmiValue::Boolean(v.GetValue()) : TWmiValue::Null(); }
+/// WMI's own date-time text (CIM_DATETIME, "yyyymmddHHMMSS.mmmmmm+000"), which readers of the
+/// class parse by its first fourteen digits.
 TWmiValue ValueOf(const TNullable<TDateTime>& v)
 {
-    return v.HasValue() ? TWmiValue::Text(DateTimeToISO8601(v.GetValue(), true)) : TWmiValue::Null();
+    if (!v.HasValue())
+        return TWmiValue::Null();
+    using namespace std::chrono;
+    const local_days day = floor<days>(v.GetValue());
+    const year_month_day ymd{day};
+    const hh_mm_ss<milliseconds> clock{v.GetValue() - day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d%02u%02u%02d%02d%02d.%06d+000", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(clock.hours().count()),
+                  static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()),
+                  static_cast<int>(clock.subseconds().count()) * 1000);
+    return TWmiValue::Text(text);
 }
 template <typename T>
 TWmiValue ValueOf(const std::vector<TNullable<T>>& array)

@@ -20,7 +20,8 @@
 namespace pb {
 
 /// The WMI value of every field of printer, in field order: null for an absent value, an array
-/// of the elements (absent ones null) for the arrays, date-times as their "…Z" text.
+/// of the elements (absent ones null) for the arrays, date-times as WMI writes them
+/// ("yyyymmddHHMMSS.mmmmmm+000", the wall-clock value as it stands).
 std::vector<TWmiValue> PrinterRecordToWmiValues(const TExtendedInfoPrinter& printer);
 
 /// A WMI class whose objects come from a printer information source (which must outlive it).

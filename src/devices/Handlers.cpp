@@ -1,5 +1,6 @@
 #include "devices/Handlers.h"
 
+#include "devices/InfoPrintersHandler.h"
 #include "devices/MiscHandler.h"
 #include "devices/ScanJobHandler.h"
 #include "devices/SerialHandler.h"
@@ -10,6 +11,7 @@ namespace pb::devices {
 void RegisterHandlers(THandlerRegistry& registry)
 {
     TMiscHandler::Register(registry);
+    TInfoPrintersHandler::Register(registry);
     TScanJobHandler::Register(registry);
     TSerialHandler::Register(registry);
     TTcpHandler::Register(registry);

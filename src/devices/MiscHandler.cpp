@@ -8,6 +8,7 @@
 #include "devices/Handlers.h"
 #include "devices/NetUtils.h"
 #include "printing/SerialPort.h"
+#include "printing/PrinterInfo.h"
 #include "server/SubscriptionBase.h"
 
 #include <QFontDatabase>
@@ -30,9 +31,10 @@ Json ToJsonArray(const std::vector<std::string>& names)
 
 } // namespace
 
-TMiscHandler::TMiscHandler(SubscriberManager& dispatcher, int code, const std::string& id, HandlerData)
+TMiscHandler::TMiscHandler(SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data)
     : TSubscriber(dispatcher, id)
 {
+    const Json request = data.params ? *data.params : Json::object();
     Json reply = Json::object();
     try {
         switch (code) {
@@ -63,6 +65,21 @@ TMiscHandler::TMiscHandler(SubscriberManager& dispatcher, int code, const std::s
         case kGetUser:
             reply["result"] = GetCurrentUserName();
             break;
+        case kGetDefaultPaperName:
+            reply["result"] = GetDefaultPaperName(request);
+            break;
+        case kGetDefaultTrayName:
+            reply["result"] = GetDefaultTrayName(request);
+            break;
+        case kGetPaperInfo:
+            reply["result"] = GetPaperInfo(request);
+            break;
+        case kGetPapers:
+            reply["result"] = GetPapers(request);
+            break;
+        case kGetTrays:
+            reply["result"] = GetTrays(request);
+            break;
         default:
             throw std::invalid_argument("Error: Malformed message. Operation not supported or invalid message");
         }
@@ -78,7 +95,8 @@ void TMiscHandler::Register(THandlerRegistry& registry)
 {
     const HandlerFactory factory = devices::FactoryOf<TMiscHandler>();
     for (const int code : {kAbout, kUpdate, kPing, kFontsList, kSerialPortsList, kScannerList, kSessionCertificate,
-                           kMacAddress, kGetUser})
+                           kMacAddress, kGetUser, kGetDefaultPaperName, kGetDefaultTrayName, kGetPaperInfo, kGetPapers,
+                           kGetTrays})
         registry.Register(code, factory);
 }
 

@@ -12,7 +12,9 @@
 namespace pb {
 
 /// One-shot questions that need no device session: one data reply, then the last reply (or an
-/// error reply, then the last reply). Runs on the GUI thread, entirely in its constructor.
+/// error reply, then the last reply). Runs on the GUI thread, entirely in its constructor. The
+/// paper and tray questions ask the process-wide printer object through the printer information
+/// routines (printing/PrinterInfo.h), which put its selection back before they return.
 class TMiscHandler : public TSubscriber {
 public:
     static constexpr int kAbout = 3;
@@ -24,6 +26,11 @@ public:
     static constexpr int kSessionCertificate = 16;
     static constexpr int kMacAddress = 17;
     static constexpr int kGetUser = 18;
+    static constexpr int kGetDefaultPaperName = 19;
+    static constexpr int kGetDefaultTrayName = 20;
+    static constexpr int kGetPaperInfo = 21;
+    static constexpr int kGetPapers = 22;
+    static constexpr int kGetTrays = 23;
 
     TMiscHandler(SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data);
 

@@ -154,6 +154,12 @@ std::string GetPrinterIcon(const std::string& printerName)
     return cache->icons.at(static_cast<std::size_t>(cache->indexes[static_cast<std::size_t>(i)]));
 }
 
+bool PrinterIconsEmpty()
+{
+    const TIconCache* cache = Cache().get();
+    return !cache || cache->icons.empty();
+}
+
 void FreePrinterIcons()
 {
     Cache().reset();

@@ -26,6 +26,9 @@ void LoadPrinterIcons(int sizeClass);
 /// hosts ignore the case of A to Z.
 std::string GetPrinterIcon(const std::string& printerName);
 
+/// Whether the cache holds no icon (never filled, freed, or filled from no printers).
+bool PrinterIconsEmpty();
+
 /// Empties the cache; the next LoadPrinterIcons fills it again.
 void FreePrinterIcons();
 

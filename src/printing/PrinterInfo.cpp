@@ -7,6 +7,7 @@
 #include "printing/AppPrinters.h"
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -34,73 +35,6 @@ TPrinter& ThePrinter()
     return *Printer;
 }
 
-/// The selection of the printer object, taken when made and put back when destroyed.
-class TSelectionKeeper {
-public:
-    explicit TSelectionKeeper(TPrinter& printer) : m_printer(printer)
-    {
-        if (m_printer.Printing() || m_printer.Printers().Empty())
-            return;
-        // What cannot be read (a printer that cannot be opened now) is not put back either.
-        m_name = m_printer.PrinterName();
-        Try([&] { m_orientation = m_printer.Orientation(); });
-        Try([&] { m_paper = m_printer.PaperSize().PaperName(); });
-        Try([&] { m_bin = m_printer.BinName(); });
-        Try([&] { m_duplex = m_printer.GetDuplex(); });
-        Try([&] { m_copies = m_printer.Copies(); });
-    }
-    ~TSelectionKeeper()
-    {
-        if (!m_name || m_printer.Printing())
-            return;
-        // Each step on its own: a printer that went away meanwhile must not keep the rest from
-        // being put back, and a destructor never raises.
-        Try([&] {
-            if (!SameTextLower(m_printer.PrinterName(), *m_name))
-                m_printer.SetPrinter(*m_name);
-        });
-        Try([&] {
-            if (m_orientation && m_printer.Orientation() != *m_orientation)
-                m_printer.SetOrientation(*m_orientation);
-        });
-        Try([&] {
-            if (m_paper && m_printer.PaperSize().PaperName() != *m_paper)
-                m_printer.PaperSize().SetPaperName(*m_paper);
-        });
-        Try([&] {
-            if (m_bin && !m_bin->empty() && m_printer.BinName() != *m_bin)
-                m_printer.SetBinName(*m_bin);
-        });
-        Try([&] {
-            if (m_duplex && m_printer.GetDuplex() != *m_duplex)
-                m_printer.SetDuplex(*m_duplex);
-        });
-        Try([&] {
-            if (m_copies && m_printer.Copies() != *m_copies)
-                m_printer.SetCopies(*m_copies);
-        });
-    }
-    TSelectionKeeper(const TSelectionKeeper&) = delete;
-    TSelectionKeeper& operator=(const TSelectionKeeper&) = delete;
-
-private:
-    template <typename Fn>
-    static void Try(Fn&& fn)
-    {
-        try {
-            fn();
-        } catch (const std::exception&) {
-            // Nothing better is left: the next user of the printer object selects what it needs.
-        }
-    }
-
-    TPrinter& m_printer;
-    std::optional<std::string> m_name, m_paper, m_bin;
-    std::optional<TPrinterOrientation> m_orientation;
-    std::optional<TDuplexOption> m_duplex;
-    std::optional<int32_t> m_copies;
-};
-
 /// Runs query on the printer named by data's "printer_name" (selected first), with the selection
 /// kept; fallback when the member is absent.
 template <typename Result, typename Query>
@@ -110,7 +44,7 @@ Result OnNamedPrinter(const Json& data, Result fallback, Query query)
     if (!name)
         return fallback;
     TPrinter& printer = ThePrinter();
-    TSelectionKeeper keeper(printer);
+    TPrinterSelectionKeeper keeper(printer);
     printer.SetPrinter(*name);
     return query(printer);
 }
@@ -150,6 +84,60 @@ std::string LikeLiteral(const std::string& text)
 }
 
 } // namespace
+
+TPrinterSelectionKeeper::TPrinterSelectionKeeper(TPrinter& printer) : m_printer(printer)
+{
+    if (m_printer.Printing() || m_printer.Printers().Empty())
+        return;
+    // What cannot be read (a printer that cannot be opened now) is not put back either.
+    m_name = m_printer.PrinterName();
+    Try([&] { m_orientation = m_printer.Orientation(); });
+    Try([&] { m_paper = m_printer.PaperSize().PaperName(); });
+    Try([&] { m_bin = m_printer.BinName(); });
+    Try([&] { m_duplex = m_printer.GetDuplex(); });
+    Try([&] { m_copies = m_printer.Copies(); });
+}
+
+TPrinterSelectionKeeper::~TPrinterSelectionKeeper()
+{
+    if (!m_name || m_printer.Printing())
+        return;
+    // Each step on its own: a printer that went away meanwhile must not keep the rest from
+    // being put back, and a destructor never raises.
+    Try([&] {
+        if (!SameTextLower(m_printer.PrinterName(), *m_name))
+            m_printer.SetPrinter(*m_name);
+    });
+    Try([&] {
+        if (m_orientation && m_printer.Orientation() != *m_orientation)
+            m_printer.SetOrientation(*m_orientation);
+    });
+    Try([&] {
+        if (m_paper && m_printer.PaperSize().PaperName() != *m_paper)
+            m_printer.PaperSize().SetPaperName(*m_paper);
+    });
+    Try([&] {
+        if (m_bin && !m_bin->empty() && m_printer.BinName() != *m_bin)
+            m_printer.SetBinName(*m_bin);
+    });
+    Try([&] {
+        if (m_duplex && m_printer.GetDuplex() != *m_duplex)
+            m_printer.SetDuplex(*m_duplex);
+    });
+    Try([&] {
+        if (m_copies && m_printer.Copies() != *m_copies)
+            m_printer.SetCopies(*m_copies);
+    });
+}
+
+void TPrinterSelectionKeeper::Try(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const std::exception&) {
+        // Nothing better is left: the next user of the printer object selects what it needs.
+    }
+}
 
 PrinterInfoSource* SetPrinterInfoSource(PrinterInfoSource* source)
 {

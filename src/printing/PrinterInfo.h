@@ -9,7 +9,11 @@
 
 #include "core/Json.h"
 
+#include "printing/AppPrinters.h"
+
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace pb {
@@ -23,6 +27,28 @@ class PrinterInfoSource;
 PrinterInfoSource* SetPrinterInfoSource(PrinterInfoSource* source);
 /// The installed source, or nullptr.
 PrinterInfoSource* GetPrinterInfoSource();
+
+/// Keeps the selection of a printer object across a stretch of code that selects other printers:
+/// the constructor notes the printer, orientation, paper, tray, duplex and copies (nothing while
+/// a document is open or without printers), the destructor selects them again, each step on its
+/// own, and never raises. What could not be read is not put back. GUI thread; printer must
+/// outlive the keeper.
+class TPrinterSelectionKeeper {
+public:
+    explicit TPrinterSelectionKeeper(TPrinter& printer);
+    ~TPrinterSelectionKeeper();
+    TPrinterSelectionKeeper(const TPrinterSelectionKeeper&) = delete;
+    TPrinterSelectionKeeper& operator=(const TPrinterSelectionKeeper&) = delete;
+
+private:
+    static void Try(const std::function<void()>& step);
+
+    TPrinter& m_printer;
+    std::optional<std::string> m_name, m_paper, m_bin;
+    std::optional<TPrinterOrientation> m_orientation;
+    std::optional<TDuplexOption> m_duplex;
+    std::optional<int32_t> m_copies;
+};
 
 // The paper and tray queries read "printer_name" (and "paper_name") of the request data; values
 // that are not texts are taken as their JSON text. Selecting the printer raises EPrinter

@@ -1,6 +1,7 @@
 // Black-box tests of the built program: each test runs its own copy in a private sandbox.
 
 #include "LoopbackSocket.h"
+#include "PrivateCups.h"
 #include "ProgramSandbox.h"
 #include "TestFiles.h"
 #include "ScanJobReplies.h"
@@ -8,6 +9,8 @@
 #include "TestWsClient.h"
 #include "core/AppUtils.h"
 #include "core/Branding.h"
+#include "core/AppTypes.h"
+#include "core/Base64.h"
 #include "core/Certificates.h"
 #include "platform/linux/Process.h"
 
@@ -63,6 +66,17 @@ protected:
         if (!client.Connect(sandbox.Port()))
             return "";
         return client.Upgrade(path, TestWsClient::OriginLine(origin));
+    }
+
+    // Starts the program with allowList as its allow list and opens a page of page.example on
+    // client, up to the greeting.
+    void StartAndGreet(TestWsClient& client, const std::string& allowList)
+    {
+        sandbox.Start();
+        ASSERT_TRUE(sandbox.WaitUntilServing());
+        sandbox.WriteDataFile("allow_list", allowList);
+        ASSERT_NE(Open(client, "https://page.example").find(" 101 "), std::string::npos);
+        ASSERT_TRUE(client.ReadText().has_value());  // the greeting
     }
 
     // Sends one request and reads its replies up to its last reply (or a time-out).
@@ -228,12 +242,10 @@ TEST_F(ProgramTest, QuitEndsWith200AndLeavesNoUploadFile)
 
 TEST_F(ProgramTest, DeviceQueriesAndATcpSessionThroughTheProgram)
 {
-    sandbox.Start();
-    ASSERT_TRUE(sandbox.WaitUntilServing());
-    sandbox.WriteDataFile("allow_list", "page.example\r\n127.0.0.1:*\r\n");
     TestWsClient client;
-    ASSERT_NE(Open(client, "https://page.example").find(" 101 "), std::string::npos);
-    ASSERT_TRUE(client.ReadText().has_value());  // the greeting
+    StartAndGreet(client, "page.example\r\n127.0.0.1:*\r\n");
+    if (HasFatalFailure())
+        return;
 
     // Every query: one data reply of one key, then the last reply.
     for (const char* type : {"about", "update", "ping", "fonts_list", "serial_ports_list", "scanner_list", "mac_address", "get_user"}) {
@@ -332,6 +344,56 @@ TEST_F(ProgramTest, PngScanArrivesPageByPageWhileAnotherConnectionIsAnswered)
     }
     EXPECT_EQ(pages, 10);
     EXPECT_EQ(scanner.ReadText(), LastReply("scan0001"));
+}
+
+TEST_F(ProgramTest, PrinterListsAndPaperQuestionsThroughTheProgram)
+{
+    // The program inherits CUPS_SERVER, so it sees only this server's queues.
+    TPrivateCups cups({{"RAW1"}, {"PPD1"}, "PPD1"});
+    TestWsClient client;
+    StartAndGreet(client, "page.example\r\n");
+    if (HasFatalFailure())
+        return;
+
+    const auto list = Ask(client, "l", "printers_list", Json::object());
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(DumpJson(list[0]["data"]), R"({"result":["PPD1","RAW1"]})");
+    EXPECT_TRUE(list[1].contains("last"));
+
+    const auto summaries = Ask(client, "s", "printers_complete_list", Json {{"printer_icon", 3}});
+    ASSERT_EQ(summaries.size(), 2u);
+    const Json& all = summaries[0]["data"]["result"];
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0]["name"], "PPD1");
+    EXPECT_EQ(all[0]["default"], true);
+    EXPECT_EQ(all[1]["default"], false);
+    EXPECT_EQ(all[0]["trays"], Json::parse(R"(["auto","top","manual"])"));
+    EXPECT_EQ(all[0].size(), 14u);
+    for (const Json& summary : all)
+        EXPECT_EQ(DecodeBase64(summary["icon"].get<std::string>()).value_or("").substr(0, 4), "\x89PNG") << summary["name"];
+
+    const auto full = Ask(client, "f", "printers_complete_list", Json {{"detail_level", 1}, {"printer_name", "PPD1"}});
+    ASSERT_EQ(full.size(), 2u);
+    const Json& ppd = full[0]["data"]["result"];
+    ASSERT_EQ(ppd.size(), std::size(kPrinterFields));
+    EXPECT_EQ(std::next(ppd.begin(), 18).key(), "IsDefault");
+    EXPECT_EQ(ppd["IsDefault"], true);
+    EXPECT_EQ(ppd["DriverName"], "Generic PostScript Printer");
+
+    const auto wrong = Ask(client, "x", "printers_complete_list", Json {{"detail_level", "x"}});
+    ASSERT_EQ(wrong.size(), 2u);
+    EXPECT_EQ(wrong[0]["type"], "error");
+    EXPECT_TRUE(wrong[1].contains("last"));
+
+    const auto paper = Ask(client, "p", "get_default_paper_name", Json {{"printer_name", "NoSuch"}});
+    ASSERT_EQ(paper.size(), 2u);
+    EXPECT_EQ(paper[0]["data"], "Printer \"NoSuch\" doesn't exist.");
+    const auto info = Ask(client, "i", "get_paper_info", Json {{"printer_name", "PPD1"}, {"paper_name", "NoSuchPaper"}});
+    ASSERT_EQ(info.size(), 2u);
+    EXPECT_EQ(info[0]["data"], "Paper \"NoSuchPaper\" not supported!");
+    const auto trays = Ask(client, "g", "get_trays", Json {{"printer_name", "PPD1"}});
+    ASSERT_EQ(trays.size(), 2u);
+    EXPECT_EQ(DumpJson(trays[0]["data"]), R"({"result":{"trays":["auto","top","manual"]}})");
 }
 
 } // namespace

@@ -62,11 +62,14 @@ TEST_F(MiscHandlerTest, EveryQueryAnswersOneResultThenLast)
     EXPECT_EQ(AskOnce(*page, "mac_address"), Json({{"result", TNetUtils::GetMacAddress()}}));
 }
 
-TEST_F(MiscHandlerTest, PaperAndTrayQuestionsAreNotAnsweredYet)
+TEST_F(MiscHandlerTest, PaperAndTrayQuestionsWithoutAPrinterNameAnswerEmpty)
 {
-    page->Send("t", "get_trays", Json {{"printer_name", "NoSuch"}});
-    EXPECT_THAT(page->connection.Texts(),
-                ElementsAre(R"({"id":"t","type":"error","data":"Error: Malformed message. Operation not supported or invalid message"})"));
+    // Without "printer_name" nothing is selected, so no printer object is needed.
+    EXPECT_EQ(AskOnce(*page, "get_default_paper_name"), Json({{"result", ""}}));
+    EXPECT_EQ(AskOnce(*page, "get_default_tray_name"), Json({{"result", ""}}));
+    EXPECT_EQ(AskOnce(*page, "get_paper_info"), Json({{"result", Json::object()}}));
+    EXPECT_EQ(AskOnce(*page, "get_papers"), Json({{"result", Json::object()}}));
+    EXPECT_EQ(AskOnce(*page, "get_trays"), Json({{"result", Json::object()}}));
 }
 
 class SessionCertificateTest : public MiscHandlerTest {
