@@ -3,6 +3,7 @@
 #include "platform/fake/FakeEventLog.h"
 #include "platform/fake/FakePrinterInfoSource.h"
 #include "CallRecorder.h"
+#include "DefaultReadCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +15,6 @@ using pb::test::TCallRecorder;
 
 namespace {
 
-/// The fake, telling each reading of the default as it happens.
-class TReadCountingSource : public FakePrinterInfoSource {
-public:
-    std::string DefaultDestination() override
-    {
-        std::string text = FakePrinterInfoSource::DefaultDestination();
-        Reads.Add(text);
-        return text;
-    }
-    TCallRecorder<std::string> Reads;
-};
-
 class DefaultPrinterWatcherTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -35,7 +24,7 @@ protected:
     }
 
     FakeEventLog Log;
-    TReadCountingSource Source;
+    pb::test::TDefaultReadCounter<FakePrinterInfoSource> Source;
     TCallRecorder<std::string> Changes;
     // Readings are awaited one by one below; the period only paces them.
     TDefaultPrinterWatcher Watcher{Log, Source, 30ms};
