@@ -92,6 +92,25 @@ void TPrintJobsWatcher::Stop()
 void TPrintJobsWatcher::Subscribe(uint32_t jobId, TPrintJobUpdateEvent callback)
 {
     const std::lock_guard<std::recursive_mutex> lock(m_lock);
+    AddSubscription(jobId, std::move(callback));
+}
+
+void TPrintJobsWatcher::TakeOverSubscriptions(TPrintJobsWatcher& old)
+{
+    if (&old == this)
+        return;
+    const std::lock_guard<std::recursive_mutex> oldLock(old.m_lock);
+    const std::lock_guard<std::recursive_mutex> lock(m_lock);
+    for (auto& [jobId, subscription] : old.m_subscribers)
+        for (TPrintJobUpdateEvent& callback : subscription.callbacks)
+            AddSubscription(jobId, std::move(callback));
+    old.m_subscribers.clear();
+    const std::lock_guard<std::mutex> oldPoll(old.m_pollLock);
+    old.m_watched.clear();
+}
+
+void TPrintJobsWatcher::AddSubscription(uint32_t jobId, TPrintJobUpdateEvent callback)
+{
     auto [it, created] = m_subscribers.try_emplace(jobId);
     it->second.callbacks.push_back(std::move(callback));
     if (!created)

@@ -76,6 +76,11 @@ public:
     void Subscribe(uint32_t jobId, TPrintJobUpdateEvent callback);
     /// Removes the job's whole list; nothing for an id without one.
     void Unsubscribe(uint32_t jobId);
+    /// Moves every subscription of old to this watcher, callbacks in their order, so that a
+    /// rebuilt watcher follows the running jobs on: each job is read at once and reported with
+    /// its current state (a record old had not delivered yet is never lost, at worst a state is
+    /// told twice). old delivers nothing more. Takes old's lock, then this one's.
+    void TakeOverSubscriptions(TPrintJobsWatcher& old);
     /// The thread count the watcher was made with, after the rule above.
     int ThreadCount() const { return m_threadCount; }
 
@@ -108,6 +113,8 @@ private:
     void Push(TPrintJobStatus record, uint64_t generation);
     void Deliver(const TQueued& item);
     void Forget(uint32_t jobId);
+    /// Adds callback to the job's list under m_lock; a new list has the job read at once.
+    void AddSubscription(uint32_t jobId, TPrintJobUpdateEvent callback);
 
     EventLog& m_log;
     PrinterInfoSource& m_source;

@@ -293,6 +293,34 @@ TEST_F(PrintJobsWatcherTest, StopReturnsAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - idleStart, 200ms);
 }
 
+TEST_F(PrintJobsWatcherTest, RebuiltWatcherTakesOverTheRunningJobs)
+{
+    SetJobs({JobIn(5, 5), JobIn(6, 4)});
+    Watcher.Subscribe(5, Recorder("a"));
+    Watcher.Subscribe(5, Recorder("b"));
+    Watcher.Subscribe(6, Recorder("c"));
+    Watcher.Start();
+    ASSERT_TRUE(Calls.WaitFor(3, 2s));
+
+    TPrintJobsWatcher rebuilt(Log, 1, Source, 10ms);
+    rebuilt.Start();
+    rebuilt.TakeOverSubscriptions(Watcher);
+    Watcher.Stop();
+    // Each job is told once more, as it stands, by the new watcher; then its changes.
+    ASSERT_TRUE(Calls.WaitFor(6, 2s));
+    SetJobs({JobIn(5, 9), JobIn(6, 4)});
+    ASSERT_TRUE(Calls.WaitFor(8, 2s));
+    std::this_thread::sleep_for(50ms);
+    const auto calls = Calls.Items();
+    ASSERT_EQ(calls.size(), 8u);
+    std::vector<std::string> tags;
+    for (size_t i = 3; i < calls.size(); ++i)
+        tags.push_back(calls[i].tag);
+    EXPECT_EQ(tags, (std::vector<std::string>{"a", "b", "c", "a", "b"}));
+    EXPECT_EQ(calls[3].flags, kJobChangeFirstSight);
+    EXPECT_TRUE(calls[6].last && calls[7].last);
+}
+
 TEST_F(PrintJobsWatcherTest, ResubscribedIdNeverGetsTheOldSubscriptionsRecords)
 {
     // Many rounds of subscribe, unsubscribe, subscribe: each new subscription starts with its own
