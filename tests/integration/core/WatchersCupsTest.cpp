@@ -132,6 +132,18 @@ TEST_F(WatchersCupsTest, HeldJobReportsEachChangeUntilItIsCancelled)
     EXPECT_LT(DestroyTime(watcher), 1000ms);
 }
 
+TEST_F(WatchersCupsTest, JobByIdNamesItsPaperAsThePaperListDoes)
+{
+    const uint32_t id = PrintWithLp("PPD1", 10, {"-H", "hold", "-o", "media=iso_a4_210x297mm"});
+    const auto job = Source.Job(id);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->media, "iso_a4_210x297mm");
+    EXPECT_EQ(job->paper, "A4");
+    EXPECT_EQ(job->state, 4);
+    EXPECT_FALSE(Source.Job(id + 1000));  // unknown: none, no failure
+    Cups.RunTool({"cancel", std::to_string(id)});
+}
+
 TEST_F(WatchersCupsTest, PrinterAddedChangedAndDeletedReachTheMatchingMasks)
 {
     auto watcher = std::make_unique<TPrintersWatcher>(Log, Source, "host1");
