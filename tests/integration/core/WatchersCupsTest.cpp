@@ -126,6 +126,7 @@ TEST_F(WatchersCupsTest, HeldJobReportsEachChangeUntilItIsCancelled)
     Cups.RunTool({"cancel", std::to_string(id)});
     ASSERT_TRUE(calls.WaitFor(2, 2s));
     EXPECT_LT(TClock::now() - cancelled, 1s);
+    RecordProperty("cancelled_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - cancelled).count()));
     const TJobCall last = calls.Items()[1];
     EXPECT_TRUE(last.last);
     EXPECT_EQ(last.record["state-description"], "DELETED");
@@ -173,6 +174,7 @@ TEST_F(WatchersCupsTest, PrinterAddedChangedAndDeletedReachTheMatchingMasks)
     while (callsOf("twice", kPrinterChangeAdd).size() < 2 && TClock::now() - added < 3s)
         calls.WaitFor(calls.Count() + 1, 100ms);
     EXPECT_LT(TClock::now() - added, 2s);
+    RecordProperty("added_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - added).count()));
     ASSERT_EQ(callsOf("1", kPrinterChangeAdd).size(), 1u);
     ASSERT_EQ(callsOf("5", kPrinterChangeAdd).size(), 1u);
     EXPECT_EQ(callsOf("twice", kPrinterChangeAdd).size(), 2u);
@@ -227,6 +229,7 @@ TEST_F(WatchersCupsTest, DefaultMovedGivesOneChangeWithinAPeriod)
     Cups.SetUserDefault("RAW1");
     ASSERT_TRUE(changes.WaitFor(1, 7s));
     EXPECT_LT(TClock::now() - moved, 6s);
+    RecordProperty("moved_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - moved).count()));
     EXPECT_EQ(changes.Items(), std::vector<std::string>{"RAW1"});
     EXPECT_LT(DestroyTime(watcher), 1000ms);
 }
