@@ -4,6 +4,7 @@
 #include "app/CommandLine.h"
 #include "app/MainForm.h"
 #include "app/QtGuiExecutor.h"
+#include "app/QtPrintDialog.h"
 #include "app/QtPrompter.h"
 #include "core/AppUtils.h"
 #include "core/Branding.h"
@@ -115,6 +116,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
+    // The print dialog of user-selected printers: the scripted prompter answers it too.
+    QtPrintDialog printDialog;
+    if (auto* scripted = dynamic_cast<ScriptedPrompter*>(prompter.get()))
+        SetPrintDialog(scripted);
+    else
+        SetPrintDialog(&printDialog);
     QObject guiContext;
     QtGuiExecutor gui(&guiContext);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,14 @@ std::string DumpJson(const Json& value);
 
 /// Parses UTF-8 JSON text; throws nlohmann::json::parse_error on malformed text.
 Json ParseJson(std::string_view text);
+
+// Members of a JSON object read with a default: a member that is missing, or not of the JSON type
+// asked for, gives the default (as does a value that is not an object). Numbers may be integers
+// or fractions; an integer member takes a fraction without its fractional part and is held at the
+// 32-bit limits, never wrapped.
+std::string MemberString(const Json& object, const char* key, std::string fallback = {});
+int32_t MemberInt(const Json& object, const char* key, int32_t fallback);
+double MemberDouble(const Json& object, const char* key, double fallback);
+bool MemberBool(const Json& object, const char* key, bool fallback);
 
 } // namespace pb

@@ -40,6 +40,9 @@ std::unique_ptr<ScriptedPrompter> ScriptedPrompter::FromFile(const std::string& 
         prompter->m_buttons.push_back(static_cast<ModalResult>(b.get<int>()));
     for (const auto& a : script.value("sites", Json::array()))
         prompter->m_siteAnswers.push_back({a.value("allowed", false), a.value("remember", false)});
+    for (const auto& c : script.value("print_dialog", Json::array()))
+        prompter->m_printerChoices.push_back(c.is_string() ? std::optional<std::string>(c.get<std::string>())
+                                                           : std::nullopt);
     prompter->m_recordPath = script.value("record", path + ".asked");
     return prompter;
 }
@@ -90,6 +93,25 @@ SiteAnswer ScriptedPrompter::AskSite(const std::string& site, bool canRemember)
     if (!canRemember)
         answer.remember = false;
     return answer;
+}
+
+std::optional<std::string> ScriptedPrompter::ChoosePrinter(const std::vector<std::string>&,
+                                                           const std::string& current)
+{
+    std::lock_guard guard(m_lock);
+    m_asked.push_back({"print_dialog", "", current, DialogKind::Custom});
+    Record(m_recordPath, m_asked.back());
+    if (m_printerChoices.empty())
+        return std::nullopt;
+    std::optional<std::string> choice = m_printerChoices.front();
+    m_printerChoices.pop_front();
+    return choice;
+}
+
+void ScriptedPrompter::QueuePrinterChoice(std::optional<std::string> choice)
+{
+    std::lock_guard guard(m_lock);
+    m_printerChoices.push_back(std::move(choice));
 }
 
 void ScriptedPrompter::QueueButton(ModalResult result)

@@ -1,5 +1,7 @@
 #include "devices/SerialHandler.h"
 
+#include "core/PortDevices.h"
+
 #include "devices/Handlers.h"
 
 #include <QSerialPort>
@@ -19,33 +21,6 @@ namespace {
 
 std::atomic<std::chrono::milliseconds::rep> g_openInterval {250};
 std::atomic<std::chrono::milliseconds::rep> g_openLimit {180000};
-
-constexpr const char* kSerialKinds[] = {"ttyS", "ttyUSB", "ttyACM", "ttyAMA", "rfcomm"};
-
-// The kernel's name of a character device, from its sysfs entry; "" when it has none (as for
-// pseudo-terminals).
-std::string DeviceName(dev_t rdev)
-{
-    const std::string link = "/sys/dev/char/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
-    char target[4096];
-    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (length <= 0)
-        return {};
-    const std::string path(target, static_cast<size_t>(length));
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool IsKindName(const std::string& name)
-{
-    for (const char* kind : kSerialKinds) {
-        const std::string prefix(kind);
-        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-            name.find_first_not_of("0123456789", prefix.size()) == std::string::npos)
-            return true;
-    }
-    return false;
-}
 
 bool SameDevice(const std::string& path, dev_t rdev)
 {
@@ -166,9 +141,7 @@ std::vector<std::string> TSerialHandler::PortNames()
 
 bool TSerialHandler::IsSerialDevice(dev_t rdev)
 {
-    if (const char* allowed = std::getenv(kTestDeviceVariable); allowed && *allowed && SameDevice(allowed, rdev))
-        return true;
-    if (IsKindName(DeviceName(rdev)))
+    if (IsSerialKindDevice(rdev))
         return true;
     for (const std::string& port : PortNames())
         if (SameDevice(port, rdev))

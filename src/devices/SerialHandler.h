@@ -22,11 +22,10 @@ namespace pb {
 /// Only serial devices may be opened: ports the serial port list shows and device nodes of the
 /// serial kinds (ttyS, ttyUSB, ttyACM, ttyAMA, rfcomm), checked on the device the path names and
 /// again on the opened descriptor. Tests may allow one more device (their own pseudo-terminal)
-/// through the environment variable kTestDeviceVariable.
+/// through the environment variable kTestPortDeviceVariable (core/PortDevices.h).
 class TSerialHandler : public TDeviceSession {
 public:
     static constexpr int kCode = 10;
-    static constexpr const char* kTestDeviceVariable = "PB_TEST_SERIAL_DEVICE";
     static constexpr const char* kParametersError = "Serial Port required parameters were not specified or are invalid";
 
     TSerialHandler(SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data);

@@ -70,6 +70,13 @@ struct TSpoolJobOptions {
     int copies = 1;
 };
 
+/// A job of the spooler as the active-job list reports it.
+struct TSpoolJobInfo {
+    uint32_t id = 0;
+    std::string title;
+    int64_t creationTime = 0;  ///< seconds since the epoch (UTC); 0 when unknown
+};
+
 /// An open raw document: one spooler job receiving bytes as they are written.
 class SpoolRawDocument {
 public:
@@ -117,6 +124,8 @@ public:
     virtual std::string DefaultPrinterName() = 0;
     /// Opens the printer named name. Throws SpoolError when it does not exist or cannot be reached.
     virtual std::unique_ptr<SpoolPrinter> OpenPrinter(const std::string& name) = 0;
+    /// This user's jobs that have not ended yet, on every printer. Throws SpoolError.
+    virtual std::vector<TSpoolJobInfo> ActiveJobs() = 0;
 };
 
 } // namespace pb

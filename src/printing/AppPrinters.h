@@ -240,6 +240,12 @@ public:
     virtual TPrinterState DoGetPrinterState() { return psUndefined; }
     void RestoreDefaultBin() { DoSetBinName(DoGetDefaultBinName()); }
 
+    /// The newest (highest id) of this user's unfinished spooler jobs whose title contains
+    /// titlePart (ASCII letter case ignored) and that were created at or after since (seconds
+    /// since the epoch); 0 when there is none. For documents that another program hands to the
+    /// spooler. Throws EPrinter when the spooler cannot be asked.
+    uint32_t FindActiveJob(const std::string& titlePart, int64_t since) { return DoFindActiveJob(titlePart, since); }
+
     /// Runs the destruction steps once (an open document is aborted first); the destructor of
     /// the most derived class calls it.
     void Destroy();
@@ -288,6 +294,7 @@ protected:
     virtual int32_t GetYDPI() { return 1; }
     const TNamedIdList& GetBins();
     virtual void RawModeChanging() {}
+    virtual uint32_t DoFindActiveJob(const std::string& /*titlePart*/, int64_t /*since*/) { return 0; }
     virtual void PrinterSelected() {}
 
 private:

@@ -816,4 +816,23 @@ bool TSpoolerPrinter::Write(const void* buffer, int32_t count, int32_t& written)
     return true;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Jobs of other programs
+
+uint32_t TSpoolerPrinter::DoFindActiveJob(const std::string& titlePart, int64_t since)
+{
+    std::vector<TSpoolJobInfo> jobs;
+    try {
+        jobs = m_spooler.ActiveJobs();
+    } catch (const SpoolError& e) {
+        throw EPrinter(e.what());
+    }
+    const std::string part = LowerAscii(titlePart);
+    uint32_t newest = 0;
+    for (const TSpoolJobInfo& job : jobs)
+        if (job.id > newest && job.creationTime >= since && LowerAscii(job.title).find(part) != std::string::npos)
+            newest = job.id;
+    return newest;
+}
+
 } // namespace pb

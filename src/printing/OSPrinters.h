@@ -113,6 +113,7 @@ protected:
     int32_t GetYDPI() override;
     void RawModeChanging() override;
     void PrinterSelected() override;
+    uint32_t DoFindActiveJob(const std::string& titlePart, int64_t since) override;
 
 private:
     struct TDrawnDocument;

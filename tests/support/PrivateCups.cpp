@@ -248,7 +248,17 @@ std::string TPrivateCups::RunTool(const std::vector<std::string>& argv) const
     TProcessOptions options;
     options.environment = {"CUPS_SERVER=" + m_socket, "HOME=" + m_home};
     options.timeout = std::chrono::seconds(30);
-    const TProcessResult result = RunProcess(argv, options);
+    // The administration tools live in /usr/sbin, which a normal user's PATH lacks.
+    std::vector<std::string> command = argv;
+    if (command.front().find('/') == std::string::npos) {
+        for (const char* folder : {"/usr/sbin/", "/usr/bin/"}) {
+            if (::access((folder + command.front()).c_str(), X_OK) == 0) {
+                command.front() = folder + command.front();
+                break;
+            }
+        }
+    }
+    const TProcessResult result = RunProcess(command, options);
     if (!result.Succeeded())
         throw std::runtime_error(argv.front() + " failed: " + result.output);
     return result.output;

@@ -16,7 +16,7 @@ namespace pb {
 class FakeSpoolApi : public SpoolApi {
 public:
     /// The steps that FailNext can make fail.
-    enum class Step { EnumPrinters, OpenPrinter, Defaults, Papers, Bins, StartRaw, Write, Finish, Submit };
+    enum class Step { EnumPrinters, OpenPrinter, Defaults, Papers, Bins, StartRaw, Write, Finish, Submit, ActiveJobs };
 
     struct Printer {
         TSpoolPrinterInfo info;
@@ -71,6 +71,8 @@ public:
                                               [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
     }
     std::vector<Job>& Jobs() { return m_jobs; }
+    /// What ActiveJobs answers; the test fills it.
+    std::vector<TSpoolJobInfo>& ActiveJobList() { return m_activeJobs; }
     /// The number of printers opened and not yet closed.
     int OpenHandles() const { return m_openHandles; }
 
@@ -96,6 +98,13 @@ public:
             if (p.info.name == name)
                 return std::make_unique<Handle>(*this, name);
         throw SpoolError("The printer or class does not exist.", 1030);
+    }
+
+    std::vector<TSpoolJobInfo> ActiveJobs() override
+    {
+        m_calls.push_back("ActiveJobs");
+        Fail(Step::ActiveJobs);
+        return m_activeJobs;
     }
 
 private:
@@ -220,6 +229,7 @@ private:
     std::string m_lastFailure;
     std::vector<std::string> m_calls;
     std::vector<Job> m_jobs;
+    std::vector<TSpoolJobInfo> m_activeJobs;
     uint32_t m_lastJobId = 100;
     int m_openHandles = 0;
 };

@@ -332,4 +332,19 @@ std::unique_ptr<SpoolPrinter> CupsSpoolApi::OpenPrinter(const std::string& name)
     return std::make_unique<CupsPrinter>(Connection(), std::move(dest));
 }
 
+std::vector<TSpoolJobInfo> CupsSpoolApi::ActiveJobs()
+{
+    cups_job_t* jobs = nullptr;
+    const int count = cupsGetJobs2(Connection(), &jobs, nullptr, 1, CUPS_WHICHJOBS_ACTIVE);
+    if (count < 0)
+        throw LastError();
+    std::vector<TSpoolJobInfo> result;
+    result.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        if (jobs[i].id > 0)
+            result.push_back({static_cast<uint32_t>(jobs[i].id), Text(jobs[i].title), static_cast<int64_t>(jobs[i].creation_time)});
+    cupsFreeJobs(count, jobs);
+    return result;
+}
+
 } // namespace pb

@@ -29,6 +29,8 @@ public:
     std::vector<TSpoolPrinterInfo> EnumPrinters() override;
     std::string DefaultPrinterName() override;
     std::unique_ptr<SpoolPrinter> OpenPrinter(const std::string& name) override;
+    /// cupsGetJobs2 for this user's (cupsUser) active jobs.
+    std::vector<TSpoolJobInfo> ActiveJobs() override;
 
 private:
     /// The object's connection for queries, made on first use. Throws SpoolError.

@@ -2,6 +2,7 @@
 
 #include "QtDispatcherFixture.h"
 #include "core/Branding.h"
+#include "core/PortDevices.h"
 
 #include <gmock/gmock.h>
 
@@ -69,13 +70,13 @@ protected:
     void SetUp() override
     {
         QtDispatcherFixture::SetUp();
-        ::setenv(TSerialHandler::kTestDeviceVariable, pty.Path().c_str(), 1);
+        ::setenv(kTestPortDeviceVariable, pty.Path().c_str(), 1);
         TSerialHandler::SetOpenTiming(20ms, 400ms);
     }
     void TearDown() override
     {
         QtDispatcherFixture::TearDown();
-        ::unsetenv(TSerialHandler::kTestDeviceVariable);
+        ::unsetenv(kTestPortDeviceVariable);
         TSerialHandler::SetOpenTiming(250ms, 180s);
         MutableBranding().productName = m_productName;
     }
@@ -239,7 +240,7 @@ TEST_F(SerialHandlerTest, ThePageCanEndASessionWhoseOpenIsStillRetried)
 
 TEST_F(SerialHandlerTest, AnotherTerminalIsRefusedWithoutTheTestSwitch)
 {
-    ::unsetenv(TSerialHandler::kTestDeviceVariable);
+    ::unsetenv(kTestPortDeviceVariable);
     termios before {};
     PseudoTerminal other;
     // A terminal settings probe: the refusal must leave the line as it was.

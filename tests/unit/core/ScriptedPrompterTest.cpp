@@ -43,3 +43,25 @@ TEST(ScriptedPrompter, UnreadableScriptIsAnError)
 {
     EXPECT_THROW(ScriptedPrompter::FromFile("/nonexistent/script.json"), std::runtime_error);
 }
+
+TEST(ScriptedPrompter, PrintDialogChoicesComeFromTheScriptThenCancel)
+{
+    char tmpl[] = "/tmp/pb-prompt-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string script = dir + "/script.json";
+    std::ofstream(script) << R"({"print_dialog":["RAW1",null]})";
+    auto prompter = ScriptedPrompter::FromFile(script);
+    const std::vector<std::string> printers{"RAW1", "PPD1"};
+
+    EXPECT_EQ(prompter->ChoosePrinter(printers, "PPD1"), std::optional<std::string>("RAW1"));
+    EXPECT_EQ(prompter->ChoosePrinter(printers, "RAW1"), std::nullopt) << "null in the script cancels";
+    EXPECT_EQ(prompter->ChoosePrinter(printers, "RAW1"), std::nullopt) << "nothing queued cancels";
+
+    std::ifstream record(script + ".asked");
+    std::string line;
+    ASSERT_TRUE(std::getline(record, line));
+    const Json first = ParseJson(line);
+    EXPECT_EQ(first["what"], "print_dialog");
+    EXPECT_EQ(first["text"], "PPD1");
+    std::filesystem::remove_all(dir);
+}

@@ -1,0 +1,65 @@
+#include "printing/DocumentTypes.h"
+
+#include <stdexcept>
+
+namespace pb {
+
+std::string DocumentTypeName(TDocumentType type)
+{
+    switch (type) {
+    case TDocumentType::Image: return "image";
+    case TDocumentType::DocumentGeneric: return "office document";
+    case TDocumentType::Word: return "Word";
+    case TDocumentType::Excel: return "Excel";
+    case TDocumentType::Pdf: return "PDF";
+    case TDocumentType::Text: return "text";
+    case TDocumentType::Group: return "file group";
+    case TDocumentType::Tif: return "TIF";
+    case TDocumentType::Generic: return "generic";
+    }
+    return "unknown";
+}
+
+TDocumentFactory TDocumentTypes::Register(TDocumentType type, TDocumentFactory factory)
+{
+    std::lock_guard guard(m_lock);
+    TDocumentFactory previous = std::move(m_factories[type]);
+    m_factories[type] = std::move(factory);
+    return previous;
+}
+
+void TDocumentTypes::Unregister(TDocumentType type)
+{
+    std::lock_guard guard(m_lock);
+    m_factories.erase(type);
+}
+
+std::unique_ptr<TFileBase> TDocumentTypes::Create(TDocumentType type, TPrinter& printer, TJobFileInfo& info) const
+{
+    TDocumentFactory factory;
+    {
+        std::lock_guard guard(m_lock);
+        const auto it = m_factories.find(type);
+        if (it != m_factories.end())
+            factory = it->second;
+    }
+    if (!factory)
+        throw std::runtime_error("Printing of " + DocumentTypeName(type) + " files is not supported (" + info.FileName + ")");
+    return factory(info.FilePath(), printer, info);
+}
+
+void RegisterDocumentTypes(TDocumentTypes& /*types*/)
+{
+    // Each document type enters its factory here, for instance
+    //   types.Register(TDocumentType::Pdf, [](auto& path, auto& printer, auto& info) { ... });
+}
+
+TDocumentTypes& DocumentTypes()
+{
+    static TDocumentTypes types;
+    static std::once_flag filled;
+    std::call_once(filled, [] { RegisterDocumentTypes(types); });
+    return types;
+}
+
+} // namespace pb

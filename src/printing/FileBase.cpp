@@ -1,0 +1,213 @@
+#include "printing/FileBase.h"
+
+#include "core/AppUtils.h"
+#include "core/Prompter.h"
+#include "printing/AppPrinters.h"
+
+#include <algorithm>
+#include <ctime>
+#include <optional>
+#include <stdexcept>
+
+namespace pb {
+
+namespace {
+
+/// text without spaces, split at separator; empty parts are kept (a strict split).
+std::vector<std::string> StrictSplit(const std::string& text, char separator)
+{
+    std::vector<std::string> parts(1);
+    for (const char c : text) {
+        if (c == separator)
+            parts.emplace_back();
+        else if (c != ' ')
+            parts.back().push_back(c);
+    }
+    return parts;
+}
+
+std::optional<int> PageNumber(const std::string& text)
+{
+    // Whole numbers in decimal digits only: after the split at hyphens no sign can be left.
+    if (text.empty())
+        return std::nullopt;
+    return ParseDecimal(text);
+}
+
+} // namespace
+
+void CheckCopies(int64_t copies)
+{
+    if (copies < 1 || copies > kMaxCopies)
+        throw std::runtime_error("Invalid number of copies " + std::to_string(copies) + ": it must be from 1 to " +
+                                 std::to_string(kMaxCopies));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::string TJobFileInfo::GetPassword()
+{
+    if (!SupportsPassword() || Password.empty())
+        return {};
+    if (!DecryptedPassword.empty())
+        return DecryptedPassword;
+    if (!OnDecryptPassword)
+        return {};
+    DecryptedPassword = OnDecryptPassword(Password);
+    return DecryptedPassword;
+}
+
+std::string TJobFileInfo::FilePath() const
+{
+    if (Folder.empty())
+        return FileName;
+    std::string folder = Folder;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    std::size_t start = 0;
+    while (start < FileName.size() && FileName[start] == '/')
+        ++start;
+    return folder + (folder.back() == '/' ? "" : "/") + FileName.substr(start);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TFileBase::TFileBase(std::string path, TPrinter& printer, TJobFileInfo& info)
+    : OnDuplexMessage(info.OnDuplexMessage), OnJobCreated(info.OnJobCreated), JobFileInfo(info), FilePath(std::move(path)),
+      Printer(printer)
+{
+}
+
+TFileBase::~TFileBase() = default;
+
+bool TFileBase::HasCustomPaperSize() const
+{
+    return CustomPaperSize && CustomPaperSize->Width != 0 && CustomPaperSize->Height != 0;
+}
+
+uint32_t TFileBase::PrintAll()
+{
+    std::vector<std::string> pages;
+    const int32_t count = GetPageCount();
+    for (int32_t i = 1; i <= count; ++i)
+        pages.push_back(std::to_string(i));
+    return PrintPages(pages);
+}
+
+uint32_t TFileBase::PrintPages(const std::vector<std::string>&)
+{
+    throw std::logic_error("This document type prints whole documents only");
+}
+
+void TFileBase::Report(uint32_t id)
+{
+    if (id == 0)
+        id = FindSpoolerJobId(FilePath);
+    if (OnJobCreated)
+        OnJobCreated(id);
+}
+
+void TFileBase::Print()
+{
+    auto* pages = dynamic_cast<TJobFileInfoDuplexable*>(&JobFileInfo);
+    if (!pages) {
+        m_passStart = static_cast<int64_t>(std::time(nullptr));
+        Report(PrintAll());
+        return;
+    }
+    if (!pages->Range.empty() && !ValidateRange(pages->Range))
+        throw std::runtime_error(JobFileInfo.FileName + ": Invalid Page Range");
+    if (pages->Range.empty())
+        pages->Range = "1-" + std::to_string(GetPageCount());
+
+    m_passStart = static_cast<int64_t>(std::time(nullptr));
+    Report(PrintPages(ExpandRange(pages->Range, pages->ManualDuplex, pages->Reverse, 0)));
+    if (!pages->ManualDuplex)
+        return;
+    if (OnDuplexMessage)
+        OnDuplexMessage(pages->DuplexMessage);
+    m_passStart = static_cast<int64_t>(std::time(nullptr));
+    Report(PrintPages(ExpandRange(pages->Range, true, pages->Reverse, 1)));
+}
+
+bool TFileBase::ValidateRange(const std::string& range)
+{
+    const int32_t count = GetPageCount();
+    for (const std::string& item : StrictSplit(range, ',')) {
+        const std::vector<std::string> parts = StrictSplit(item, '-');
+        if (parts.size() == 1) {
+            const auto n = PageNumber(parts[0]);
+            if (!n || *n < 1 || *n > count)
+                return false;
+        } else if (parts.size() == 2) {
+            const auto a = PageNumber(parts[0]);
+            const auto b = PageNumber(parts[1]);
+            if (!a || !b || *a < 1 || *a > count || *b > count || *b < *a)
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> TFileBase::ExpandRange(const std::string& range, bool manualDuplex, bool reverse, int pass) const
+{
+    std::vector<std::string> list;
+    for (const std::string& item : StrictSplit(range, ',')) {
+        const std::vector<std::string> parts = StrictSplit(item, '-');
+        if (parts.size() == 1) {
+            list.push_back(TrimSpaces(parts[0]));
+        } else if (parts.size() == 2) {
+            const auto a = PageNumber(parts[0]);
+            const auto b = PageNumber(parts[1]);
+            if (a && b)
+                for (int n = *a; n <= *b; ++n)
+                    list.push_back(std::to_string(n));
+        }
+    }
+    if (reverse)
+        list = ReverseStrings(list);
+    if (!manualDuplex)
+        return list;
+    std::vector<std::string> result;
+    if (pass == 0) {
+        for (std::size_t i = 1; i < list.size(); i += 2)
+            result.push_back(list[i]);
+        std::reverse(result.begin(), result.end());
+    } else {
+        for (std::size_t i = 0; i < list.size(); i += 2)
+            result.push_back(list[i]);
+    }
+    return result;
+}
+
+uint32_t TFileBase::FindSpoolerJobId(const std::string& text)
+{
+    const std::size_t slash = text.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+    // An empty name is part of every title: it would pick any job of the user.
+    if (name.empty())
+        return 0;
+    return Printer.FindActiveJob(name, m_passStart);
+}
+
+std::vector<std::string> ReverseStrings(const std::vector<std::string>& list)
+{
+    return {list.rbegin(), list.rend()};
+}
+
+std::string ManualDuplexText(const std::string& message)
+{
+    if (!message.empty())
+        return message;
+    return std::string("First half of the print job has been printed.") + "\r\n" +
+           "Please flip over the printed papers for the second side printing and then click [OK];";
+}
+
+void ShowManualDuplexMessage(Prompter& prompter, const std::string& caption, const std::string& message)
+{
+    prompter.MessageDialog(caption, ManualDuplexText(message), DialogKind::Information, ButtonSet(DialogButton::OK));
+}
+
+} // namespace pb
