@@ -62,6 +62,9 @@ struct TSpoolJobSnapshot {
     int state = 3;                 ///< job-state: 3 pending ... 9 completed
     std::vector<std::string> stateReasons;
     std::string media;             ///< media as sent ("" when none)
+    /// media as the printer object's paper list names it (the PWG table's legacy name, "A4"),
+    /// else media as sent; "" when none.
+    std::string paper;
     std::optional<int64_t> priority;
     int64_t timeCreated = 0, timeProcessing = 0, timeCompleted = 0;
     std::optional<int64_t> impressionsCompleted;
@@ -78,9 +81,15 @@ public:
     /// Every job the spooler still knows (pending, active and ended), in ascending id order.
     /// Throws SpoolError.
     virtual std::vector<TSpoolJobSnapshot> Jobs() = 0;
+    /// The job with the given id as the spooler describes it now; nullopt when the spooler no
+    /// longer knows it. Throws SpoolError for any other failure (no server, refused request).
+    virtual std::optional<TSpoolJobSnapshot> Job(uint32_t id) = 0;
     /// The queue of the user's default printer; "" when there is none or it cannot be learnt.
     /// Never throws.
     virtual std::string DefaultPrinterName() = 0;
+    /// The user's default destination as "queue" or "queue/instance"; "" when there is none.
+    /// Throws SpoolError when the spooler cannot be reached (a missing default is no failure).
+    virtual std::string DefaultDestination() = 0;
     /// Makes queue the user's default printer (the user's own setting, never the server's): one
     /// write, then a check that the default now reads back as queue. False when queue is not an
     /// installed printer (nothing is written), when the write fails or when it did not take.

@@ -26,9 +26,16 @@ public:
     void SetDefault(std::string queue)
     {
         const std::lock_guard<std::mutex> lock(m_lock);
+        m_destination = queue;
         m_default = std::move(queue);
     }
-    /// A non-empty text makes Printers and Jobs throw SpoolError with it.
+    /// The default destination text ("queue" or "queue/instance"); SetDefault sets both.
+    void SetDefaultDestination(std::string destination)
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_destination = std::move(destination);
+    }
+    /// A non-empty text makes Printers, Jobs, Job and DefaultDestination throw SpoolError with it.
     void FailWith(std::string text)
     {
         const std::lock_guard<std::mutex> lock(m_lock);
@@ -44,6 +51,12 @@ public:
     {
         const std::lock_guard<std::mutex> lock(m_lock);
         return m_writes;
+    }
+    /// The ids that Job was asked about, in the order asked.
+    std::vector<uint32_t> JobQueries() const
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        return m_jobQueries;
     }
 
     std::vector<TSpoolPrinterSnapshot> Printers(bool withPapers) override
@@ -64,6 +77,24 @@ public:
             throw SpoolError(m_failure, 1280);
         return m_jobs;
     }
+    std::optional<TSpoolJobSnapshot> Job(uint32_t id) override
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_jobQueries.push_back(id);
+        if (!m_failure.empty())
+            throw SpoolError(m_failure, 1280);
+        for (const TSpoolJobSnapshot& j : m_jobs)
+            if (j.id == id)
+                return j;
+        return std::nullopt;
+    }
+    std::string DefaultDestination() override
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_failure.empty())
+            throw SpoolError(m_failure, 1280);
+        return m_destination;
+    }
     std::string DefaultPrinterName() override
     {
         const std::lock_guard<std::mutex> lock(m_lock);
@@ -79,7 +110,7 @@ public:
             return false;
         ++m_writes;
         if (!m_ignoreWrites)
-            m_default = it->name;
+            m_destination = m_default = it->name;
         return strcasecmp(m_default.c_str(), queue.c_str()) == 0;
     }
 
@@ -87,7 +118,8 @@ private:
     mutable std::mutex m_lock;
     std::vector<TSpoolPrinterSnapshot> m_printers;
     std::vector<TSpoolJobSnapshot> m_jobs;
-    std::string m_default, m_failure;
+    std::string m_default, m_destination, m_failure;
+    std::vector<uint32_t> m_jobQueries;
     bool m_ignoreWrites = false;
     int m_writes = 0;
 };

@@ -197,6 +197,8 @@ TSpoolJobSnapshot JobOf(const TAttributes& a)
     j.state = static_cast<int>(Integer(a, "job-state").value_or(3));
     j.stateReasons = Strings(a, "job-state-reasons");
     j.media = String(a, "media");
+    const pwg_media_t* pwg = j.media.empty() ? nullptr : pwgMediaForPWG(j.media.c_str());
+    j.paper = pwg && pwg->ppd ? std::string(pwg->ppd) : j.media;
     j.priority = Integer(a, "job-priority");
     j.timeCreated = Integer(a, "time-at-creation").value_or(0);
     j.timeProcessing = Integer(a, "time-at-processing").value_or(0);
@@ -220,6 +222,13 @@ std::string DefaultOn(http_t* http)
     DestPtr dest(cupsGetNamedDest(http, nullptr, nullptr));
     return dest ? std::string(dest->name) : std::string();
 }
+
+/// The job attributes that a job snapshot holds.
+const char* const kJobAttributes[] = {
+    "job-id", "job-printer-uri", "job-name", "job-originating-user-name", "job-state", "job-state-reasons",
+    "media", "job-priority", "time-at-creation", "time-at-processing", "time-at-completed",
+    "job-impressions-completed", "job-k-octets",
+};
 
 } // namespace
 
@@ -248,14 +257,9 @@ std::vector<TSpoolPrinterSnapshot> CupsPrinterInfoSource::Printers(bool withPape
 
 std::vector<TSpoolJobSnapshot> CupsPrinterInfoSource::Jobs()
 {
-    static const char* const attributes[] = {
-        "job-id", "job-printer-uri", "job-name", "job-originating-user-name", "job-state", "job-state-reasons",
-        "media", "job-priority", "time-at-creation", "time-at-processing", "time-at-completed",
-        "job-impressions-completed", "job-k-octets",
-    };
     HttpPtr http(Connect());
     // Get-Jobs (RFC 8011 section 4.2.6) for every queue and every user, ended jobs included.
-    ipp_t* request = Request(IPP_OP_GET_JOBS, attributes);
+    ipp_t* request = Request(IPP_OP_GET_JOBS, kJobAttributes);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
@@ -267,6 +271,36 @@ std::vector<TSpoolJobSnapshot> CupsPrinterInfoSource::Jobs()
     });
     std::sort(jobs.begin(), jobs.end(), [](const TSpoolJobSnapshot& x, const TSpoolJobSnapshot& y) { return x.id < y.id; });
     return jobs;
+}
+
+std::optional<TSpoolJobSnapshot> CupsPrinterInfoSource::Job(uint32_t id)
+{
+    HttpPtr http(Connect());
+    // Get-Job-Attributes (RFC 8011 section 4.3.4); a job the server no longer knows is "not
+    // found", which ForEachGroup answers with no group.
+    ipp_t* request = Request(IPP_OP_GET_JOB_ATTRIBUTES, kJobAttributes);
+    const std::string uri = "ipp://localhost/jobs/" + std::to_string(id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    std::optional<TSpoolJobSnapshot> job;
+    ForEachGroup(http.get(), request, "/", [&](const TAttributes& a) {
+        TSpoolJobSnapshot j = JobOf(a);
+        if (j.id == id)
+            job = std::move(j);
+    });
+    return job;
+}
+
+std::string CupsPrinterInfoSource::DefaultDestination()
+{
+    HttpPtr http(Connect());
+    DestPtr dest(cupsGetNamedDest(http.get(), nullptr, nullptr));
+    if (!dest)
+        return {};
+    std::string text = dest->name;
+    if (dest->instance)
+        text += std::string("/") + dest->instance;
+    return text;
 }
 
 std::string CupsPrinterInfoSource::DefaultPrinterName()

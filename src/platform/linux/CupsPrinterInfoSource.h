@@ -2,7 +2,7 @@
 
 // The printer and job descriptions over libcups: one CUPS-Get-Printers request for the printers
 // (their papers from each destination's information, as the printer object reads them), one
-// Get-Jobs request with which-jobs=all for the jobs, and the user's default destination as
+// Get-Jobs request with which-jobs=all for the jobs, one Get-Job-Attributes request for one job, and the user's default destination as
 // cupsGetNamedDest finds it (LPDEST, PRINTER, the user's lpoptions, the server's default).
 // Setting the default writes the user's lpoptions (cupsSetDests2), never the server's default.
 //
@@ -16,7 +16,9 @@ class CupsPrinterInfoSource : public PrinterInfoSource {
 public:
     std::vector<TSpoolPrinterSnapshot> Printers(bool withPapers) override;
     std::vector<TSpoolJobSnapshot> Jobs() override;
+    std::optional<TSpoolJobSnapshot> Job(uint32_t id) override;
     std::string DefaultPrinterName() override;
+    std::string DefaultDestination() override;
     bool SetDefaultPrinterName(const std::string& queue) override;
 };
 
