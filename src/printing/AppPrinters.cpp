@@ -1,6 +1,7 @@
 #include "printing/AppPrinters.h"
 
 #include "core/AppUtils.h"
+#include "printing/Placement.h"
 
 #include <QCoreApplication>
 #include <QPainter>
@@ -201,8 +202,8 @@ TPaperRect TPaperSize::PaperRectOfName(const std::string& name)
         // are first read at 72 dpi and later drawn on at the printer's resolution.
         const int i = IndexOfDefaultPaper(name);
         const Fallback& f = m_fallback.at(i);
-        const int32_t w = static_cast<int32_t>(std::nearbyint(f.widthPoints * double(m_owner->XDPI()) / 72.0));
-        const int32_t h = static_cast<int32_t>(std::nearbyint(f.heightPoints * double(m_owner->YDPI()) / 72.0));
+        const int32_t w = Nearest(f.widthPoints * double(m_owner->XDPI()) / 72.0);
+        const int32_t h = Nearest(f.heightPoints * double(m_owner->YDPI()) / 72.0);
         result.PhysicalRect = {0, 0, w, h};
         result.WorkRect = result.PhysicalRect;
         return result;

@@ -1,6 +1,7 @@
 #include "printing/OSPrinters.h"
 
 #include "core/AppUtils.h"
+#include "printing/Placement.h"
 
 #include <QFile>
 #include <QPageLayout>
@@ -20,12 +21,6 @@
 namespace pb {
 
 namespace {
-
-int32_t Nearest(double value)
-{
-    // Half to the even neighbour, as everywhere in drawn printing.
-    return static_cast<int32_t>(std::nearbyint(value));
-}
 
 /// hundredths of a millimetre at dpi, to the nearest pixel
 int32_t ToPixels(int hundredthsMm, int32_t dpi)
