@@ -4,6 +4,7 @@
 #include "printing/Placement.h"
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QPainter>
 
 #include <cmath>
@@ -96,6 +97,11 @@ void TPrinterCanvas::EndPage() {}
 void TPrinterCanvas::EndDoc() {}
 
 void TPrinterCanvas::Refresh() {}
+
+void TPrinterCanvas::StretchDraw(const TRect& rect, const QImage& image)
+{
+    Painter().drawImage(QRectF(rect.Left, rect.Top, rect.Right - rect.Left, rect.Bottom - rect.Top), image);
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -469,8 +475,13 @@ TPrinterCanvas& TPrinter::Canvas()
     if (m_rawMode)
         throw EPrinter("Canvas not allowed in Raw Mode");
     if (!m_canvas)
-        m_canvas = std::make_unique<TPrinterCanvas>(this);
+        m_canvas = CreateCanvas();
     return *m_canvas;
+}
+
+std::unique_ptr<TPrinterCanvas> TPrinter::CreateCanvas()
+{
+    return std::make_unique<TPrinterCanvas>(this);
 }
 
 int32_t TPrinter::PageWidth()

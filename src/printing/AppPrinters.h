@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+class QImage;
 class QPainter;
 
 namespace pb {
@@ -111,6 +112,9 @@ public:
     virtual void BeginPage();
     virtual void EndPage();
     virtual void EndDoc();
+    /// Draws image stretched into rect (printer pixels from the printable origin; Right and
+    /// Bottom exclusive), after the change check. Throws EPrinter when no document is open.
+    virtual void StretchDraw(const TRect& rect, const QImage& image);
     /// Runs when the painter is (re)made or a page starts. The painter keeps its pen, brush and
     /// font across pages, so there is nothing to select again; a canvas class may add steps.
     virtual void Refresh();
@@ -296,6 +300,8 @@ protected:
     virtual void RawModeChanging() {}
     virtual uint32_t DoFindActiveJob(const std::string& /*titlePart*/, int64_t /*since*/) { return 0; }
     virtual void PrinterSelected() {}
+    /// Makes the drawing surface on first use of Canvas(); a backend or a test may supply its own.
+    virtual std::unique_ptr<TPrinterCanvas> CreateCanvas();
 
 private:
     friend class TPaperSize;

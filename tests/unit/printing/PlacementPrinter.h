@@ -1,0 +1,138 @@
+#pragma once
+
+#include "GuiApplication.h"
+#include "printing/AppPrinters.h"
+
+#include <FreeImage.h>
+
+#include <QImage>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pb::test {
+
+/// One drawing the canvas was asked for, with the page it went to (1 = first).
+struct TDrawing {
+    int page = 0;
+    TRect rect;
+    QImage image;
+};
+
+/// A canvas that records what is drawn on it instead of drawing.
+class TRecordingCanvas : public TPrinterCanvas {
+public:
+    using TPrinterCanvas::TPrinterCanvas;
+    void BeginPage() override
+    {
+        TPrinterCanvas::BeginPage();
+        ++Pages;
+    }
+    void StretchDraw(const TRect& rect, const QImage& image) override
+    {
+        Changing();
+        Drawings.push_back({Pages, rect, image});
+    }
+    int Pages = 0;
+    std::vector<TDrawing> Drawings;
+};
+
+/// A printer with one paper whose rectangles and resolutions the test sets; the document steps
+/// and orientation changes go to Log, and the canvas records its drawings.
+class TPlacementPrinter : public TPrinter {
+public:
+    TPlacementPrinter()
+    {
+        // A4 at 600 dpi with a printable area of 4800 x 6814 pixels.
+        Rect.PhysicalRect = {0, 0, 4961, 7016};
+        Rect.WorkRect = {80, 101, 4880, 6915};
+    }
+    ~TPlacementPrinter() override { Destroy(); }
+
+    TRecordingCanvas& Recorder() { return static_cast<TRecordingCanvas&>(Canvas()); }
+
+    int32_t Xdpi = 600, Ydpi = 600;
+    TPaperRect Rect;
+    TPrinterOrientation Orient = 0;
+    std::vector<std::string> Log;
+
+protected:
+    void DoEnumPrinters(TPrinterList& list) override { list.Add("Test", nullptr); }
+    int32_t DoSetPrinter(const std::string&) override { return 0; }
+    void DoEnumPapers(TNamedIdList& list) override { list = {{"Test", 1}}; }
+    std::string DoGetPaperName() override { return "Test"; }
+    std::string DoGetDefaultPaperName() override { return "Test"; }
+    int32_t DoGetPaperRect(const std::string&, TPaperRect& rect) override
+    {
+        rect = Rect;
+        return 0;
+    }
+    int32_t GetXDPI() override { return Xdpi; }
+    int32_t GetYDPI() override { return Ydpi; }
+    TPrinterOrientation DoGetOrientation() override { return Orient; }
+    void DoSetOrientation(TPrinterOrientation o) override
+    {
+        Orient = o;
+        Log.push_back("orientation " + std::to_string(o));
+    }
+    void DoBeginDoc() override { Log.push_back("BeginDoc"); }
+    int32_t DoEndDoc(bool aborted) override
+    {
+        Log.push_back(aborted ? "Abort" : "EndDoc");
+        return aborted ? 0 : 7;
+    }
+    std::unique_ptr<TPrinterCanvas> CreateCanvas() override { return std::make_unique<TRecordingCanvas>(this); }
+};
+
+/// dots per inch as FreeImage stores them (dots per metre, rounded).
+inline unsigned DotsPerMetre(double dpi)
+{
+    return static_cast<unsigned>(dpi / 0.0254 + 0.5);
+}
+
+/// A white 24-bit bitmap with a red top-left pixel, at dpiX x dpiY (0 stores no resolution).
+inline FIBITMAP* MakeBitmap(int width, int height, double dpiX, double dpiY)
+{
+    FIBITMAP* b = FreeImage_Allocate(width, height, 24);
+    if (!b)
+        throw std::runtime_error("FreeImage_Allocate failed");
+    RGBQUAD white{255, 255, 255, 0}, red{0, 0, 255, 0};
+    FreeImage_FillBackground(b, &white, 0);
+    FreeImage_SetPixelColor(b, 0, height - 1, &red);  // rows are bottom-up
+    FreeImage_SetDotsPerMeterX(b, dpiX == 0 ? 0 : DotsPerMetre(dpiX));
+    FreeImage_SetDotsPerMeterY(b, dpiY == 0 ? 0 : DotsPerMetre(dpiY));
+    return b;
+}
+
+/// Writes one picture of format to path.
+inline void WritePicture(const std::string& path, FREE_IMAGE_FORMAT format, int width, int height, double dpiX,
+                         double dpiY)
+{
+    FIBITMAP* b = MakeBitmap(width, height, dpiX, dpiY);
+    const bool ok = FreeImage_Save(format, b, path.c_str(), 0);
+    FreeImage_Unload(b);
+    if (!ok)
+        throw std::runtime_error("cannot write " + path);
+}
+
+struct TFrameSpec {
+    int width, height;
+    double dpi;
+};
+
+/// Writes a multi-page TIF with the given frames.
+inline void WriteTif(const std::string& path, const std::vector<TFrameSpec>& frames)
+{
+    FIMULTIBITMAP* m = FreeImage_OpenMultiBitmap(FIF_TIFF, path.c_str(), TRUE, FALSE, FALSE, 0);
+    if (!m)
+        throw std::runtime_error("cannot create " + path);
+    for (const TFrameSpec& f : frames) {
+        FIBITMAP* b = MakeBitmap(f.width, f.height, f.dpi, f.dpi);
+        FreeImage_AppendPage(m, b);
+        FreeImage_Unload(b);
+    }
+    FreeImage_CloseMultiBitmap(m, 0);
+}
+
+} // namespace pb::test
