@@ -98,6 +98,14 @@ void TPrinterCanvas::EndDoc() {}
 
 void TPrinterCanvas::Refresh() {}
 
+void TPrinterCanvas::DrawPdfPage(const TPdfPagePlacement& placement)
+{
+    Changing();
+    if (!m_handle || !OnPdfPage)
+        throw EPrinter("This printer cannot place PDF pages");
+    OnPdfPage(placement);
+}
+
 void TPrinterCanvas::StretchDraw(const TRect& rect, const QImage& image)
 {
     Painter().drawImage(QRectF(rect.Left, rect.Top, rect.Right - rect.Left, rect.Bottom - rect.Top), image);

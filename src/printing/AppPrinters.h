@@ -91,6 +91,17 @@ private:
 };
 
 class TPrinter;
+class TPdfSource;
+
+/// A page of a PDF document to be placed on the current sheet as vector content.
+struct TPdfPagePlacement {
+    std::shared_ptr<const TPdfSource> Source;
+    int32_t PageIndex = 0;  ///< 0-based
+    /// Printer pixels from the printable origin (Right and Bottom exclusive).
+    TRect Rect;
+    /// Quarter turns clockwise, 0 to 3.
+    int32_t Rotation = 0;
+};
 
 /// The drawing surface of a drawn document: a QPainter that the backend provides while a document
 /// is open. Every drawing goes through Painter(), which first checks that the printer is printing.
@@ -115,6 +126,12 @@ public:
     /// Draws image stretched into rect (printer pixels from the printable origin; Right and
     /// Bottom exclusive), after the change check. Throws EPrinter when no document is open.
     virtual void StretchDraw(const TRect& rect, const QImage& image);
+    /// Places a PDF page on the current sheet, after the change check; the backend takes it
+    /// through OnPdfPage. Throws EPrinter when no document is open or the backend cannot place
+    /// PDF pages (never a blank sheet instead).
+    virtual void DrawPdfPage(const TPdfPagePlacement& placement);
+    /// Set by the backend while a drawn document is open.
+    std::function<void(const TPdfPagePlacement&)> OnPdfPage;
     /// Runs when the painter is (re)made or a page starts. The painter keeps its pen, brush and
     /// font across pages, so there is nothing to select again; a canvas class may add steps.
     virtual void Refresh();

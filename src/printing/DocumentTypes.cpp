@@ -1,6 +1,7 @@
 #include "printing/DocumentTypes.h"
 
 #include "printing/FileImage.h"
+#include "printing/FileWPDF.h"
 #include "printing/FileWTIF.h"
 #include "printing/JobFileInfos.h"
 
@@ -56,6 +57,12 @@ void RegisterDocumentTypes(TDocumentTypes& types)
 {
     types.Register(TDocumentType::Image, [](const std::string& path, TPrinter& printer, TJobFileInfo& info) {
         return std::make_unique<TFileImage>(path, printer, info);
+    });
+    types.Register(TDocumentType::Pdf, [](const std::string& path, TPrinter& printer, TJobFileInfo& info) {
+        auto* pdf = dynamic_cast<TJobFilePDFInfo*>(&info);
+        if (!pdf)
+            throw std::logic_error("A PDF document needs a PDF descriptor");
+        return std::make_unique<TFileWPDF>(path, printer, *pdf);
     });
     types.Register(TDocumentType::Tif, [](const std::string& path, TPrinter& printer, TJobFileInfo& info) {
         auto* tif = dynamic_cast<TJobFileTIFInfo*>(&info);

@@ -18,6 +18,9 @@ struct TDrawing {
     int page = 0;
     TRect rect;
     QImage image;
+    /// PDF placements: the 0-based page and its quarter turns; -1 for pictures.
+    int pdfPage = -1;
+    int rotation = 0;
 };
 
 /// A canvas that records what is drawn on it instead of drawing.
@@ -33,6 +36,11 @@ public:
     {
         Changing();
         Drawings.push_back({Pages, rect, image});
+    }
+    void DrawPdfPage(const TPdfPagePlacement& placement) override
+    {
+        Changing();
+        Drawings.push_back({Pages, placement.Rect, {}, placement.PageIndex, placement.Rotation});
     }
     int Pages = 0;
     std::vector<TDrawing> Drawings;
