@@ -9,7 +9,10 @@
 #include "TestPdfs.h"
 #include "platform/linux/CupsSpoolApi.h"
 #include "platform/linux/Process.h"
+#include "TestPictures.h"
+#include "printing/FileImage.h"
 #include "printing/FileWPDF.h"
+#include "printing/FileWTIF.h"
 #include "printing/JobFileInfos.h"
 #include "printing/OSPrinters.h"
 
@@ -159,6 +162,80 @@ TEST_F(PdfDocumentsCupsTest, RedRectangleLandsOnItsPixelBox)
         EXPECT_NEAR(found.right() + 1, red.right() * k, 1) << c.name;
         EXPECT_NEAR(found.bottom() + 1, red.bottom() * k, 1) << c.name;
     }
+}
+
+TEST_F(PdfDocumentsCupsTest, PicturesAndTifFramesLandOnTheirPixelBoxes)
+{
+    const int32_t dpi = Printer.XDPI();
+    const TRect work = Printer.PaperSize().PaperRect().WorkRect;
+    const double pageW = Printer.PageWidth(), pageH = Printer.PageHeight();
+    const int renderDpi = dpi >= 600 ? 150 : dpi;
+    const double k = double(renderDpi) / dpi;
+    const auto check = [&](uint32_t id, QRectF picture, const char* name) {
+        ASSERT_GT(id, 0u) << name;
+        const std::string spooled = Folder / (std::string(name) + ".pdf");
+        std::ofstream(spooled, std::ios::binary) << Cups.SpooledDocument(static_cast<int>(id));
+        const QRect found = RedBox(Render(spooled, renderDpi));
+        const QRectF red = QRectF(picture.left(), picture.top(), picture.width() / 2, picture.height() / 2)
+                               .translated(work.Left, work.Top);
+        ASSERT_FALSE(found.isNull()) << name;
+        EXPECT_NEAR(found.left(), red.left() * k, 1) << name;
+        EXPECT_NEAR(found.top(), red.top() * k, 1) << name;
+        EXPECT_NEAR(found.right() + 1, red.right() * k, 1) << name;
+        EXPECT_NEAR(found.bottom() + 1, red.bottom() * k, 1) << name;
+    };
+    // A picture of 1000 x 500 pixels at 100 dpi, fitted to the printable width at the top left.
+    {
+        WritePicture(Folder / "photo.png", FIF_PNG, 1000, 500, 100, 100);
+        TJobFileImageInfo info;
+        info.Folder = Folder.Path();
+        info.FileName = "photo.png";
+        const double iw = std::nearbyint(1000.0 * dpi / (DotsPerMetre(100) / 100.0 * 2.54));
+        const double ih = std::nearbyint(500.0 * dpi / (DotsPerMetre(100) / 100.0 * 2.54));
+        const double scale = std::min(pageW / iw, pageH / ih);
+        check(TFileImage(info.FilePath(), Printer, info).PrintAll(),
+              QRectF(0, 0, std::nearbyint(iw * scale), std::nearbyint(ih * scale)), "picture");
+    }
+    // A TIF frame of 400 x 300 pixels at 100 dpi, actual size, centred.
+    {
+        TJobFileTIFInfo info;
+        info.Folder = Folder.Path();
+        info.FileName = "scan.tif";
+        info.AutoCenter = true;
+        WriteTif(info.FilePath(), {{400, 300, 100}});
+        const double fw = std::nearbyint(400.0 * dpi / (DotsPerMetre(100) / 100.0 * 2.54));
+        const double fh = std::nearbyint(300.0 * dpi / (DotsPerMetre(100) / 100.0 * 2.54));
+        check(TFileWTIF(info.FilePath(), Printer, info).PrintPages({"1"}),
+              QRectF(std::nearbyint((pageW - fw) / 2), std::nearbyint((pageH - fh) / 2), fw, fh), "frame");
+    }
+}
+
+TEST_F(PdfDocumentsCupsTest, PdfPagesKeepTheirPlaceAmongDrawnSheets)
+{
+    // As in a file group: a drawn sheet, two PDF pages, a drawn sheet, in one document.
+    WriteTestPdf(Info.FilePath(), {{612, 792}, {612, 792}}, "Placed page");
+    Printer.SetTitle("mixed");
+    Printer.BeginDoc();
+    Printer.Canvas().Painter().setFont(QFont("Liberation Sans", 12));
+    Printer.Canvas().Painter().drawText(100, 200, "Drawn before");
+    Printer.NewPage();
+    TFileWPDF(Info.FilePath(), Printer, Info).PrintPages({"2", "1"});
+    Printer.NewPage();
+    Printer.Canvas().Painter().setFont(QFont("Liberation Sans", 12));
+    Printer.Canvas().Painter().drawText(100, 200, "Drawn after");
+    const int32_t id = Printer.EndDoc();
+    ASSERT_GT(id, 0);
+    const std::string spooled = Folder / "mixed.pdf";
+    std::ofstream(spooled, std::ios::binary) << Cups.SpooledDocument(id);
+    const TProcessResult text = RunProcess({"pdftotext", spooled, "-"});
+    const std::string& t = text.output;
+    const std::size_t before = t.find("Drawn before"), two = t.find("Placed page 2"), one = t.find("Placed page 1"),
+                      after = t.find("Drawn after");
+    ASSERT_NE(after, std::string::npos) << t;
+    EXPECT_LT(before, two) << t;
+    EXPECT_LT(two, one) << t;
+    EXPECT_LT(one, after) << t;
+    EXPECT_EQ(std::count(t.begin(), t.end(), '\f'), 4) << t;  // four sheets
 }
 
 TEST_F(PdfDocumentsCupsTest, EncryptedFilesNeedTheRightPassword)

@@ -86,7 +86,7 @@ TEST_F(FileWTIFTest, RotationsAreCounterClockwiseFreeImageAngles)
     EXPECT_EQ(TFileWTIF::AngleOfRotation(1), 270);
     EXPECT_EQ(TFileWTIF::AngleOfRotation(2), 180);
     EXPECT_EQ(TFileWTIF::AngleOfRotation(3), 90);
-    // The frame's red top-left pixel: a quarter clockwise takes it to the top right, a quarter
+    // The frame's red top-left quarter: a quarter clockwise takes it to the top right, a quarter
     // counter-clockwise to the bottom left, half a turn to the bottom right.
     const struct {
         uint8_t rotation;

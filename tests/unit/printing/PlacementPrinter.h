@@ -1,9 +1,8 @@
 #pragma once
 
 #include "GuiApplication.h"
+#include "TestPictures.h"
 #include "printing/AppPrinters.h"
-
-#include <FreeImage.h>
 
 #include <QImage>
 
@@ -92,55 +91,5 @@ protected:
     }
     std::unique_ptr<TPrinterCanvas> CreateCanvas() override { return std::make_unique<TRecordingCanvas>(this); }
 };
-
-/// dots per inch as FreeImage stores them (dots per metre, rounded).
-inline unsigned DotsPerMetre(double dpi)
-{
-    return static_cast<unsigned>(dpi / 0.0254 + 0.5);
-}
-
-/// A white 24-bit bitmap with a red top-left pixel, at dpiX x dpiY (0 stores no resolution).
-inline FIBITMAP* MakeBitmap(int width, int height, double dpiX, double dpiY)
-{
-    FIBITMAP* b = FreeImage_Allocate(width, height, 24);
-    if (!b)
-        throw std::runtime_error("FreeImage_Allocate failed");
-    RGBQUAD white{255, 255, 255, 0}, red{0, 0, 255, 0};
-    FreeImage_FillBackground(b, &white, 0);
-    FreeImage_SetPixelColor(b, 0, height - 1, &red);  // rows are bottom-up
-    FreeImage_SetDotsPerMeterX(b, dpiX == 0 ? 0 : DotsPerMetre(dpiX));
-    FreeImage_SetDotsPerMeterY(b, dpiY == 0 ? 0 : DotsPerMetre(dpiY));
-    return b;
-}
-
-/// Writes one picture of format to path.
-inline void WritePicture(const std::string& path, FREE_IMAGE_FORMAT format, int width, int height, double dpiX,
-                         double dpiY)
-{
-    FIBITMAP* b = MakeBitmap(width, height, dpiX, dpiY);
-    const bool ok = FreeImage_Save(format, b, path.c_str(), 0);
-    FreeImage_Unload(b);
-    if (!ok)
-        throw std::runtime_error("cannot write " + path);
-}
-
-struct TFrameSpec {
-    int width, height;
-    double dpi;
-};
-
-/// Writes a multi-page TIF with the given frames.
-inline void WriteTif(const std::string& path, const std::vector<TFrameSpec>& frames)
-{
-    FIMULTIBITMAP* m = FreeImage_OpenMultiBitmap(FIF_TIFF, path.c_str(), TRUE, FALSE, FALSE, 0);
-    if (!m)
-        throw std::runtime_error("cannot create " + path);
-    for (const TFrameSpec& f : frames) {
-        FIBITMAP* b = MakeBitmap(f.width, f.height, f.dpi, f.dpi);
-        FreeImage_AppendPage(m, b);
-        FreeImage_Unload(b);
-    }
-    FreeImage_CloseMultiBitmap(m, 0);
-}
 
 } // namespace pb::test
