@@ -110,11 +110,19 @@ uint32_t TFileWTIF::PrintPages(const std::vector<std::string>& pages)
                 in.AutoCenter = m_info.AutoCenter;
                 place = PlaceBox(in);
 
-                TFreeImageBitmap drawn(m_info.Grayscale ? FreeImage_ConvertToGreyscale(frame.Get())
-                                                        : FreeImage_Clone(frame.Get()));
-                if (drawn && angle != 0)
-                    drawn.reset(FreeImage_Rotate(drawn.get(), angle, nullptr));
-                image = ToQImage(drawn.get());
+                // Only the copies that grey scale or turning need; an upright colour frame is read
+                // straight into the QImage.
+                FIBITMAP* drawn = frame.Get();
+                TFreeImageBitmap converted;
+                if (m_info.Grayscale) {
+                    converted.reset(FreeImage_ConvertToGreyscale(drawn));
+                    drawn = converted.get();
+                }
+                if (drawn && angle != 0) {
+                    converted.reset(FreeImage_Rotate(drawn, angle, nullptr));
+                    drawn = converted.get();
+                }
+                image = ToQImage(drawn);
                 if (image.isNull())
                     throw std::runtime_error("Could not load TIF file.");
             }

@@ -27,29 +27,37 @@ QImage ToQImage(FIBITMAP* bitmap)
         return {};
     const int width = static_cast<int>(FreeImage_GetWidth(bitmap));
     const int height = static_cast<int>(FreeImage_GetHeight(bitmap));
-    const bool grey = FreeImage_GetImageType(bitmap) == FIT_BITMAP && FreeImage_GetBPP(bitmap) == 8 &&
-                      FreeImage_GetColorType(bitmap) == FIC_MINISBLACK;
+    const bool standard = FreeImage_GetImageType(bitmap) == FIT_BITMAP;
+    const unsigned bpp = FreeImage_GetBPP(bitmap);
+    // Bitmaps whose rows QImage can take as they are (8-bit grey, 24-bit B G R, 32-bit B G R A on
+    // little-endian machines) are copied once; every other kind goes through a 32-bit copy.
+    QImage::Format format = QImage::Format_ARGB32;
+    std::size_t rowBytes = std::size_t(width) * 4;
     TFreeImageBitmap converted;
     FIBITMAP* source = bitmap;
-    if (!grey) {
+    if (standard && bpp == 8 && FreeImage_GetColorType(bitmap) == FIC_MINISBLACK) {
+        format = QImage::Format_Grayscale8;
+        rowBytes = std::size_t(width);
+    } else if (standard && bpp == 24) {
+        format = QImage::Format_BGR888;
+        rowBytes = std::size_t(width) * 3;
+    } else if (!(standard && bpp == 32)) {
         // Images of 16 bits per channel or floating point first become 8-bit bitmaps.
-        TFreeImageBitmap standard;
-        if (FreeImage_GetImageType(bitmap) != FIT_BITMAP) {
-            standard.reset(FreeImage_ConvertToStandardType(bitmap, TRUE));
-            if (!standard)
+        TFreeImageBitmap standardCopy;
+        if (!standard) {
+            standardCopy.reset(FreeImage_ConvertToStandardType(bitmap, TRUE));
+            if (!standardCopy)
                 return {};
         }
-        converted.reset(FreeImage_ConvertTo32Bits(standard ? standard.get() : bitmap));
+        converted.reset(FreeImage_ConvertTo32Bits(standardCopy ? standardCopy.get() : bitmap));
         if (!converted)
             return {};
         source = converted.get();
     }
-    QImage image(width, height, grey ? QImage::Format_Grayscale8 : QImage::Format_ARGB32);
+    QImage image(width, height, format);
     if (image.isNull())
         return {};
-    // FreeImage keeps rows bottom-up; its 32-bit pixels are B, G, R, A in memory on little-endian
-    // machines, which is QImage's ARGB32.
-    const std::size_t rowBytes = grey ? std::size_t(width) : std::size_t(width) * 4;
+    // FreeImage keeps rows bottom-up.
     for (int y = 0; y < height; ++y)
         std::memcpy(image.scanLine(y), FreeImage_GetScanLine(source, height - 1 - y), rowBytes);
     return image;

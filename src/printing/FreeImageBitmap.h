@@ -25,7 +25,8 @@ using TFreeImageBitmap = std::unique_ptr<FIBITMAP, TFreeImageDeleter>;
 FREE_IMAGE_FORMAT FreeImageFormatOf(const std::string& path);
 
 /// The bitmap as a QImage of the same width and height, top row first: 8-bit grey bitmaps as
-/// Grayscale8, everything else as ARGB32. A null image when FreeImage cannot convert it.
+/// Grayscale8, 24-bit ones as BGR888, everything else as ARGB32. A null image when FreeImage
+/// cannot convert it.
 QImage ToQImage(FIBITMAP* bitmap);
 
 /// The stored resolution in dots per inch (dots per metre / 100 x 2.54); a resolution of 0 counts
