@@ -228,6 +228,9 @@ public:
     void SetTitle(std::string title) { m_title = std::move(title); }
     /// Output file given to the spooler with each document; empty means none.
     std::string FileName;
+    /// Whether the drawn documents that end from now on print in grey only (a job option; a
+    /// document type that sets it for its own document clears it again).
+    bool Monochrome = false;
     bool Printing() const { return m_printing; }
     /// Throws EPrinter "Canvas not allowed in Raw Mode" in raw mode.
     TPrinterCanvas& Canvas();

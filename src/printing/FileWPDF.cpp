@@ -32,6 +32,18 @@ uint32_t TFileWPDF::PrintPages(const std::vector<std::string>& pages)
     if (custom)
         CustomPaperSize->ConvertTo(TCustomPaperSize::Inches);
     const bool started = !Printer.Printing();
+    // Grey scale is a job option: it can only be chosen for a document begun here.
+    struct TMonochrome {
+        TPrinter& printer;
+        bool set;
+        ~TMonochrome()
+        {
+            if (set)
+                printer.Monochrome = false;
+        }
+    } monochrome{Printer, started && m_info.Grayscale};
+    if (monochrome.set)
+        Printer.Monochrome = true;
     if (started)
         Printer.BeginDoc();
     try {

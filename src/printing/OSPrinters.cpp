@@ -806,6 +806,7 @@ int32_t TSpoolerPrinter::DoEndDoc(bool aborted)
     options.mediaSource = CurrentBinKeyword();
     options.sides = SidesOf(GetDuplex());
     options.copies = Copies();
+    options.monochrome = Monochrome;
     if (const TPrinterDevice* device = CurrentDevice(); device && device->Defaults.maxCopies > 0)
         options.copies = std::min(options.copies, device->Defaults.maxCopies);
     if (!m_handle)

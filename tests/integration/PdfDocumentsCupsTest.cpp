@@ -70,6 +70,7 @@ protected:
             file.CustomPaperSize = std::make_unique<TCustomPaperSize>(custom);
         const uint32_t id = file.PrintPages(pages);
         EXPECT_GT(id, 0u);
+        m_lastJob = static_cast<int>(id);
         const std::string spooled = Folder / ("spooled" + std::to_string(++m_serial) + ".pdf");
         std::ofstream(spooled, std::ios::binary) << Cups.SpooledDocument(static_cast<int>(id));
         return spooled;
@@ -90,6 +91,7 @@ protected:
     TempFolder Folder;
     TJobFilePDFInfo Info;
     int m_serial = 0;
+    int m_lastJob = 0;
 };
 
 TEST_F(PdfDocumentsCupsTest, TheSpooledDocumentKeepsTextAsTextAndHoldsNoPicture)
@@ -241,11 +243,14 @@ TEST_F(PdfDocumentsCupsTest, PdfPagesKeepTheirPlaceAmongDrawnSheets)
 TEST_F(PdfDocumentsCupsTest, EncryptedFilesNeedTheRightPassword)
 {
     WriteTestPdf(Folder / "plain.pdf", {{612, 792}}, "Sealed words");
+    Info.Grayscale = true;
     EncryptPdf(Folder / "plain.pdf", Info.FilePath(), "open-sesame");
     Info.Password = "sealed";
     Info.OnDecryptPassword = [](const std::string&) { return std::string("open-sesame"); };
     const TProcessResult text = RunProcess({"pdftotext", PrintSource({"1"}), "-"});
     EXPECT_NE(text.output.find("Sealed words 1"), std::string::npos) << text.output;
+    // Grey scale reaches the server as the job's colour mode.
+    EXPECT_EQ(Cups.JobAttributes(m_lastJob).at("print-color-mode"), "monochrome");
 
     TJobFilePDFInfo wrong;
     wrong.Folder = Folder.Path();
