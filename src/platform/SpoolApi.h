@@ -68,6 +68,8 @@ struct TSpoolJobOptions {
     std::string mediaSource;  ///< tray keyword
     std::string sides;
     int copies = 1;
+    /// The job printed in grey only (print-color-mode=monochrome).
+    bool monochrome = false;
 };
 
 /// A job of the spooler as the active-job list reports it.

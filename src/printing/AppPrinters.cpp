@@ -1,8 +1,10 @@
 #include "printing/AppPrinters.h"
 
 #include "core/AppUtils.h"
+#include "printing/Placement.h"
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QPainter>
 
 #include <cmath>
@@ -95,6 +97,19 @@ void TPrinterCanvas::EndPage() {}
 void TPrinterCanvas::EndDoc() {}
 
 void TPrinterCanvas::Refresh() {}
+
+void TPrinterCanvas::DrawPdfPage(const TPdfPagePlacement& placement)
+{
+    Changing();
+    if (!m_handle || !OnPdfPage)
+        throw EPrinter("This printer cannot place PDF pages");
+    OnPdfPage(placement);
+}
+
+void TPrinterCanvas::StretchDraw(const TRect& rect, const QImage& image)
+{
+    Painter().drawImage(QRectF(rect.Left, rect.Top, rect.Right - rect.Left, rect.Bottom - rect.Top), image);
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -201,8 +216,8 @@ TPaperRect TPaperSize::PaperRectOfName(const std::string& name)
         // are first read at 72 dpi and later drawn on at the printer's resolution.
         const int i = IndexOfDefaultPaper(name);
         const Fallback& f = m_fallback.at(i);
-        const int32_t w = static_cast<int32_t>(std::nearbyint(f.widthPoints * double(m_owner->XDPI()) / 72.0));
-        const int32_t h = static_cast<int32_t>(std::nearbyint(f.heightPoints * double(m_owner->YDPI()) / 72.0));
+        const int32_t w = Nearest(f.widthPoints * double(m_owner->XDPI()) / 72.0);
+        const int32_t h = Nearest(f.heightPoints * double(m_owner->YDPI()) / 72.0);
         result.PhysicalRect = {0, 0, w, h};
         result.WorkRect = result.PhysicalRect;
         return result;
@@ -468,8 +483,13 @@ TPrinterCanvas& TPrinter::Canvas()
     if (m_rawMode)
         throw EPrinter("Canvas not allowed in Raw Mode");
     if (!m_canvas)
-        m_canvas = std::make_unique<TPrinterCanvas>(this);
+        m_canvas = CreateCanvas();
     return *m_canvas;
+}
+
+std::unique_ptr<TPrinterCanvas> TPrinter::CreateCanvas()
+{
+    return std::make_unique<TPrinterCanvas>(this);
 }
 
 int32_t TPrinter::PageWidth()

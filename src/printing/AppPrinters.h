@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+class QImage;
 class QPainter;
 
 namespace pb {
@@ -90,6 +91,17 @@ private:
 };
 
 class TPrinter;
+class TPdfSource;
+
+/// A page of a PDF document to be placed on the current sheet as vector content.
+struct TPdfPagePlacement {
+    std::shared_ptr<const TPdfSource> Source;
+    int32_t PageIndex = 0;  ///< 0-based
+    /// Printer pixels from the printable origin (Right and Bottom exclusive).
+    TRect Rect;
+    /// Quarter turns clockwise, 0 to 3.
+    int32_t Rotation = 0;
+};
 
 /// The drawing surface of a drawn document: a QPainter that the backend provides while a document
 /// is open. Every drawing goes through Painter(), which first checks that the printer is printing.
@@ -111,6 +123,15 @@ public:
     virtual void BeginPage();
     virtual void EndPage();
     virtual void EndDoc();
+    /// Draws image stretched into rect (printer pixels from the printable origin; Right and
+    /// Bottom exclusive), after the change check. Throws EPrinter when no document is open.
+    virtual void StretchDraw(const TRect& rect, const QImage& image);
+    /// Places a PDF page on the current sheet, after the change check; the backend takes it
+    /// through OnPdfPage. Throws EPrinter when no document is open or the backend cannot place
+    /// PDF pages (never a blank sheet instead).
+    virtual void DrawPdfPage(const TPdfPagePlacement& placement);
+    /// Set by the backend while a drawn document is open.
+    std::function<void(const TPdfPagePlacement&)> OnPdfPage;
     /// Runs when the painter is (re)made or a page starts. The painter keeps its pen, brush and
     /// font across pages, so there is nothing to select again; a canvas class may add steps.
     virtual void Refresh();
@@ -207,6 +228,9 @@ public:
     void SetTitle(std::string title) { m_title = std::move(title); }
     /// Output file given to the spooler with each document; empty means none.
     std::string FileName;
+    /// Whether the drawn documents that end from now on print in grey only (a job option; a
+    /// document type that sets it for its own document clears it again).
+    bool Monochrome = false;
     bool Printing() const { return m_printing; }
     /// Throws EPrinter "Canvas not allowed in Raw Mode" in raw mode.
     TPrinterCanvas& Canvas();
@@ -296,6 +320,8 @@ protected:
     virtual void RawModeChanging() {}
     virtual uint32_t DoFindActiveJob(const std::string& /*titlePart*/, int64_t /*since*/) { return 0; }
     virtual void PrinterSelected() {}
+    /// Makes the drawing surface on first use of Canvas(); a backend or a test may supply its own.
+    virtual std::unique_ptr<TPrinterCanvas> CreateCanvas();
 
 private:
     friend class TPaperSize;

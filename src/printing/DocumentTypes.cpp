@@ -1,5 +1,10 @@
 #include "printing/DocumentTypes.h"
 
+#include "printing/FileImage.h"
+#include "printing/FileWPDF.h"
+#include "printing/FileWTIF.h"
+#include "printing/JobFileInfos.h"
+
 #include <stdexcept>
 
 namespace pb {
@@ -48,10 +53,23 @@ std::unique_ptr<TFileBase> TDocumentTypes::Create(TDocumentType type, TPrinter& 
     return factory(info.FilePath(), printer, info);
 }
 
-void RegisterDocumentTypes(TDocumentTypes& /*types*/)
+void RegisterDocumentTypes(TDocumentTypes& types)
 {
-    // Each document type enters its factory here, for instance
-    //   types.Register(TDocumentType::Pdf, [](auto& path, auto& printer, auto& info) { ... });
+    types.Register(TDocumentType::Image, [](const std::string& path, TPrinter& printer, TJobFileInfo& info) {
+        return std::make_unique<TFileImage>(path, printer, info);
+    });
+    types.Register(TDocumentType::Pdf, [](const std::string& path, TPrinter& printer, TJobFileInfo& info) {
+        auto* pdf = dynamic_cast<TJobFilePDFInfo*>(&info);
+        if (!pdf)
+            throw std::logic_error("A PDF document needs a PDF descriptor");
+        return std::make_unique<TFileWPDF>(path, printer, *pdf);
+    });
+    types.Register(TDocumentType::Tif, [](const std::string& path, TPrinter& printer, TJobFileInfo& info) {
+        auto* tif = dynamic_cast<TJobFileTIFInfo*>(&info);
+        if (!tif)
+            throw std::logic_error("A TIF document needs a TIF descriptor");
+        return std::make_unique<TFileWTIF>(path, printer, *tif);
+    });
 }
 
 TDocumentTypes& DocumentTypes()

@@ -192,6 +192,34 @@ uint32_t TFileBase::FindSpoolerJobId(const std::string& text)
     return Printer.FindActiveJob(name, m_passStart);
 }
 
+int32_t PageEntryNumber(const std::string& entry)
+{
+    const std::optional<int> number = ParseDecimal(entry);
+    if (!number)
+        throw std::invalid_argument("'" + entry + "' is not a valid integer value");
+    return *number;
+}
+
+uint32_t EndStartedDocument(TPrinter& printer, bool started, bool anyPage)
+{
+    if (!started)
+        return 0;
+    if (!anyPage) {
+        printer.Abort();
+        return 0;
+    }
+    return static_cast<uint32_t>(printer.EndDoc());
+}
+
+void EndStartedDocumentAfterFailure(TPrinter& printer, bool started, bool anyPage) noexcept
+{
+    try {
+        EndStartedDocument(printer, started, anyPage);
+    } catch (...) {
+        // The failure already under way is the one to report.
+    }
+}
+
 std::vector<std::string> ReverseStrings(const std::vector<std::string>& list)
 {
     return {list.rbegin(), list.rend()};

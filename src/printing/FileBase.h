@@ -138,6 +138,18 @@ private:
     int64_t m_passStart = 0;
 };
 
+/// The number of a page-list entry (what PrintPages receives). Throws std::invalid_argument
+/// "'<entry>' is not a valid integer value" when it is not a whole decimal number.
+int32_t PageEntryNumber(const std::string& entry);
+
+/// The end of a drawn document that a document type began itself (started): EndDoc's job id when
+/// anything was drawn (anyPage), else Abort and 0. Not started (a file group holds the document
+/// open): nothing, 0.
+uint32_t EndStartedDocument(TPrinter& printer, bool started, bool anyPage = true);
+/// The same end while a failure is on its way to the caller: an error of the end itself is
+/// dropped, so that the first failure is the one the caller sees.
+void EndStartedDocumentAfterFailure(TPrinter& printer, bool started, bool anyPage = true) noexcept;
+
 /// The same texts in reverse order.
 std::vector<std::string> ReverseStrings(const std::vector<std::string>& list);
 

@@ -1,6 +1,8 @@
 #include "printing/OSPrinters.h"
 
 #include "core/AppUtils.h"
+#include "printing/PdfSource.h"
+#include "printing/Placement.h"
 
 #include <QFile>
 #include <QPageLayout>
@@ -20,12 +22,6 @@
 namespace pb {
 
 namespace {
-
-int32_t Nearest(double value)
-{
-    // Half to the even neighbour, as everywhere in drawn printing.
-    return static_cast<int32_t>(std::nearbyint(value));
-}
 
 /// hundredths of a millimetre at dpi, to the nearest pixel
 int32_t ToPixels(int hundredthsMm, int32_t dpi)
@@ -146,6 +142,9 @@ struct TSpoolerPrinter::TDrawnDocument {
     std::unique_ptr<QPdfWriter> writer;
     QPainter painter;
     bool pageOpen = false;
+    /// Sheets begun so far, and the PDF pages to place on them when the document ends.
+    int32_t sheets = 0;
+    std::vector<TPdfSheetPlacement> pdfPages;
 
     ~TDrawnDocument()
     {
@@ -711,6 +710,21 @@ void TSpoolerPrinter::StartDrawnPage()
     doc.painter.scale(double(y) / x, 1.0);
     doc.painter.translate(rect.WorkRect.Left, rect.WorkRect.Top);
     doc.pageOpen = true;
+    const int32_t sheet = doc.sheets++;
+    // PDF pages go onto this sheet when the document ends, in points of the sheet as drawn here.
+    Canvas().OnPdfPage = [&doc, sheet, rect, x, y](const TPdfPagePlacement& page) {
+        const TRect& work = rect.WorkRect;
+        TPdfSheetPlacement placed;
+        placed.Sheet = sheet;
+        placed.Source = page.Source;
+        placed.PageIndex = page.PageIndex;
+        placed.Rotation = page.Rotation;
+        placed.Destination = {(page.Rect.Left + work.Left) * 72.0 / x, (page.Rect.Top + work.Top) * 72.0 / y,
+                              (page.Rect.Right - page.Rect.Left) * 72.0 / x, (page.Rect.Bottom - page.Rect.Top) * 72.0 / y};
+        placed.Clip = {work.Left * 72.0 / x, work.Top * 72.0 / y, (work.Right - work.Left) * 72.0 / x,
+                       (work.Bottom - work.Top) * 72.0 / y};
+        doc.pdfPages.push_back(std::move(placed));
+    };
     Canvas().Refresh();
 }
 
@@ -770,17 +784,29 @@ int32_t TSpoolerPrinter::DoEndDoc(bool aborted)
         return result;
     std::unique_ptr<TDrawnDocument> doc = std::move(m_drawn);
     Canvas().SetHandle(nullptr);
+    Canvas().OnPdfPage = nullptr;
     doc->pageOpen = false;
     doc->painter.end();
     doc->writer.reset();
     doc->file.close();
     if (aborted)
         return 0;
+    std::string submitted = doc->path;
+    if (!doc->pdfPages.empty()) {
+        submitted = doc->folder + "/placed.pdf";
+        try {
+            PlacePdfPages(doc->path, submitted, doc->pdfPages);
+        } catch (const std::runtime_error& e) {
+            throw EPrinter(e.what());
+        }
+        doc->pdfPages.clear();
+    }
     TSpoolJobOptions options;
     options.media = CurrentMediaKey();
     options.mediaSource = CurrentBinKeyword();
     options.sides = SidesOf(GetDuplex());
     options.copies = Copies();
+    options.monochrome = Monochrome;
     if (const TPrinterDevice* device = CurrentDevice(); device && device->Defaults.maxCopies > 0)
         options.copies = std::min(options.copies, device->Defaults.maxCopies);
     if (!m_handle)
@@ -788,7 +814,7 @@ int32_t TSpoolerPrinter::DoEndDoc(bool aborted)
     if (!m_handle)
         throw EPrinter("Printer handle not defined");
     try {
-        const uint32_t id = m_handle->SubmitDocument(Title(), doc->path, options);
+        const uint32_t id = m_handle->SubmitDocument(Title(), submitted, options);
         if (id == 0 || id > 0x7FFFFFFFu)
             throw EPrinter("The spooler gave no job id for the document");
         return static_cast<int32_t>(id);

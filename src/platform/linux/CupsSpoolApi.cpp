@@ -196,6 +196,8 @@ public:
             count = cupsAddOption("sides", options.sides.c_str(), count, &jobOptions);
         count = cupsAddIntegerOption("copies", options.copies < 1 ? 1 : options.copies, count, &jobOptions);
         count = cupsAddOption("print-scaling", "none", count, &jobOptions);
+        if (options.monochrome)
+            count = cupsAddOption("print-color-mode", "monochrome", count, &jobOptions);
 
         HttpPtr http(Connect());
         const int job = cupsCreateJob(http.get(), m_name.c_str(), title.c_str(), count, jobOptions);

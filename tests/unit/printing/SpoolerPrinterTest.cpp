@@ -4,6 +4,9 @@
 #include "FakePrinters.h"
 #include "PdfInspect.h"
 #include "TempFolder.h"
+#include "TestPdfs.h"
+#include "printing/FileWPDF.h"
+#include "printing/JobFileInfos.h"
 
 #include <QPainter>
 
@@ -494,6 +497,24 @@ TEST_F(DrawnDocumentTest, CopiesAreHeldAtThePrintersMaximum)
     P().BeginDoc();
     P().EndDoc();
     EXPECT_EQ(Spooler.Jobs().at(0).options.copies, 99);
+}
+
+TEST_F(DrawnDocumentTest, GreyPdfDocumentsAreMonochromeJobs)
+{
+    TempFolder folder;
+    TJobFilePDFInfo info;
+    info.Folder = folder.Path();
+    info.FileName = "grey.pdf";
+    WriteTestPdf(info.FilePath(), {{612, 792}});
+    info.Grayscale = true;
+    EXPECT_GT(TFileWPDF(info.FilePath(), P(), info).PrintPages({"1"}), 0u);
+    EXPECT_FALSE(P().Monochrome);  // only for that document
+    info.Grayscale = false;
+    EXPECT_GT(TFileWPDF(info.FilePath(), P(), info).PrintPages({"1"}), 0u);
+    ASSERT_EQ(Spooler.Jobs().size(), 2u);
+    EXPECT_TRUE(Spooler.Jobs()[0].options.monochrome);
+    EXPECT_FALSE(Spooler.Jobs()[1].options.monochrome);
+    EXPECT_EQ(Spooler.Jobs()[0].bytes.rfind("%PDF-", 0), 0u);
 }
 
 } // namespace

@@ -1,0 +1,59 @@
+#pragma once
+
+// PDF documents as sources of pages that are placed, as vector form XObjects, on the sheets of a
+// drawn document: TPdfSource opens a file (with its password) and tells its page count and page
+// sizes; PlacePdfPages puts recorded pages onto the sheets of a PDF that the drawn-document
+// backend wrote, each into its own rectangle and turned by quarter turns. Nothing is rendered to
+// a picture, so text stays text and a page costs what its content costs, whatever the resolution.
+//
+// Thread: one thread per object (the GUI thread in the program). Errors: std::runtime_error with
+// the cause; a wrong password is said as such, never with the password in it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pb {
+
+class TPdfSource {
+public:
+    /// Opens the file at path with password (empty for none). annotations: the pages carry their
+    /// annotations' print appearances; otherwise annotations are left out. Throws
+    /// std::runtime_error "the password is wrong" or "the file is damaged or not a PDF (...)".
+    TPdfSource(const std::string& path, const std::string& password, bool annotations);
+    ~TPdfSource();
+    TPdfSource(const TPdfSource&) = delete;
+    TPdfSource& operator=(const TPdfSource&) = delete;
+
+    int32_t PageCount() const;
+    /// Width and height in points of page index (0-based) as it is shown, after its own rotation.
+    void PageSize(int32_t index, double& width, double& height) const;
+
+    struct TImpl;
+    std::unique_ptr<TImpl> m;
+};
+
+/// A rectangle in points from the top-left corner of a sheet.
+struct TSheetRect {
+    double Left = 0, Top = 0, Width = 0, Height = 0;
+};
+
+/// One source page to place on a sheet of a written document.
+struct TPdfSheetPlacement {
+    int32_t Sheet = 0;  ///< 0-based
+    std::shared_ptr<const TPdfSource> Source;
+    int32_t PageIndex = 0;
+    /// Quarter turns clockwise, 0 to 3.
+    int32_t Rotation = 0;
+    TSheetRect Destination;
+    /// What may be drawn on (the printable area); the page is cut off outside it.
+    TSheetRect Clip;
+};
+
+/// Reads the PDF at path, places every placement on its sheet after what is already drawn
+/// there, in list order, and writes the result to outPath. Throws std::runtime_error when a
+/// placement cannot be made (no such sheet or page, a file that cannot be read or written).
+void PlacePdfPages(const std::string& path, const std::string& outPath, const std::vector<TPdfSheetPlacement>& placements);
+
+} // namespace pb

@@ -1,0 +1,65 @@
+#pragma once
+
+// PDF fixtures written at test time: pages of given sizes (points) with a text and a solid red
+// rectangle on each, drawn by Qt, and an encrypted copy made with qpdf.
+
+#include <QColor>
+#include <QFile>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pb::test {
+
+struct TPdfPageSpec {
+    double width, height;  ///< points
+};
+
+/// Writes a PDF whose page i has size pages[i] and carries the text "<text> <i+1>" and a red
+/// rectangle covering the page's left half above its middle: (0, 0)-(w/2, h/2) from the top left.
+/// Needs a QGuiApplication.
+inline void WriteTestPdf(const std::string& path, const std::vector<TPdfPageSpec>& pages, const std::string& text = "Sample page")
+{
+    QPdfWriter writer(QString::fromStdString(path));
+    writer.setResolution(72);
+    QPainter painter;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        QPageLayout layout(QPageSize(QSizeF(pages[i].width, pages[i].height), QPageSize::Point, QString(),
+                                     QPageSize::ExactMatch),
+                           QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
+        layout.setMode(QPageLayout::FullPageMode);
+        writer.setPageLayout(layout);
+        if (i == 0) {
+            if (!painter.begin(&writer))
+                throw std::runtime_error("cannot write " + path);
+        } else {
+            writer.newPage();
+        }
+        painter.fillRect(QRectF(0, 0, pages[i].width / 2, pages[i].height / 2), QColor(255, 0, 0));
+        painter.setPen(Qt::black);
+        painter.setFont(QFont("Liberation Sans", 12));
+        painter.drawText(QPointF(20, pages[i].height - 40), QString::fromStdString(text + " " + std::to_string(i + 1)));
+    }
+    painter.end();
+}
+
+/// Writes an AES-256 encrypted copy of the PDF at in to out, opened with userPassword.
+inline void EncryptPdf(const std::string& in, const std::string& out, const std::string& userPassword)
+{
+    QPDF pdf;
+    pdf.processFile(in.c_str());
+    QPDFWriter writer(pdf, out.c_str());
+    writer.setR6EncryptionParameters(userPassword.c_str(), "owner-secret", true, true, true, true, true, true,
+                                     qpdf_r3p_full, true);
+    writer.write();
+}
+
+} // namespace pb::test

@@ -1,0 +1,67 @@
+#pragma once
+
+// Picture fixtures written at test time with FreeImage: single pictures and multi-page TIF files
+// of given pixel sizes and resolutions, white with a red top-left quarter.
+
+#include <FreeImage.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pb::test {
+
+/// dots per inch as FreeImage stores them (dots per metre, rounded).
+inline unsigned DotsPerMetre(double dpi)
+{
+    return static_cast<unsigned>(dpi / 0.0254 + 0.5);
+}
+
+/// A white 24-bit bitmap whose top-left quarter (width / 2 x height / 2 pixels) is red, at
+/// dpiX x dpiY (0 stores no resolution).
+inline FIBITMAP* MakeBitmap(int width, int height, double dpiX, double dpiY)
+{
+    FIBITMAP* b = FreeImage_Allocate(width, height, 24);
+    if (!b)
+        throw std::runtime_error("FreeImage_Allocate failed");
+    RGBQUAD white{255, 255, 255, 0}, red{0, 0, 255, 0};
+    FreeImage_FillBackground(b, &white, 0);
+    for (int y = 0; y < height / 2; ++y)
+        for (int x = 0; x < width / 2; ++x)
+            FreeImage_SetPixelColor(b, x, height - 1 - y, &red);  // rows are bottom-up
+    FreeImage_SetDotsPerMeterX(b, dpiX == 0 ? 0 : DotsPerMetre(dpiX));
+    FreeImage_SetDotsPerMeterY(b, dpiY == 0 ? 0 : DotsPerMetre(dpiY));
+    return b;
+}
+
+/// Writes one picture of format to path.
+inline void WritePicture(const std::string& path, FREE_IMAGE_FORMAT format, int width, int height, double dpiX,
+                         double dpiY)
+{
+    FIBITMAP* b = MakeBitmap(width, height, dpiX, dpiY);
+    const bool ok = FreeImage_Save(format, b, path.c_str(), 0);
+    FreeImage_Unload(b);
+    if (!ok)
+        throw std::runtime_error("cannot write " + path);
+}
+
+struct TFrameSpec {
+    int width, height;
+    double dpi;
+};
+
+/// Writes a multi-page TIF with the given frames.
+inline void WriteTif(const std::string& path, const std::vector<TFrameSpec>& frames)
+{
+    FIMULTIBITMAP* m = FreeImage_OpenMultiBitmap(FIF_TIFF, path.c_str(), TRUE, FALSE, FALSE, 0);
+    if (!m)
+        throw std::runtime_error("cannot create " + path);
+    for (const TFrameSpec& f : frames) {
+        FIBITMAP* b = MakeBitmap(f.width, f.height, f.dpi, f.dpi);
+        FreeImage_AppendPage(m, b);
+        FreeImage_Unload(b);
+    }
+    FreeImage_CloseMultiBitmap(m, 0);
+}
+
+} // namespace pb::test

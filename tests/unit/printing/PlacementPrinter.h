@@ -1,0 +1,95 @@
+#pragma once
+
+#include "GuiApplication.h"
+#include "TestPictures.h"
+#include "printing/AppPrinters.h"
+
+#include <QImage>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pb::test {
+
+/// One drawing the canvas was asked for, with the page it went to (1 = first).
+struct TDrawing {
+    int page = 0;
+    TRect rect;
+    QImage image;
+    /// PDF placements: the 0-based page and its quarter turns; -1 for pictures.
+    int pdfPage = -1;
+    int rotation = 0;
+};
+
+/// A canvas that records what is drawn on it instead of drawing.
+class TRecordingCanvas : public TPrinterCanvas {
+public:
+    using TPrinterCanvas::TPrinterCanvas;
+    void BeginPage() override
+    {
+        TPrinterCanvas::BeginPage();
+        ++Pages;
+    }
+    void StretchDraw(const TRect& rect, const QImage& image) override
+    {
+        Changing();
+        Drawings.push_back({Pages, rect, image});
+    }
+    void DrawPdfPage(const TPdfPagePlacement& placement) override
+    {
+        Changing();
+        Drawings.push_back({Pages, placement.Rect, {}, placement.PageIndex, placement.Rotation});
+    }
+    int Pages = 0;
+    std::vector<TDrawing> Drawings;
+};
+
+/// A printer with one paper whose rectangles and resolutions the test sets; the document steps
+/// and orientation changes go to Log, and the canvas records its drawings.
+class TPlacementPrinter : public TPrinter {
+public:
+    TPlacementPrinter()
+    {
+        // A4 at 600 dpi with a printable area of 4800 x 6814 pixels.
+        Rect.PhysicalRect = {0, 0, 4961, 7016};
+        Rect.WorkRect = {80, 101, 4880, 6915};
+    }
+    ~TPlacementPrinter() override { Destroy(); }
+
+    TRecordingCanvas& Recorder() { return static_cast<TRecordingCanvas&>(Canvas()); }
+
+    int32_t Xdpi = 600, Ydpi = 600;
+    TPaperRect Rect;
+    TPrinterOrientation Orient = 0;
+    std::vector<std::string> Log;
+
+protected:
+    void DoEnumPrinters(TPrinterList& list) override { list.Add("Test", nullptr); }
+    int32_t DoSetPrinter(const std::string&) override { return 0; }
+    void DoEnumPapers(TNamedIdList& list) override { list = {{"Test", 1}}; }
+    std::string DoGetPaperName() override { return "Test"; }
+    std::string DoGetDefaultPaperName() override { return "Test"; }
+    int32_t DoGetPaperRect(const std::string&, TPaperRect& rect) override
+    {
+        rect = Rect;
+        return 0;
+    }
+    int32_t GetXDPI() override { return Xdpi; }
+    int32_t GetYDPI() override { return Ydpi; }
+    TPrinterOrientation DoGetOrientation() override { return Orient; }
+    void DoSetOrientation(TPrinterOrientation o) override
+    {
+        Orient = o;
+        Log.push_back("orientation " + std::to_string(o));
+    }
+    void DoBeginDoc() override { Log.push_back("BeginDoc"); }
+    int32_t DoEndDoc(bool aborted) override
+    {
+        Log.push_back(aborted ? "Abort" : "EndDoc");
+        return aborted ? 0 : 7;
+    }
+    std::unique_ptr<TPrinterCanvas> CreateCanvas() override { return std::make_unique<TRecordingCanvas>(this); }
+};
+
+} // namespace pb::test
