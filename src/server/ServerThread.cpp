@@ -153,7 +153,7 @@ std::string PeerKey(const sockaddr_storage& peer)
 std::unique_ptr<TUploadFile> MakeUploadFile(THTTPSServerListeningThread& listener, int socket)
 {
     try {
-        return std::make_unique<TUploadFile>(listener.Limits().uploadReserve);
+        return std::make_unique<TUploadFile>(listener.Limits().uploadReserve, UploadFolder(), listener.Limits().uploadFreeSpace);
     } catch (...) {
         ::close(socket);
         throw;

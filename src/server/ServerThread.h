@@ -227,6 +227,8 @@ public:
         size_t maxHalfOpenPerAddress = kMaxHalfOpenPerAddress;
         /// Free space that an upload must leave in the temporary folder (none: DefaultUploadReserve).
         std::optional<uint64_t> uploadReserve;
+        /// How upload files read their free space (empty: the file system's own figures).
+        TFreeSpaceProbe uploadFreeSpace;
     };
 
     THTTPSServerListeningThread(int port, GuiExecutor& gui);

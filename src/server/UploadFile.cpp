@@ -47,8 +47,18 @@ uint64_t DefaultUploadReserve(uint64_t fileSystemSize)
     return std::max(kMinReserve, fileSystemSize / 20);
 }
 
-TUploadFile::TUploadFile(std::optional<uint64_t> reserve, const std::string& folder)
-    : m_path(folder + GetUniqueFileName("")), m_reserve(reserve)
+TFreeSpace FileSystemFreeSpace(int fd)
+{
+    struct statvfs fs {};
+    if (::fstatvfs(fd, &fs) != 0)
+        throw EStreamError(std::string("Cannot read the free space: ") + std::strerror(errno));
+    const uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+    return {static_cast<uint64_t>(fs.f_bavail) * unit, static_cast<uint64_t>(fs.f_blocks) * unit};
+}
+
+TUploadFile::TUploadFile(std::optional<uint64_t> reserve, const std::string& folder, TFreeSpaceProbe probe)
+    : m_path(folder + GetUniqueFileName("")), m_reserve(reserve),
+      m_probe(probe ? std::move(probe) : TFreeSpaceProbe(FileSystemFreeSpace))
 {
     m_file = std::make_unique<TFileStream>(m_path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     // Between the creation and the lock a clean-up may delete the name; the open file still
@@ -70,13 +80,9 @@ TUploadFile::~TUploadFile()
 bool TUploadFile::Append(const char* data, size_t size)
 {
     if (size > m_allowance) {
-        struct statvfs fs {};
-        if (::fstatvfs(m_file->Handle(), &fs) != 0)
-            throw EStreamError(std::string("Cannot read the free space: ") + std::strerror(errno));
-        const uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
-        const uint64_t free = static_cast<uint64_t>(fs.f_bavail) * unit;
-        const uint64_t reserve = m_reserve ? *m_reserve : DefaultUploadReserve(static_cast<uint64_t>(fs.f_blocks) * unit);
-        m_allowance = free > reserve ? std::min<uint64_t>(free - reserve, std::max<uint64_t>(kRecheckBytes, size)) : 0;
+        const TFreeSpace space = m_probe(m_file->Handle());
+        const uint64_t reserve = m_reserve ? *m_reserve : DefaultUploadReserve(space.total);
+        m_allowance = space.free > reserve ? std::min<uint64_t>(space.free - reserve, std::max<uint64_t>(kRecheckBytes, size)) : 0;
         if (size > m_allowance)
             return false;
     }

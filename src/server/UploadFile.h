@@ -6,6 +6,7 @@
 #include "core/Stream.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,16 @@ std::string UploadFolder();
 /// and 5 % of the file system's size.
 uint64_t DefaultUploadReserve(uint64_t fileSystemSize);
 
+/// Free and total bytes of the file system that holds an open file.
+struct TFreeSpace {
+    uint64_t free = 0;   ///< bytes this process may still write
+    uint64_t total = 0;  ///< the file system's size
+};
+/// Reads the free space for an open descriptor; throws EStreamError when it cannot.
+using TFreeSpaceProbe = std::function<TFreeSpace(int fd)>;
+/// The file system's own figures (fstatvfs).
+TFreeSpace FileSystemFreeSpace(int fd);
+
 /// One connection's upload file: "tmp" and 32 hexadecimal digits in the temporary folder, 0600,
 /// made exclusively and held under an exclusive flock for its whole life, so that a clean-up by
 /// another process never takes it. Grows only while its file system keeps the reserve free.
@@ -26,8 +37,10 @@ uint64_t DefaultUploadReserve(uint64_t fileSystemSize);
 class TUploadFile {
 public:
     /// Makes the file; throws EStreamError when it cannot. reserve: the free space to keep (none:
-    /// DefaultUploadReserve of the file system).
-    explicit TUploadFile(std::optional<uint64_t> reserve = std::nullopt, const std::string& folder = UploadFolder());
+    /// DefaultUploadReserve of the file system); probe: how free space is read (empty: the file
+    /// system's own figures; tests give a file system of their own size).
+    explicit TUploadFile(std::optional<uint64_t> reserve = std::nullopt, const std::string& folder = UploadFolder(),
+                         TFreeSpaceProbe probe = {});
     /// Closes and deletes the file.
     ~TUploadFile();
     TUploadFile(const TUploadFile&) = delete;
@@ -48,6 +61,7 @@ private:
     std::string m_path;
     std::unique_ptr<TFileStream> m_file;
     std::optional<uint64_t> m_reserve;
+    TFreeSpaceProbe m_probe;
     uint64_t m_size = 0;
     uint64_t m_allowance = 0;  // bytes that may still be written before free space is looked at again
 };

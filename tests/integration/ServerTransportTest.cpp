@@ -15,7 +15,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <sys/resource.h>
 #include <fstream>
 #include <cstring>
@@ -358,13 +357,6 @@ void ExpectClose(TestWsClient& client, uint16_t code)
     EXPECT_EQ(frame->payload, WebSocketClosePayload(code));
 }
 
-uint64_t FreeBytes(const std::string& folder)
-{
-    struct statvfs fs {};
-    ::statvfs(folder.c_str(), &fs);
-    return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
-}
-
 // A field of /proc/self/status in KiB.
 long StatusKiB(const char* field)
 {
@@ -404,7 +396,15 @@ TEST(ServerTransportTest, EndlessBinaryMessageStopsAtTheReserve)
     UploadPathTap upload(server);
     const int port = server.Start(0, [](THTTPSServerListeningThread& listener) {
         auto limits = listener.Limits();
-        limits.uploadReserve = FreeBytes(UploadFolder()) - (8ull << 20);  // room for about 8 MiB
+        // A file system of the test's own with room for about 8 MiB above the reserve, so that
+        // other programs writing beside the test change nothing.
+        constexpr uint64_t kReserve = 1ull << 30;
+        limits.uploadReserve = kReserve;
+        limits.uploadFreeSpace = [](int fd) {
+            struct stat st {};
+            ::fstat(fd, &st);
+            return TFreeSpace {kReserve + (8ull << 20) - std::min<uint64_t>(st.st_size, 8ull << 20), 100ull << 30};
+        };
         listener.SetLimits(limits);
     });
     TestWsClient client;

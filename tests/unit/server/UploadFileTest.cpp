@@ -40,8 +40,15 @@ TEST(UploadFileTest, GrowsOnlyWhileTheReserveStaysFree)
 {
     TempFolder folder;
     const std::string path = folder.Path() + "/";
-    // A reserve that leaves room for about 1 MiB more.
-    TUploadFile file(FreeBytes(path) - (1 << 20), path);
+    // A file system of its own, so that other programs writing beside the test change nothing:
+    // 1 MiB above the reserve when the file is empty, less by what the file holds.
+    constexpr uint64_t kReserve = 1ull << 30;
+    const TFreeSpaceProbe probe = [](int fd) {
+        struct stat st {};
+        ::fstat(fd, &st);
+        return TFreeSpace {kReserve + (1u << 20) - static_cast<uint64_t>(st.st_size), 100ull << 30};
+    };
+    TUploadFile file(kReserve, path, probe);
     const std::string chunk(64 * 1024, 'u');
     uint64_t written = 0;
     while (written < (64ull << 20) && file.Append(chunk.data(), chunk.size()))
@@ -51,6 +58,18 @@ TEST(UploadFileTest, GrowsOnlyWhileTheReserveStaysFree)
     EXPECT_EQ(file.Size(), written);
     file.Clear();
     EXPECT_EQ(file.Size(), 0u);
+}
+
+// The real file system's figures: a reserve above all the free space refuses the first byte.
+TEST(UploadFileTest, ReadsTheFileSystemsFreeSpace)
+{
+    TempFolder folder;
+    const std::string path = folder.Path() + "/";
+    TUploadFile roomy(0, path);
+    EXPECT_TRUE(roomy.Append("x", 1));
+    TUploadFile full(FreeBytes(path) + (1ull << 40), path);
+    EXPECT_FALSE(full.Append("x", 1));
+    EXPECT_EQ(full.Size(), 0u);
 }
 
 // Files held by a live connection (this process's, or another's) stay; the rest of this user's
