@@ -30,6 +30,12 @@ std::u32string FoldedCharacters(std::string_view text)
             valid = (next & 0xC0) == 0x80;
             c = (c << 6) | (next & 0x3F);
         }
+        // An overlong form ("\xC1\x9B" for "["), a surrogate or a value past U+10FFFF is no
+        // character: each of its bytes stands for itself, so no byte sequence can pose as a
+        // wildcard or a bracket.
+        static constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (valid && (c < kShortest[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF))
+            valid = false;
         if (!valid) {
             out += static_cast<char32_t>(0x110000 + lead);
             ++i;

@@ -199,3 +199,16 @@ TEST(WmiProviders, ProcessWideRegistryServesQueryWmi)
     EXPECT_EQ(rows[0].Lines(), std::vector<std::string>{"Name=one"});
     EXPECT_THROW(QueryWmi("Test_Global", {"Name"}, ""), EWmiError);
 }
+
+// Malformed UTF-8 never decodes into a character: an overlong form of "[" or "%" stays two bytes
+// that match only themselves, never a bracket or a wildcard.
+TEST(WqlPatternTest, OverlongFormsAreNoWildcards)
+{
+    const std::string overlongBracket = "\xC1\x9B";  // "[" in two bytes
+    const std::string overlongPercent = "\xC0\xA5";  // "%" in two bytes
+    EXPECT_NO_THROW(TWqlPattern(overlongBracket + "ab"));
+    EXPECT_TRUE(TWqlPattern(overlongBracket + "ab").Matches(overlongBracket + "ab"));
+    EXPECT_FALSE(TWqlPattern(overlongBracket + "ab").Matches("[ab"));
+    EXPECT_FALSE(TWqlPattern("a" + overlongPercent).Matches("abc"));
+    EXPECT_TRUE(TWqlPattern("a" + overlongPercent).Matches("a" + overlongPercent));
+}
