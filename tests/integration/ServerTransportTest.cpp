@@ -688,7 +688,9 @@ TEST(ServerTransportTest, FiveHundredConnectionsOfOneHundredPingsEach)
     constexpr int kConnections = 500;
     constexpr int kPings = 100;
     constexpr int kClientThreads = 10;
-    if (!RaiseDescriptorLimit(4 * kConnections, 3 * kConnections + 64))
+    // Each connection holds four descriptors here: the client's socket, and the server's socket,
+    // wake-up eventfd and upload file.
+    if (!RaiseDescriptorLimit(8 * kConnections, 4 * kConnections + 64))
         GTEST_SKIP() << "the descriptor limit is too low for this test";
 
     TestServer server;
