@@ -1,6 +1,7 @@
 #include "core/FileUtils.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -185,6 +186,15 @@ void MakeFolders(const std::string& folder, unsigned mode)
 void MakePrivateFolders(const std::string& folder)
 {
     MakeFolders(folder, 0700);
+}
+
+std::string MakeTemporaryFolder(std::string_view prefix)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = JoinPath(tmp && *tmp ? tmp : "/tmp", std::string(prefix) + "XXXXXX");
+    if (!::mkdtemp(pattern.data()))
+        ThrowErrno(errno, "Cannot make a folder in " + FolderOf(pattern));
+    return pattern;
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path)
