@@ -1,8 +1,12 @@
 #include "printing/DocumentTypes.h"
 
+#include "printing/FileDocumentGeneric.h"
+#include "printing/FileGeneric.h"
 #include "printing/FileImage.h"
+#include "printing/FileWDOC.h"
 #include "printing/FileWPDF.h"
 #include "printing/FileWTIF.h"
+#include "printing/FileWXLS.h"
 #include "printing/JobFileInfos.h"
 
 #include <stdexcept>
@@ -53,6 +57,22 @@ std::unique_ptr<TFileBase> TDocumentTypes::Create(TDocumentType type, TPrinter& 
     return factory(info.FilePath(), printer, info);
 }
 
+namespace {
+
+/// Registers File for type; its descriptor must be a Descriptor (else std::logic_error mismatch).
+template <typename Descriptor, typename File>
+void RegisterTyped(TDocumentTypes& types, TDocumentType type, const char* mismatch)
+{
+    types.Register(type, [mismatch](const std::string& path, TPrinter& printer, TJobFileInfo& info) -> std::unique_ptr<TFileBase> {
+        auto* descriptor = dynamic_cast<Descriptor*>(&info);
+        if (!descriptor)
+            throw std::logic_error(mismatch);
+        return std::make_unique<File>(path, printer, *descriptor);
+    });
+}
+
+} // namespace
+
 void RegisterDocumentTypes(TDocumentTypes& types)
 {
     types.Register(TDocumentType::Image, [](const std::string& path, TPrinter& printer, TJobFileInfo& info) {
@@ -70,6 +90,10 @@ void RegisterDocumentTypes(TDocumentTypes& types)
             throw std::logic_error("A TIF document needs a TIF descriptor");
         return std::make_unique<TFileWTIF>(path, printer, *tif);
     });
+    RegisterTyped<TJobFileDOCInfo, TFileWDOC>(types, TDocumentType::Word, "A Word document needs a Word descriptor");
+    RegisterTyped<TJobFileXLSInfo, TFileWXLS>(types, TDocumentType::Excel, "An Excel workbook needs an Excel descriptor");
+    RegisterTyped<TJobFileInfo, TFileDocumentGeneric>(types, TDocumentType::DocumentGeneric, "");
+    RegisterTyped<TJobFileInfo, TFileGeneric>(types, TDocumentType::Generic, "");
 }
 
 TDocumentTypes& DocumentTypes()

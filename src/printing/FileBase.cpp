@@ -87,11 +87,7 @@ bool TFileBase::HasCustomPaperSize() const
 
 uint32_t TFileBase::PrintAll()
 {
-    std::vector<std::string> pages;
-    const int32_t count = GetPageCount();
-    for (int32_t i = 1; i <= count; ++i)
-        pages.push_back(std::to_string(i));
-    return PrintPages(pages);
+    return PrintPages(PageList(1, GetPageCount()));
 }
 
 uint32_t TFileBase::PrintPages(const std::vector<std::string>&)
@@ -218,6 +214,14 @@ void EndStartedDocumentAfterFailure(TPrinter& printer, bool started, bool anyPag
     } catch (...) {
         // The failure already under way is the one to report.
     }
+}
+
+std::vector<std::string> PageList(int32_t from, int32_t to)
+{
+    std::vector<std::string> pages;
+    for (int32_t n = from; n <= to; ++n)
+        pages.push_back(std::to_string(n));
+    return pages;
 }
 
 std::vector<std::string> ReverseStrings(const std::vector<std::string>& list)

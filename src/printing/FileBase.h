@@ -150,6 +150,32 @@ uint32_t EndStartedDocument(TPrinter& printer, bool started, bool anyPage = true
 /// dropped, so that the first failure is the one the caller sees.
 void EndStartedDocumentAfterFailure(TPrinter& printer, bool started, bool anyPage = true) noexcept;
 
+/// A job option of the printer object (TPrinter::Monochrome, TPrinter::Collate) set for a document
+/// that the caller begins itself and cleared again when the scope ends; a document that a file
+/// group holds open (set false) keeps the group's options.
+class TScopedJobOption {
+public:
+    TScopedJobOption(bool& option, bool set) : m_option(option), m_set(set)
+    {
+        if (m_set)
+            m_option = true;
+    }
+    ~TScopedJobOption()
+    {
+        if (m_set)
+            m_option = false;
+    }
+    TScopedJobOption(const TScopedJobOption&) = delete;
+    TScopedJobOption& operator=(const TScopedJobOption&) = delete;
+
+private:
+    bool& m_option;
+    bool m_set;
+};
+
+/// The page list from "<from>" to "<to>" (empty when to < from).
+std::vector<std::string> PageList(int32_t from, int32_t to);
+
 /// The same texts in reverse order.
 std::vector<std::string> ReverseStrings(const std::vector<std::string>& list);
 

@@ -33,17 +33,7 @@ uint32_t TFileWPDF::PrintPages(const std::vector<std::string>& pages)
         CustomPaperSize->ConvertTo(TCustomPaperSize::Inches);
     const bool started = !Printer.Printing();
     // Grey scale is a job option: it can only be chosen for a document begun here.
-    struct TMonochrome {
-        TPrinter& printer;
-        bool set;
-        ~TMonochrome()
-        {
-            if (set)
-                printer.Monochrome = false;
-        }
-    } monochrome{Printer, started && m_info.Grayscale};
-    if (monochrome.set)
-        Printer.Monochrome = true;
+    const TScopedJobOption monochrome(Printer.Monochrome, started && m_info.Grayscale);
     if (started)
         Printer.BeginDoc();
     try {
@@ -69,7 +59,8 @@ uint32_t TFileWPDF::PrintPages(const std::vector<std::string>& pages)
             in.Fit = m_info.Sizing == 1;
             in.AutoCenter = m_info.AutoCenter;
             TBoxPlacement place = PlaceBox(in);
-            if (!in.Fit && place.Width == in.AvailWidth && place.Height == in.AvailHeight) {
+            const bool exact = place.Width == in.AvailWidth && place.Height == in.AvailHeight;
+            if (!in.Fit && (exact || (FromSheetCorner && !custom))) {
                 // A page exactly as large as the printable area is drawn from the sheet's corner.
                 const TRect work = Printer.PaperSize().PaperRect().WorkRect;
                 place.X -= work.Left;
