@@ -86,9 +86,12 @@ TMainForm::~TMainForm()
     // Handlers of the connections left running may still hold scans on the watcher's thread,
     // and a scan in progress would hold up the end: the watcher, too, ends with the process.
     (void)m_scannersWatcher.release();
-    // The printer watchers' threads only queue work for this form; they are stopped (at once)
-    // so that nothing is queued for it any more. The printers watcher itself stays for the
-    // handlers still subscribed there, which withdraw when their connections end.
+    // The watchers write to this form's event log and queue work for it; they are stopped (at
+    // once) before either goes. The printers watcher itself stays for the handlers still
+    // subscribed there, which withdraw when their connections end, and dispatchers may still
+    // hold shares of the print-jobs watcher.
+    if (m_watchers.printJobs)
+        m_watchers.printJobs->Stop();
     if (m_defaultPrinterWatcher)
         m_defaultPrinterWatcher->Stop();
     if (m_printersWatcher) {
