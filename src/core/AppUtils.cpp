@@ -436,6 +436,14 @@ std::string GetCurrentUserName()
     }
 }
 
+std::string GetHostName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
+}
+
 std::vector<std::string> GetLocalIPv4Addresses()
 {
     std::vector<std::string> addresses;

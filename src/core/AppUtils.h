@@ -97,6 +97,8 @@ std::string GetInstallationFolder();
 std::string GetCurrentUserName();
 /// IPv4 addresses of the up interfaces, loopback excluded, in interface order, no duplicates.
 std::vector<std::string> GetLocalIPv4Addresses();
+/// The machine's host name as gethostname gives it; empty when it cannot be read.
+std::string GetHostName();
 bool IsVarnelProduct();                              ///< product name begins with "Varnel"
 bool IsPelarionProduct();                            ///< product name begins with "Pelarion"
 bool IsVarnelProduct(std::string_view productName);   ///< productName begins with "Varnel"
