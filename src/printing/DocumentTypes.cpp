@@ -1,5 +1,6 @@
 #include "printing/DocumentTypes.h"
 
+#include "printing/FileGroup.h"
 #include "printing/FileImage.h"
 #include "printing/FileWPDF.h"
 #include "printing/FileWTIF.h"
@@ -78,6 +79,7 @@ void RegisterDocumentTypes(TDocumentTypes& types)
     RegisterTyped<TFileWPDF, TJobFilePDFInfo>(types, TDocumentType::Pdf);
     RegisterTyped<TFileWTIF, TJobFileTIFInfo>(types, TDocumentType::Tif);
     RegisterTyped<TFileWTXT, TJobFileTXTInfo>(types, TDocumentType::Text);
+    RegisterTyped<TFileGroup, TJobFileGroupInfo>(types, TDocumentType::Group);
 }
 
 TDocumentTypes& DocumentTypes()

@@ -111,6 +111,8 @@ public:
     TPrinterOrientation Orient = 0;
     /// Whether landscape (orientation 1 or 3) turns the rectangles.
     bool TurnsWithOrientation = false;
+    /// How often the spooler was asked for a job by its title.
+    int JobLookups = 0;
     std::vector<std::string> Log;
 
 protected:
@@ -147,6 +149,11 @@ protected:
         return aborted ? 0 : 7;
     }
     std::unique_ptr<TPrinterCanvas> CreateCanvas() override { return std::make_unique<TRecordingCanvas>(this); }
+    uint32_t DoFindActiveJob(const std::string&, int64_t) override
+    {
+        ++JobLookups;
+        return 0;
+    }
 };
 
 } // namespace pb::test
