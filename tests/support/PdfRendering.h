@@ -1,7 +1,7 @@
 #pragma once
 
 // Judging spooled PDF documents with poppler's tools: a page's text (pdftotext), a page rendered
-// to a picture (pdftoppm), the page count (pdfinfo), and the red area of a rendered page.
+// to a picture (pdftoppm), the page count (pdfinfo), and where a colour lies on a rendered page.
 
 #include "platform/linux/Process.h"
 
@@ -11,25 +11,36 @@
 #include <QString>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 namespace pb::test {
 
-/// The bounding box of the red pixels of an image (Right and Bottom inclusive); empty when none.
-inline QRect RedBox(const QImage& image)
+/// The bounding box of the pixels of picture for which ofTheColour holds (QRect's inclusive right
+/// and bottom); empty when none.
+inline QRect ColourBox(const QImage& picture, const std::function<bool(QRgb)>& ofTheColour)
 {
+    // One conversion, then rows read directly: a sheet has millions of pixels.
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
     int left = image.width(), top = image.height(), right = -1, bottom = -1;
-    for (int y = 0; y < image.height(); ++y)
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (c.red() > 200 && c.green() < 60 && c.blue() < 60) {
+            if (ofTheColour(row[x])) {
                 left = std::min(left, x);
                 top = std::min(top, y);
                 right = std::max(right, x);
                 bottom = std::max(bottom, y);
             }
         }
+    }
     return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+/// The bounding box of the red pixels of image; empty when none.
+inline QRect RedBox(const QImage& image)
+{
+    return ColourBox(image, [](QRgb c) { return qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60; });
 }
 
 /// Page (1 = first) of the PDF at pdf rendered at dpi, written beside prefix; a null image when
