@@ -54,6 +54,8 @@ bool IsIPv4Address(std::string_view text);
 /// The whole text as a decimal int (an optional "-", then digits; no "+", no blanks); nothing
 /// when it is not one or does not fit.
 std::optional<int> ParseDecimal(std::string_view text);
+/// The value of a hexadecimal digit (0-9, a-f, A-F); -1 for any other character.
+int HexDigitValue(char c);
 /// A text starting with "/" unchanged; otherwise the path of the URL (no query or fragment), "/"
 /// when it has none. Without "scheme://" the scheme is plain HTTP and the text up to the first "/"
 /// is the authority; a text without "/" is a single name, taken as the path. Nothing is decoded.

@@ -104,10 +104,13 @@ uint32_t TFileBase::PrintPages(const std::vector<std::string>&)
 
 void TFileBase::Report(uint32_t id)
 {
+    // Nobody asked (a file group's member): no spooler look-up, which could only find nothing
+    // or someone else's job of a similar name.
+    if (!OnJobCreated)
+        return;
     if (id == 0)
         id = FindSpoolerJobId(FilePath);
-    if (OnJobCreated)
-        OnJobCreated(id);
+    OnJobCreated(id);
 }
 
 void TFileBase::Print()
