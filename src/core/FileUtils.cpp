@@ -67,6 +67,15 @@ std::string JoinPath(std::string_view folder, std::string_view name)
     return out;
 }
 
+std::string GetTempFolder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = tmp && *tmp ? tmp : "/tmp";
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
 std::string FolderOf(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');
@@ -190,8 +199,7 @@ void MakePrivateFolders(const std::string& folder)
 
 std::string MakeTemporaryFolder(std::string_view prefix)
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = JoinPath(tmp && *tmp ? tmp : "/tmp", std::string(prefix) + "XXXXXX");
+    std::string pattern = JoinPath(GetTempFolder(), std::string(prefix) + "XXXXXX");
     if (!::mkdtemp(pattern.data()))
         ThrowErrno(errno, "Cannot make a folder in " + FolderOf(pattern));
     return pattern;

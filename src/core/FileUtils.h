@@ -17,6 +17,9 @@ namespace pb {
 /// folder joined with name by exactly one "/".
 std::string JoinPath(std::string_view folder, std::string_view name);
 
+/// The user's temporary folder: $TMPDIR, else /tmp; no trailing "/".
+std::string GetTempFolder();
+
 /// The folder part of path ("." when it has none, "/" for an entry of the root), without a
 /// trailing "/".
 std::string FolderOf(const std::string& path);
@@ -37,8 +40,8 @@ void MakeFolders(const std::string& folder, unsigned mode);
 /// MakeFolders with mode 0700.
 void MakePrivateFolders(const std::string& folder);
 
-/// A new folder "<prefix>XXXXXX" (six random characters) with mode 0700 in the temporary folder
-/// ($TMPDIR, else /tmp), made exclusively (mkdtemp); its path. Throws std::system_error when it
+/// A new folder "<prefix>XXXXXX" (six random characters) with mode 0700 in GetTempFolder(), made
+/// exclusively (mkdtemp); its path. Throws std::system_error when it
 /// cannot be made. The caller removes it.
 std::string MakeTemporaryFolder(std::string_view prefix);
 

@@ -2,10 +2,12 @@
 
 #include "printing/FileDocumentGeneric.h"
 #include "printing/FileGeneric.h"
+#include "printing/FileGroup.h"
 #include "printing/FileImage.h"
 #include "printing/FileWDOC.h"
 #include "printing/FileWPDF.h"
 #include "printing/FileWTIF.h"
+#include "printing/FileWTXT.h"
 #include "printing/FileWXLS.h"
 #include "printing/JobFileInfos.h"
 
@@ -59,15 +61,17 @@ std::unique_ptr<TFileBase> TDocumentTypes::Create(TDocumentType type, TPrinter& 
 
 namespace {
 
-/// Registers File for type; its descriptor must be a Descriptor (else std::logic_error mismatch).
-template <typename Descriptor, typename File>
-void RegisterTyped(TDocumentTypes& types, TDocumentType type, const char* mismatch)
+/// Enters the document class TDocument for type, built on descriptors of class TInfo.
+template <typename TDocument, typename TInfo>
+void RegisterTyped(TDocumentTypes& types, TDocumentType type)
 {
-    types.Register(type, [mismatch](const std::string& path, TPrinter& printer, TJobFileInfo& info) -> std::unique_ptr<TFileBase> {
-        auto* descriptor = dynamic_cast<Descriptor*>(&info);
-        if (!descriptor)
-            throw std::logic_error(mismatch);
-        return std::make_unique<File>(path, printer, *descriptor);
+    types.Register(type, [type](const std::string& path, TPrinter& printer,
+                                TJobFileInfo& info) -> std::unique_ptr<TFileBase> {
+        auto* typed = dynamic_cast<TInfo*>(&info);
+        if (!typed)
+            throw std::logic_error("A " + DocumentTypeName(type) + " document needs a " + DocumentTypeName(type) +
+                                   " descriptor");
+        return std::make_unique<TDocument>(path, printer, *typed);
     });
 }
 
@@ -75,25 +79,15 @@ void RegisterTyped(TDocumentTypes& types, TDocumentType type, const char* mismat
 
 void RegisterDocumentTypes(TDocumentTypes& types)
 {
-    types.Register(TDocumentType::Image, [](const std::string& path, TPrinter& printer, TJobFileInfo& info) {
-        return std::make_unique<TFileImage>(path, printer, info);
-    });
-    types.Register(TDocumentType::Pdf, [](const std::string& path, TPrinter& printer, TJobFileInfo& info) {
-        auto* pdf = dynamic_cast<TJobFilePDFInfo*>(&info);
-        if (!pdf)
-            throw std::logic_error("A PDF document needs a PDF descriptor");
-        return std::make_unique<TFileWPDF>(path, printer, *pdf);
-    });
-    types.Register(TDocumentType::Tif, [](const std::string& path, TPrinter& printer, TJobFileInfo& info) {
-        auto* tif = dynamic_cast<TJobFileTIFInfo*>(&info);
-        if (!tif)
-            throw std::logic_error("A TIF document needs a TIF descriptor");
-        return std::make_unique<TFileWTIF>(path, printer, *tif);
-    });
-    RegisterTyped<TJobFileDOCInfo, TFileWDOC>(types, TDocumentType::Word, "A Word document needs a Word descriptor");
-    RegisterTyped<TJobFileXLSInfo, TFileWXLS>(types, TDocumentType::Excel, "An Excel workbook needs an Excel descriptor");
-    RegisterTyped<TJobFileInfo, TFileDocumentGeneric>(types, TDocumentType::DocumentGeneric, "");
-    RegisterTyped<TJobFileInfo, TFileGeneric>(types, TDocumentType::Generic, "");
+    RegisterTyped<TFileImage, TJobFileInfo>(types, TDocumentType::Image);
+    RegisterTyped<TFileWPDF, TJobFilePDFInfo>(types, TDocumentType::Pdf);
+    RegisterTyped<TFileWTIF, TJobFileTIFInfo>(types, TDocumentType::Tif);
+    RegisterTyped<TFileWTXT, TJobFileTXTInfo>(types, TDocumentType::Text);
+    RegisterTyped<TFileGroup, TJobFileGroupInfo>(types, TDocumentType::Group);
+    RegisterTyped<TFileWDOC, TJobFileDOCInfo>(types, TDocumentType::Word);
+    RegisterTyped<TFileWXLS, TJobFileXLSInfo>(types, TDocumentType::Excel);
+    RegisterTyped<TFileDocumentGeneric, TJobFileInfo>(types, TDocumentType::DocumentGeneric);
+    RegisterTyped<TFileGeneric, TJobFileInfo>(types, TDocumentType::Generic);
 }
 
 TDocumentTypes& DocumentTypes()

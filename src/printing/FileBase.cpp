@@ -64,10 +64,13 @@ std::string TJobFileInfo::FilePath() const
     std::string folder = Folder;
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
+    // The job's files are written with "\" read as "/" (ZipReader.h): the path follows them.
+    std::string name = FileName;
+    std::replace(name.begin(), name.end(), '\\', '/');
     std::size_t start = 0;
-    while (start < FileName.size() && FileName[start] == '/')
+    while (start < name.size() && name[start] == '/')
         ++start;
-    return folder + (folder.back() == '/' ? "" : "/") + FileName.substr(start);
+    return folder + (folder.back() == '/' ? "" : "/") + name.substr(start);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -97,10 +100,13 @@ uint32_t TFileBase::PrintPages(const std::vector<std::string>&)
 
 void TFileBase::Report(uint32_t id)
 {
+    // Nobody asked (a file group's member): no spooler look-up, which could only find nothing
+    // or someone else's job of a similar name.
+    if (!OnJobCreated)
+        return;
     if (id == 0)
         id = FindSpoolerJobId(FilePath);
-    if (OnJobCreated)
-        OnJobCreated(id);
+    OnJobCreated(id);
 }
 
 void TFileBase::Print()

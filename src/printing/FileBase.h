@@ -69,7 +69,8 @@ public:
     /// Builds the document object for FilePath() on printer. Throws std::runtime_error when the
     /// document type cannot be printed.
     virtual std::unique_ptr<TFileBase> CreateFile(TPrinter& printer) = 0;
-    /// Folder and FileName joined by exactly one "/".
+    /// Folder and FileName joined by exactly one "/", a "\" in FileName read as "/" (the job's
+    /// files are written so).
     std::string FilePath() const;
 };
 
@@ -98,7 +99,8 @@ public:
     TFileBase& operator=(const TFileBase&) = delete;
 
     /// Prints the file: page by page through PrintPages for a duplexable descriptor (one or two
-    /// passes), else through PrintAll; reports the job id of each pass through OnJobCreated.
+    /// passes), else through PrintAll; reports the job id of each pass through OnJobCreated (a
+    /// pass without one asks FindSpoolerJobId, only when OnJobCreated is set).
     /// Throws "<file name>: Invalid Page Range" before printing anything when the range is
     /// invalid; the document's own errors pass through.
     void Print();

@@ -5,26 +5,21 @@
 // wrong password give their fixed texts, a document's macro never runs, and the user's default
 // printer stays as it was.
 
-#include "GuiApplication.h"
+#include "DrawnDocumentsCups.h"
 #include "OfficeFixtures.h"
-#include "PrivateCups.h"
-#include "TempFolder.h"
 #include "TestFiles.h"
 #include "TestPdfs.h"
 #include "core/Json.h"
-#include "platform/linux/CupsSpoolApi.h"
 #include "platform/linux/Process.h"
 #include "printing/ClientPrintPrinterParser.h"
 #include "printing/FileWDOC.h"
 #include "printing/JobFileInfos.h"
-#include "printing/OSPrinters.h"
 #include "printing/OfficeConverter.h"
 
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
 #include <regex>
 
@@ -73,18 +68,18 @@ int PdfPages(const std::string& pdfPath)
     return std::regex_search(info.output, m, pages) ? std::stoi(m[1]) : -1;
 }
 
-class OfficeDocumentsCupsTest : public ::testing::Test {
+class OfficeDocumentsCupsTest : public TDrawnDocumentsCupsTest {
 protected:
-    static TPrivateCupsOptions Queues()
+    OfficeDocumentsCupsTest() : TDrawnDocumentsCupsTest(OfficeQueues()) {}
+    static TPrivateCupsOptions OfficeQueues()
     {
-        TPrivateCupsOptions options;
-        options.driverQueues = {"PPD1", "PPD2"};
-        options.defaultQueue = "PPD1";
+        TPrivateCupsOptions options = Queues();
+        options.driverQueues.push_back("PPD2");
         return options;
     }
     void SetUp() override
     {
-        EnsureGuiApplication();
+        TDrawnDocumentsCupsTest::SetUp();
         Fixtures();
         Cups.SetUserDefault("PPD1");
         m_previous = SetOfficeConverter(&Converter);
@@ -112,18 +107,9 @@ protected:
         return {};
     }
     /// The spooled document of a job, written to a file of the test folder.
-    std::string Spooled(uint32_t id)
-    {
-        const std::string path = Folder / ("job" + std::to_string(id) + ".pdf");
-        std::ofstream(path, std::ios::binary) << Cups.SpooledDocument(static_cast<int>(id));
-        return path;
-    }
+    std::string Spooled(uint32_t id) { return TDrawnDocumentsCupsTest::Spooled(id, "job" + std::to_string(id) + ".pdf"); }
 
-    TPrivateCups Cups{Queues()};
-    CupsSpoolApi Spooler;
-    TSpoolerPrinter Printer{Spooler};
     TCountingConverter Converter;
-    TempFolder Folder;
     std::vector<uint32_t> Ids;
 
 private:

@@ -3,18 +3,15 @@
 // put it (fit, actual size, rotation, custom paper); encrypted files with the right and the wrong
 // password.
 
-#include "GuiApplication.h"
-#include "PrivateCups.h"
-#include "TempFolder.h"
+#include "DrawnDocumentsCups.h"
+#include "PdfRendering.h"
 #include "TestPdfs.h"
-#include "platform/linux/CupsSpoolApi.h"
 #include "platform/linux/Process.h"
 #include "TestPictures.h"
 #include "printing/FileImage.h"
 #include "printing/FileWPDF.h"
 #include "printing/FileWTIF.h"
 #include "printing/JobFileInfos.h"
-#include "printing/OSPrinters.h"
 
 #include <QImage>
 
@@ -27,38 +24,11 @@ using namespace pb::test;
 
 namespace {
 
-/// The bounding box of the red pixels of an image (Right and Bottom exclusive); empty when none.
-QRect RedBox(const QImage& image)
-{
-    int left = image.width(), top = image.height(), right = -1, bottom = -1;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (c.red() > 200 && c.green() < 60 && c.blue() < 60) {
-                left = std::min(left, x);
-                top = std::min(top, y);
-                right = std::max(right, x);
-                bottom = std::max(bottom, y);
-            }
-        }
-    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
-}
-
-class PdfDocumentsCupsTest : public ::testing::Test {
+class PdfDocumentsCupsTest : public TDrawnDocumentsCupsTest {
 protected:
-    static TPrivateCupsOptions Queues()
-    {
-        TPrivateCupsOptions options;
-        options.driverQueues = {"PPD1"};
-        options.defaultQueue = "PPD1";
-        return options;
-    }
     void SetUp() override
     {
-        EnsureGuiApplication();
-        Printer.SetPrinter("PPD1");
-        Printer.SetRawMode(false);
-        Printer.PaperSize().SetPaperName("A4");
+        TDrawnDocumentsCupsTest::SetUp();
         Info.Folder = Folder.Path();
         Info.FileName = "source.pdf";
     }
@@ -69,26 +39,15 @@ protected:
         if (custom)
             file.CustomPaperSize = std::make_unique<TCustomPaperSize>(custom);
         const uint32_t id = file.PrintPages(pages);
-        EXPECT_GT(id, 0u);
         m_lastJob = static_cast<int>(id);
-        const std::string spooled = Folder / ("spooled" + std::to_string(++m_serial) + ".pdf");
-        std::ofstream(spooled, std::ios::binary) << Cups.SpooledDocument(static_cast<int>(id));
-        return spooled;
+        return Spooled(id, "spooled" + std::to_string(++m_serial) + ".pdf");
     }
     /// The first sheet of the PDF at path rendered at dpi.
     QImage Render(const std::string& path, int dpi)
     {
-        const std::string prefix = Folder / ("render" + std::to_string(++m_serial));
-        const TProcessResult r = RunProcess({"pdftoppm", "-r", std::to_string(dpi), "-f", "1", "-l", "1", "-singlefile",
-                                             "-png", path, prefix});
-        EXPECT_EQ(r.exitStatus, 0) << r.output;
-        return QImage(QString::fromStdString(prefix + ".png"));
+        return RenderPdfPage(path, 1, dpi, Folder / ("render" + std::to_string(++m_serial)));
     }
 
-    TPrivateCups Cups{Queues()};
-    CupsSpoolApi Spooler;
-    TSpoolerPrinter Printer{Spooler};
-    TempFolder Folder;
     TJobFilePDFInfo Info;
     int m_serial = 0;
     int m_lastJob = 0;
