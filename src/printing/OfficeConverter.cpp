@@ -163,7 +163,9 @@ void TLibreOfficeConverter::Convert(const std::string& source, const std::string
         loop.exec();
     }
     timer.stop();
-    if (timedOut) {
+    // The loop also ends when the application quits under it; the office is not left running.
+    const bool interrupted = !timedOut && process.state() != QProcess::NotRunning;
+    if (timedOut || interrupted) {
         KillGroup(pid);
         process.waitForFinished(5000);
     }
@@ -175,6 +177,8 @@ void TLibreOfficeConverter::Convert(const std::string& source, const std::string
         throw EOfficeTimeout("the conversion did not end within " +
                              (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"));
     }
+    if (interrupted)
+        throw EOfficeStartError("the conversion was interrupted");
     if (process.error() == QProcess::FailedToStart)
         throw EOfficeStartError(std::string("cannot start ") + kPython + ": " + process.errorString().toStdString());
     const std::string reason = LastLine(process.readAllStandardError());
