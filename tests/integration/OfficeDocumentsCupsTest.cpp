@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <regex>
+#include <cctype>
 
 using namespace pb;
 using namespace pb::test;
@@ -48,24 +48,27 @@ private:
     TLibreOfficeConverter m_office;
 };
 
-/// The numbers N of the "... page N" texts of a PDF, in the order its pages show them.
+/// The numbers N of the "... page N" texts of a PDF, in the order its pages show them. (No
+/// std::regex: GCC 12 warns about its insides in the sanitizer build.)
 std::vector<int> PageLabels(const std::string& pdfPath)
 {
     const TProcessResult text = RunProcess({"pdftotext", pdfPath, "-"});
     EXPECT_EQ(text.exitStatus, 0) << text.output;
     std::vector<int> labels;
-    static const std::regex label("page ([0-9]+)");
-    for (auto it = std::sregex_iterator(text.output.begin(), text.output.end(), label); it != std::sregex_iterator(); ++it)
-        labels.push_back(std::stoi((*it)[1]));
+    const std::string key = "page ";
+    for (std::size_t at = text.output.find(key); at != std::string::npos; at = text.output.find(key, at + 1)) {
+        const std::size_t digits = at + key.size();
+        if (digits < text.output.size() && std::isdigit(static_cast<unsigned char>(text.output[digits])))
+            labels.push_back(std::stoi(text.output.substr(digits)));
+    }
     return labels;
 }
 
 int PdfPages(const std::string& pdfPath)
 {
     const TProcessResult info = RunProcess({"pdfinfo", pdfPath});
-    static const std::regex pages("Pages:\\s+([0-9]+)");
-    std::smatch m;
-    return std::regex_search(info.output, m, pages) ? std::stoi(m[1]) : -1;
+    const std::size_t at = info.output.find("Pages:");
+    return at == std::string::npos ? -1 : std::stoi(info.output.substr(at + 6));
 }
 
 class OfficeDocumentsCupsTest : public TDrawnDocumentsCupsTest {
