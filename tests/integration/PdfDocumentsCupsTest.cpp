@@ -1,7 +1,8 @@
 // PDF documents on a private cupsd: the spooled document keeps the source's text as text and
 // holds no picture; rendered, a red rectangle of a source page lands where the placement rules
 // put it (fit, actual size, rotation, custom paper); encrypted files with the right and the wrong
-// password; manual duplex as two jobs with the prompt between them.
+// password; annotations printed by their print appearances only when asked; manual duplex as two
+// jobs with the prompt between them.
 
 #include "DrawnDocumentsCups.h"
 #include "PdfRendering.h"
@@ -41,6 +42,15 @@ std::vector<int> PageNumbersOf(const std::string& path, const std::string& text)
         numbers.push_back(n);
     }
     return numbers;
+}
+
+QRect BlueBox(const QImage& image)
+{
+    return ColourBox(image, [](QRgb c) { return qBlue(c) > 200 && qRed(c) < 60 && qGreen(c) < 60; });
+}
+QRect GreenBox(const QImage& image)
+{
+    return ColourBox(image, [](QRgb c) { return qGreen(c) > 200 && qRed(c) < 60 && qBlue(c) < 60; });
 }
 
 class PdfDocumentsCupsTest : public TDrawnDocumentsCupsTest {
@@ -237,6 +247,48 @@ TEST_F(PdfDocumentsCupsTest, EncryptedFilesNeedTheRightPassword)
     wrong.OnDecryptPassword = [](const std::string&) { return std::string("guess"); };
     EXPECT_THROW(TFileWPDF(wrong.FilePath(), Printer, wrong), std::runtime_error);
     EXPECT_FALSE(Printer.Printing());
+}
+
+TEST_F(PdfDocumentsCupsTest, AnnotationsPrintTheirPrintAppearancesOnlyWhenAsked)
+{
+    // A Letter page with two annotations in its lower right quarter: a blue one with the print
+    // flag and a green one without it (shown on screen, never printed).
+    WriteTestPdf(Folder / "plain.pdf", {{612, 792}}, "Annotated page");
+    const TPdfAnnotationSpec printed{340, 60, 460, 180, 0, 0, 1, true};
+    const TPdfAnnotationSpec screenOnly{340, 220, 460, 340, 0, 1, 0, false};
+    AddFilledAnnotations(Folder / "plain.pdf", Info.FilePath(), {printed, screenOnly});
+    const int32_t dpi = Printer.XDPI();
+    const int renderDpi = dpi >= 600 ? 150 : dpi;
+    const double k = double(renderDpi) / dpi;
+    // The probe sees both on the source itself, so their absence below means something.
+    const QImage source = Render(Info.FilePath(), renderDpi);
+    ASSERT_FALSE(BlueBox(source).isNull());
+    ASSERT_FALSE(GreenBox(source).isNull());
+
+    // Actual size: the page's top left is the printable area's top left.
+    const TRect work = Printer.PaperSize().PaperRect().WorkRect;
+    const double px = dpi / 72.0;
+    const QRectF blue(work.Left + printed.left * px, work.Top + (792 - printed.top) * px,
+                      (printed.right - printed.left) * px, (printed.top - printed.bottom) * px);
+    for (const bool annotations : {true, false}) {
+        Info.Annotations = annotations;
+        const QImage sheet = Render(PrintSource({"1"}), renderDpi);
+        ASSERT_FALSE(sheet.isNull());
+        EXPECT_FALSE(RedBox(sheet).isNull()) << "the page itself is printed either way";
+        // pdftoppm shows annotations as a viewer does, so one left in the spooled document would
+        // show here too.
+        EXPECT_TRUE(GreenBox(sheet).isNull()) << "an annotation without the print flag is never printed";
+        const QRect found = BlueBox(sheet);
+        if (!annotations) {
+            EXPECT_TRUE(found.isNull()) << "annotations are left out unless asked for";
+            continue;
+        }
+        ASSERT_FALSE(found.isNull()) << "the print appearance is printed when asked for";
+        EXPECT_NEAR(found.left(), blue.left() * k, 1);
+        EXPECT_NEAR(found.top(), blue.top() * k, 1);
+        EXPECT_NEAR(found.right() + 1, blue.right() * k, 1);
+        EXPECT_NEAR(found.bottom() + 1, blue.bottom() * k, 1);
+    }
 }
 
 TEST_F(PdfDocumentsCupsTest, ManualDuplexGivesTwoJobsWithThePromptBetweenThem)
