@@ -160,8 +160,9 @@ void EndStartedDocumentAfterFailure(TPrinter& printer, bool started, bool anyPag
 /// 0). When a document is already open (a file group holds it), only draw runs: the sheets join
 /// that document and 0 is returned; beforeBegin does not run.
 ///
-/// draw puts the sheets on printer.Canvas(), starting on the current page and calling NewPage
-/// between sheets (never after the last). When draw throws, the document begun here is ended too
+/// draw puts the sheets on printer.Canvas(), starting on the current page and moving on between
+/// sheets with NewPage (or BeginPage / EndPage around each), never leaving a blank sheet after the
+/// last. When draw throws, the document begun here is ended too
 /// (EndStartedDocumentAfterFailure) and draw's exception goes on to the caller unchanged; a
 /// failure of beforeBegin or BeginDoc goes on before draw runs, with no document left open.
 ///
