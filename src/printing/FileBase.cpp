@@ -226,6 +226,24 @@ void EndStartedDocumentAfterFailure(TPrinter& printer, bool started, bool anyPag
     }
 }
 
+uint32_t DrawInDocument(TPrinter& printer, bool anyPage, const std::function<void()>& draw,
+                        const std::function<void()>& beforeBegin)
+{
+    const bool started = !printer.Printing();
+    if (started) {
+        if (beforeBegin)
+            beforeBegin();
+        printer.BeginDoc();
+    }
+    try {
+        draw();
+    } catch (...) {
+        EndStartedDocumentAfterFailure(printer, started, anyPage);
+        throw;
+    }
+    return EndStartedDocument(printer, started, anyPage);
+}
+
 std::vector<std::string> ReverseStrings(const std::vector<std::string>& list)
 {
     return {list.rbegin(), list.rend()};
