@@ -196,7 +196,7 @@ TCertificateEnvironment TMainForm::CertificateEnvironment() const
     env.vault = ResolveVaultLocation(TConfigManager::GetString("VaultFilePath", ""),
                                      TConfigManager::GetString("VaultPassword", ""), GetInstallationFolder(),
                                      Branding().productName, DefaultVaultPassword());
-    env.paths = DefaultCertificatePaths();
+    env.paths = DefaultCertificatePaths(m_options.systemRoot);
     env.isElevated = [] { return IsElevatedAdmin(); };
     // The elevated copy gets another HOME and environment: it is told where this user's data is.
     env.runElevated = [] {

@@ -62,7 +62,9 @@ uint32_t TConvertedDocument::PrintPages(const std::vector<std::string>& pages, c
 {
     m_pdf->CustomPaperSize = custom ? std::make_unique<TCustomPaperSize>(*custom) : nullptr;
     // Collation is a job option: only a document begun here can ask for it.
-    const TScopedJobOption collate(m_printer.Collate, !m_printer.Printing());
+    TScopedJobOption collate(m_printer.Collate);
+    if (!m_printer.Printing())
+        collate.Set();
     return m_pdf->PrintPages(pages);
 }
 

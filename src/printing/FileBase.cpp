@@ -222,6 +222,24 @@ void EndStartedDocumentAfterFailure(TPrinter& printer, bool started, bool anyPag
     }
 }
 
+uint32_t DrawInDocument(TPrinter& printer, bool anyPage, const std::function<void()>& draw,
+                        const std::function<void()>& beforeBegin)
+{
+    const bool started = !printer.Printing();
+    if (started) {
+        if (beforeBegin)
+            beforeBegin();
+        printer.BeginDoc();
+    }
+    try {
+        draw();
+    } catch (...) {
+        EndStartedDocumentAfterFailure(printer, started, anyPage);
+        throw;
+    }
+    return EndStartedDocument(printer, started, anyPage);
+}
+
 std::vector<std::string> PageList(int32_t from, int32_t to)
 {
     std::vector<std::string> pages;

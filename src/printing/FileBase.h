@@ -152,16 +152,31 @@ uint32_t EndStartedDocument(TPrinter& printer, bool started, bool anyPage = true
 /// dropped, so that the first failure is the one the caller sees.
 void EndStartedDocumentAfterFailure(TPrinter& printer, bool started, bool anyPage = true) noexcept;
 
-/// A job option of the printer object (TPrinter::Monochrome, TPrinter::Collate) set for a document
-/// that the caller begins itself and cleared again when the scope ends; a document that a file
-/// group holds open (set false) keeps the group's options.
+/// What a document type that draws its sheets runs them through, alone or inside a file group.
+///
+/// When printer has no document open, this call owns one: beforeBegin runs first (when set; the
+/// place for job options that only a document begun here can carry, such as TPrinter::Monochrome),
+/// then BeginDoc, then draw, then EndStartedDocument (EndDoc's job id when anyPage, else Abort and
+/// 0). When a document is already open (a file group holds it), only draw runs: the sheets join
+/// that document and 0 is returned; beforeBegin does not run.
+///
+/// draw puts the sheets on printer.Canvas(), starting on the current page and moving on between
+/// sheets with NewPage (or BeginPage / EndPage around each), never leaving a blank sheet after the
+/// last. When draw throws, the document begun here is ended too
+/// (EndStartedDocumentAfterFailure) and draw's exception goes on to the caller unchanged; a
+/// failure of beforeBegin or BeginDoc goes on before draw runs, with no document left open.
+///
+/// Thread: the GUI thread, like the printer object. Nothing is kept after the call returns.
+uint32_t DrawInDocument(TPrinter& printer, bool anyPage, const std::function<void()>& draw,
+                        const std::function<void()>& beforeBegin = {});
+
+/// A job option of the printer object (TPrinter::Monochrome, TPrinter::Collate) that a document
+/// type chooses for a document it begins itself (DrawInDocument's beforeBegin): Set turns it on,
+/// and the end of the scope turns it off again when Set did, so a file group's open document and
+/// the next job keep their own options.
 class TScopedJobOption {
 public:
-    TScopedJobOption(bool& option, bool set) : m_option(option), m_set(set)
-    {
-        if (m_set)
-            m_option = true;
-    }
+    explicit TScopedJobOption(bool& option) : m_option(option) {}
     ~TScopedJobOption()
     {
         if (m_set)
@@ -170,9 +185,11 @@ public:
     TScopedJobOption(const TScopedJobOption&) = delete;
     TScopedJobOption& operator=(const TScopedJobOption&) = delete;
 
+    void Set() { m_option = m_set = true; }
+
 private:
     bool& m_option;
-    bool m_set;
+    bool m_set = false;
 };
 
 /// The page list from "<from>" to "<to>" (empty when to < from).

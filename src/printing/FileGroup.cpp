@@ -76,9 +76,14 @@ std::unique_ptr<TJobFileInfo> EmptyDescriptorOf(int32_t fileType, TDocumentType&
 
 std::string JoinNumbers(const std::vector<int32_t>& numbers)
 {
+    // Appended piece by piece: GCC 12 at -O3 takes "," + text for an overlapping copy
+    // (-Wrestrict, a false positive).
     std::string text;
-    for (const int32_t n : numbers)
-        text += (text.empty() ? "" : ",") + std::to_string(n);
+    for (const int32_t n : numbers) {
+        if (!text.empty())
+            text += ',';
+        text += std::to_string(n);
+    }
     return text;
 }
 

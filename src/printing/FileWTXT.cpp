@@ -328,16 +328,15 @@ void TFileWTXT::Justify(std::string& line, int32_t availWidth)
 uint32_t TFileWTXT::PrintPages(const std::vector<std::string>& pages)
 {
     LayoutPages();
-    const bool started = !Printer.Printing();
     Printer.SetOrientation(m_info.Orientation);
     TPrinterCanvas& canvas = Printer.Canvas();
     canvas.SetFont(TextFontOf(m_info), ColorOf(m_info));
     TArea area = PageArea();
     if (HasCustomPaperSize())
         area.Left += Nearest((Printer.PageWidth() - Nearest(Printer.XDPI() * CustomPaperSize->Width)) * 0.5);
-    if (started)
-        Printer.BeginDoc();
-    try {
+    // EndDoc also for an empty list: the pass still gives its sheet (a manual-duplex pass with
+    // nothing to print is a blank sheet, as the user expects one per pass).
+    return DrawInDocument(Printer, true, [&] {
         const auto lineCount = static_cast<int64_t>(m_lines.size());
         for (const std::string& entry : pages) {
             const int64_t n = PageEntryNumber(entry);
@@ -358,13 +357,7 @@ uint32_t TFileWTXT::PrintPages(const std::vector<std::string>& pages)
             }
             Printer.EndPage();
         }
-    } catch (...) {
-        EndStartedDocumentAfterFailure(Printer, started);
-        throw;
-    }
-    // EndDoc also for an empty list: the pass still gives its sheet (a manual-duplex pass with
-    // nothing to print is a blank sheet, as the user expects one per pass).
-    return EndStartedDocument(Printer, started);
+    });
 }
 
 } // namespace pb

@@ -11,6 +11,7 @@
 #include "core/Branding.h"
 #include "core/AppTypes.h"
 #include "core/Base64.h"
+#include "core/CertificateDefaults.h"
 #include "core/Certificates.h"
 #include "platform/linux/Process.h"
 
@@ -176,6 +177,10 @@ TEST_F(ProgramTest, TheFirstStartPutsTheCaIntoThePrivateSystemStoreWithoutElevat
                               LowerAscii(Branding().internalName) + "-ca.crt";
     EXPECT_EQ(ReadText(local), ca);
     EXPECT_NE(ReadText(sandbox.SystemRoot() + "/etc/ssl/certs/ca-certificates.crt").find(ca), std::string::npos);
+    // As root the start is elevated: it installed from the system-wide copy it wrote itself.
+    if (::geteuid() == 0) {
+        EXPECT_EQ(ReadText(GetSystemCACertFilePath(sandbox.SystemRoot())), ca);
+    }
 }
 
 TEST_F(ProgramTest, PortFromTheCommandLineIsServedAndCanBeDeleted)
