@@ -70,6 +70,9 @@ struct TSpoolJobOptions {
     int copies = 1;
     /// The job printed in grey only (print-color-mode=monochrome).
     bool monochrome = false;
+    /// Several copies come out one whole copy after the other
+    /// (multiple-document-handling=separate-documents-collated-copies).
+    bool collate = false;
 };
 
 /// A job of the spooler as the active-job list reports it.
@@ -113,6 +116,12 @@ public:
     /// Submits the PDF file at pdfPath as one job titled title with options; returns the job id
     /// (above 0). The file is read, not removed. Throws SpoolError when the spooler refuses it.
     virtual uint32_t SubmitDocument(const std::string& title, const std::string& pdfPath, const TSpoolJobOptions& options) = 0;
+    /// Submits the file at path as it is, as one job titled title, for the spooler to recognise
+    /// by its content and convert as the printer needs (application/octet-stream); of options
+    /// only copies and collate are sent. Returns the job id (above 0); the file is read, not
+    /// removed. Throws SpoolError when the spooler refuses the job, also when it cannot recognise
+    /// or convert the file.
+    virtual uint32_t SubmitFile(const std::string& title, const std::string& path, const TSpoolJobOptions& options) = 0;
 };
 
 /// The spooler.

@@ -339,6 +339,17 @@ void TPrinter::CheckNotPrinting() const
         throw EPrinter("Printer is printing");
 }
 
+uint32_t TPrinter::PrintFile(const std::string& path, const std::string& title)
+{
+    CheckNotPrinting();
+    return DoPrintFile(path, title);
+}
+
+uint32_t TPrinter::DoPrintFile(const std::string&, const std::string&)
+{
+    throw EPrinter("This printer cannot take files as they are");
+}
+
 void TPrinter::CheckPrinting() const
 {
     if (!m_printing)

@@ -249,6 +249,9 @@ public:
     /// Whether the drawn documents that end from now on print in grey only (a job option; a
     /// document type that sets it for its own document clears it again).
     bool Monochrome = false;
+    /// Whether the copies of the drawn documents that end from now on come out collated, one
+    /// whole copy after the other (a job option, cleared again by the document type that sets it).
+    bool Collate = false;
     bool Printing() const { return m_printing; }
     /// Throws EPrinter "Canvas not allowed in Raw Mode" in raw mode.
     TPrinterCanvas& Canvas();
@@ -287,6 +290,11 @@ public:
     /// since the epoch); 0 when there is none. For documents that another program hands to the
     /// spooler. Throws EPrinter when the spooler cannot be asked.
     uint32_t FindActiveJob(const std::string& titlePart, int64_t since) { return DoFindActiveJob(titlePart, since); }
+    /// Hands the file at path to the spooler as it is, as one job titled title on the selected
+    /// printer with Copies() copies, collated, for the spooler to recognise and convert as the
+    /// printer needs; returns the job id. Throws EPrinter "Printer is printing" while a document
+    /// is open, and with the spooler's text when it refuses the file.
+    uint32_t PrintFile(const std::string& path, const std::string& title);
 
     /// Runs the destruction steps once (an open document is aborted first); the destructor of
     /// the most derived class calls it.
@@ -337,6 +345,8 @@ protected:
     const TNamedIdList& GetBins();
     virtual void RawModeChanging() {}
     virtual uint32_t DoFindActiveJob(const std::string& /*titlePart*/, int64_t /*since*/) { return 0; }
+    /// Submits a file as it is (PrintFile). The base has no spooler to take it and throws EPrinter.
+    virtual uint32_t DoPrintFile(const std::string& path, const std::string& title);
     virtual void PrinterSelected() {}
     /// Makes the drawing surface on first use of Canvas(); a backend or a test may supply its own.
     virtual std::unique_ptr<TPrinterCanvas> CreateCanvas();

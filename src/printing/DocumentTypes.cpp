@@ -1,10 +1,14 @@
 #include "printing/DocumentTypes.h"
 
+#include "printing/FileDocumentGeneric.h"
+#include "printing/FileGeneric.h"
 #include "printing/FileGroup.h"
 #include "printing/FileImage.h"
+#include "printing/FileWDOC.h"
 #include "printing/FileWPDF.h"
 #include "printing/FileWTIF.h"
 #include "printing/FileWTXT.h"
+#include "printing/FileWXLS.h"
 #include "printing/JobFileInfos.h"
 
 #include <stdexcept>
@@ -80,6 +84,10 @@ void RegisterDocumentTypes(TDocumentTypes& types)
     RegisterTyped<TFileWTIF, TJobFileTIFInfo>(types, TDocumentType::Tif);
     RegisterTyped<TFileWTXT, TJobFileTXTInfo>(types, TDocumentType::Text);
     RegisterTyped<TFileGroup, TJobFileGroupInfo>(types, TDocumentType::Group);
+    RegisterTyped<TFileWDOC, TJobFileDOCInfo>(types, TDocumentType::Word);
+    RegisterTyped<TFileWXLS, TJobFileXLSInfo>(types, TDocumentType::Excel);
+    RegisterTyped<TFileDocumentGeneric, TJobFileInfo>(types, TDocumentType::DocumentGeneric);
+    RegisterTyped<TFileGeneric, TJobFileInfo>(types, TDocumentType::Generic);
 }
 
 TDocumentTypes& DocumentTypes()

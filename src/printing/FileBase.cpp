@@ -90,11 +90,7 @@ bool TFileBase::HasCustomPaperSize() const
 
 uint32_t TFileBase::PrintAll()
 {
-    std::vector<std::string> pages;
-    const int32_t count = GetPageCount();
-    for (int32_t i = 1; i <= count; ++i)
-        pages.push_back(std::to_string(i));
-    return PrintPages(pages);
+    return PrintPages(PageList(1, GetPageCount()));
 }
 
 uint32_t TFileBase::PrintPages(const std::vector<std::string>&)
@@ -242,6 +238,14 @@ uint32_t DrawInDocument(TPrinter& printer, bool anyPage, const std::function<voi
         throw;
     }
     return EndStartedDocument(printer, started, anyPage);
+}
+
+std::vector<std::string> PageList(int32_t from, int32_t to)
+{
+    std::vector<std::string> pages;
+    for (int32_t n = from; n <= to; ++n)
+        pages.push_back(std::to_string(n));
+    return pages;
 }
 
 std::vector<std::string> ReverseStrings(const std::vector<std::string>& list)

@@ -170,6 +170,31 @@ void EndStartedDocumentAfterFailure(TPrinter& printer, bool started, bool anyPag
 uint32_t DrawInDocument(TPrinter& printer, bool anyPage, const std::function<void()>& draw,
                         const std::function<void()>& beforeBegin = {});
 
+/// A job option of the printer object (TPrinter::Monochrome, TPrinter::Collate) that a document
+/// type chooses for a document it begins itself (DrawInDocument's beforeBegin): Set turns it on,
+/// and the end of the scope turns it off again when Set did, so a file group's open document and
+/// the next job keep their own options.
+class TScopedJobOption {
+public:
+    explicit TScopedJobOption(bool& option) : m_option(option) {}
+    ~TScopedJobOption()
+    {
+        if (m_set)
+            m_option = false;
+    }
+    TScopedJobOption(const TScopedJobOption&) = delete;
+    TScopedJobOption& operator=(const TScopedJobOption&) = delete;
+
+    void Set() { m_option = m_set = true; }
+
+private:
+    bool& m_option;
+    bool m_set = false;
+};
+
+/// The page list from "<from>" to "<to>" (empty when to < from).
+std::vector<std::string> PageList(int32_t from, int32_t to);
+
 /// The same texts in reverse order.
 std::vector<std::string> ReverseStrings(const std::vector<std::string>& list);
 

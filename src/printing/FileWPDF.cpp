@@ -33,18 +33,10 @@ uint32_t TFileWPDF::PrintPages(const std::vector<std::string>& pages)
         CustomPaperSize->ConvertTo(TCustomPaperSize::Inches);
     // Grey scale is a job option: it can only be chosen for a document begun here, and it is
     // taken back when that document has ended.
-    struct TMonochrome {
-        TPrinter& printer;
-        bool set = false;
-        ~TMonochrome()
-        {
-            if (set)
-                printer.Monochrome = false;
-        }
-    } monochrome{Printer};
+    TScopedJobOption monochrome(Printer.Monochrome);
     const auto chooseMonochrome = [&] {
         if (m_info.Grayscale)
-            monochrome.set = Printer.Monochrome = true;
+            monochrome.Set();
     };
     return DrawInDocument(Printer, !pages.empty(), [&] {
         for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -69,7 +61,8 @@ uint32_t TFileWPDF::PrintPages(const std::vector<std::string>& pages)
             in.Fit = m_info.Sizing == 1;
             in.AutoCenter = m_info.AutoCenter;
             TBoxPlacement place = PlaceBox(in);
-            if (!in.Fit && place.Width == in.AvailWidth && place.Height == in.AvailHeight) {
+            const bool exact = place.Width == in.AvailWidth && place.Height == in.AvailHeight;
+            if (!in.Fit && (exact || (FromSheetCorner && !custom))) {
                 // A page exactly as large as the printable area is drawn from the sheet's corner.
                 const TRect work = Printer.PaperSize().PaperRect().WorkRect;
                 place.X -= work.Left;

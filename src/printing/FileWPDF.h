@@ -30,6 +30,11 @@ public:
     uint32_t PrintPages(const std::vector<std::string>& pages) override;
     int32_t GetPageCount() override;
 
+    /// Pages at actual size are placed from the sheet's corner instead of the printable area's,
+    /// for documents that were laid out on the whole sheet (converted office documents keep their
+    /// own margins there). A custom paper keeps its own placement.
+    bool FromSheetCorner = false;
+
 private:
     TJobFilePDFInfo& m_info;
     std::shared_ptr<const TPdfSource> m_source;

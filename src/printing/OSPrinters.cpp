@@ -641,10 +641,11 @@ namespace {
 
 std::string MakeWorkFolder()
 {
-    std::string pattern = JoinPath(GetTempFolder(), "print.XXXXXX");
-    if (!::mkdtemp(pattern.data()))
-        throw EPrinter(std::string("Cannot make a work folder for printing: ") + std::strerror(errno));
-    return pattern;
+    try {
+        return MakeTemporaryFolder("print.");
+    } catch (const std::system_error& e) {
+        throw EPrinter(std::string("Cannot make a work folder for printing: ") + std::strerror(e.code().value()));
+    }
 }
 
 } // namespace
@@ -805,19 +806,24 @@ int32_t TSpoolerPrinter::DoEndDoc(bool aborted)
     options.media = CurrentMediaKey();
     options.mediaSource = CurrentBinKeyword();
     options.sides = SidesOf(GetDuplex());
-    options.copies = Copies();
+    options.copies = JobCopies();
     options.monochrome = Monochrome;
-    if (const TPrinterDevice* device = CurrentDevice(); device && device->Defaults.maxCopies > 0)
-        options.copies = std::min(options.copies, device->Defaults.maxCopies);
+    options.collate = Collate;
+    return static_cast<int32_t>(
+        Submit([&](SpoolPrinter& handle) { return handle.SubmitDocument(Title(), submitted, options); }, "document"));
+}
+
+uint32_t TSpoolerPrinter::Submit(const std::function<uint32_t(SpoolPrinter&)>& submit, const char* what)
+{
     if (!m_handle)
         OpenSelectedPrinter();
     if (!m_handle)
         throw EPrinter("Printer handle not defined");
     try {
-        const uint32_t id = m_handle->SubmitDocument(Title(), submitted, options);
+        const uint32_t id = submit(*m_handle);
         if (id == 0 || id > 0x7FFFFFFFu)
-            throw EPrinter("The spooler gave no job id for the document");
-        return static_cast<int32_t>(id);
+            throw EPrinter(std::string("The spooler gave no job id for the ") + what);
+        return id;
     } catch (const SpoolError& e) {
         throw EPrinter(e.what());
     }
@@ -840,6 +846,23 @@ bool TSpoolerPrinter::Write(const void* buffer, int32_t count, int32_t& written)
         return false;
     written = count;
     return true;
+}
+
+int32_t TSpoolerPrinter::JobCopies()
+{
+    int32_t copies = Copies();
+    if (const TPrinterDevice* device = CurrentDevice(); device && device->Defaults.maxCopies > 0)
+        copies = std::min(copies, device->Defaults.maxCopies);
+    return copies;
+}
+
+uint32_t TSpoolerPrinter::DoPrintFile(const std::string& path, const std::string& title)
+{
+    TSpoolJobOptions options;
+    options.copies = JobCopies();
+    // One job for every copy: each comes out whole, as separate prints of the file would.
+    options.collate = true;
+    return Submit([&](SpoolPrinter& handle) { return handle.SubmitFile(title, path, options); }, "file");
 }
 
 // ---------------------------------------------------------------------------------------------

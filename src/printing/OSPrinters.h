@@ -14,6 +14,7 @@
 #include "printing/AppPrinters.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,6 +115,7 @@ protected:
     void RawModeChanging() override;
     void PrinterSelected() override;
     uint32_t DoFindActiveJob(const std::string& titlePart, int64_t since) override;
+    uint32_t DoPrintFile(const std::string& path, const std::string& title) override;
 
 private:
     struct TDrawnDocument;
@@ -130,6 +132,11 @@ private:
     std::string CurrentMediaKey();
     std::string CurrentBinKeyword();
     void StartDrawnPage();
+    /// Copies() held at the selected printer's highest number of copies.
+    int32_t JobCopies();
+    /// Runs submit on the selected printer (opened again when its handle was lost); its job id.
+    /// Throws EPrinter with the spooler's text, or when the spooler gave no id for what.
+    uint32_t Submit(const std::function<uint32_t(SpoolPrinter&)>& submit, const char* what);
 
     SpoolApi& m_spooler;
     std::unique_ptr<SpoolPrinter> m_handle;

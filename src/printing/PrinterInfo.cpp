@@ -85,58 +85,100 @@ std::string LikeLiteral(const std::string& text)
 
 } // namespace
 
-TPrinterSelectionKeeper::TPrinterSelectionKeeper(TPrinter& printer) : m_printer(printer)
-{
-    if (m_printer.Printing() || m_printer.Printers().Empty())
-        return;
-    // What cannot be read (a printer that cannot be opened now) is not put back either.
-    m_name = m_printer.PrinterName();
-    Try([&] { m_orientation = m_printer.Orientation(); });
-    Try([&] { m_paper = m_printer.PaperSize().PaperName(); });
-    Try([&] { m_bin = m_printer.BinName(); });
-    Try([&] { m_duplex = m_printer.GetDuplex(); });
-    Try([&] { m_copies = m_printer.Copies(); });
-}
+namespace {
 
-TPrinterSelectionKeeper::~TPrinterSelectionKeeper()
-{
-    if (!m_name || m_printer.Printing())
-        return;
-    // Each step on its own: a printer that went away meanwhile must not keep the rest from
-    // being put back, and a destructor never raises.
-    Try([&] {
-        if (!SameTextLower(m_printer.PrinterName(), *m_name))
-            m_printer.SetPrinter(*m_name);
-    });
-    Try([&] {
-        if (m_orientation && m_printer.Orientation() != *m_orientation)
-            m_printer.SetOrientation(*m_orientation);
-    });
-    Try([&] {
-        if (m_paper && m_printer.PaperSize().PaperName() != *m_paper)
-            m_printer.PaperSize().SetPaperName(*m_paper);
-    });
-    Try([&] {
-        if (m_bin && !m_bin->empty() && m_printer.BinName() != *m_bin)
-            m_printer.SetBinName(*m_bin);
-    });
-    Try([&] {
-        if (m_duplex && m_printer.GetDuplex() != *m_duplex)
-            m_printer.SetDuplex(*m_duplex);
-    });
-    Try([&] {
-        if (m_copies && m_printer.Copies() != *m_copies)
-            m_printer.SetCopies(*m_copies);
-    });
-}
-
-void TPrinterSelectionKeeper::Try(const std::function<void()>& step)
+/// Runs one step of putting a selection back; a failure leaves that setting as it is.
+void Try(const std::function<void()>& step) noexcept
 {
     try {
         step();
     } catch (const std::exception&) {
         // Nothing better is left: the next user of the printer object selects what it needs.
     }
+}
+
+} // namespace
+
+TPrinterSelection TPrinterSelection::Of(TPrinter& printer)
+{
+    TPrinterSelection s;
+    if (printer.Printing() || printer.Printers().Empty())
+        return s;
+    s.Name = printer.PrinterName();
+    s.Title = printer.Title();
+    s.RawMode = printer.RawMode();
+    Try([&] { s.Orientation = printer.Orientation(); });
+    Try([&] { s.Paper = printer.PaperSize().PaperName(); });
+    Try([&] { s.Bin = printer.BinName(); });
+    Try([&] { s.Duplex = printer.GetDuplex(); });
+    Try([&] { s.Copies = printer.Copies(); });
+    return s;
+}
+
+void TPrinterSelection::SelectPrinter(TPrinter& printer) const
+{
+    if (Name && !SameTextLower(printer.PrinterName(), *Name))
+        printer.SetPrinter(*Name);
+}
+
+void TPrinterSelection::SelectSettings(TPrinter& printer) const noexcept
+{
+    // Each step on its own: a setting that cannot be put back must not keep the rest from it.
+    Try([&] {
+        if (RawMode && printer.RawMode() != *RawMode)
+            printer.SetRawMode(*RawMode);
+    });
+    Try([&] {
+        if (Title && printer.Title() != *Title)
+            printer.SetTitle(*Title);
+    });
+    Try([&] {
+        if (Orientation && printer.Orientation() != *Orientation)
+            printer.SetOrientation(*Orientation);
+    });
+    Try([&] {
+        if (Paper && printer.PaperSize().PaperName() != *Paper)
+            printer.PaperSize().SetPaperName(*Paper);
+    });
+    Try([&] {
+        if (Bin && !Bin->empty() && printer.BinName() != *Bin)
+            printer.SetBinName(*Bin);
+    });
+    Try([&] {
+        if (Duplex && printer.GetDuplex() != *Duplex)
+            printer.SetDuplex(*Duplex);
+    });
+    Try([&] {
+        if (Copies && printer.Copies() != *Copies)
+            printer.SetCopies(*Copies);
+    });
+}
+
+void TPrinterSelection::PutBack(TPrinter& printer) const noexcept
+{
+    if (!Name || printer.Printing())
+        return;
+    // A printer that went away meanwhile must not keep the rest from being put back.
+    Try([&] { SelectPrinter(printer); });
+    SelectSettings(printer);
+}
+
+void TPrinterSelection::Select(TPrinter& printer) const
+{
+    if (!Name)
+        return;
+    SelectPrinter(printer);
+    SelectSettings(printer);
+}
+
+TPrinterSelectionKeeper::TPrinterSelectionKeeper(TPrinter& printer)
+    : m_printer(printer), m_selection(TPrinterSelection::Of(printer))
+{
+}
+
+TPrinterSelectionKeeper::~TPrinterSelectionKeeper()
+{
+    m_selection.PutBack(m_printer);
 }
 
 PrinterInfoSource* SetPrinterInfoSource(PrinterInfoSource* source)

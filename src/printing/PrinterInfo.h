@@ -28,11 +28,33 @@ PrinterInfoSource* SetPrinterInfoSource(PrinterInfoSource* source);
 /// The installed source, or nullptr.
 PrinterInfoSource* GetPrinterInfoSource();
 
+/// What a printer object has selected: the printer, orientation, paper, tray, duplex and copies,
+/// the document title and raw mode. GUI thread.
+struct TPrinterSelection {
+    /// Notes printer's selection; nothing while a document is open or without printers. What
+    /// cannot be read (a printer that cannot be opened now) is not noted.
+    static TPrinterSelection Of(TPrinter& printer);
+    /// Selects again on printer what was noted, each step on its own, skipping every step that
+    /// fails; never raises.
+    void PutBack(TPrinter& printer) const noexcept;
+    /// Selects again on printer what was noted: the printer first, whose failure raises (the
+    /// printer layer's error), then the rest each on its own as PutBack does.
+    void Select(TPrinter& printer) const;
+
+    std::optional<std::string> Name, Paper, Bin, Title;
+    std::optional<TPrinterOrientation> Orientation;
+    std::optional<TDuplexOption> Duplex;
+    std::optional<int32_t> Copies;
+    std::optional<bool> RawMode;
+
+private:
+    void SelectPrinter(TPrinter& printer) const;
+    void SelectSettings(TPrinter& printer) const noexcept;
+};
+
 /// Keeps the selection of a printer object across a stretch of code that selects other printers:
-/// the constructor notes the printer, orientation, paper, tray, duplex and copies (nothing while
-/// a document is open or without printers), the destructor selects them again, each step on its
-/// own, and never raises. What could not be read is not put back. GUI thread; printer must
-/// outlive the keeper.
+/// the constructor notes it (TPrinterSelection::Of), the destructor puts it back and never raises.
+/// GUI thread; printer must outlive the keeper.
 class TPrinterSelectionKeeper {
 public:
     explicit TPrinterSelectionKeeper(TPrinter& printer);
@@ -41,13 +63,8 @@ public:
     TPrinterSelectionKeeper& operator=(const TPrinterSelectionKeeper&) = delete;
 
 private:
-    static void Try(const std::function<void()>& step);
-
     TPrinter& m_printer;
-    std::optional<std::string> m_name, m_paper, m_bin;
-    std::optional<TPrinterOrientation> m_orientation;
-    std::optional<TDuplexOption> m_duplex;
-    std::optional<int32_t> m_copies;
+    TPrinterSelection m_selection;
 };
 
 // The paper and tray queries read "printer_name" (and "paper_name") of the request data; values

@@ -53,20 +53,6 @@ protected:
         kind->Print(Raw, Printer);
     }
 
-    /// The job's state once it has ended ("" on time-out).
-    std::string WaitForEnd(uint32_t id)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto attributes = Cups.JobAttributes(static_cast<int>(id));
-            const auto it = attributes.find("job-state");
-            if (it != attributes.end() && (it->second == "canceled" || it->second == "aborted" || it->second == "completed"))
-                return it->second;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return {};
-    }
-
     TPrivateCups Cups{Queues()};
     CupsSpoolApi Spooler;
     TSpoolerPrinter Printer{Spooler};
@@ -89,7 +75,7 @@ TEST_F(PrinterKindsCupsTest, CopiesArriveInOneJob)
         PrintRaw(c.data, c.copies);
         ASSERT_EQ(Reported.size(), 1u) << c.data;
         ASSERT_GT(Reported[0], 0u);
-        EXPECT_EQ(WaitForEnd(Reported[0]), "completed") << c.data;
+        EXPECT_EQ(Cups.WaitForJobEnd(static_cast<int>(Reported[0])), "completed") << c.data;
         ASSERT_TRUE(Cups.Capture("RAW1").WaitForConnections(++connections));
         EXPECT_EQ(Cups.Capture("RAW1").Received().back(), c.printed);
         const auto attributes = Cups.JobAttributes(static_cast<int>(Reported[0]));
@@ -104,7 +90,7 @@ TEST_F(PrinterKindsCupsTest, EmptyRawJobIsCanceledNotHeld)
     PrintRaw("", 1);
     ASSERT_EQ(Reported.size(), 1u);
     ASSERT_GT(Reported[0], 0u);
-    EXPECT_EQ(WaitForEnd(Reported[0]), "canceled");
+    EXPECT_EQ(Cups.WaitForJobEnd(static_cast<int>(Reported[0])), "canceled");
     EXPECT_TRUE(Spooler.ActiveJobs().empty());
 }
 

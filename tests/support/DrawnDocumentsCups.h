@@ -1,7 +1,8 @@
 #pragma once
 
 // The fixture of the drawn-document tests on a private cupsd: the sample-driver queue PPD1 (the
-// server's default) and the printer object over libcups with PPD1 selected on A4 for drawing.
+// server's default; a derived fixture may add queues) and the printer object over libcups with
+// PPD1 selected on A4 for drawing.
 
 #include "GuiApplication.h"
 #include "PrivateCups.h"
@@ -19,6 +20,10 @@ namespace pb::test {
 
 class TDrawnDocumentsCupsTest : public ::testing::Test {
 protected:
+    TDrawnDocumentsCupsTest() : TDrawnDocumentsCupsTest(Queues()) {}
+    /// A fixture whose server has other queues; PPD1 must be among them.
+    explicit TDrawnDocumentsCupsTest(const TPrivateCupsOptions& queues) : Cups(queues) {}
+
     static TPrivateCupsOptions Queues()
     {
         TPrivateCupsOptions options;
@@ -42,7 +47,7 @@ protected:
         return path;
     }
 
-    TPrivateCups Cups{Queues()};
+    TPrivateCups Cups;
     CupsSpoolApi Spooler;
     TSpoolerPrinter Printer{Spooler};
     TempFolder Folder;

@@ -243,6 +243,19 @@ std::map<std::string, std::string> TPrivateCups::JobAttributes(int jobId) const
     return result;
 }
 
+std::string TPrivateCups::WaitForJobEnd(int jobId, std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto attributes = JobAttributes(jobId);
+        const auto it = attributes.find("job-state");
+        if (it != attributes.end() && (it->second == "canceled" || it->second == "aborted" || it->second == "completed"))
+            return it->second;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+}
+
 std::string TPrivateCups::RunTool(const std::vector<std::string>& argv) const
 {
     TProcessOptions options;

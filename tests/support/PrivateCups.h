@@ -2,6 +2,7 @@
 
 #include "CaptureListener.h"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,6 +45,9 @@ public:
     std::string SpooledDocument(int jobId) const;
     /// The job's attributes as text (values of several joined by ","); empty when it is unknown.
     std::map<std::string, std::string> JobAttributes(int jobId) const;
+    /// Waits until the job has ended; its final "job-state" ("completed", "canceled", "aborted"),
+    /// "" when it has not ended within timeout.
+    std::string WaitForJobEnd(int jobId, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
     /// Runs an lp tool (lpadmin, lpstat, cancel ...) against this server; throws on failure.
     std::string RunTool(const std::vector<std::string>& argv) const;
     /// Makes destination ("queue" or "queue/instance") the user's default, as lpoptions -d does.

@@ -29,6 +29,9 @@ public:
         uint32_t id = 0;
         std::string printer, title, dataType;
         bool raw = false;
+        /// The format of a submitted file: "application/pdf" (drawn documents) or
+        /// "application/octet-stream" (files the spooler types itself).
+        std::string format;
         std::string bytes;  ///< raw bytes written, or the submitted file's content
         TSpoolJobOptions options;
         bool finished = false, aborted = false;
@@ -182,20 +185,31 @@ private:
         uint32_t SubmitDocument(const std::string& title, const std::string& pdfPath, const TSpoolJobOptions& options) override
         {
             m_api.m_calls.push_back("SubmitDocument " + m_name + " " + title);
+            return Submit(title, pdfPath, options, "application/pdf");
+        }
+        uint32_t SubmitFile(const std::string& title, const std::string& path, const TSpoolJobOptions& options) override
+        {
+            m_api.m_calls.push_back("SubmitFile " + m_name + " " + title);
+            return Submit(title, path, options, "application/octet-stream");
+        }
+
+    private:
+        uint32_t Submit(const std::string& title, const std::string& path, const TSpoolJobOptions& options, std::string format)
+        {
             m_api.Fail(Step::Submit);
             Job job;
             job.id = ++m_api.m_lastJobId;
             job.printer = m_name;
             job.title = title;
             job.options = options;
-            std::ifstream in(pdfPath, std::ios::binary);
+            job.format = std::move(format);
+            std::ifstream in(path, std::ios::binary);
             job.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
             job.finished = true;
             m_api.m_jobs.push_back(job);
             return job.id;
         }
 
-    private:
         FakeSpoolApi& m_api;
         std::string m_name;
     };

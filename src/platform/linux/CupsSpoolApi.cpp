@@ -178,14 +178,6 @@ public:
 
     uint32_t SubmitDocument(const std::string& title, const std::string& pdfPath, const TSpoolJobOptions& options) override
     {
-        const int fd = ::open(pdfPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
-            throw SpoolError(std::string("Cannot read the document: ") + std::strerror(errno));
-        struct FdCloser {
-            int fd;
-            ~FdCloser() { ::close(fd); }
-        } closer{fd};
-
         cups_option_t* jobOptions = nullptr;
         int count = 0;
         if (!options.media.empty())
@@ -194,17 +186,106 @@ public:
             count = cupsAddOption("media-source", options.mediaSource.c_str(), count, &jobOptions);
         if (!options.sides.empty())
             count = cupsAddOption("sides", options.sides.c_str(), count, &jobOptions);
-        count = cupsAddIntegerOption("copies", options.copies < 1 ? 1 : options.copies, count, &jobOptions);
+        count = AddCopies(options, count, &jobOptions);
         count = cupsAddOption("print-scaling", "none", count, &jobOptions);
         if (options.monochrome)
             count = cupsAddOption("print-color-mode", "monochrome", count, &jobOptions);
+        return SendFile(title, pdfPath, CUPS_FORMAT_PDF, count, jobOptions);
+    }
+
+    uint32_t SubmitFile(const std::string& title, const std::string& path, const TSpoolJobOptions& options) override
+    {
+        // The server types the file by its content (its mime.types rules). The job is held until
+        // that type is known to be one the queue prints: a file the server cannot type would go
+        // to the printer as raw bytes (Debian's mime.convs sends application/octet-stream raw),
+        // and one it cannot convert would fail only once the job runs.
+        cups_option_t* jobOptions = nullptr;
+        int count = AddCopies(options, 0, &jobOptions);
+        count = cupsAddOption("job-hold-until", "indefinite", count, &jobOptions);
+        const uint32_t job = SendFile(title, path, CUPS_FORMAT_AUTO, count, jobOptions);
+        std::string refusal;
+        const std::string type = JobText(static_cast<int>(job), "document-format-detected");
+        if (type.empty() || type == CUPS_FORMAT_AUTO)
+            refusal = "the print server does not know this kind of file";
+        else if (!SupportsFormat(type))
+            refusal = "the printer cannot print files of the type " + type;
+        else if (!JobRequest(IPP_OP_RELEASE_JOB, static_cast<int>(job)))
+            refusal = LastError().what();
+        if (!refusal.empty()) {
+            CancelJob(m_name, static_cast<int>(job));
+            throw SpoolError(refusal);
+        }
+        return job;
+    }
+
+private:
+    /// A request about one job of this user's on the object's connection, with attributes asked for
+    /// when requested is given; the response (the caller deletes it), null when it failed.
+    ipp_t* DoJobRequest(ipp_op_t operation, int job, const char* requested)
+    {
+        ipp_t* request = ippNewRequest(operation);
+        const std::string uri = "ipp://localhost/jobs/" + std::to_string(job);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+        if (requested)
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, requested);
+        ipp_t* response = cupsDoRequest(m_http, request, "/jobs/");
+        if (response && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
+            ippDelete(response);
+            return nullptr;
+        }
+        return response;
+    }
+    bool JobRequest(ipp_op_t operation, int job)
+    {
+        ipp_t* response = DoJobRequest(operation, job, nullptr);
+        ippDelete(response);
+        return response != nullptr;
+    }
+    /// A text attribute of a job; "" when it has none.
+    std::string JobText(int job, const char* name)
+    {
+        ipp_t* response = DoJobRequest(IPP_OP_GET_JOB_ATTRIBUTES, job, name);
+        ipp_attribute_t* attr = response ? ippFindAttribute(response, name, IPP_TAG_ZERO) : nullptr;
+        std::string value = attr ? Text(ippGetString(attr, 0, nullptr)) : std::string();
+        ippDelete(response);
+        return value;
+    }
+    bool SupportsFormat(const std::string& type)
+    {
+        ipp_attribute_t* formats = cupsFindDestSupported(m_http, m_dest.get(), Info(), "document-format");
+        return formats && ippContainsString(formats, type.c_str());
+    }
+
+    static int AddCopies(const TSpoolJobOptions& options, int count, cups_option_t** jobOptions)
+    {
+        count = cupsAddIntegerOption("copies", options.copies < 1 ? 1 : options.copies, count, jobOptions);
+        if (options.collate)
+            count = cupsAddOption("multiple-document-handling", "separate-documents-collated-copies", count, jobOptions);
+        return count;
+    }
+
+    /// Creates a job with the options (freed here), sends the file at path as its one document
+    /// in format and returns the job's id. A job whose document the server refuses is cancelled.
+    uint32_t SendFile(const std::string& title, const std::string& path, const char* format, int count,
+                      cups_option_t* jobOptions)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            cupsFreeOptions(count, jobOptions);
+            throw SpoolError(std::string("Cannot read the document: ") + std::strerror(errno));
+        }
+        struct FdCloser {
+            int fd;
+            ~FdCloser() { ::close(fd); }
+        } closer{fd};
 
         HttpPtr http(Connect());
         const int job = cupsCreateJob(http.get(), m_name.c_str(), title.c_str(), count, jobOptions);
         cupsFreeOptions(count, jobOptions);
         if (job <= 0)
             throw LastError();
-        bool sent = Continue(cupsStartDocument(http.get(), m_name.c_str(), job, title.c_str(), CUPS_FORMAT_PDF, 1));
+        bool sent = Continue(cupsStartDocument(http.get(), m_name.c_str(), job, title.c_str(), format, 1));
         char buffer[64 * 1024];
         while (sent) {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -225,7 +306,6 @@ public:
         return static_cast<uint32_t>(job);
     }
 
-private:
     cups_dinfo_t* Info()
     {
         if (!m_info) {

@@ -5,7 +5,8 @@
 // destination as cupsGetNamedDest finds it (LPDEST, PRINTER, lpoptions, the server's default),
 // papers, trays and defaults from the destination's information (cupsCopyDestInfo), raw jobs
 // streamed as application/vnd.cups-raw with no options, drawn jobs as one PDF with media,
-// media-source, sides and copies.
+// media-source, sides and copies (collated when asked), other files as they are
+// (application/octet-stream, typed and filtered by the server) with copies only.
 //
 // Thread: one object per thread. libcups keeps its last error per thread, and a connection that
 // streams a document is busy until the document ends, so every document has a connection of its

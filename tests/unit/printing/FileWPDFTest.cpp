@@ -119,6 +119,33 @@ TEST_F(FileWPDFTest, APageAsLargeAsThePrintableAreaStartsAtTheSheetCorner)
     EXPECT_EQ(other.Recorder().Drawings.at(0).rect, (TRect{-50, -100, 5050, 6500}));
 }
 
+TEST_F(FileWPDFTest, FromTheSheetCornerActualSizePagesKeepTheirPlaceOnTheSheet)
+{
+    // Printable area 4800 x 6814 at (80, 101): a Letter page of 5100 x 6600 is drawn from the
+    // sheet's corner, so what the page holds lands where it would on a sheet without margins.
+    auto file = Open({kLetter});
+    file->FromSheetCorner = true;
+    file->PrintPages({"1"});
+    EXPECT_EQ(Printer.Recorder().Drawings.at(0).rect, (TRect{-80, -101, 5020, 6499}));
+    // Fitted pages (centred on the printable area) and custom papers (centred on the printable
+    // width: (4800 - 2400) / 2) keep their own placement.
+    struct Case {
+        int32_t sizing;
+        const char* custom;
+        TRect expected;
+    } cases[] = {{1, nullptr, TRect{0, 301, 4800, 6513}}, {0, "Custom.4x6in", TRect{1200, 0, 6300, 6600}}};
+    for (const Case& c : cases) {
+        TPlacementPrinter printer;
+        Info.Sizing = c.sizing;
+        TFileWPDF other(Info.FilePath(), printer, Info);
+        other.FromSheetCorner = true;
+        if (c.custom)
+            other.CustomPaperSize = std::make_unique<TCustomPaperSize>(c.custom);
+        other.PrintPages({"1"});
+        EXPECT_EQ(printer.Recorder().Drawings.at(0).rect, c.expected) << c.sizing;
+    }
+}
+
 TEST_F(FileWPDFTest, ListsEmptyOrInsideAnOpenDocument)
 {
     auto file = Open({kLetter, kLetter, kLetter});
