@@ -10,6 +10,7 @@
 #include "core/ConfigManager.h"
 #include "core/FileUtils.h"
 #include "core/HTTPClient.h"
+#include "core/PrintJobsWatcher.h"
 #include "core/Prompter.h"
 #include "core/SiteLists.h"
 #include "devices/Handlers.h"
@@ -19,6 +20,8 @@
 #include "platform/linux/NssTrustStore.h"
 #include "platform/linux/SaneScannerSource.h"
 #include "platform/linux/SystemTrustStore.h"
+#include "printing/Handlers.h"
+#include "printing/PrinterInfo.h"
 #include "server/ServerThread.h"
 
 #include <QApplication>
@@ -266,14 +269,26 @@ std::vector<std::string> TMainForm::ApplyCommandLineSettings()
 
 void TMainForm::CreateWatchers()
 {
-    // The print-jobs, printers and default-printer watchers are created here once printing and
-    // device support exist; dispatchers get them through m_watchers.
+    // The print-jobs watcher follows the print jobs' spooler jobs over the CUPS job descriptions
+    // that the program entry installed; the printers and default-printer watchers join here once
+    // they exist. Dispatchers get them through m_watchers.
+    if (PrinterInfoSource* source = GetPrinterInfoSource())
+        m_watchers.printJobs = std::make_shared<TPrintJobsWatcher>(
+            *logger, TConfigManager::GetPrintJobsWatcherMaxThreads(*logger), *source);
 }
 
 void TMainForm::StartWatchers()
 {
     // Each watcher starts in its own failure guard; the print-jobs, printers and default-printer
     // watchers join here once they exist.
+    try {
+        if (m_watchers.printJobs)
+            m_watchers.printJobs->Start();
+    } catch (const std::exception& e) {
+        // Without it print jobs are printed but not followed ("could not be watched").
+        logger->Write(EventType::Error, e.what());
+        m_watchers.printJobs.reset();
+    }
     try {
         // The system's own SANE configuration, so that users see their own scanners.
         m_scannersWatcher = std::make_unique<TScannersWatcher>(std::make_unique<SaneScannerSource>());
@@ -334,6 +349,7 @@ std::optional<int> TMainForm::FormCreate()
 
         // Each feature folder enters its own operations; the table is complete before any page connects.
         devices::RegisterHandlers(m_handlers);
+        printing::RegisterHandlers(m_handlers);
 
         m_listener = std::make_unique<THTTPSServerListeningThread>(m_port, *m_options.gui);
         CreateWatchers();
