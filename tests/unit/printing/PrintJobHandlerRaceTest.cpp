@@ -15,8 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const Json kParsingOk = {{"result", "Parsing OK. Starting printing"}};
-const Json kDone = {{"result", "ClientPrintJob done"}};
 
 class PrintJobRaceTest : public PrintJobFixture {
 protected:

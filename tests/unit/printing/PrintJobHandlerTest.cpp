@@ -20,8 +20,6 @@ using ::testing::StartsWith;
 
 namespace {
 
-const Json kParsingOk = {{"result", "Parsing OK. Starting printing"}};
-const Json kDone = {{"result", "ClientPrintJob done"}};
 const std::string kDefaultDuplexText = "First half of the print job has been printed.\r\n"
                                        "Please flip over the printed papers for the second side printing and then click [OK];";
 
