@@ -15,11 +15,12 @@ void PrintJobFile(TClientPrintJobParser& job, TJobFileInfo& file, TRawModeRule r
     kind.Copies = file.Copies;
     const bool spoolerKind = dynamic_cast<TDefaultPrinter*>(&kind) || dynamic_cast<TInstalledPrinter*>(&kind) ||
                              dynamic_cast<TUserSelectedPrinter*>(&kind);
-    if (spoolerKind && !Printer)
+    // The program installs the printer object before it serves; the device kinds take it without
+    // touching it.
+    if (!Printer)
         throw std::runtime_error("No printer object is installed");
-    if (Printer && (spoolerKind || rule == TRawModeRule::EveryKind))
+    if (spoolerKind || rule == TRawModeRule::EveryKind)
         Printer->SetRawMode(job.FileType() == ftRaw);
-    // The device kinds never touch the printer object; they get it only because Print takes one.
     kind.Print(file, *Printer);
 }
 

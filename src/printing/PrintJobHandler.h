@@ -29,8 +29,8 @@ enum class TRawModeRule { SpoolerKinds, EveryKind };
 
 /// Prints one file of a job: extracts it into the job's work folder (its Folder), hands its
 /// copies to the job's printer kind, sets the printer object's raw mode by rule, and prints it.
-/// GUI thread. Throws whatever extraction, the kind or the document type throws; with a spooler
-/// kind and no printer object, std::runtime_error.
+/// GUI thread. Throws whatever extraction, the kind or the document type throws; without a
+/// printer object, std::runtime_error.
 void PrintJobFile(TClientPrintJobParser& job, TJobFileInfo& file, TRawModeRule rule);
 
 /// Has the descriptor's password decrypted by handler (TSubscriber::Decrypt) and its
