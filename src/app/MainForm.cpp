@@ -44,18 +44,6 @@ QString Q(const std::string& text)
     return QString::fromStdString(text);
 }
 
-// The proxy keys of the settings, by their place in the command-line key list.
-THTTPProxySettings ProxyFromSettings()
-{
-    THTTPProxySettings proxy;
-    proxy.host = TConfigManager::GetString(std::string(TConfigManager::ConfigKeys[0]), "");
-    proxy.port = TConfigManager::GetInt(std::string(TConfigManager::ConfigKeys[1]), 0);
-    proxy.user = TConfigManager::GetString(std::string(TConfigManager::ConfigKeys[2]), "");
-    proxy.password = TConfigManager::GetString(std::string(TConfigManager::ConfigKeys[3]), "");
-    proxy.auth = TConfigManager::GetString(std::string(TConfigManager::ConfigKeys[4]), "");
-    return proxy;
-}
-
 } // namespace
 
 TMainForm::TMainForm(Options options)

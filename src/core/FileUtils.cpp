@@ -1,6 +1,7 @@
 #include "core/FileUtils.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -64,6 +65,15 @@ std::string JoinPath(std::string_view folder, std::string_view name)
         name.remove_prefix(1);
     out += name;
     return out;
+}
+
+std::string GetTempFolder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = tmp && *tmp ? tmp : "/tmp";
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
 }
 
 std::string FolderOf(const std::string& path)

@@ -17,6 +17,9 @@ namespace pb {
 /// folder joined with name by exactly one "/".
 std::string JoinPath(std::string_view folder, std::string_view name);
 
+/// The user's temporary folder: $TMPDIR, else /tmp; no trailing "/".
+std::string GetTempFolder();
+
 /// The folder part of path ("." when it has none, "/" for an entry of the root), without a
 /// trailing "/".
 std::string FolderOf(const std::string& path);

@@ -3,6 +3,7 @@
 #include "core/AppUtils.h"
 
 #include "core/Branding.h"
+#include "core/ConfigManager.h"
 #include "core/FileUtils.h"
 #include "core/OpenSsl.h"
 
@@ -422,6 +423,18 @@ int HTTPClient::Get(const std::string& url, const std::string& query, TStream* o
     m_lastError = result.error;
     Rewind(output, start);
     return 0;
+}
+
+// The proxy keys of the settings, by their place in the command-line key list.
+THTTPProxySettings ProxyFromSettings()
+{
+    THTTPProxySettings proxy;
+    proxy.host = TConfigManager::GetString(std::string(TConfigManager::ConfigKeys[0]), "");
+    proxy.port = TConfigManager::GetInt(std::string(TConfigManager::ConfigKeys[1]), 0);
+    proxy.user = TConfigManager::GetString(std::string(TConfigManager::ConfigKeys[2]), "");
+    proxy.password = TConfigManager::GetString(std::string(TConfigManager::ConfigKeys[3]), "");
+    proxy.auth = TConfigManager::GetString(std::string(TConfigManager::ConfigKeys[4]), "");
+    return proxy;
 }
 
 THTTPClientOptions RegistrationClientOptions()

@@ -23,6 +23,10 @@ struct THTTPProxySettings {
     std::string auth;
 };
 
+/// The proxy that the settings file names ("ProxyHost", "ProxyPort", "ProxyUser", "ProxyPass",
+/// "ProxyAuth"), read at each call; meant for THTTPClientOptions::proxy.
+THTTPProxySettings ProxyFromSettings();
+
 /// How an HTTPClient is set up. Every member has a working default.
 struct THTTPClientOptions {
     /// Called once at the start of every Get, on the caller's thread, for the current proxy

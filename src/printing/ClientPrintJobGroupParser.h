@@ -17,7 +17,9 @@
 
 namespace pb {
 
-/// One job's slice of the job data: offsets of its first and last byte.
+/// One job's slice of the job data: offsets of its first and last byte. An index that is not a
+/// whole JSON number within 64 bits is held as -1, so that its job is refused like any slice
+/// outside the job data.
 struct TClientPrintJobInfo {
     int64_t StartIndex = 0;
     int64_t EndIndex = 0;

@@ -33,7 +33,7 @@ class TClientPrintJobParser : public TClientJobParser {
 public:
     /// Decodes body and makes the work folder "<temp>/pfg<32 hex digits>" (0700). Throws
     /// std::runtime_error with the job protocol's texts; a failure after the work folder was made
-    /// leaves it in place (RemoveWorkFolder is the caller's, through WorkFolder()).
+    /// removes it again, since no caller is left to do so.
     explicit TClientPrintJobParser(TStream& body);
     /// Does NOT remove the work folder: the print operation does, once its jobs have ended.
     ~TClientPrintJobParser() override;

@@ -64,10 +64,13 @@ std::string TJobFileInfo::FilePath() const
     std::string folder = Folder;
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
+    // The job's files are written with "\" read as "/" (ZipReader.h): the path follows them.
+    std::string name = FileName;
+    std::replace(name.begin(), name.end(), '\\', '/');
     std::size_t start = 0;
-    while (start < FileName.size() && FileName[start] == '/')
+    while (start < name.size() && name[start] == '/')
         ++start;
-    return folder + (folder.back() == '/' ? "" : "/") + FileName.substr(start);
+    return folder + (folder.back() == '/' ? "" : "/") + name.substr(start);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -69,7 +69,8 @@ public:
     /// Builds the document object for FilePath() on printer. Throws std::runtime_error when the
     /// document type cannot be printed.
     virtual std::unique_ptr<TFileBase> CreateFile(TPrinter& printer) = 0;
-    /// Folder and FileName joined by exactly one "/".
+    /// Folder and FileName joined by exactly one "/", a "\" in FileName read as "/" (the job's
+    /// files are written so).
     std::string FilePath() const;
 };
 

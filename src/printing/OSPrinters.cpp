@@ -1,6 +1,7 @@
 #include "printing/OSPrinters.h"
 
 #include "core/AppUtils.h"
+#include "core/FileUtils.h"
 #include "printing/PdfSource.h"
 #include "printing/Placement.h"
 
@@ -640,8 +641,7 @@ namespace {
 
 std::string MakeWorkFolder()
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/print.XXXXXX";
+    std::string pattern = JoinPath(GetTempFolder(), "print.XXXXXX");
     if (!::mkdtemp(pattern.data()))
         throw EPrinter(std::string("Cannot make a work folder for printing: ") + std::strerror(errno));
     return pattern;

@@ -12,6 +12,7 @@
 #include "core/Stream.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 struct zip;
@@ -29,6 +30,9 @@ inline constexpr uint64_t kMaxMetadataBytes = 16u << 20;
 /// What a job may still extract into folder: its file system's free space less a margin
 /// (64 MiB), 0 when that cannot be told.
 uint64_t ExtractBudgetOf(const std::string& folder);
+
+/// Throws std::runtime_error("<name> is too large to extract: the limit is <limit> bytes").
+[[noreturn]] void ThrowTooLargeToExtract(const std::string& name, uint64_t limit);
 
 /// An open archive over a borrowed stream, which must outlive the reader. The stream's position
 /// is moved by every call.
@@ -50,7 +54,8 @@ public:
     int64_t Extract(const std::string& name, const std::string& folder, uint64_t maxBytes);
 
 private:
-    TStream& m_stream;
+    struct TSource;
+    std::unique_ptr<TSource> m_source;
     zip* m_archive = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "server/UploadFile.h"
 
 #include "core/AppUtils.h"
+#include "core/FileUtils.h"
 
 #include <algorithm>
 #include <cctype>
@@ -35,11 +36,8 @@ bool IsUploadFileName(const char* name)
 
 std::string UploadFolder()
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder = tmp && *tmp ? tmp : "/tmp";
-    if (folder.back() != '/')
-        folder += '/';
-    return folder;
+    const std::string folder = GetTempFolder();
+    return folder == "/" ? folder : folder + "/";
 }
 
 uint64_t DefaultUploadReserve(uint64_t fileSystemSize)

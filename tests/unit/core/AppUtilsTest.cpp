@@ -5,6 +5,7 @@
 #include "platform/fake/FakeRegistry.h"
 
 #include "BrandingConfig.h"
+#include "ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -16,33 +17,9 @@
 
 using namespace pb;
 using namespace std::chrono;
+using pb::test::ScopedEnv;
 
 namespace {
-
-/// Sets an environment variable for one test and puts the old value back afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            setenv(m_name, m_old->c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 /// Swaps the brand for one test.
 class ScopedBranding {

@@ -1,0 +1,472 @@
+// The print-job body: the layout and every error text, raw data with and without the copies
+// prefix, ZIP jobs with their descriptors, entries written only inside the work folder, URL stubs
+// fetched from a loopback HTTPS server, and the work folder's names and modes.
+
+#include "ScopedEnv.h"
+#include "TempFolder.h"
+#include "TestCertificates.h"
+#include "TestFiles.h"
+#include "TestHttpServer.h"
+#include "TestJobBodies.h"
+#include "core/AppFileStream.h"
+#include "core/AppUtils.h"
+#include "core/CertificateDefaults.h"
+#include "core/ConfigManager.h"
+#include "core/FileUtils.h"
+#include "printing/ClientPrintJobParser.h"
+#include "printing/FileRAW.h"
+#include "printing/JobFileInfos.h"
+#include "printing/ZipReader.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <netinet/in.h>
+#include <regex>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace pb;
+using namespace pb::test;
+
+namespace {
+
+const std::string kDefaultPrinter = R"({"type":0})";
+
+// "metadata.json" of text files (JSON-escaped by the library, so names with "\" stay as given).
+std::string Metadata(const std::vector<std::pair<std::string, int>>& files)
+{
+    Json out = Json::array();
+    for (const auto& [name, contentType] : files)
+        out.push_back({{"file_name", name}, {"file_type", 6}, {"file_content_type", contentType}, {"copies", 1}});
+    return out.dump();
+}
+
+std::string Metadata(const std::string& name, int contentType = 0)
+{
+    return Metadata({{name, contentType}});
+}
+
+unsigned ModeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> out;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Each test has its own temporary folder ($TMPDIR) inside a root of its own, so that whatever a
+// job writes outside its work folder shows up beside it.
+class ClientPrintJobParserTest : public ::testing::Test {
+protected:
+    void SetUp() override { MakePrivateFolders(m_tmp); }
+
+    std::string Error(const std::string& body)
+    {
+        TMemoryStream stream(body);
+        try {
+            TClientPrintJobParser parser(stream);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return {};
+    }
+
+    TempFolder m_root;
+    std::string m_tmp = m_root / "tmp";
+    ScopedEnv m_tmpDir {"TMPDIR", m_tmp.c_str()};
+};
+
+TEST_F(ClientPrintJobParserTest, BadBodiesGiveTheirTexts)
+{
+    const std::string indexes = "Invalid ClientPrintJob: The data indexes are not consistent";
+    const std::string json = "Invalid ClientPrintJob: JSON data is invalid: ";
+    const std::string type = "ClientPrintJob parsing error: Invalid printer type";
+    const std::string corrupt = "Invalid ClientPrintJob: The PrintFileGroup is corrupt: ";
+    const std::string noMetadata = "Invalid ClientPrintJob: Invalid ZIP file";
+    const std::string zipWithout = MakeZip({{"a.txt", "text"}});
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string error;
+        bool prefixOnly = false;  // the reader's own message follows
+    } cases[] = {
+        {"empty body", "", indexes},
+        {"1 byte", "\x01", indexes},
+        {"3 bytes", std::string(3, '\0'), indexes},
+        {"N = 10 with 13 bytes", LongWord(10) + "123456789", indexes},
+        {"N = 0xFFFFFFFF", LongWord(0xFFFFFFFFu) + kDefaultPrinter, indexes},
+        {"no printer description", JobBody("data", ""), json, true},
+        {"description not JSON", JobBody("data", "{\"type\":"), json, true},
+        {"description not UTF-8", JobBody("data", "{\"type\":0,\"name\":\"\xff\"}"), json, true},
+        {"root an array", JobBody("data", "[0]"), type},
+        {"root a number", JobBody("data", "0"), type},
+        {"root a string", JobBody("data", "\"type\""), type},
+        {"no type", JobBody("data", "{}"), type},
+        {"type the string 1", JobBody("data", R"({"type":"1"})"), type},
+        {"type 6", JobBody("data", R"({"type":6})"), type},
+        {"type -1", JobBody("data", R"({"type":-1})"), type},
+        {"type null", JobBody("data", R"({"type":null})"), type},
+        {"type beyond 32 bits", JobBody("data", R"({"type":4294967296})"), type},
+        {"kind's own error", JobBody("data", R"({"type":4})"), "NetworkPrinter required parameters were not specified."},
+        {"kind's duplex", JobBody("data", R"({"type":1,"duplex":9})"), "Invalid values"},
+        {"ZIP magic, then no archive", JobBody("PK\x03\x04 no archive here", kDefaultPrinter), corrupt, true},
+        {"archive cut short", JobBody(zipWithout.substr(0, zipWithout.size() - 10), kDefaultPrinter), corrupt, true},
+        {"ZIP without metadata.json", JobBody(zipWithout, kDefaultPrinter), noMetadata},
+        {"metadata not an array", JobBody(MakeZip({{"metadata.json", "{}"}}), kDefaultPrinter),
+         "FileInfo invalid. The file list must be a JSON array"},
+        {"metadata element not an object", JobBody(MakeZip({{"metadata.json", "[1]"}}), kDefaultPrinter),
+         "FileInfo invalid. A file description must be a JSON object"},
+        {"PCC= without digits", JobBody("PCC=|data", kDefaultPrinter), "'' is not a valid integer value"},
+        {"PCC= at the end", JobBody("PCC=", kDefaultPrinter), "'' is not a valid integer value"},
+        {"PCC= beyond 32 bits", JobBody("PCC=4294967296|", kDefaultPrinter), "'4294967296' is not a valid integer value"},
+        {"PCC= of many digits", JobBody("PCC=" + std::string(40, '9'), kDefaultPrinter),
+         "'" + std::string(20, '9') + "...' is not a valid integer value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string error = Error(c.body);
+        if (c.prefixOnly) {
+            EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+            EXPECT_GT(error.size(), c.error.size()) << error;
+        } else {
+            EXPECT_EQ(error, c.error);
+        }
+        // A job that fails leaves nothing in the temporary folder.
+        EXPECT_EQ(Entries(m_tmp), std::vector<std::string> {});
+    }
+}
+
+TEST_F(ClientPrintJobParserTest, RawDataAndItsCopies)
+{
+    struct Case {
+        const char* what;
+        std::string data;
+        int32_t copies;
+    } cases[] = {
+        {"no data", "", 1},
+        {"1 byte", "P", 1},
+        {"2 bytes of the ZIP magic", "PK", 1},
+        {"3 bytes of the ZIP magic", "PK\x03", 1},
+        {"printer commands", "\x1b@hello\x0c", 1},
+        {"PCC=3|", "PCC=3|\x1b" "E^XA^FDlabel^FS^XZ", 3},
+        {"PCC=12x", "PCC=12x^XA", 12},
+        {"digits to the end", "PCC=123", 123},
+        {"leading zeros", "PCC=0000000000007|", 7},
+        {"largest", "PCC=2147483647|", 2147483647},
+        {"copies 0 left to the printer kind", "PCC=0|x", 0},
+        {"other prefix", "PCX=3|", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TMemoryStream body(JobBody(c.data, kDefaultPrinter));
+        TClientPrintJobParser parser(body);
+        EXPECT_EQ(parser.FileType(), ftRaw);
+        ASSERT_EQ(parser.Files().size(), 1u);
+        TJobFileInfo& file = *parser.Files()[0];
+        EXPECT_NE(dynamic_cast<TJobFileRAW*>(&file), nullptr);
+        EXPECT_EQ(file.Copies, c.copies);
+        EXPECT_EQ(file.FileName, parser.RawFileName());
+        EXPECT_EQ(file.Folder, parser.WorkFolder());
+        EXPECT_NE(dynamic_cast<TDefaultPrinter*>(&parser.PrinterInfo()), nullptr);
+        // The prefix stays in the data: the printer gets the data section as it came.
+        file.Folder = parser.ExtractFile("ignored", 4);
+        EXPECT_EQ(file.Folder, parser.WorkFolder() + "/");
+        EXPECT_EQ(ReadText(file.FilePath()), c.data);
+        EXPECT_EQ(ModeOf(file.FilePath()), S_IFREG | 0600u);
+        parser.RemoveWorkFolder();
+    }
+}
+
+TEST_F(ClientPrintJobParserTest, WorkFolderAndRawFileNames)
+{
+    TMemoryStream body(JobBody("raw", kDefaultPrinter));
+    TClientPrintJobParser parser(body);
+    const std::regex hex32("[0-9A-F]{32}");
+    EXPECT_EQ(FolderOf(parser.WorkFolder()), m_tmp);
+    const std::string folderName = parser.WorkFolder().substr(m_tmp.size() + 1);
+    EXPECT_EQ(folderName.substr(0, 3), "pfg");
+    EXPECT_TRUE(std::regex_match(folderName.substr(3), hex32)) << folderName;
+    EXPECT_EQ(parser.RawFileName().substr(0, 3), "raw");
+    EXPECT_TRUE(std::regex_match(parser.RawFileName().substr(3), hex32)) << parser.RawFileName();
+    EXPECT_EQ(ModeOf(parser.WorkFolder()), S_IFDIR | 0700u);
+
+    // Removed with everything in it, once; a file asked for later brings the folder back.
+    parser.ExtractFile("", 0);
+    parser.RemoveWorkFolder();
+    EXPECT_EQ(ModeOf(parser.WorkFolder()), 0u);
+    parser.RemoveWorkFolder();
+    EXPECT_EQ(parser.ExtractFile("", 0), parser.WorkFolder() + "/");
+    EXPECT_EQ(ReadText(JoinPath(parser.WorkFolder(), parser.RawFileName())), "raw");
+    parser.RemoveWorkFolder();
+    EXPECT_EQ(Entries(m_tmp), std::vector<std::string> {});
+
+    // Two jobs never share a folder.
+    TMemoryStream again(JobBody("raw", kDefaultPrinter));
+    TClientPrintJobParser first(again);
+    TClientPrintJobParser second(again);
+    EXPECT_NE(first.WorkFolder(), second.WorkFolder());
+    EXPECT_NE(first.RawFileName(), second.RawFileName());
+    first.RemoveWorkFolder();
+    second.RemoveWorkFolder();
+}
+
+// The dispatcher hands over a window into the upload file: the body ends at the window's end, not
+// at the file's, and offsets count from the window's start.
+TEST_F(ClientPrintJobParserTest, BodyIsReadThroughItsWindowOnly)
+{
+    const std::string zip = MakeZip({{"metadata.json", Metadata("a.txt")}, {"a.txt", "first file"}});
+    for (const std::string& data : {std::string("PCC=2|raw bytes"), zip}) {
+        const std::string body = JobBody(data, R"({"type":5})");
+        const std::string path = m_root / "upload";
+        WriteText(path, "junk before the body" + body + "{\"junk\":\"after the body\"}");
+        TFileStream upload(path, O_RDONLY);
+        TAppFileStream window(upload, 20, 20 + static_cast<int64_t>(body.size()));
+        TClientPrintJobParser parser(window);
+        EXPECT_NE(dynamic_cast<TUserSelectedPrinter*>(&parser.PrinterInfo()), nullptr);
+        ASSERT_EQ(parser.Files().size(), 1u);
+        TJobFileInfo& file = *parser.Files()[0];
+        file.Folder = parser.ExtractFile(file.FileName, file.ContentType);
+        EXPECT_EQ(ReadText(file.FilePath()), data == zip ? "first file" : data);
+        parser.RemoveWorkFolder();
+    }
+}
+
+TEST_F(ClientPrintJobParserTest, ZipJobGivesItsDescriptorsAndFiles)
+{
+    const std::string metadata = Metadata({{"a.txt", 0}, {"docs\\b.txt", 0}, {"docs/c.txt", 0}, {"missing.txt", 0}});
+    const std::string zip = MakeZip({{"metadata.json", metadata},
+                                     {"a.txt", "file a"},
+                                     {"docs\\b.txt", "file b", false, ZIP_CM_STORE},
+                                     {"docs/c.txt", std::string(100000, 'c'), false, ZIP_CM_BZIP2}});
+    TMemoryStream body(JobBody(zip, R"({"type":1,"name":"queue"})"));
+    TClientPrintJobParser parser(body);
+    EXPECT_EQ(parser.FileType(), ftZIP);
+    EXPECT_EQ(dynamic_cast<TInstalledPrinter&>(parser.PrinterInfo()).RequestedName, "queue");
+    ASSERT_EQ(parser.Files().size(), 4u);
+    EXPECT_NE(dynamic_cast<TJobFileTXTInfo*>(parser.Files()[0].get()), nullptr);
+    // Nothing but "metadata.json" is written before a file is asked for.
+    EXPECT_EQ(Entries(parser.WorkFolder()), std::vector<std::string> {"metadata.json"});
+    EXPECT_EQ(ReadText(JoinPath(parser.WorkFolder(), "metadata.json")), metadata);
+
+    const std::string expected[] = {"file a", "file b", std::string(100000, 'c')};
+    for (size_t i = 0; i < 3; ++i) {
+        TJobFileInfo& file = *parser.Files()[i];
+        SCOPED_TRACE(file.FileName);
+        file.Folder = parser.ExtractFile(file.FileName, file.ContentType);
+        EXPECT_EQ(file.Folder, parser.WorkFolder() + "/");
+        EXPECT_EQ(ReadText(file.FilePath()), expected[i]);
+        EXPECT_EQ(ModeOf(file.FilePath()), S_IFREG | 0600u);
+    }
+    EXPECT_EQ(ModeOf(JoinPath(parser.WorkFolder(), "docs")), S_IFDIR | 0700u);
+    // An entry the archive lacks fails when its document opens the file, not here.
+    TJobFileInfo& missing = *parser.Files()[3];
+    missing.Folder = parser.ExtractFile(missing.FileName, missing.ContentType);
+    EXPECT_FALSE(FileExists(missing.FilePath()));
+    parser.RemoveWorkFolder();
+}
+
+TEST_F(ClientPrintJobParserTest, NamesThatLeaveTheWorkFolderAreRefused)
+{
+    const std::string outside = m_root / "outside";
+    const std::string names[] = {"../x", "..\\x", outside, "\\x", "C:x", "c:\\x", "a/../../x", "a\\..\\..\\x",
+                                 "./x", "a/./x", ".."};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        // The archive really holds the entry; the name alone decides.
+        const std::string zip = MakeZip({{"metadata.json", Metadata(name)}, {name, "escaped"}});
+        TMemoryStream body(JobBody(zip, kDefaultPrinter));
+        TClientPrintJobParser parser(body);
+        for (const int contentType : {0, 4}) {
+            try {
+                parser.ExtractFile(name, contentType);
+                ADD_FAILURE() << "no error";
+            } catch (const std::exception& e) {
+                EXPECT_EQ(std::string(e.what()), "Invalid file name in the job: " + name);
+            }
+        }
+        EXPECT_EQ(Entries(parser.WorkFolder()), std::vector<std::string> {"metadata.json"});
+        parser.RemoveWorkFolder();
+        EXPECT_EQ(Entries(m_tmp), std::vector<std::string> {});
+        EXPECT_EQ(Entries(m_root.Path()), std::vector<std::string> {"tmp"});
+    }
+    EXPECT_THROW(CheckJobFileName(""), std::runtime_error);
+    for (const std::string name : {"a..b", "..a", ".a", "ab:c", "1:x", "a/b..", "docs/sub/x.txt"})
+        EXPECT_NO_THROW(CheckJobFileName(name)) << name;
+}
+
+TEST_F(ClientPrintJobParserTest, LinkEntryBecomesAPlainFile)
+{
+    const std::string target = m_root / "target";
+    const std::string zip = MakeZip({{"metadata.json", Metadata("link")}, {"link", target, true}});
+    TMemoryStream body(JobBody(zip, kDefaultPrinter));
+    TClientPrintJobParser parser(body);
+    parser.ExtractFile("link", 0);
+    const std::string path = JoinPath(parser.WorkFolder(), "link");
+    EXPECT_EQ(ModeOf(path), S_IFREG | 0600u);
+    EXPECT_EQ(ReadText(path), target);
+    EXPECT_FALSE(FileExists(target));
+    parser.RemoveWorkFolder();
+}
+
+TEST_F(ClientPrintJobParserTest, MetadataOverItsCapIsRefused)
+{
+    // Deflated zeros: a small archive that unpacks past the cap.
+    const std::string zip = MakeZip({{"metadata.json", std::string(kMaxMetadataBytes + 1, ' ')}});
+    EXPECT_LT(zip.size(), 100000u);
+    EXPECT_EQ(Error(JobBody(zip, kDefaultPrinter)), "metadata.json is too large to extract: the limit is 16777216 bytes");
+    EXPECT_EQ(Entries(m_tmp), std::vector<std::string> {});
+    // At the cap it is read.
+    const std::string atCap = "[" + std::string(kMaxMetadataBytes - 2, ' ') + "]";
+    EXPECT_EQ(Error(JobBody(MakeZip({{"metadata.json", atCap}}), kDefaultPrinter)), "");
+}
+
+// URL stubs against a loopback HTTPS server that our CA (the copy in the user's data folder)
+// vouches for.
+class UrlStubTest : public ClientPrintJobParserTest {
+protected:
+    void SetUp() override
+    {
+        ClientPrintJobParserTest::SetUp();
+        // No proxy in the settings unless a test sets one.
+        TConfigManager::InitAt(GetDataFolder());
+        m_ca = MakeTestCa("Test CA");
+        MakePrivateFolders(GetCACertFolder());
+        pb::test::WriteCertificateFile(m_ca.certificate.get(), GetCACertFilePath());
+        m_localhost = MakeSignedBy(m_ca, "localhost", {"localhost"});
+        m_server = std::make_unique<TTestHttpServer>(
+            [](const TTestHttpRequest& request) {
+                if (request.target == "/file.txt")
+                    return TTestHttpReply {TTestHttpServer::Response(200, "the downloaded file")};
+                return TTestHttpReply {TTestHttpServer::Response(404, "an error page")};
+            },
+            &m_localhost);
+    }
+
+    std::string Url(const std::string& path) const
+    {
+        return "https://localhost:" + std::to_string(m_server->Port()) + path;
+    }
+
+    ScopedEnv m_home {"HOME", m_root.Path().c_str()};
+    ScopedEnv m_data {"XDG_DATA_HOME", m_root.Path().c_str()};
+    ScopedEnv m_config {"XDG_CONFIG_HOME", m_root.Path().c_str()};
+    TCertificateWithKey m_ca;
+    TCertificateWithKey m_localhost;
+    std::unique_ptr<TTestHttpServer> m_server;
+};
+
+// A port on loopback that nothing listens on.
+int ClosedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+TEST_F(UrlStubTest, StubsAreFetchedOrRefused)
+{
+    const std::string downloadError = "Could not download the file s/stub.pdf of the job: ";
+    struct Case {
+        const char* what;
+        std::string stub;
+        std::string file;     // the file's content afterwards
+        std::string error;    // empty: none; ends in ": ": the transfer library's text follows
+        int requests;
+    } cases[] = {
+        {"200", R"({"url":")" + Url("/file.txt") + R"("})", "the downloaded file", "", 1},
+        {"404", R"({"url":")" + Url("/missing") + R"("})", "", downloadError + "the server answered with status 404", 1},
+        {"no answer", R"({"url":"https://127.0.0.1:)" + std::to_string(ClosedPort()) + R"(/file.txt"})", "",
+         downloadError, 0},
+        {"not http", R"({"url":"file:///etc/passwd"})", "",
+         "The file s/stub.pdf of the job names an address that is not http or https", 0},
+        {"empty url", R"({"url":""})", R"({"url":""})", "", 0},
+        {"no url", R"({"address":"x"})", R"({"address":"x"})", "", 0},
+        {"empty stub", "", "", "", 0},
+        {"stub not JSON", "not json", "", "[json.exception.parse_error.101]", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = m_server->Requests().size();
+        const std::string zip = MakeZip({{"metadata.json", Metadata("s/stub.pdf", 4)}, {"s/stub.pdf", c.stub}});
+        TMemoryStream body(JobBody(zip, kDefaultPrinter));
+        TClientPrintJobParser parser(body);
+        TJobFileInfo& file = *parser.Files()[0];
+        EXPECT_EQ(file.ContentType, 4);
+        const std::string path = JoinPath(parser.WorkFolder(), "s/stub.pdf");
+        std::string error;
+        try {
+            EXPECT_EQ(parser.ExtractFile(file.FileName, file.ContentType), parser.WorkFolder() + "/");
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        if (c.error.empty()) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(ReadText(path), c.file);
+            EXPECT_EQ(ModeOf(path), S_IFREG | 0600u);
+        } else {
+            EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+            // An error page never takes the stub's place, and no part file stays.
+            EXPECT_EQ(ReadText(path), c.stub);
+        }
+        EXPECT_EQ(Entries(JoinPath(parser.WorkFolder(), "s")), std::vector<std::string> {"stub.pdf"});
+        EXPECT_EQ(m_server->Requests().size() - before, static_cast<size_t>(c.requests));
+        parser.RemoveWorkFolder();
+    }
+}
+
+TEST_F(UrlStubTest, DownloadGoesThroughTheProxyOfTheSettings)
+{
+    TTestHttpServer proxy([](const TTestHttpRequest&) {
+        return TTestHttpReply {TTestHttpServer::Response(200, "answered by the proxy")};
+    });
+    TConfigManager::SetString("ProxyHost", "127.0.0.1");
+    TConfigManager::SetString("ProxyPort", std::to_string(proxy.Port()));
+    const std::string zip =
+        MakeZip({{"metadata.json", Metadata("stub.pdf", 4)}, {"stub.pdf", R"({"url":"http://print.invalid/doc.pdf"})"}});
+    TMemoryStream body(JobBody(zip, kDefaultPrinter));
+    TClientPrintJobParser parser(body);
+    parser.ExtractFile("stub.pdf", 4);
+    EXPECT_EQ(ReadText(JoinPath(parser.WorkFolder(), "stub.pdf")), "answered by the proxy");
+    ASSERT_EQ(proxy.Requests().size(), 1u);
+    EXPECT_EQ(proxy.Requests()[0].target, "http://print.invalid/doc.pdf");
+    parser.RemoveWorkFolder();
+}
+
+TEST_F(UrlStubTest, StubWhoseEntryIsMissingFails)
+{
+    const std::string zip = MakeZip({{"metadata.json", Metadata("stub.pdf", 4)}});
+    TMemoryStream body(JobBody(zip, kDefaultPrinter));
+    TClientPrintJobParser parser(body);
+    EXPECT_THROW(
+        {
+            try {
+                parser.ExtractFile("stub.pdf", 4);
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "The job has no file named stub.pdf");
+                throw;
+            }
+        },
+        std::runtime_error);
+    parser.RemoveWorkFolder();
+}
+
+} // namespace
