@@ -198,7 +198,7 @@ BigJob MakeBigJob(int port, const std::array<uint8_t, 4>& mask)
     const std::string trailer = FrameTrailer("big00001");
     const size_t dataLength = kBigJob - 8 - printer.size() - trailer.size();
     const std::string random = RandomBytes(kBigFragment);
-    std::string first = "cpj\x02" + LittleEndian32(static_cast<uint32_t>(dataLength)) + random.substr(0, kBigFragment - 8);
+    std::string first = "cpj\x02" + LongWord(static_cast<uint32_t>(dataLength)) + random.substr(0, kBigFragment - 8);
     std::string last = random.substr(0, kBigFragment - printer.size() - trailer.size()) + printer + trailer;
     BigJob job;
     job.first = EncodeWebSocketFrame(wsBinary, false, first, &mask);

@@ -161,8 +161,10 @@ void TPrintJobHandler::CancelJob(const std::string& message)
         // Status records still on their way find no job and send nothing.
         m_jobMap.clear();
     }
-    SendError(kCancelled + message, seReplyAndBox);
+    // Withdrawn before the error goes out: Unsubscribe waits for a record that is being sent, so
+    // nothing but the last reply follows the error (and nothing arrives while its box is open).
     UnsubscribeJobs(ids);
+    SendError(kCancelled + message, seReplyAndBox);
     m_jobParser->RemoveWorkFolder();
     SendLast();
 }

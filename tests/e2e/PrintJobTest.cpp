@@ -8,7 +8,6 @@
 #include "TempFolder.h"
 #include "TestFiles.h"
 #include "TestPictures.h"
-#include "TestZip.h"
 
 #include <gmock/gmock.h>
 
@@ -201,7 +200,7 @@ TEST_F(PrintJobProgramTest, ZipWhoseSecondFileIsMissingPrintsTheFirstAndCancelsT
     const Json files = Json::array({{{"file_name", "a.png"}, {"file_type", 0}, {"copies", 1}},
                                     {{"file_name", "b.png"}, {"file_type", 0}, {"copies", 1}},
                                     {{"file_name", "c.png"}, {"file_type", 0}, {"copies", 1}}});
-    const std::string zip = ZipArchive({{"metadata.json", DumpJson(files)}, {"a.png", picture}, {"c.png", picture}});
+    const std::string zip = MakeZip({{"metadata.json", DumpJson(files)}, {"a.png", picture}, {"c.png", picture}});
     StartPage();
     if (HasFatalFailure())
         return;
@@ -232,9 +231,9 @@ TEST_F(PrintJobProgramTest, BodiesThatDoNotParseAreAnsweredAndTheConnectionGoesO
     };
     const Case cases[] = {
         {"\x07", "Invalid ClientPrintJob: The data indexes are not consistent"},
-        {LittleEndian32(100) + "short", "Invalid ClientPrintJob: The data indexes are not consistent"},
-        {PrintJobBodyText("raw", "{\"type\":1,"), "Invalid ClientPrintJob: JSON data is invalid: ", true},
-        {PrintJobBodyText("raw", R"({"type":9})"), "ClientPrintJob parsing error: Invalid printer type"},
+        {LongWord(100) + "short", "Invalid ClientPrintJob: The data indexes are not consistent"},
+        {JobBody("raw", "{\"type\":1,"), "Invalid ClientPrintJob: JSON data is invalid: ", true},
+        {JobBody("raw", R"({"type":9})"), "ClientPrintJob parsing error: Invalid printer type"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -264,10 +263,10 @@ TEST_F(PrintJobProgramTest, GroupOfThreeJobsWithABrokenMiddleOnePrintsTheOthers)
         return;
     const std::vector<std::string> jobs = {
         PrintJobBody("first job", Json {{"type", 1}, {"name", "RAW1"}}),
-        PrintJobBodyText("broken", "{\"type\":1"),
+        JobBody("broken", "{\"type\":1"),
         PrintJobBody("third job", Json {{"type", 1}, {"name", "RAW2"}}),
     };
-    const auto replies = SendJob(PrintJobGroupFrame(PrintJobGroupBody(jobs), "group001"), "group001");
+    const auto replies = SendJob(PrintJobGroupFrame(GroupOf(jobs), "group001"), "group001");
     ASSERT_EQ(replies.size(), 3u);
     EXPECT_TRUE(IsData(replies[0], kParsingOk));
     EXPECT_EQ(replies[1]["type"], "error");

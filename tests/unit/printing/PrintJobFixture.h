@@ -8,6 +8,7 @@
 #include "../server/DispatcherFixture.h"
 #include "FakePrinters.h"
 #include "PrintJobFrames.h"
+#include "ScopedEnv.h"
 #include "TempFolder.h"
 #include "core/PrintJobsWatcher.h"
 #include "platform/fake/FakePrinterInfoSource.h"
@@ -20,7 +21,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -46,8 +46,9 @@ inline TSpoolJobSnapshot JobSnapshot(uint32_t id, int state, const std::string& 
 }
 
 /// A stand-in for a document type that prints page by page: each pass reports the next id of a
-/// shared counter (0 when ids is false), the descriptor's password is read, and a file missing
-/// from the work folder fails as a document that cannot be opened does. Registered while it lives.
+/// shared counter (0 when the counter is 0), the descriptor's password is read, duringPass (when
+/// set) runs, and a file missing from the work folder fails as a document that cannot be opened
+/// does. Registered while it lives.
 class TScopedStandInDocuments {
 public:
     struct Pass {
@@ -58,8 +59,8 @@ public:
     };
 
     TScopedStandInDocuments(TDocumentType type, int32_t pages, std::atomic<uint32_t>& nextId,
-                            std::function<size_t()> boxes)
-        : m_type(type)
+                            std::function<size_t()> boxes, std::function<void()> duringPass = {})
+        : m_type(type), m_duringPass(std::move(duringPass))
     {
         m_previous = DocumentTypes().Register(type, [this, pages, &nextId, boxes](const std::string& path, TPrinter& printer,
                                                                                   TJobFileInfo& info) {
@@ -97,6 +98,8 @@ private:
             pass.password = JobFileInfo.GetPassword();
             pass.boxesBefore = m_boxes();
             m_owner.m_passes.push_back(pass);
+            if (m_owner.m_duringPass)
+                m_owner.m_duringPass();
             return pass.id;
         }
         int32_t GetPageCount() override { return m_pages; }
@@ -109,6 +112,7 @@ private:
     };
 
     TDocumentType m_type;
+    std::function<void()> m_duringPass;
     TDocumentFactory m_previous;
     std::vector<Pass> m_passes;
 };
@@ -119,11 +123,6 @@ protected:
 
     void SetUp() override
     {
-        // Before any thread of the test reads it: the operations make their work folders there.
-        const char* previous = std::getenv("TMPDIR");
-        m_savedTmp = previous ? previous : "";
-        m_hadTmp = previous != nullptr;
-        ::setenv("TMPDIR", Temp.Path().c_str(), 1);
         DispatcherFixture::SetUp();
         printing::RegisterHandlers(registry);
         Spooler.AddPrinter(RawPrinter("RAW1"));
@@ -138,10 +137,6 @@ protected:
         DispatcherFixture::TearDown();
         Watcher.reset();
         gui.Invoke([] { FreePrinter(); });
-        if (m_hadTmp)
-            ::setenv("TMPDIR", m_savedTmp.c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
     }
 
     std::shared_ptr<TPrintJobsWatcher> MakeWatcher()
@@ -237,6 +232,8 @@ protected:
     size_t Boxes() const { return BoxTexts().size(); }
 
     TempFolder Temp;
+    // Set before the watcher's threads start: the operations make their work folders there.
+    ScopedEnv TmpDir {"TMPDIR", Temp.Path().c_str()};
     FakeSpoolApi Spooler;
     FakePrinterInfoSource Jobs;
     std::shared_ptr<TPrintJobsWatcher> Watcher;
@@ -244,8 +241,6 @@ protected:
 private:
     std::mutex m_jobsLock;
     std::map<uint32_t, TSpoolJobSnapshot> m_jobs;
-    std::string m_savedTmp;
-    bool m_hadTmp = false;
 };
 
 } // namespace pb::test

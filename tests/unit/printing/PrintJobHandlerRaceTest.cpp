@@ -4,7 +4,6 @@
 // and right before the last reply, and a released handler must hear nothing more.
 
 #include "PrintJobFixture.h"
-#include "TestZip.h"
 #include "printing/PrintJobHandler.h"
 
 #include <random>
@@ -66,7 +65,7 @@ TEST_F(PrintJobRaceTest, DoneComesOnceAfterTheFinalRecordsWhenJobsEndWhilePrinti
     for (int i = 0; i < kJobs; ++i) {
         const std::string id = "race" + std::to_string(1000 + i);
         const Json files = Json::array({{{"file_name", "a.pdf"}, {"file_type", 5}, {"copies", 1}, {"manual_duplex", true}}});
-        const std::string zip = ZipArchive({{"metadata.json", DumpJson(files)}, {"a.pdf", "%PDF"}});
+        const std::string zip = MakeZip({{"metadata.json", DumpJson(files)}, {"a.pdf", "%PDF"}});
         Send(PrintJobFrame(PrintJobBody(zip, Json {{"type", 0}}), id));
     }
     for (uint32_t id = 1000; id < 1000 + 2 * kJobs; ++id)
@@ -81,6 +80,41 @@ TEST_F(PrintJobRaceTest, DoneComesOnceAfterTheFinalRecordsWhenJobsEndWhilePrinti
     gui.Drain();
     EXPECT_EQ(dispatcher->RunningHandlerCount(), 0u);
     EXPECT_TRUE(WorkFolders().empty());
+}
+
+TEST_F(PrintJobRaceTest, FinalRecordOfAnEarlierFileComesBeforeDoneWhenPrintingEndsMeanwhile)
+{
+    // The first file's spooler job has ended already; its final record arrives while the second
+    // file (which yields no job id) is still printing, or right as printing ends.
+    std::atomic<uint32_t> nextId {2000};
+    std::atomic<uint32_t> noId {0};
+    std::mt19937 random(5);
+    std::atomic<int> delay {0};
+    TScopedStandInDocuments pdf(TDocumentType::Pdf, 1, nextId, [this] { return Boxes(); });
+    TScopedStandInDocuments tif(TDocumentType::Tif, 1, noId, [this] { return Boxes(); },
+                                [&] { std::this_thread::sleep_for(std::chrono::microseconds(delay.load())); });
+    constexpr int kJobs = 150;
+    for (uint32_t id = 2000; id < 2000 + kJobs; ++id)
+        SetJob(id, 9);
+    const Json files = Json::array({{{"file_name", "a.pdf"}, {"file_type", 5}, {"copies", 1}},
+                                    {{"file_name", "b.tif"}, {"file_type", 8}, {"copies", 1}}});
+    const std::string zip = MakeZip({{"metadata.json", DumpJson(files)}, {"a.pdf", "%PDF"}, {"b.tif", "II*"}});
+    for (int i = 0; i < kJobs; ++i) {
+        delay = static_cast<int>(random() % 400);
+        Send(PrintJobFrame(PrintJobBody(zip, Json {{"type", 0}}), "next" + std::to_string(1000 + i)));
+    }
+    for (int i = 0; i < kJobs; ++i) {
+        const std::string id = "next" + std::to_string(1000 + i);
+        ASSERT_TRUE(WaitForLast(id)) << i;
+        const auto replies = RepliesOf(id);
+        ASSERT_GE(replies.size(), 5u) << id;
+        // "Parsing OK", then the final record and the not-watched reply in either order, done, last.
+        size_t finals = 0;
+        for (const Json& reply : replies)
+            finals += reply.contains("data") && reply["data"].value("state", 0) == 4224;
+        EXPECT_EQ(finals, 1u) << id << ": the final record is lost";
+        EXPECT_TRUE(IsData(replies[replies.size() - 2], kDone)) << id;
+    }
 }
 
 TEST_F(PrintJobRaceTest, PagesThatLeaveWhileRecordsArriveReleaseTheirHandlersCleanly)

@@ -5,7 +5,6 @@
 #include "CaptureListener.h"
 #include "PrintJobFixture.h"
 #include "TestCertificates.h"
-#include "TestZip.h"
 #include "printing/PrintJobGroupHandler.h"
 #include "printing/PrintJobHandler.h"
 
@@ -32,11 +31,11 @@ Json Descriptor(const std::string& name, int fileType, const Json& more = Json::
 }
 
 // A ZIP job body: the descriptors as "metadata.json" and the files the archive holds.
-std::string ZipBody(const Json& descriptors, const std::vector<std::pair<std::string, std::string>>& files, const Json& printer)
+std::string ZipBody(const Json& descriptors, const std::vector<TZipEntry>& files, const Json& printer)
 {
-    std::vector<std::pair<std::string, std::string>> entries = {{"metadata.json", DumpJson(descriptors)}};
+    std::vector<TZipEntry> entries = {{"metadata.json", DumpJson(descriptors)}};
     entries.insert(entries.end(), files.begin(), files.end());
-    return PrintJobBody(ZipArchive(entries), printer);
+    return PrintJobBody(MakeZip(entries), printer);
 }
 
 class PrintJobHandlerTest : public PrintJobFixture {
@@ -151,11 +150,11 @@ TEST_F(PrintJobHandlerTest, BodiesThatDoNotParseGetTheirErrorAndTheLastReply)
     const std::string type = "ClientPrintJob parsing error: Invalid printer type";
     const Case cases[] = {
         {"\x01", indexes},
-        {LittleEndian32(10) + "123456789", indexes},  // 13 bytes, N = 10
-        {PrintJobBodyText("data", "{\"type\":"), "Invalid ClientPrintJob: JSON data is invalid: ", true},
-        {PrintJobBodyText("data", R"({"type":6})"), type},
-        {PrintJobBodyText("data", R"({"type":"1"})"), type},
-        {PrintJobBodyText("data", R"({"name":"RAW1"})"), type},
+        {LongWord(10) + "123456789", indexes},  // 13 bytes, N = 10
+        {JobBody("data", "{\"type\":"), "Invalid ClientPrintJob: JSON data is invalid: ", true},
+        {JobBody("data", R"({"type":6})"), type},
+        {JobBody("data", R"({"type":"1"})"), type},
+        {JobBody("data", R"({"name":"RAW1"})"), type},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -317,7 +316,7 @@ TEST_F(PrintJobHandlerTest, RawModeIsSetForTheSpoolerKindsOnlyButForEveryKindOfA
     bool raw = true;
     gui.Invoke([&] { raw = Printer->RawMode(); });
     EXPECT_FALSE(raw) << "the network kind leaves the printer object alone";
-    Send(PrintJobGroupFrame(PrintJobGroupBody({PrintJobBody("raw", network)}), "group001"));
+    Send(PrintJobGroupFrame(GroupOf({PrintJobBody("raw", network)}), "group001"));
     gui.Invoke([&] { raw = Printer->RawMode(); });
     EXPECT_TRUE(raw);
     EXPECT_TRUE(printer.WaitForConnections(2));
@@ -331,7 +330,7 @@ TEST_F(PrintJobHandlerTest, GroupPrintsEveryJobThatWorksAndEndsWithOneLastReply)
         PrintJobBody("third job", Json {{"type", 1}, {"name", "RAW2"}}),
         PrintJobBody("fourth job", Json {{"type", 1}, {"name", "NoSuch"}}),
     };
-    Send(PrintJobGroupFrame(PrintJobGroupBody(jobs), "group002"));
+    Send(PrintJobGroupFrame(GroupOf(jobs), "group002"));
     const auto replies = RepliesOf("group002");
     ASSERT_EQ(replies.size(), 4u);
     EXPECT_TRUE(IsData(replies[0], kParsingOk));
@@ -351,7 +350,8 @@ TEST_F(PrintJobHandlerTest, GroupPrintsEveryJobThatWorksAndEndsWithOneLastReply)
 
 TEST_F(PrintJobHandlerTest, GroupThatDoesNotParseGetsItsErrorAndTheLastReply)
 {
-    const std::string body = PrintJobGroupBody({PrintJobBody("a", Json {{"type", 0}})}, nullptr, 2);
+    const std::string job = PrintJobBody("a", Json {{"type", 0}});
+    const std::string body = GroupBody(2, job, R"([{"startIndex":0,"endIndex":)" + std::to_string(job.size() - 1) + "}]");
     Send(PrintJobGroupFrame(body, "group003"));
     const auto replies = RepliesOf("group003");
     ASSERT_EQ(replies.size(), 2u);
@@ -366,7 +366,7 @@ TEST_F(PrintJobHandlerTest, GroupFilesGetThePromptAndTheirPasswordsButNoJobIsFol
     dispatcher->SetSessionCertificate(MakeSelfSigned("session"));
     const std::string envelope = EnvelopeFor(dispatcher->SessionCertificate()->certificate.get(), "pw");
     const Json files = Json::array({Descriptor("a.pdf", 5, {{"manual_duplex", true}, {"password", envelope}})});
-    Send(PrintJobGroupFrame(PrintJobGroupBody({ZipBody(files, {{"a.pdf", "%PDF"}}, Json {{"type", 0}})}), "group004"));
+    Send(PrintJobGroupFrame(GroupOf({ZipBody(files, {{"a.pdf", "%PDF"}}, Json {{"type", 0}})}), "group004"));
     ASSERT_EQ(pdf.Passes().size(), 2u);
     EXPECT_EQ(pdf.Passes()[1].boxesBefore, 1u);
     EXPECT_EQ(pdf.Passes()[0].password, "pw");
