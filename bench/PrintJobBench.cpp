@@ -255,7 +255,10 @@ try {
     const pid_t pid = sandbox.Pid();
     const bool peakReset = ResetPeak(pid);
     const long before = StatusKiB(pid, "VmRSS");
-    double viaProgram = -1, viaTls = -1, toDone = -1;
+    // The best round's phases: uploaded and parsed ("Parsing OK"), first byte and last byte at the
+    // printer, "ClientPrintJob done".
+    double viaProgram = -1, viaTls = -1;
+    double toParsed = 0, toFirstByte = 0, toDone = 0;
     for (int round = 0; round < kBigRounds; ++round) {
         const std::string id = "big00001";
         const auto start = Clock::now();
@@ -263,17 +266,19 @@ try {
         for (size_t i = 0; i < job.middleCount; ++i)
             Expect(page.Client().SendRaw(job.middle), "send failed");
         Expect(page.Client().SendRaw(job.last), "send failed");
+        const auto parsed = page.ReadUntil(id, [](const Json& r) { return r.value("data", Json()) == kParsingOk; }).second;
         page.ReadUntilLast(id);
         const auto done = Clock::now();
         Expect(big.WaitForConnections(static_cast<size_t>(round) + 1), "the printer got no job");
         const auto times = big.Times().back();
         Expect(times.bytes == job.dataLength, "the printer got " + std::to_string(times.bytes) + " bytes");
-        const double seconds = std::chrono::duration<double>(times.end - start).count();
-        if (viaProgram < 0 || seconds < viaProgram)
-            viaProgram = seconds;
-        const double secondsToDone = std::chrono::duration<double>(done - start).count();
-        if (toDone < 0 || secondsToDone < toDone)
-            toDone = secondsToDone;
+        const auto seconds = [&](Clock::time_point t) { return std::chrono::duration<double>(t - start).count(); };
+        if (viaProgram < 0 || seconds(times.end) < viaProgram) {
+            viaProgram = seconds(times.end);
+            toParsed = seconds(parsed);
+            toFirstByte = seconds(times.firstByte);
+            toDone = seconds(done);
+        }
         const double tls = bench::UploadThroughPlainTls(wire, kBigFragment, kIoTimeout);
         if (tls > 0 && (viaTls < 0 || tls < viaTls))
             viaTls = tls;
@@ -290,7 +295,8 @@ try {
         "p50 300 ms");
     Row("256 MiB raw job to a network printer, first byte sent -> last byte at the printer, best of 3",
         Format("%.0f MiB/s (%.2f s)", mib / viaProgram, viaProgram), ">= 1/2 of plain TLS");
-    Row("same job, first byte sent -> \"ClientPrintJob done\"", Format("%.2f s", toDone), "-");
+    Row("same job (best round), first byte sent -> \"Parsing OK\" / -> first byte at the printer / -> \"ClientPrintJob done\"",
+        Format("%.2f s / %.2f s", toParsed, toFirstByte) + Format(" / %.2f s", toDone), "-");
     Row("same bytes through plain OpenSSL TLS (ceiling), best of 3", Format("%.0f MiB/s (%.2f s)", mib / viaTls, viaTls), "-");
     Row("program / plain TLS", Format("%.2f", viaTls / viaProgram), ">= 0.5");
     Row(std::string("program's peak RSS growth during the 256 MiB jobs") + (peakReset ? "" : " (peak not reset)"),
