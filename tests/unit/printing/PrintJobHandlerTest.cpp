@@ -10,7 +10,8 @@
 
 #include <gmock/gmock.h>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 
 using namespace pb;
 using namespace pb::test;
@@ -131,8 +132,14 @@ TEST_F(PrintJobHandlerTest, WithoutAWatcherTheJobIsPrintedButNotFollowed)
     EXPECT_EQ(std::next(notWatched.begin(), 1).key(), "id");
     EXPECT_EQ(notWatched["id"], -1);
     EXPECT_EQ(notWatched["description"], "Print job of this file could not be watched");
-    EXPECT_TRUE(std::regex_match(notWatched["file"].get<std::string>(), std::regex(Temp.Path() + "/pfg[0-9A-Fa-f]{32}/")))
-        << notWatched["file"];
+    // The job's work folder, "<temp>/pfg" and 32 hexadecimal digits, with its trailing "/".
+    const std::string file = notWatched["file"];
+    const std::string prefix = Temp.Path() + "/pfg";
+    ASSERT_EQ(file.size(), prefix.size() + 33) << file;
+    EXPECT_EQ(file.substr(0, prefix.size()), prefix);
+    EXPECT_TRUE(std::all_of(file.begin() + static_cast<std::ptrdiff_t>(prefix.size()), file.end() - 1,
+                            [](unsigned char c) { return std::isxdigit(c) != 0; })) << file;
+    EXPECT_EQ(file.back(), '/');
     EXPECT_TRUE(IsData(replies[2], kDone));
     EXPECT_TRUE(IsLast(replies[3]));
     ASSERT_EQ(SpooledJobs().size(), 1u);
