@@ -116,7 +116,7 @@ int main(int argc, char** argv)
         scan(format, "warm");  // FreeImage, libharu and the allocator warm up
         std::vector<Run> results;
         for (int i = 0; i < runs; ++i)
-            results.push_back(scan(format, "r" + std::to_string(i)));
+            results.push_back(scan(format, std::string("r").append(std::to_string(i))));
         std::vector<double> times;
         long growth = 0;
         for (const Run& r : results) {

@@ -2,6 +2,7 @@
 
 #include "core/AppUtils.h"
 #include "core/Branding.h"
+#include "core/PrintJobsWatcher.h"
 #include "core/SiteLists.h"
 
 #include <algorithm>
@@ -59,11 +60,20 @@ bool TConnectionAcceptor::AskSite(const std::string& origin)
     return answer.allowed;
 }
 
-void TConnectionAcceptor::SwitchPrintJobsWatcher(const std::shared_ptr<TPrintJobsWatcher>& watcher)
+void TConnectionAcceptor::ReplacePrintJobsWatcher(const std::shared_ptr<TPrintJobsWatcher>& current,
+                                                  const std::shared_ptr<TPrintJobsWatcher>& fresh)
 {
+    const bool replaced = current && current != fresh;
+    if (replaced)
+        fresh->TakeOverSubscriptions(*current);
+    std::erase_if(m_dispatchers, [](const auto& weak) { return weak.expired(); });
     for (const auto& weak : m_dispatchers)
         if (auto dispatcher = weak.lock())
-            dispatcher->SetPrintJobsWatcher(watcher);
+            dispatcher->SetPrintJobsWatcher(fresh);
+    // Nothing is subscribed there any more: it stops at once. Handlers that still hold it keep it
+    // until they are released.
+    if (replaced)
+        current->Stop();
 }
 
 size_t TConnectionAcceptor::OpenDispatcherCount()

@@ -39,8 +39,12 @@ public:
     /// Asks the user about origin and remembers the answer when asked to; true for "Allow".
     bool AskSite(const std::string& origin);
 
-    /// Hands a rebuilt print-jobs watcher to every open dispatcher.
-    void SwitchPrintJobsWatcher(const std::shared_ptr<TPrintJobsWatcher>& watcher);
+    /// Puts the started watcher fresh in the place of current (which may be absent): fresh takes
+    /// over current's subscriptions, every open dispatcher is switched to fresh, and only then is
+    /// current stopped, so that a job followed on current goes on through fresh and a handler
+    /// still holding current reaches fresh (TPrintJobsWatcher::TakeOverSubscriptions). GUI thread.
+    void ReplacePrintJobsWatcher(const std::shared_ptr<TPrintJobsWatcher>& current,
+                                 const std::shared_ptr<TPrintJobsWatcher>& fresh);
     /// The dispatchers whose connections are still open.
     size_t OpenDispatcherCount();
 

@@ -8,9 +8,11 @@
 #include "core/CertificateDefaults.h"
 #include "core/CertificateInstaller.h"
 #include "core/ConfigManager.h"
+#include "core/DefaultPrinterWatcher.h"
 #include "core/FileUtils.h"
 #include "core/HTTPClient.h"
 #include "core/PrintJobsWatcher.h"
+#include "core/PrintersWatcher.h"
 #include "core/Prompter.h"
 #include "core/SiteLists.h"
 #include "devices/Handlers.h"
@@ -20,8 +22,8 @@
 #include "platform/linux/NssTrustStore.h"
 #include "platform/linux/SaneScannerSource.h"
 #include "platform/linux/SystemTrustStore.h"
+#include "printing/AppPrinters.h"
 #include "printing/Handlers.h"
-#include "printing/PrinterInfo.h"
 #include "server/ServerThread.h"
 
 #include <QApplication>
@@ -32,6 +34,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <utility>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -71,6 +75,18 @@ TMainForm::~TMainForm()
     // Handlers of the connections left running may still hold scans on the watcher's thread,
     // and a scan in progress would hold up the end: the watcher, too, ends with the process.
     (void)m_scannersWatcher.release();
+    // The watchers write to this form's event log and queue work for it; they are stopped (at
+    // once) before either goes. The printers watcher itself stays for the handlers still
+    // subscribed there, which withdraw when their connections end, and dispatchers may still
+    // hold shares of the print-jobs watcher.
+    if (m_watchers.printJobs)
+        m_watchers.printJobs->Stop();
+    if (m_defaultPrinterWatcher)
+        m_defaultPrinterWatcher->Stop();
+    if (m_printersWatcher) {
+        m_printersWatcher->Stop();
+        (void)m_printersWatcher.release();
+    }
 }
 
 void TMainForm::BuildForm()
@@ -189,7 +205,7 @@ TCertificateEnvironment TMainForm::CertificateEnvironment() const
     env.vault = ResolveVaultLocation(TConfigManager::GetString("VaultFilePath", ""),
                                      TConfigManager::GetString("VaultPassword", ""), GetInstallationFolder(),
                                      Branding().productName, DefaultVaultPassword());
-    env.paths = DefaultCertificatePaths();
+    env.paths = DefaultCertificatePaths(m_options.systemRoot);
     env.isElevated = [] { return IsElevatedAdmin(); };
     // The elevated copy gets another HOME and environment: it is told where this user's data is.
     env.runElevated = [] {
@@ -263,41 +279,120 @@ std::vector<std::string> TMainForm::ApplyCommandLineSettings()
     return report;
 }
 
+std::shared_ptr<TPrintJobsWatcher> TMainForm::MakePrintJobsWatcher()
+{
+    // A count that is not a number is logged and the processor count used: it never stops the
+    // program or a rebuild.
+    return std::make_shared<TPrintJobsWatcher>(*logger, TConfigManager::GetPrintJobsWatcherMaxThreads(*logger),
+                                               *m_options.printerInfo);
+}
+
 void TMainForm::CreateWatchers()
 {
-    // The print-jobs watcher follows the print jobs' spooler jobs over the CUPS job descriptions
-    // that the program entry installed; the printers and default-printer watchers join here once
-    // they exist. Dispatchers get them through m_watchers.
-    if (PrinterInfoSource* source = GetPrinterInfoSource())
-        m_watchers.printJobs = std::make_shared<TPrintJobsWatcher>(
-            *logger, TConfigManager::GetPrintJobsWatcherMaxThreads(*logger), *source);
+    if (!m_options.printerInfo)
+        return;
+    m_watchers.printJobs = MakePrintJobsWatcher();
+    m_printersWatcher = std::make_unique<TPrintersWatcher>(*logger, *m_options.printerInfo, GetHostName());
+    m_watchers.printers = m_printersWatcher.get();
+    m_defaultPrinterWatcher = std::make_unique<TDefaultPrinterWatcher>(*logger, *m_options.printerInfo);
 }
 
 void TMainForm::StartWatchers()
 {
-    // Each watcher starts in its own failure guard; the print-jobs, printers and default-printer
-    // watchers join here once they exist.
-    try {
+    // Each step in its own failure guard: a failure is logged and the next step goes on.
+    const auto guarded = [this](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            logger->Write(EventType::Error, e.what());
+        }
+    };
+    guarded([this] {
         if (m_watchers.printJobs)
             m_watchers.printJobs->Start();
-    } catch (const std::exception& e) {
-        // Without it print jobs are printed but not followed ("could not be watched").
-        logger->Write(EventType::Error, e.what());
-        m_watchers.printJobs.reset();
-    }
-    try {
+    });
+    guarded([this] {
+        if (m_printersWatcher)
+            m_printersWatcher->Start();
+    });
+    guarded([this] {
         // The system's own SANE configuration, so that users see their own scanners.
         m_scannersWatcher = std::make_unique<TScannersWatcher>(std::make_unique<SaneScannerSource>());
         m_watchers.scanners = m_scannersWatcher.get();
-    } catch (const std::exception& e) {
-        logger->Write(EventType::Error, e.what());
-    }
+    });
+    guarded([this] {
+        if (m_defaultPrinterWatcher)
+            m_defaultPrinterWatcher->Start();
+    });
 }
 
 void TMainForm::HookWatcherEvents()
 {
-    // Printer and default-printer changes will refresh the printer list and rebuild the
-    // print-jobs watcher (TConnectionAcceptor::SwitchPrintJobsWatcher hands it to open pages).
+    if (m_printersWatcher && m_printersWatcher->Running())
+        m_printersWatcher->Subscribe(kPrinterChangeAdd | kPrinterChangeDelete,
+                                     [this](uint32_t type, const TExtendedInfoPrinter& update, bool last) {
+                                         OnPrintersChanged(type, update, last);
+                                     });
+    else
+        logger->Write(EventType::Warning, "Printer watcher is not running. Can't update printer changes");
+    if (m_defaultPrinterWatcher)
+        m_defaultPrinterWatcher->SetOnChange([this](const std::string& name) { OnDefaultPrinterChanged(name); });
+    else
+        logger->Write(EventType::Warning,
+                      "Default printer watcher is not running. Can't update default printer changes");
+}
+
+void TMainForm::OnPrintersChanged(uint32_t type, const TExtendedInfoPrinter&, bool)
+{
+    // On the watcher's thread, under its lock, which the GUI thread may be waiting for (a page
+    // subscribing): the work is queued, never waited for.
+    m_options.gui->Post([this, type] {
+        try {
+            if (Printer)
+                Printer->Refresh();
+            // By bits: a change word that also says "added" or "deleted" rebuilds the watcher.
+            if ((type & (kPrinterChangeAdd | kPrinterChangeDelete)) != 0)
+                ResetPrintJobsWatcher();
+        } catch (const std::exception& e) {
+            logger->Write(EventType::Error,
+                          std::string("Printer info updated but could not refresh printers information. Reason: ") +
+                              e.what());
+        }
+    });
+}
+
+void TMainForm::OnDefaultPrinterChanged(const std::string&)
+{
+    // On the watcher's thread: queued to the GUI thread, where the printer object lives.
+    m_options.gui->Post([this] {
+        try {
+            if (Printer)
+                Printer->Refresh();
+        } catch (const std::exception& e) {
+            logger->Write(EventType::Error,
+                          std::string("Default printer changed but could not refresh printers information. Reason: ") +
+                              e.what());
+        }
+    });
+}
+
+void TMainForm::ResetPrintJobsWatcher()
+{
+    // Nothing to rebuild before the start sequence has made the watchers and the acceptance.
+    if (!m_options.printerInfo || !m_acceptor)
+        return;
+    try {
+        // The new watcher is made and started first: when it cannot be, the old one goes on.
+        std::shared_ptr<TPrintJobsWatcher> fresh = MakePrintJobsWatcher();
+        fresh->Start();
+        const std::shared_ptr<TPrintJobsWatcher> old = std::exchange(m_watchers.printJobs, fresh);
+        m_acceptor->ReplacePrintJobsWatcher(old, fresh);
+        logger->Write(EventType::Information, "Print Jobs Watcher reset succeeded.");
+    } catch (const std::exception&) {
+        const std::string& product = Branding().productName;
+        m_options.prompter->MessageDialog(product, "Print Jobs Watcher reset failed! Please quit and restart " + product,
+                                          DialogKind::Error, ButtonSet(DialogButton::OK));
+    }
 }
 
 std::optional<int> TMainForm::FormCreate()
@@ -452,6 +547,7 @@ void TMainForm::sitesMgrMenuItmClick()
     TSettingsFormContext context;
     context.prompter = m_options.prompter;
     context.installCertificates = [this] { InstallCertificatesNow(); };
+    context.resetPrintJobsWatcher = [this] { ResetPrintJobsWatcher(); };
     // No parent window: the settings window has its own taskbar entry.
     ShowSettingsWindow(nullptr, context);
 }

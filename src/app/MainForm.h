@@ -10,6 +10,7 @@
 
 #include <QWidget>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,7 +26,12 @@ namespace pb {
 
 class GuiExecutor;
 class JsonLinesEventLog;
+class PrinterInfoSource;
 class Prompter;
+class TDefaultPrinterWatcher;
+class TPrintJobsWatcher;
+class TPrintersWatcher;
+struct TExtendedInfoPrinter;
 class THTTPSServerListeningThread;
 class TScannersWatcher;
 class TrustStore;
@@ -46,6 +52,10 @@ public:
         /// Prefix of every system-wide trust-store path (empty on a real system; a temporary folder
         /// in tests, so that they never touch the machine's stores).
         std::string systemRoot;
+        /// The spooler's printer and job descriptions that the print-jobs, printers and
+        /// default-printer watchers poll; not owned, outlives the form. Without it there are no
+        /// such watchers.
+        PrinterInfoSource* printerInfo = nullptr;
     };
 
     explicit TMainForm(Options options);
@@ -64,6 +74,11 @@ public:
     /// "Settings..." and "Logs...": the settings window and the log window, modal.
     void sitesMgrMenuItmClick();
     void viewLogsMenuClick();
+
+    /// Rebuilds the print-jobs watcher with the thread count of the settings; a job followed on
+    /// the old one goes on through the new one, and when the new one cannot be made the old one
+    /// stays (after the failure box). Writes "Print Jobs Watcher reset succeeded.". GUI thread.
+    void ResetPrintJobsWatcher();
 
     const TTrayMenuModel& Model() const { return m_model; }
     /// The handler table; the start sequence has every feature folder fill it (RegisterHandlers)
@@ -84,6 +99,12 @@ private:
     void CreateWatchers();
     void StartWatchers();
     void HookWatcherEvents();
+    /// The printers watcher's callback (mask 5) and the default-printer watcher's OnChange: on
+    /// the watchers' threads, they only queue their work to the GUI thread.
+    void OnPrintersChanged(uint32_t type, const TExtendedInfoPrinter& update, bool last);
+    void OnDefaultPrinterChanged(const std::string& printerName);
+    /// A new print-jobs watcher with the thread count of the settings, not started.
+    std::shared_ptr<TPrintJobsWatcher> MakePrintJobsWatcher();
 
     Options m_options;
     TTrayMenuModel m_model;
@@ -103,7 +124,11 @@ private:
     std::unique_ptr<THTTPSServerListeningThread> m_listener;
     std::unique_ptr<TConnectionAcceptor> m_acceptor;
     std::vector<std::unique_ptr<TrustStore>> m_trustStores;
+    // The watchers: the print-jobs watcher is shared (its share here is m_watchers.printJobs,
+    // dispatchers and handlers hold theirs), the others are owned and live as long as the process.
+    std::unique_ptr<TPrintersWatcher> m_printersWatcher;
     std::unique_ptr<TScannersWatcher> m_scannersWatcher;
+    std::unique_ptr<TDefaultPrinterWatcher> m_defaultPrinterWatcher;
     TWatcherRefs m_watchers;
     std::unique_ptr<TThread> m_spareKeyMaker;
 };

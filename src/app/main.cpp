@@ -133,6 +133,7 @@ int main(int argc, char** argv)
         options.trayStateFile = state;
     if (const char* root = std::getenv("PB_SYSTEM_ROOT"))
         options.systemRoot = root;
+    options.printerInfo = &printerInfo;
 
     TMainForm form(std::move(options));
     if (const std::optional<int> exitCode = form.FormCreate())

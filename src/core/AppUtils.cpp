@@ -228,6 +228,17 @@ std::string DateTimeToISO8601(TDateTime dateTime, bool isUTC)
     return out + text;
 }
 
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 std::optional<int> ParseDecimal(std::string_view text)
 {
     int value = 0;
@@ -434,6 +445,14 @@ std::string GetCurrentUserName()
             return {};
         return found->pw_name;
     }
+}
+
+std::string GetHostName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
 }
 
 std::vector<std::string> GetLocalIPv4Addresses()

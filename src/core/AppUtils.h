@@ -54,6 +54,8 @@ bool IsIPv4Address(std::string_view text);
 /// The whole text as a decimal int (an optional "-", then digits; no "+", no blanks); nothing
 /// when it is not one or does not fit.
 std::optional<int> ParseDecimal(std::string_view text);
+/// The value of a hexadecimal digit (0-9, a-f, A-F); -1 for any other character.
+int HexDigitValue(char c);
 /// A text starting with "/" unchanged; otherwise the path of the URL (no query or fragment), "/"
 /// when it has none. Without "scheme://" the scheme is plain HTTP and the text up to the first "/"
 /// is the authority; a text without "/" is a single name, taken as the path. Nothing is decoded.
@@ -97,6 +99,8 @@ std::string GetInstallationFolder();
 std::string GetCurrentUserName();
 /// IPv4 addresses of the up interfaces, loopback excluded, in interface order, no duplicates.
 std::vector<std::string> GetLocalIPv4Addresses();
+/// The machine's host name as gethostname gives it; empty when it cannot be read.
+std::string GetHostName();
 bool IsVarnelProduct();                              ///< product name begins with "Varnel"
 bool IsPelarionProduct();                            ///< product name begins with "Pelarion"
 bool IsVarnelProduct(std::string_view productName);   ///< productName begins with "Varnel"

@@ -40,9 +40,14 @@ std::string GetSpareServerKeyFilePath()
     return GetServerCertFolder() + LowerAscii(Branding().internalName) + "_server.key";
 }
 
-TCertificatePaths DefaultCertificatePaths()
+std::string GetSystemCACertFilePath(const std::string& systemRoot)
 {
-    return {GetCACertFilePath(), GetServerCertFilePath()};
+    return systemRoot + "/var/lib/" + LowerAscii(Branding().internalName) + "/" + GetCACertFileName();
+}
+
+TCertificatePaths DefaultCertificatePaths(const std::string& systemRoot)
+{
+    return {GetCACertFilePath(), GetServerCertFilePath(), GetSystemCACertFilePath(systemRoot)};
 }
 
 TVaultLocation ResolveVaultLocation(const std::string& settingPath, const std::string& settingPassword,

@@ -18,8 +18,12 @@ std::string GetServerCertFilePath();
 /// The spare server key for the next start: the server certificate folder + "<internal name,
 /// lower case>_server.key".
 std::string GetSpareServerKeyFilePath();
-/// The two exported files of this user.
-TCertificatePaths DefaultCertificatePaths();
+/// The system-wide copy of the CA that elevated installations write and install from:
+/// systemRoot (empty for the real system) + "/var/lib/<internal name, lower case>/" +
+/// GetCACertFileName().
+std::string GetSystemCACertFilePath(const std::string& systemRoot);
+/// The two exported files of this user and the system-wide copy under systemRoot.
+TCertificatePaths DefaultCertificatePaths(const std::string& systemRoot = {});
 
 /// The vault that the settings name: settingPath when non-empty, else installationFolder (ending
 /// in "/") + "vault.db"; settingPassword when non-empty, else defaultPassword. For a product whose

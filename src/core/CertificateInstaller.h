@@ -22,13 +22,18 @@ inline constexpr const char* kElevatedInstallFailedFormat =
 /// Installs the CA of the vault into stores, in their order; the first failure stops and is
 /// thrown (std::runtime_error with the store's or the vault's text).
 ///
-/// Elevated (or when no store needs elevation): opens the vault (creating or renewing it), writes
-/// the CA copy (a failure throws) and installs the copy into every store.
-/// Not elevated: runs env.runElevated once (the elevated run opens the vault and installs every
-/// store), then checks its work: it must have ended with 0, left a readable vault and installed
-/// the CA in every store that needs elevation; otherwise kElevatedInstallFailedFormat is thrown.
-/// The other stores are then installed by this process. GUI thread; blocks while the elevated
-/// run lasts.
+/// Elevated (or when no store needs elevation): opens the vault (creating or renewing it) and
+/// writes the user's CA copy (a failure throws). Not elevated, every store is installed from that
+/// copy. Elevated, every store is installed from the system-wide copy (paths.systemCaCopyFile)
+/// that this call writes from the certificate in memory, in a folder that only root can change
+/// (GuardedPath; otherwise std::runtime_error and no store is touched), so what the stores read
+/// is what the vault holds, whatever the user does to the user's copy meanwhile.
+/// Not elevated, with stores that need elevation: runs env.runElevated once (the elevated run
+/// opens the vault and installs every store), then checks its work: it must have ended with 0,
+/// left a readable vault, a system-wide copy (in such a folder) of that vault's CA and that copy
+/// installed in every store that needs elevation; otherwise kElevatedInstallFailedFormat is
+/// thrown. The other stores are then installed by this process from the user's copy. GUI thread;
+/// blocks while the elevated run lasts.
 void InstallCertificates(const TCertificateEnvironment& env, const std::vector<TrustStore*>& stores);
 
 /// InstallCertificates for the menu and the settings window: shows the result in a message box

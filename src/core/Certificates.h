@@ -35,6 +35,11 @@ struct TVaultLocation {
 struct TCertificatePaths {
     std::string caCopyFile;      ///< written when the vault is created and at every opening
     std::string serverCertFile;  ///< written at every creation of a server certificate
+    /// The copy that an elevated installation writes from the vault's certificate in memory, in
+    /// a folder that only root can change, and installs the trust stores from (the user's copy
+    /// is the user's to change at any moment); stores that keep a path (Firefox policies) keep
+    /// this one. Read by the user's process to check what the elevated run did.
+    std::string systemCaCopyFile;
 };
 
 /// What the vault routines need besides the vault itself.

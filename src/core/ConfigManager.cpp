@@ -153,7 +153,8 @@ const std::string& SealingKey(TSettingsState& s, bool create)
         throw std::runtime_error("Cannot make the settings key: no random bytes");
     // Written whole under a temporary name and linked to the final name: link fails when another
     // process was first, and nobody ever reads a half-written key.
-    std::string temp = JoinPath(s.folder, "." + std::string(TConfigManager::KeyFileName) + ".XXXXXX");
+    // (Appended: GCC 12 at -O3 takes "." + text for an overlapping copy, a -Wrestrict false positive.)
+    std::string temp = JoinPath(s.folder, std::string(".").append(TConfigManager::KeyFileName).append(".XXXXXX"));
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         throw std::system_error(errno, std::generic_category(), "Cannot write " + s.keyFile);

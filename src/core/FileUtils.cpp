@@ -105,6 +105,29 @@ bool CanWriteFolderOf(const std::string& path)
     }
 }
 
+std::optional<std::string> GuardedPath(const std::string& path)
+{
+    char* resolved = ::realpath(FolderOf(path).c_str(), nullptr);
+    if (!resolved)
+        return std::nullopt;
+    const std::string folder = resolved;
+    std::free(resolved);
+    // realpath left no link, so each level seen here is the one a later open goes through.
+    for (std::string level = folder;; level = FolderOf(level)) {
+        struct stat st {};
+        if (::lstat(level.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return std::nullopt;
+        if (st.st_uid != 0 && st.st_uid != ::geteuid())
+            return std::nullopt;
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+            return std::nullopt;
+        if (level == "/")
+            break;
+    }
+    const std::size_t slash = path.find_last_of('/');
+    return JoinPath(folder, slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
 std::optional<uint64_t> FreeBytesOf(const std::string& folder)
 {
     struct statvfs st {};

@@ -53,6 +53,15 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, unsign
 /// created (the caller decides whether that matters); an existing file is left untouched.
 bool CreateEmptyFileIfMissing(const std::string& path);
 
+/// path with the links and "." / ".." of its folder resolved (realpath), when nobody but root and
+/// this process's user can change what that folder holds: the folder and every level above it are
+/// owned by root or this user, and none is writable by group or others unless it has the sticky
+/// bit (as /tmp has: there others cannot move or remove what is not theirs). Nothing when the
+/// folder does not exist or another user could change it. A file that this process writes at
+/// the returned path then stays as written until root or this user change it: a privileged run
+/// that hands such a path to another program knows what that program reads.
+std::optional<std::string> GuardedPath(const std::string& path);
+
 /// The bytes that this process may still write on the file system of folder (as statvfs
 /// counts them for an unprivileged user); nothing when folder cannot be examined.
 std::optional<uint64_t> FreeBytesOf(const std::string& folder);

@@ -91,8 +91,18 @@ void TPrintJobsWatcher::Stop()
 
 void TPrintJobsWatcher::Subscribe(uint32_t jobId, TPrintJobUpdateEvent callback)
 {
-    const std::lock_guard<std::recursive_mutex> lock(m_lock);
-    AddSubscription(jobId, std::move(callback));
+    TPrintJobsWatcher* successor = nullptr;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(m_lock);
+        if (!m_successor) {
+            AddSubscription(jobId, std::move(callback));
+            return;
+        }
+        successor = m_successor;
+    }
+    // Passed on after this lock is let go: waiting for the successor's lock while holding this
+    // one could meet a callback of the successor that calls here.
+    successor->Subscribe(jobId, std::move(callback));
 }
 
 void TPrintJobsWatcher::TakeOverSubscriptions(TPrintJobsWatcher& old)
@@ -105,6 +115,8 @@ void TPrintJobsWatcher::TakeOverSubscriptions(TPrintJobsWatcher& old)
         for (TPrintJobUpdateEvent& callback : subscription.callbacks)
             AddSubscription(jobId, std::move(callback));
     old.m_subscribers.clear();
+    old.m_successor = this;
+    old.m_successorShare = weak_from_this().lock();
     const std::lock_guard<std::mutex> oldPoll(old.m_pollLock);
     old.m_watched.clear();
 }
@@ -126,9 +138,17 @@ void TPrintJobsWatcher::AddSubscription(uint32_t jobId, TPrintJobUpdateEvent cal
 
 void TPrintJobsWatcher::Unsubscribe(uint32_t jobId)
 {
-    const std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (m_subscribers.erase(jobId) > 0)
-        Forget(jobId);
+    TPrintJobsWatcher* successor = nullptr;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(m_lock);
+        if (!m_successor) {
+            if (m_subscribers.erase(jobId) > 0)
+                Forget(jobId);
+            return;
+        }
+        successor = m_successor;
+    }
+    successor->Unsubscribe(jobId);
 }
 
 void TPrintJobsWatcher::Forget(uint32_t jobId)

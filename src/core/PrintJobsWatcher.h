@@ -50,7 +50,7 @@ bool IsFinalJobState(int state);
 /// Unsubscribe returns only after a callback of that watcher that is running has returned. A
 /// callback may subscribe and unsubscribe on its own thread (the lock is re-entrant) but must not
 /// wait for another thread that does. A callback that throws is logged; delivery goes on.
-class TPrintJobsWatcher {
+class TPrintJobsWatcher : public std::enable_shared_from_this<TPrintJobsWatcher> {
 public:
     static constexpr std::chrono::milliseconds kDefaultPollPeriod{250};
 
@@ -72,14 +72,20 @@ public:
     void Stop();
 
     /// Appends callback to the job's list; the first callback of an id has the job read at once.
-    /// The same callback may be added twice (it is then called twice).
+    /// The same callback may be added twice (it is then called twice). On a watcher whose
+    /// subscriptions were taken over, the call goes to the watcher that took them.
     void Subscribe(uint32_t jobId, TPrintJobUpdateEvent callback);
-    /// Removes the job's whole list; nothing for an id without one.
+    /// Removes the job's whole list; nothing for an id without one. On a watcher whose
+    /// subscriptions were taken over, the call goes to the watcher that took them.
     void Unsubscribe(uint32_t jobId);
     /// Moves every subscription of old to this watcher, callbacks in their order, so that a
     /// rebuilt watcher follows the running jobs on: each job is read at once and reported with
     /// its current state (a record old had not delivered yet is never lost, at worst a state is
-    /// told twice). old delivers nothing more. Takes old's lock, then this one's.
+    /// told twice). old delivers nothing more, and from now on passes every Subscribe and
+    /// Unsubscribe to this watcher: a holder of old that subscribes or withdraws later (a
+    /// handler made before the rebuild) reaches the subscriptions where they are. old keeps a
+    /// share of this watcher when it is held by shared_ptr; otherwise this watcher must outlive
+    /// every later use of old. Takes old's lock, then this one's.
     void TakeOverSubscriptions(TPrintJobsWatcher& old);
     /// The thread count the watcher was made with, after the rule above.
     int ThreadCount() const { return m_threadCount; }
@@ -125,6 +131,9 @@ private:
     std::recursive_mutex m_lock;
     std::map<uint32_t, TSubscription> m_subscribers;
     uint64_t m_nextGeneration = 1;
+    // Set once, under m_lock, by the watcher that took the subscriptions over; never changed.
+    TPrintJobsWatcher* m_successor = nullptr;
+    std::shared_ptr<TPrintJobsWatcher> m_successorShare;
 
     // The poller's state (a leaf after m_lock).
     std::mutex m_pollLock;

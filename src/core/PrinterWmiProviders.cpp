@@ -8,19 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <type_traits>
-#include <unistd.h>
 
 namespace pb {
 
 namespace {
-
-std::string HostName()
-{
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0)
-        return {};
-    return name;
-}
 
 TWmiValue ValueOf(const TNullable<uint32_t>& v) { return v.HasValue() ? TWmiValue::Unsigned(v.GetValue()) : TWmiValue::Null(); }
 TWmiValue ValueOf(const TNullable<uint16_t>& v) { return v.HasValue() ? TWmiValue::Unsigned(v.GetValue()) : TWmiValue::Null(); }
@@ -80,7 +71,7 @@ std::vector<std::vector<TWmiValue>> TWin32PrinterProvider::Objects()
 {
     const std::vector<TSpoolPrinterSnapshot> printers = m_source.Printers(true);
     const std::string defaultName = m_source.DefaultPrinterName();
-    const std::string host = HostName();
+    const std::string host = GetHostName();
     std::vector<std::vector<TWmiValue>> objects;
     for (const TSpoolPrinterSnapshot& p : printers)
         objects.push_back(PrinterRecordToWmiValues(PrinterRecordOf(p, !defaultName.empty() && SameTextLower(p.name, defaultName), host)));

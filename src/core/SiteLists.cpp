@@ -55,12 +55,14 @@ std::vector<std::string> Candidates(const TSiteParts& parts)
     std::vector<std::string> out {hostPort, host + ":*"};
     if (host.empty() || host[0] == '.')
         return out;
+    // Appended rather than "*" + text: GCC 12 at -O3 takes that for an overlapping copy
+    // (-Wrestrict, a false positive).
     for (size_t i = 1; i < hostPort.size(); ++i)
         if (hostPort[i] == '.')
-            out.push_back("*" + hostPort.substr(i));
+            out.push_back(std::string("*").append(hostPort, i));
     for (size_t i = 1; i < host.size(); ++i)
         if (host[i] == '.')
-            out.push_back("*" + host.substr(i) + ":*");
+            out.push_back(std::string("*").append(host, i).append(":*"));
     return out;
 }
 

@@ -255,6 +255,15 @@ TInfoPrintersHandler::TInfoPrintersHandler(SubscriberManager& dispatcher, int co
     case kPrintersCompleteList:
         AnswerList(code, request);
         break;
+    case kOnPrinterCreation:
+        SubscribePrinterEvents(kPrinterChangeAdd);
+        break;
+    case kOnPrinterModification:
+        SubscribePrinterEvents(~(kPrinterChangeAdd | kPrinterChangeDelete));
+        break;
+    case kOnPrinterDeletion:
+        SubscribePrinterEvents(kPrinterChangeDelete);
+        break;
     default:
         SendError("Error: Malformed message. Operation not supported or invalid message", seReplyOnly);
         SendLast();
@@ -262,11 +271,56 @@ TInfoPrintersHandler::TInfoPrintersHandler(SubscriberManager& dispatcher, int co
     }
 }
 
+TInfoPrintersHandler::~TInfoPrintersHandler()
+{
+    // First of all: no later change may call into this handler. A callback that is running
+    // returns before the watcher lets go of its lock.
+    if (m_eventsToken != 0 && PrintersWatcher())
+        PrintersWatcher()->Unsubscribe(m_eventsToken);
+}
+
 void TInfoPrintersHandler::Register(THandlerRegistry& registry)
 {
     const HandlerFactory factory = devices::FactoryOf<TInfoPrintersHandler>();
-    for (const int code : {kPrintersList, kPrintersCompleteList})
+    for (const int code : {kPrintersList, kPrintersCompleteList, kOnPrinterCreation, kOnPrinterModification, kOnPrinterDeletion})
         registry.Register(code, factory);
+}
+
+void TInfoPrintersHandler::SubscribePrinterEvents(uint32_t mask)
+{
+    OnMessageReceived = [this](const MessageObject& message, int kind) { OnSubscriptionMessage(message, kind); };
+    TPrintersWatcher* watcher = PrintersWatcher();
+    // A started watcher stays running, so the answer is sent before the subscription is made:
+    // no event can reach the page ahead of its {"result":"OK"}.
+    if (watcher && watcher->Running()) {
+        SendData(Json {{"result", "OK"}}, false);
+        m_eventsToken = watcher->Subscribe(mask, [this](uint32_t flags, const TExtendedInfoPrinter& printer, bool) {
+            OnPrinterEvent(flags, printer);
+        });
+        if (m_eventsToken != 0)
+            return;
+    }
+    SendError("The watcher is not running", seReplyOnly);
+    SendLast();
+}
+
+void TInfoPrintersHandler::OnPrinterEvent(uint32_t flags, const TExtendedInfoPrinter& printer)
+{
+    Json event = Json::object();
+    event["event"] = flags;
+    event["update"] = ExtendedInfoPrinterToJSON(printer);
+    SendData(std::move(event), false);
+}
+
+void TInfoPrintersHandler::OnSubscriptionMessage(const MessageObject& message, int kind)
+{
+    if (kind != mkJson || !message.params || !message.params->is_object())
+        return;
+    // Only the JSON true ends the subscription; false, a missing key or a value of another kind
+    // leave it open and send nothing.
+    const auto it = message.params->find("close");
+    if (it != message.params->end() && it->is_boolean() && it->get<bool>())
+        SendLast();
 }
 
 void TInfoPrintersHandler::AnswerList(int code, const Json& request)

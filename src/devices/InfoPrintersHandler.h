@@ -2,6 +2,7 @@
 
 #include "core/AppTypes.h"
 #include "core/Json.h"
+#include "core/PrintersWatcher.h"
 #include "core/WmiQuery.h"
 #include "core/WmiValue.h"
 #include "server/HandlerRegistry.h"
@@ -42,18 +43,31 @@ TNullableStringArray VarToNullableStringArray(const TWmiValue& value);
 TExtendedInfoPrinter WmiObjectToPrinterRecord(const std::vector<std::string>& propertyNames,
                                               const std::vector<TWmiValue>& values);
 
-/// The printer lists: "printers_list" (the installed printers' names) and
-/// "printers_complete_list" (a summary per printer, or every WMI property at detail level 1),
-/// both one-shot: the whole work runs in the constructor on the GUI thread, which ends with the
-/// data reply and the last reply, or with an error reply and the last reply. Failures are
-/// reported in the reply-only mode. The printer events (codes 13 to 15) join this class as
-/// subscriptions.
+/// The printer lists and the printer events. "printers_list" (the installed printers' names)
+/// and "printers_complete_list" (a summary per printer, or every WMI property at detail level 1)
+/// are one-shot: the whole work runs in the constructor on the GUI thread, which ends with the
+/// data reply and the last reply, or with an error reply and the last reply.
+///
+/// "on_printer_creation", "on_printer_modification" and "on_printer_deletion" are subscriptions
+/// at the printers watcher (masks 1, 0xFFFFFFFA and 4): {"result":"OK"}, then one
+/// {"event":<change word>,"update":<printer record>} per matching change, sent from the
+/// watcher's thread; a further message whose "close" is the JSON true ends the subscription
+/// with the last reply, anything else leaves it as it is. Without a running watcher: the error
+/// reply "The watcher is not running" and the last reply. The destructor withdraws the
+/// subscription, after a callback that is running has returned. Failures are reported in the
+/// reply-only mode.
 class TInfoPrintersHandler : public TSubscriber {
 public:
     static constexpr int kPrintersList = 5;
     static constexpr int kPrintersCompleteList = 6;
+    static constexpr int kOnPrinterCreation = 13;
+    static constexpr int kOnPrinterModification = 14;
+    static constexpr int kOnPrinterDeletion = 15;
 
     TInfoPrintersHandler(SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data);
+    ~TInfoPrintersHandler() override;
+    TInfoPrintersHandler(const TInfoPrintersHandler&) = delete;
+    TInfoPrintersHandler& operator=(const TInfoPrintersHandler&) = delete;
 
     /// Enters the handler for each code it answers.
     static void Register(THandlerRegistry& registry);
@@ -75,6 +89,15 @@ public:
 private:
     void AnswerList(int code, const Json& request);
     static Json DescribeRow(const TWmiRow& row);
+    /// Opens a printer-event subscription under mask (constructor, GUI thread).
+    void SubscribePrinterEvents(uint32_t mask);
+    /// One change from the watcher's thread, under the watcher's lock.
+    void OnPrinterEvent(uint32_t flags, const TExtendedInfoPrinter& printer);
+    /// A further message of the subscription (GUI thread).
+    void OnSubscriptionMessage(const MessageObject& message, int kind);
+
+    /// The printers-watcher subscription; 0 when there is none.
+    TPrintersWatcher::TToken m_eventsToken = 0;
 };
 
 } // namespace pb

@@ -3,7 +3,10 @@
 #include "core/AppUtils.h"
 #include "printing/Placement.h"
 
+#include <QColor>
 #include <QCoreApplication>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 
@@ -109,6 +112,46 @@ void TPrinterCanvas::DrawPdfPage(const TPdfPagePlacement& placement)
 void TPrinterCanvas::StretchDraw(const TRect& rect, const QImage& image)
 {
     Painter().drawImage(QRectF(rect.Left, rect.Top, rect.Right - rect.Left, rect.Bottom - rect.Top), image);
+}
+
+struct TPrinterCanvas::TTextStyle {
+    QFont font;
+    QColor color;
+};
+
+void TPrinterCanvas::SetFont(const QFont& font, const QColor& color)
+{
+    m_textStyle = std::make_shared<TTextStyle>(TTextStyle{font, color});
+    if (m_handle) {
+        m_handle->setFont(font);
+        m_handle->setPen(color);
+    }
+}
+
+QPainter& TPrinterCanvas::TextPainter()
+{
+    QPainter& painter = Painter();
+    // Set again for each text: other drawings of the same document (a file group's members) may
+    // have changed the painter's font or pen in between.
+    if (m_textStyle) {
+        painter.setFont(m_textStyle->font);
+        painter.setPen(m_textStyle->color);
+    }
+    return painter;
+}
+
+double TPrinterCanvas::TextWidth(const std::string& text)
+{
+    QPainter& painter = TextPainter();
+    return QFontMetricsF(painter.font(), painter.device()).horizontalAdvance(QString::fromStdString(text));
+}
+
+void TPrinterCanvas::TextOut(int32_t x, int32_t y, const std::string& text)
+{
+    QPainter& painter = TextPainter();
+    // QPainter places text by its baseline; the line's top is y.
+    const double ascent = QFontMetricsF(painter.font(), painter.device()).ascent();
+    painter.drawText(QPointF(x, y + ascent), QString::fromStdString(text));
 }
 
 // ---------------------------------------------------------------------------------------------

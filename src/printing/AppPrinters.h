@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+class QColor;
+class QFont;
 class QImage;
 class QPainter;
 
@@ -132,6 +134,16 @@ public:
     virtual void DrawPdfPage(const TPdfPagePlacement& placement);
     /// Set by the backend while a drawn document is open.
     std::function<void(const TPdfPagePlacement&)> OnPdfPage;
+    /// The font and colour of the text drawn from now on, kept until changed again (also across
+    /// pages). Takes effect on the painter of the open document at once.
+    virtual void SetFont(const QFont& font, const QColor& color);
+    /// The advance width of text (UTF-8) in the current font, in printer pixels, after the change
+    /// check. Throws EPrinter when no document is open.
+    virtual double TextWidth(const std::string& text);
+    /// Draws text (UTF-8) in the current font and colour with the top of its line at (x, y),
+    /// printer pixels from the printable origin, after the change check. Throws EPrinter when no
+    /// document is open.
+    virtual void TextOut(int32_t x, int32_t y, const std::string& text);
     /// Runs when the painter is (re)made or a page starts. The painter keeps its pen, brush and
     /// font across pages, so there is nothing to select again; a canvas class may add steps.
     virtual void Refresh();
@@ -146,9 +158,15 @@ public:
     std::function<void()> OnChange;
 
 private:
+    struct TTextStyle;
+
+    /// The painter with the text style applied.
+    QPainter& TextPainter();
+
     TPrinter* m_printer;
     QPainter* m_handle = nullptr;
     int32_t m_pageNumber = 0;
+    std::shared_ptr<TTextStyle> m_textStyle;
 };
 
 /// The papers of the selected printer and their rectangles; fallback papers (Letter, A4, Legal)

@@ -1,8 +1,10 @@
 #include "printing/DocumentTypes.h"
 
+#include "printing/FileGroup.h"
 #include "printing/FileImage.h"
 #include "printing/FileWPDF.h"
 #include "printing/FileWTIF.h"
+#include "printing/FileWTXT.h"
 #include "printing/JobFileInfos.h"
 
 #include <stdexcept>
@@ -53,23 +55,31 @@ std::unique_ptr<TFileBase> TDocumentTypes::Create(TDocumentType type, TPrinter& 
     return factory(info.FilePath(), printer, info);
 }
 
+namespace {
+
+/// Enters the document class TDocument for type, built on descriptors of class TInfo.
+template <typename TDocument, typename TInfo>
+void RegisterTyped(TDocumentTypes& types, TDocumentType type)
+{
+    types.Register(type, [type](const std::string& path, TPrinter& printer,
+                                TJobFileInfo& info) -> std::unique_ptr<TFileBase> {
+        auto* typed = dynamic_cast<TInfo*>(&info);
+        if (!typed)
+            throw std::logic_error("A " + DocumentTypeName(type) + " document needs a " + DocumentTypeName(type) +
+                                   " descriptor");
+        return std::make_unique<TDocument>(path, printer, *typed);
+    });
+}
+
+} // namespace
+
 void RegisterDocumentTypes(TDocumentTypes& types)
 {
-    types.Register(TDocumentType::Image, [](const std::string& path, TPrinter& printer, TJobFileInfo& info) {
-        return std::make_unique<TFileImage>(path, printer, info);
-    });
-    types.Register(TDocumentType::Pdf, [](const std::string& path, TPrinter& printer, TJobFileInfo& info) {
-        auto* pdf = dynamic_cast<TJobFilePDFInfo*>(&info);
-        if (!pdf)
-            throw std::logic_error("A PDF document needs a PDF descriptor");
-        return std::make_unique<TFileWPDF>(path, printer, *pdf);
-    });
-    types.Register(TDocumentType::Tif, [](const std::string& path, TPrinter& printer, TJobFileInfo& info) {
-        auto* tif = dynamic_cast<TJobFileTIFInfo*>(&info);
-        if (!tif)
-            throw std::logic_error("A TIF document needs a TIF descriptor");
-        return std::make_unique<TFileWTIF>(path, printer, *tif);
-    });
+    RegisterTyped<TFileImage, TJobFileInfo>(types, TDocumentType::Image);
+    RegisterTyped<TFileWPDF, TJobFilePDFInfo>(types, TDocumentType::Pdf);
+    RegisterTyped<TFileWTIF, TJobFileTIFInfo>(types, TDocumentType::Tif);
+    RegisterTyped<TFileWTXT, TJobFileTXTInfo>(types, TDocumentType::Text);
+    RegisterTyped<TFileGroup, TJobFileGroupInfo>(types, TDocumentType::Group);
 }
 
 TDocumentTypes& DocumentTypes()

@@ -104,10 +104,13 @@ uint32_t TFileBase::PrintPages(const std::vector<std::string>&)
 
 void TFileBase::Report(uint32_t id)
 {
+    // Nobody asked (a file group's member): no spooler look-up, which could only find nothing
+    // or someone else's job of a similar name.
+    if (!OnJobCreated)
+        return;
     if (id == 0)
         id = FindSpoolerJobId(FilePath);
-    if (OnJobCreated)
-        OnJobCreated(id);
+    OnJobCreated(id);
 }
 
 void TFileBase::Print()
@@ -221,6 +224,24 @@ void EndStartedDocumentAfterFailure(TPrinter& printer, bool started, bool anyPag
     } catch (...) {
         // The failure already under way is the one to report.
     }
+}
+
+uint32_t DrawInDocument(TPrinter& printer, bool anyPage, const std::function<void()>& draw,
+                        const std::function<void()>& beforeBegin)
+{
+    const bool started = !printer.Printing();
+    if (started) {
+        if (beforeBegin)
+            beforeBegin();
+        printer.BeginDoc();
+    }
+    try {
+        draw();
+    } catch (...) {
+        EndStartedDocumentAfterFailure(printer, started, anyPage);
+        throw;
+    }
+    return EndStartedDocument(printer, started, anyPage);
 }
 
 std::vector<std::string> ReverseStrings(const std::vector<std::string>& list)

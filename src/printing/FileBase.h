@@ -99,7 +99,8 @@ public:
     TFileBase& operator=(const TFileBase&) = delete;
 
     /// Prints the file: page by page through PrintPages for a duplexable descriptor (one or two
-    /// passes), else through PrintAll; reports the job id of each pass through OnJobCreated.
+    /// passes), else through PrintAll; reports the job id of each pass through OnJobCreated (a
+    /// pass without one asks FindSpoolerJobId, only when OnJobCreated is set).
     /// Throws "<file name>: Invalid Page Range" before printing anything when the range is
     /// invalid; the document's own errors pass through.
     void Print();
@@ -150,6 +151,24 @@ uint32_t EndStartedDocument(TPrinter& printer, bool started, bool anyPage = true
 /// The same end while a failure is on its way to the caller: an error of the end itself is
 /// dropped, so that the first failure is the one the caller sees.
 void EndStartedDocumentAfterFailure(TPrinter& printer, bool started, bool anyPage = true) noexcept;
+
+/// What a document type that draws its sheets runs them through, alone or inside a file group.
+///
+/// When printer has no document open, this call owns one: beforeBegin runs first (when set; the
+/// place for job options that only a document begun here can carry, such as TPrinter::Monochrome),
+/// then BeginDoc, then draw, then EndStartedDocument (EndDoc's job id when anyPage, else Abort and
+/// 0). When a document is already open (a file group holds it), only draw runs: the sheets join
+/// that document and 0 is returned; beforeBegin does not run.
+///
+/// draw puts the sheets on printer.Canvas(), starting on the current page and moving on between
+/// sheets with NewPage (or BeginPage / EndPage around each), never leaving a blank sheet after the
+/// last. When draw throws, the document begun here is ended too
+/// (EndStartedDocumentAfterFailure) and draw's exception goes on to the caller unchanged; a
+/// failure of beforeBegin or BeginDoc goes on before draw runs, with no document left open.
+///
+/// Thread: the GUI thread, like the printer object. Nothing is kept after the call returns.
+uint32_t DrawInDocument(TPrinter& printer, bool anyPage, const std::function<void()>& draw,
+                        const std::function<void()>& beforeBegin = {});
 
 /// The same texts in reverse order.
 std::vector<std::string> ReverseStrings(const std::vector<std::string>& list);

@@ -72,15 +72,12 @@ uint32_t TFileImage::PrintAll()
     const int64_t imageWidth = FreeImage_GetWidth(bitmap.get()), imageHeight = FreeImage_GetHeight(bitmap.get());
     bitmap.reset();
 
-    const bool started = !Printer.Printing();
     Printer.SetRawMode(false);
     if (options.Orientation == 'L')
         Printer.SetOrientation(1);
     else if (options.Orientation == 'P')
         Printer.SetOrientation(0);
-    if (started)
-        Printer.BeginDoc();
-    try {
+    return DrawInDocument(Printer, true, [&] {
         const double xdpi = Printer.XDPI(), ydpi = Printer.YDPI();
         int32_t x = Nearest(options.X * xdpi), y = Nearest(options.Y * ydpi);
         const int32_t w = Nearest(options.Width * xdpi), h = Nearest(options.Height * ydpi);
@@ -108,11 +105,7 @@ uint32_t TFileImage::PrintAll()
             rect = {x, 0, x + Nearest(iw * scale), Nearest(ih * scale)};
         }
         Printer.Canvas().StretchDraw(rect, image);
-    } catch (...) {
-        EndStartedDocumentAfterFailure(Printer, started);
-        throw;
-    }
-    return EndStartedDocument(Printer, started);
+    });
 }
 
 } // namespace pb

@@ -31,22 +31,22 @@ uint32_t TFileWPDF::PrintPages(const std::vector<std::string>& pages)
     const bool custom = HasCustomPaperSize();
     if (custom)
         CustomPaperSize->ConvertTo(TCustomPaperSize::Inches);
-    const bool started = !Printer.Printing();
-    // Grey scale is a job option: it can only be chosen for a document begun here.
+    // Grey scale is a job option: it can only be chosen for a document begun here, and it is
+    // taken back when that document has ended.
     struct TMonochrome {
         TPrinter& printer;
-        bool set;
+        bool set = false;
         ~TMonochrome()
         {
             if (set)
                 printer.Monochrome = false;
         }
-    } monochrome{Printer, started && m_info.Grayscale};
-    if (monochrome.set)
-        Printer.Monochrome = true;
-    if (started)
-        Printer.BeginDoc();
-    try {
+    } monochrome{Printer};
+    const auto chooseMonochrome = [&] {
+        if (m_info.Grayscale)
+            monochrome.set = Printer.Monochrome = true;
+    };
+    return DrawInDocument(Printer, !pages.empty(), [&] {
         for (std::size_t i = 0; i < pages.size(); ++i) {
             const int32_t n = PageEntryNumber(pages[i]);
             if (n < 1 || n > GetPageCount())
@@ -80,11 +80,7 @@ uint32_t TFileWPDF::PrintPages(const std::vector<std::string>& pages)
             if (i + 1 < pages.size())
                 Printer.NewPage();
         }
-    } catch (...) {
-        EndStartedDocumentAfterFailure(Printer, started, !pages.empty());
-        throw;
-    }
-    return EndStartedDocument(Printer, started, !pages.empty());
+    }, chooseMonochrome);
 }
 
 } // namespace pb

@@ -69,13 +69,10 @@ int TFileWTIF::AngleOfRotation(int rotation)
 
 uint32_t TFileWTIF::PrintPages(const std::vector<std::string>& pages)
 {
-    const bool started = !Printer.Printing();
     const bool custom = HasCustomPaperSize();
     if (custom)
         CustomPaperSize->ConvertTo(TCustomPaperSize::Inches);
-    if (started)
-        Printer.BeginDoc();
-    try {
+    return DrawInDocument(Printer, !pages.empty(), [&] {
         for (std::size_t i = 0; i < pages.size(); ++i) {
             const int32_t n = PageEntryNumber(pages[i]);
             if (n < 1 || n > GetPageCount())
@@ -130,11 +127,7 @@ uint32_t TFileWTIF::PrintPages(const std::vector<std::string>& pages)
             if (i + 1 < pages.size())
                 Printer.NewPage();
         }
-    } catch (...) {
-        EndStartedDocumentAfterFailure(Printer, started, !pages.empty());
-        throw;
-    }
-    return EndStartedDocument(Printer, started, !pages.empty());
+    });
 }
 
 } // namespace pb

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,24 @@ protected:
                 break;
         }
         return replies;
+    }
+
+    // The messages of the program's event log with this type ("information", "warning", "error").
+    std::vector<std::string> LoggedMessages(const std::string& type)
+    {
+        std::vector<std::string> messages;
+        std::istringstream lines(sandbox.ReadDataFile("events.jsonl"));
+        for (std::string line; std::getline(lines, line);) {
+            const Json record = ParseJson(line);
+            if (record.value("type", "") == type)
+                messages.push_back(record.value("message", ""));
+        }
+        return messages;
+    }
+    size_t CountLogged(const std::string& type, const std::string& message)
+    {
+        const std::vector<std::string> messages = LoggedMessages(type);
+        return static_cast<size_t>(std::count(messages.begin(), messages.end(), message));
     }
 
     ProgramSandbox sandbox;

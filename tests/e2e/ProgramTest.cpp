@@ -12,14 +12,19 @@
 #include "core/Branding.h"
 #include "core/AppTypes.h"
 #include "core/Base64.h"
+#include "core/CertificateDefaults.h"
 #include "core/Certificates.h"
 #include "platform/linux/Process.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <sstream>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,6 +81,10 @@ TEST_F(ProgramTest, TheFirstStartPutsTheCaIntoThePrivateSystemStoreWithoutElevat
                               LowerAscii(Branding().internalName) + "-ca.crt";
     EXPECT_EQ(ReadText(local), ca);
     EXPECT_NE(ReadText(sandbox.SystemRoot() + "/etc/ssl/certs/ca-certificates.crt").find(ca), std::string::npos);
+    // As root the start is elevated: it installed from the system-wide copy it wrote itself.
+    if (::geteuid() == 0) {
+        EXPECT_EQ(ReadText(GetSystemCACertFilePath(sandbox.SystemRoot())), ca);
+    }
 }
 
 TEST_F(ProgramTest, PortFromTheCommandLineIsServedAndCanBeDeleted)
@@ -316,6 +325,108 @@ TEST_F(ProgramTest, PrinterListsAndPaperQuestionsThroughTheProgram)
     const auto trays = Ask(client, "g", "get_trays", Json {{"printer_name", "PPD1"}});
     ASSERT_EQ(trays.size(), 2u);
     EXPECT_EQ(DumpJson(trays[0]["data"]), R"({"result":{"trays":["auto","top","manual"]}})");
+}
+
+TEST_F(ProgramTest, PrinterEventsThroughTheProgramAndTheWatcherRebuiltForANewPrinter)
+{
+    TPrivateCups cups({{"RAW1"}, {"PPD1"}, "PPD1"});
+    TestWsClient client;
+    StartAndGreet(client, "page.example\r\n");
+    if (HasFatalFailure())
+        return;
+    auto send = [&](const std::string& id, const std::string& data) {
+        return client.SendFrame(kText, DumpJson(Json {{"id", id}, {"type", "on_printer_creation"}, {"data", data}}));
+    };
+    auto next = [&](const std::string& id) {
+        const std::vector<Json> replies = ReadUntil(client, id, [](const Json&) { return true; });
+        return replies.empty() ? Json() : replies[0];
+    };
+    auto eventNaming = [](const Json& reply, const std::string& name) {
+        return reply.value("type", "") == "message" && reply.contains("data") && reply["data"].value("event", 0) == 1 &&
+               reply["data"]["update"].value("Name", "") == name;
+    };
+
+    ASSERT_TRUE(send("c1", "{}"));
+    EXPECT_EQ(DumpJson(next("c1")), R"({"id":"c1","type":"message","data":{"result":"OK"}})");
+    const auto added = std::chrono::steady_clock::now();
+    cups.RunTool({"lpadmin", "-p", "NEW", "-E", "-v", "socket://127.0.0.1:9", "-L", "shelf"});
+    const Json event = next("c1");
+    const auto latency = std::chrono::steady_clock::now() - added;
+    EXPECT_LT(latency, std::chrono::seconds(2));
+    RecordProperty("event_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
+    ASSERT_TRUE(eventNaming(event, "NEW")) << event.dump();
+    const Json& update = event["data"]["update"];
+    ASSERT_EQ(update.size(), std::size(kPrinterFields));
+    size_t i = 0;
+    for (auto it = update.begin(); it != update.end(); ++it, ++i)
+        EXPECT_EQ(it.key(), kPrinterFields[i].key) << "the record's key order";
+    EXPECT_EQ(update["Location"], "shelf");
+
+    // Anything but the JSON true leaves the subscription open and sends nothing: the next reply
+    // to c1 is the next addition.
+    for (const char* data : {R"({"close":false})", "{}", R"({"close":"yes"})"})
+        ASSERT_TRUE(send("c1", data));
+    cups.RunTool({"lpadmin", "-p", "NEW2", "-E", "-v", "socket://127.0.0.1:9"});
+    const Json second = next("c1");
+    EXPECT_TRUE(eventNaming(second, "NEW2")) << second.dump();
+
+    // Closed: the last reply, and nothing more for c1, while c2 still hears of the next printer.
+    ASSERT_TRUE(send("c2", "{}"));
+    EXPECT_EQ(next("c2")["data"], Json({{"result", "OK"}}));
+    ASSERT_TRUE(send("c1", R"({"close":true})"));
+    EXPECT_EQ(DumpJson(next("c1")), R"({"id":"c1","type":"message","last":true})");
+    cups.RunTool({"lpadmin", "-p", "NEW3", "-E", "-v", "socket://127.0.0.1:9"});
+    bool heard = false;
+    while (const auto text = client.ReadText()) {
+        const Json reply = ParseJson(*text);
+        EXPECT_NE(reply.value("id", ""), "c1") << *text;
+        if (reply.value("id", "") == "c2" && eventNaming(reply, "NEW3")) {
+            heard = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(heard);
+
+    // Each printer added rebuilt the print-jobs watcher.
+    for (int tries = 0; tries < 50 && CountLogged("information", "Print Jobs Watcher reset succeeded.") < 3; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(CountLogged("information", "Print Jobs Watcher reset succeeded."), 3u);
+    EXPECT_TRUE(LoggedMessages("error").empty()) << DumpJson(Json(LoggedMessages("error")));
+    EXPECT_TRUE(sandbox.Asked().empty()) << "no failure box";
+}
+
+TEST_F(ProgramTest, ChangingTheDefaultPrinterRefreshesTheListWithoutARebuild)
+{
+    TPrivateCups cups({{"RAW1"}, {"PPD1"}, "PPD1"});
+    TestWsClient client;
+    StartAndGreet(client, "page.example\r\n");
+    if (HasFatalFailure())
+        return;
+    auto names = [&] {
+        const auto replies = Ask(client, "l", "printers_list", Json::object());
+        return replies.empty() ? Json() : replies[0]["data"]["result"];
+    };
+    ASSERT_EQ(names(), Json::parse(R"(["PPD1","RAW1"])"));
+
+    // The user's own default, as lpoptions -d writes it into the program's HOME; the printer
+    // list puts the default first once it has been read again.
+    std::filesystem::create_directories(sandbox.Home() + "/.cups");
+    WriteText(sandbox.Home() + "/.cups/lpoptions", "Default RAW1\n");
+    const auto moved = std::chrono::steady_clock::now();
+    Json list;
+    while (std::chrono::steady_clock::now() - moved < std::chrono::seconds(8)) {
+        list = names();
+        if (list == Json::parse(R"(["RAW1","PPD1"])"))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const auto latency = std::chrono::steady_clock::now() - moved;
+    // One poll period of the default-printer watcher (5 s) and the refresh; the loop's bound
+    // leaves room for a loaded machine.
+    EXPECT_EQ(list, Json::parse(R"(["RAW1","PPD1"])"));
+    RecordProperty("refreshed_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
+    EXPECT_EQ(CountLogged("information", "Print Jobs Watcher reset succeeded."), 0u);
+    EXPECT_TRUE(LoggedMessages("error").empty()) << DumpJson(Json(LoggedMessages("error")));
 }
 
 } // namespace

@@ -1,25 +1,25 @@
 // PDF documents on a private cupsd: the spooled document keeps the source's text as text and
 // holds no picture; rendered, a red rectangle of a source page lands where the placement rules
 // put it (fit, actual size, rotation, custom paper); encrypted files with the right and the wrong
-// password.
+// password; annotations printed by their print appearances only when asked; manual duplex as two
+// jobs with the prompt between them.
 
-#include "GuiApplication.h"
-#include "PrivateCups.h"
-#include "TempFolder.h"
+#include "DrawnDocumentsCups.h"
+#include "PdfRendering.h"
 #include "TestPdfs.h"
-#include "platform/linux/CupsSpoolApi.h"
+#include "core/ScriptedPrompter.h"
 #include "platform/linux/Process.h"
 #include "TestPictures.h"
 #include "printing/FileImage.h"
 #include "printing/FileWPDF.h"
 #include "printing/FileWTIF.h"
 #include "printing/JobFileInfos.h"
-#include "printing/OSPrinters.h"
 
 #include <QImage>
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 
 using namespace pb;
@@ -27,38 +27,37 @@ using namespace pb::test;
 
 namespace {
 
-/// The bounding box of the red pixels of an image (Right and Bottom exclusive); empty when none.
-QRect RedBox(const QImage& image)
+/// The numbers n of the "<text> n" lines of the PDF at path, page by page (0 for a page without).
+std::vector<int> PageNumbersOf(const std::string& path, const std::string& text)
 {
-    int left = image.width(), top = image.height(), right = -1, bottom = -1;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (c.red() > 200 && c.green() < 60 && c.blue() < 60) {
-                left = std::min(left, x);
-                top = std::min(top, y);
-                right = std::max(right, x);
-                bottom = std::max(bottom, y);
-            }
-        }
-    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+    std::vector<int> numbers;
+    const int count = PdfPageCount(path);
+    for (int page = 1; page <= count; ++page) {
+        const std::string pageText = PdfPageText(path, page);
+        const std::size_t at = pageText.find(text + " ");
+        int n = 0;
+        for (std::size_t i = at == std::string::npos ? pageText.size() : at + text.size() + 1;
+             i < pageText.size() && std::isdigit(static_cast<unsigned char>(pageText[i])); ++i)
+            n = n * 10 + (pageText[i] - '0');
+        numbers.push_back(n);
+    }
+    return numbers;
 }
 
-class PdfDocumentsCupsTest : public ::testing::Test {
+QRect BlueBox(const QImage& image)
+{
+    return ColourBox(image, [](QRgb c) { return qBlue(c) > 200 && qRed(c) < 60 && qGreen(c) < 60; });
+}
+QRect GreenBox(const QImage& image)
+{
+    return ColourBox(image, [](QRgb c) { return qGreen(c) > 200 && qRed(c) < 60 && qBlue(c) < 60; });
+}
+
+class PdfDocumentsCupsTest : public TDrawnDocumentsCupsTest {
 protected:
-    static TPrivateCupsOptions Queues()
-    {
-        TPrivateCupsOptions options;
-        options.driverQueues = {"PPD1"};
-        options.defaultQueue = "PPD1";
-        return options;
-    }
     void SetUp() override
     {
-        EnsureGuiApplication();
-        Printer.SetPrinter("PPD1");
-        Printer.SetRawMode(false);
-        Printer.PaperSize().SetPaperName("A4");
+        TDrawnDocumentsCupsTest::SetUp();
         Info.Folder = Folder.Path();
         Info.FileName = "source.pdf";
     }
@@ -69,26 +68,15 @@ protected:
         if (custom)
             file.CustomPaperSize = std::make_unique<TCustomPaperSize>(custom);
         const uint32_t id = file.PrintPages(pages);
-        EXPECT_GT(id, 0u);
         m_lastJob = static_cast<int>(id);
-        const std::string spooled = Folder / ("spooled" + std::to_string(++m_serial) + ".pdf");
-        std::ofstream(spooled, std::ios::binary) << Cups.SpooledDocument(static_cast<int>(id));
-        return spooled;
+        return Spooled(id, "spooled" + std::to_string(++m_serial) + ".pdf");
     }
     /// The first sheet of the PDF at path rendered at dpi.
     QImage Render(const std::string& path, int dpi)
     {
-        const std::string prefix = Folder / ("render" + std::to_string(++m_serial));
-        const TProcessResult r = RunProcess({"pdftoppm", "-r", std::to_string(dpi), "-f", "1", "-l", "1", "-singlefile",
-                                             "-png", path, prefix});
-        EXPECT_EQ(r.exitStatus, 0) << r.output;
-        return QImage(QString::fromStdString(prefix + ".png"));
+        return RenderPdfPage(path, 1, dpi, Folder / ("render" + std::to_string(++m_serial)));
     }
 
-    TPrivateCups Cups{Queues()};
-    CupsSpoolApi Spooler;
-    TSpoolerPrinter Printer{Spooler};
-    TempFolder Folder;
     TJobFilePDFInfo Info;
     int m_serial = 0;
     int m_lastJob = 0;
@@ -259,6 +247,111 @@ TEST_F(PdfDocumentsCupsTest, EncryptedFilesNeedTheRightPassword)
     wrong.OnDecryptPassword = [](const std::string&) { return std::string("guess"); };
     EXPECT_THROW(TFileWPDF(wrong.FilePath(), Printer, wrong), std::runtime_error);
     EXPECT_FALSE(Printer.Printing());
+}
+
+TEST_F(PdfDocumentsCupsTest, AnnotationsPrintTheirPrintAppearancesOnlyWhenAsked)
+{
+    // A Letter page with two annotations in its lower right quarter: a blue one with the print
+    // flag and a green one without it (shown on screen, never printed).
+    WriteTestPdf(Folder / "plain.pdf", {{612, 792}}, "Annotated page");
+    const TPdfAnnotationSpec printed{340, 60, 460, 180, 0, 0, 1, true};
+    const TPdfAnnotationSpec screenOnly{340, 220, 460, 340, 0, 1, 0, false};
+    AddFilledAnnotations(Folder / "plain.pdf", Info.FilePath(), {printed, screenOnly});
+    const int32_t dpi = Printer.XDPI();
+    const int renderDpi = dpi >= 600 ? 150 : dpi;
+    const double k = double(renderDpi) / dpi;
+    // The probe sees both on the source itself, so their absence below means something.
+    const QImage source = Render(Info.FilePath(), renderDpi);
+    ASSERT_FALSE(BlueBox(source).isNull());
+    ASSERT_FALSE(GreenBox(source).isNull());
+
+    // Actual size: the page's top left is the printable area's top left.
+    const TRect work = Printer.PaperSize().PaperRect().WorkRect;
+    const double px = dpi / 72.0;
+    const QRectF blue(work.Left + printed.left * px, work.Top + (792 - printed.top) * px,
+                      (printed.right - printed.left) * px, (printed.top - printed.bottom) * px);
+    for (const bool annotations : {true, false}) {
+        Info.Annotations = annotations;
+        const QImage sheet = Render(PrintSource({"1"}), renderDpi);
+        ASSERT_FALSE(sheet.isNull());
+        EXPECT_FALSE(RedBox(sheet).isNull()) << "the page itself is printed either way";
+        // pdftoppm shows annotations as a viewer does, so one left in the spooled document would
+        // show here too.
+        EXPECT_TRUE(GreenBox(sheet).isNull()) << "an annotation without the print flag is never printed";
+        const QRect found = BlueBox(sheet);
+        if (!annotations) {
+            EXPECT_TRUE(found.isNull()) << "annotations are left out unless asked for";
+            continue;
+        }
+        ASSERT_FALSE(found.isNull()) << "the print appearance is printed when asked for";
+        EXPECT_NEAR(found.left(), blue.left() * k, 1);
+        EXPECT_NEAR(found.top(), blue.top() * k, 1);
+        EXPECT_NEAR(found.right() + 1, blue.right() * k, 1);
+        EXPECT_NEAR(found.bottom() + 1, blue.bottom() * k, 1);
+    }
+}
+
+TEST_F(PdfDocumentsCupsTest, ManualDuplexGivesTwoJobsWithThePromptBetweenThem)
+{
+    struct Case {
+        const char* name;
+        const char* range;
+        bool reverse;
+        std::vector<int> first, second;  // the pages of each job; empty: no job
+    };
+    const Case cases[] = {
+        {"five pages", "1-5", false, {4, 2}, {1, 3, 5}},
+        {"five pages reversed", "1-5", true, {2, 4}, {5, 3, 1}},
+        {"one page", "3", false, {}, {3}},
+    };
+    int serial = 0;
+    for (const Case& c : cases) {
+        TJobFilePDFInfo info;
+        info.Folder = Folder.Path();
+        info.FileName = "duplex" + std::to_string(++serial) + ".pdf";
+        info.Range = c.range;
+        info.Reverse = c.reverse;
+        info.ManualDuplex = true;
+        WriteTestPdf(info.FilePath(), std::vector<TPdfPageSpec>(5, {612, 792}), "Duplex page");
+
+        ScriptedPrompter prompter;
+        std::vector<std::string> events;
+        std::vector<uint32_t> jobs;
+        info.OnJobCreated = [&](uint32_t id) {
+            events.push_back("job");
+            jobs.push_back(id);
+        };
+        info.OnDuplexMessage = [&](const std::string& message) {
+            // By now the first pass is on the server and nothing of the second is.
+            ASSERT_EQ(jobs.size(), 1u) << c.name;
+            if (jobs[0] != 0) {
+                EXPECT_FALSE(Cups.SpooledDocument(static_cast<int>(jobs[0])).empty()) << c.name;
+                EXPECT_TRUE(Cups.JobAttributes(static_cast<int>(jobs[0]) + 1).empty()) << c.name;
+            }
+            ShowManualDuplexMessage(prompter, "Printing", message);
+            events.push_back("prompt");
+        };
+        TFileWPDF(info.FilePath(), Printer, info).Print();
+
+        EXPECT_EQ(events, (std::vector<std::string>{"job", "prompt", "job"})) << c.name;
+        const auto asked = prompter.AskedSoFar();
+        ASSERT_EQ(asked.size(), 1u) << c.name;
+        EXPECT_EQ(asked[0].text, ManualDuplexText("")) << c.name;
+        ASSERT_EQ(jobs.size(), 2u) << c.name;
+        const std::vector<int>* expected[] = {&c.first, &c.second};
+        for (std::size_t pass = 0; pass < 2; ++pass) {
+            if (expected[pass]->empty()) {
+                EXPECT_EQ(jobs[pass], 0u) << c.name << ": an empty pass spools nothing";
+                continue;
+            }
+            const std::string spooled =
+                Spooled(jobs[pass], "duplex" + std::to_string(serial) + "-" + std::to_string(pass) + ".pdf");
+            EXPECT_EQ(PageNumbersOf(spooled, "Duplex page"), *expected[pass]) << c.name << ", pass " << pass;
+        }
+        if (jobs[0] != 0) {
+            EXPECT_GT(jobs[1], jobs[0]) << c.name;
+        }
+    }
 }
 
 } // namespace

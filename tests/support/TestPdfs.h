@@ -1,7 +1,7 @@
 #pragma once
 
 // PDF fixtures written at test time: pages of given sizes (points) with a text and a solid red
-// rectangle on each, drawn by Qt, and an encrypted copy made with qpdf.
+// rectangle on each, drawn by Qt; an encrypted copy and a copy with annotations, made with qpdf.
 
 #include <QColor>
 #include <QFile>
@@ -11,7 +11,11 @@
 #include <QPdfWriter>
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+
+#include <cstdio>
 
 #include <stdexcept>
 #include <string>
@@ -59,6 +63,47 @@ inline void EncryptPdf(const std::string& in, const std::string& out, const std:
     QPDFWriter writer(pdf, out.c_str());
     writer.setR6EncryptionParameters(userPassword.c_str(), "owner-secret", true, true, true, true, true, true,
                                      qpdf_r3p_full, true);
+    writer.write();
+}
+
+/// An annotation that fills its rectangle (points, from the page's bottom left) with one colour.
+struct TPdfAnnotationSpec {
+    double left, bottom, right, top;
+    double red, green, blue;  ///< 0 to 1
+    bool print;               ///< the annotation's print flag (bit 3 of /F)
+};
+
+/// Writes a copy of the PDF at in to out whose first page carries the annotations: each a Square
+/// annotation whose normal appearance (/AP /N) fills its rectangle with its colour; only those with
+/// print set have the print flag.
+inline void AddFilledAnnotations(const std::string& in, const std::string& out,
+                                 const std::vector<TPdfAnnotationSpec>& annotations)
+{
+    QPDF pdf;
+    pdf.processFile(in.c_str());
+    QPDFObjectHandle page = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle();
+    QPDFObjectHandle list = QPDFObjectHandle::newArray();
+    for (const TPdfAnnotationSpec& a : annotations) {
+        const double w = a.right - a.left, h = a.top - a.bottom;
+        char fill[160];
+        std::snprintf(fill, sizeof fill, "%.3f %.3f %.3f rg 0 0 %.3f %.3f re f\n", a.red, a.green, a.blue, w, h);
+        QPDFObjectHandle appearance = QPDFObjectHandle::newStream(&pdf, fill);
+        appearance.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        appearance.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+        appearance.getDict().replaceKey("/BBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, w, h)));
+        QPDFObjectHandle annotation = QPDFObjectHandle::newDictionary();
+        annotation.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
+        annotation.replaceKey("/Subtype", QPDFObjectHandle::newName("/Square"));
+        annotation.replaceKey("/Rect", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(a.left, a.bottom, a.right, a.top)));
+        annotation.replaceKey("/F", QPDFObjectHandle::newInteger(a.print ? 4 : 0));
+        QPDFObjectHandle states = QPDFObjectHandle::newDictionary();
+        states.replaceKey("/N", appearance);
+        annotation.replaceKey("/AP", states);
+        annotation.replaceKey("/P", page);
+        list.appendItem(pdf.makeIndirectObject(annotation));
+    }
+    page.replaceKey("/Annots", list);
+    QPDFWriter writer(pdf, out.c_str());
     writer.write();
 }
 

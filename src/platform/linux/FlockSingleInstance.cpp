@@ -38,11 +38,14 @@ std::string FlockSingleInstance::LockPathFor(const std::string& identifier)
         folder = tmp;
     else
         folder = "/tmp";
+    // Appended piece by piece: GCC 12 at -O3 takes the prefix form ("-" + std::string(...)) for
+    // an overlapping copy (-Wrestrict, a false positive).
     std::string session = "uid" + std::to_string(::getuid());
-    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland)
-        session += "-" + std::string(wayland);
-    else if (const char* display = std::getenv("DISPLAY"); display && *display)
-        session += "-" + std::string(display);
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    if (!display || !*display)
+        display = std::getenv("DISPLAY");
+    if (display && *display)
+        session.append("-").append(display);
     return folder + "/" + FileSafe(identifier) + "." + FileSafe(session) + ".lock";
 }
 

@@ -415,19 +415,23 @@ TEST_F(HTTPClientTest, RegistrationOptionsBoundTimeAndSize)
 {
     struct TCase {
         const char* name;
-        TTestHttpReply reply;
+        std::string raw;  // the reply
+        int trickleMs;    // between the reply's bytes
         int status;
         std::string error;
     } cases[] = {
-        {"no answer, connection held open", {""}, 0, "The request did not end within 3000 ms."},
-        {"short answer", {TTestHttpServer::Response(200, std::string(1024, 'a'))}, 200, ""},
-        {"answer of 5 KiB", {TTestHttpServer::Response(200, std::string(5 * 1024, 'a'))}, 0,
+        {"no answer, connection held open", "", 0, 0, "The request did not end within 3000 ms."},
+        {"short answer", TTestHttpServer::Response(200, std::string(1024, 'a')), 0, 200, ""},
+        {"answer of 5 KiB", TTestHttpServer::Response(200, std::string(5 * 1024, 'a')), 0, 0,
          "The response body is larger than the limit of 4096 bytes."},
-        {"trickled head", {TTestHttpServer::Response(200, "late"), 0, 200}, 0, "The request did not end within 3000 ms."},
+        {"trickled head", TTestHttpServer::Response(200, "late"), 200, 0, "The request did not end within 3000 ms."},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TTestHttpServer server([&](const TTestHttpRequest&) { return c.reply; }, &m_localhost);
+        // The reply is made here: GCC 12 at -O3 takes a reply nested in the table for one that may
+        // be destroyed uninitialised (-Wmaybe-uninitialized, a false positive).
+        const TTestHttpReply reply{c.raw, 0, c.trickleMs};
+        TTestHttpServer server([&](const TTestHttpRequest&) { return reply; }, &m_localhost);
         THTTPClientOptions options = RegistrationClientOptions();
         options.extraCaFile = m_caFile;
         options.dnsServers = m_dns->Address();

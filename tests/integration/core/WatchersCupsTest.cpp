@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -212,6 +214,30 @@ TEST_F(WatchersCupsTest, PrinterAddedChangedAndDeletedReachTheMatchingMasks)
 
     EXPECT_LT(DestroyTime(watcher), 1000ms);
     EXPECT_TRUE(Log.Records().empty());
+}
+
+TEST_F(WatchersCupsTest, UnsubscribeWhileACallbackRunsReturnsAfterIt)
+{
+    auto watcher = std::make_unique<TPrintersWatcher>(Log, Source, "host1");
+    watcher->Start();
+    std::this_thread::sleep_for(200ms);  // the first snapshot is the baseline
+    std::promise<void> entered;
+    std::atomic<bool> ended{false};
+    std::atomic<int> calls{0};
+    const TPrintersWatcher::TToken token = watcher->Subscribe(kPrinterChangeAdd, [&](uint32_t, const TExtendedInfoPrinter&, bool) {
+        if (calls++ == 0)
+            entered.set_value();
+        std::this_thread::sleep_for(300ms);
+        ended = true;
+    });
+    Cups.RunTool({"lpadmin", "-p", "SLOW", "-E", "-v", "socket://127.0.0.1:9"});
+    ASSERT_EQ(entered.get_future().wait_for(3s), std::future_status::ready);
+    watcher->Unsubscribe(token);
+    EXPECT_TRUE(ended) << "Unsubscribe returned while the callback still ran";
+    Cups.RunTool({"lpadmin", "-p", "SLOWER", "-E", "-v", "socket://127.0.0.1:9"});
+    std::this_thread::sleep_for(1200ms);  // more than two periods
+    EXPECT_EQ(calls, 1) << "no call after Unsubscribe";
+    EXPECT_LT(DestroyTime(watcher), 1000ms);
 }
 
 using TReadCountingCupsSource = TDefaultReadCounter<CupsPrinterInfoSource>;

@@ -6,18 +6,56 @@
 #include "core/AppUtils.h"
 #include "core/Branding.h"
 #include "core/ScriptedPrompter.h"
+#include "core/PrintJobsWatcher.h"
 #include "core/SiteLists.h"
+#include "devices/Handlers.h"
 #include "platform/fake/FakeEventLog.h"
+#include "platform/fake/FakePrinterInfoSource.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 using namespace pb;
 using namespace pb::test;
+using namespace std::chrono_literals;
 
 namespace {
+
+/// Follows the job "job" of its request on the watcher it was made with, as a print job does:
+/// one reply per record (the last one last), withdrawn in the destructor. Notes the watcher.
+class JobFollower : public TSubscriber {
+public:
+    JobFollower(SubscriberManager& d, int, const std::string& id, HandlerData data)
+        : TSubscriber(d, id, PrintJobsWatcherOnly {}), m_job(data.params->value("job", 0u))
+    {
+        Seen() = PrintJobsWatcher().get();
+        PrintJobsWatcher()->Subscribe(m_job, [this](uint32_t, const TPrintJobStatus& r, bool last) {
+            SendData(Json {{"state", r.State.HasValue() ? r.State.GetValue() : 0u}}, last);
+        });
+    }
+    ~JobFollower() override { PrintJobsWatcher()->Unsubscribe(m_job); }
+    static TPrintJobsWatcher*& Seen()
+    {
+        static TPrintJobsWatcher* seen = nullptr;
+        return seen;
+    }
+
+private:
+    const uint32_t m_job;
+};
+
+TSpoolJobSnapshot JobIn(uint32_t id, int state)
+{
+    TSpoolJobSnapshot j;
+    j.id = id;
+    j.printer = "RAW1";
+    j.state = state;
+    return j;
+}
 
 class ConnectionAcceptorTest : public ::testing::Test {
 protected:
@@ -25,7 +63,7 @@ protected:
         : acceptor(TConnectionAcceptor::Context {
               TDispatcherContext {log, gui, prompter, registry, nullptr}, folder.Path() + "/",
               [] { return Json {{"instances", Json::array({Json {{"user", "me"}, {"port", 25503}}})}}; },
-              nullptr})
+              [this] { return watchers; }})
     {
     }
 
@@ -48,9 +86,12 @@ protected:
 
     TempFolder folder;
     FakeEventLog log;
+    // Before the GUI thread: the watchers that handlers hold poll it until their last share goes.
+    FakePrinterInfoSource source;
     TestGuiExecutor gui;
     ScriptedPrompter prompter;
     THandlerRegistry registry;
+    TWatcherRefs watchers;
     // Held by shared_ptr, as every connection is.
     std::shared_ptr<FakeConnection> sharedConnection = std::make_shared<FakeConnection>();
     FakeConnection& connection = *sharedConnection;
@@ -122,6 +163,61 @@ TEST_F(ConnectionAcceptorTest, AListThatCannotBeWrittenIsReportedAndTheAnswerSti
     EXPECT_EQ(asked[1].caption, Branding().productName + " - Error");
     EXPECT_EQ(asked[1].text.rfind("Cannot write to Allow/Block Lists: ", 0), 0u);
     EXPECT_EQ(asked[1].kind, DialogKind::Error);
+}
+
+TEST_F(ConnectionAcceptorTest, ARebuiltPrintJobsWatcherReachesOpenPagesAndFollowsTheirJobsOn)
+{
+    source.SetJobs({JobIn(5, 5), JobIn(6, 5)});
+    auto old = std::make_shared<TPrintJobsWatcher>(log, 1, source, 10ms);
+    old->Start();
+    watchers.printJobs = old;
+    registry.Register(3, devices::FactoryOf<JobFollower>());
+    WriteList(kAllowListFileName, "example.com\r\n");
+    ASSERT_TRUE(Connect("https://example.com"));
+    auto repliesOf = [&](const std::string& id) {
+        std::vector<Json> replies;
+        for (const std::string& text : connection.Texts())
+            if (const Json reply = ParseJson(text); reply.value("id", "") == id)
+                replies.push_back(reply);
+        return replies;
+    };
+    auto waitFor = [&](const std::string& id, size_t count) {
+        for (int i = 0; i < 200 && repliesOf(id).size() < count; ++i)
+            std::this_thread::sleep_for(10ms);
+        return repliesOf(id).size() >= count;
+    };
+    gui.Invoke([&] { connection.DeliverText(R"({"id":"j","type":"about","data":"{\"job\":5}"})"); });
+    EXPECT_EQ(JobFollower::Seen(), old.get());
+    ASSERT_TRUE(waitFor("j", 1));
+
+    auto fresh = std::make_shared<TPrintJobsWatcher>(log, 1, source, 10ms);
+    fresh->Start();
+    gui.Invoke([&] {
+        acceptor.ReplacePrintJobsWatcher(old, fresh);
+        watchers.printJobs = fresh;
+    });
+    // The new watcher tells the running job once more, as it stands.
+    ASSERT_TRUE(waitFor("j", 2));
+    // A handler made now gets the new watcher from its dispatcher.
+    gui.Invoke([&] { connection.DeliverText(R"({"id":"k","type":"about","data":"{\"job\":6}"})"); });
+    EXPECT_EQ(JobFollower::Seen(), fresh.get());
+    ASSERT_TRUE(waitFor("k", 1));
+
+    // The job that was followed before the rebuild ends through the new watcher; the old one,
+    // stopped, is let go by everything but the first handler.
+    const std::weak_ptr<TPrintJobsWatcher> oldWeak = old;
+    old.reset();
+    EXPECT_FALSE(oldWeak.expired());
+    source.SetJobs({JobIn(5, 9), JobIn(6, 5)});
+    ASSERT_TRUE(waitFor("j", 4));
+    const std::vector<Json> j = repliesOf("j");
+    EXPECT_EQ(j[2]["data"]["state"], 4224u);  // PRINTED,COMPLETE
+    EXPECT_TRUE(j[3].contains("last"));
+    for (int i = 0; i < 200 && !oldWeak.expired(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(oldWeak.expired()) << "released with the first handler";
+    EXPECT_EQ(repliesOf("k").size(), 1u) << "job 6 did not change";
+    EXPECT_TRUE(log.Records().empty());
 }
 
 } // namespace

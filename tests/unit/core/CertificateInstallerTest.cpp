@@ -1,8 +1,12 @@
 #include "core/CertificateInstaller.h"
 
 #include "CertificateFixture.h"
+#include "TestCertificates.h"
 #include "core/ScriptedPrompter.h"
 #include "platform/fake/FakeTrustStore.h"
+
+#include <filesystem>
+#include <sys/stat.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,7 +24,8 @@ protected:
     {
         test::UseTestBranding();
         m_env.vault = {m_dir / "install/vault.db", "vault-password", true};
-        m_env.paths = {m_dir / "data/ca/testbridge_ca.cer", m_dir / "data/tmp/testbridge_server.cer"};
+        m_env.paths = {m_dir / "data/ca/testbridge_ca.cer", m_dir / "data/tmp/testbridge_server.cer",
+                       m_dir / "system/var/lib/testbridge/testbridge_ca.cer"};
         m_env.isElevated = [this] { return m_elevated; };
         m_env.runElevated = [this] {
             ++m_elevatedRuns;
@@ -31,6 +36,12 @@ protected:
     }
 
     bool Install() { return InstallCertificatesWithMessage(m_env, {&m_user, &m_system, &m_firefox}, m_prompter); }
+
+    /// The system-wide copy as the stores are given it (its folder resolved).
+    std::string SystemCopy() const
+    {
+        return std::filesystem::weakly_canonical(m_env.paths.systemCaCopyFile).string();
+    }
 
     std::string LastMessage() const
     {
@@ -64,16 +75,89 @@ TEST_F(CertificateInstallerTest, ElevatedInstallsEveryStoreAndSaysSo)
     m_elevated = true;
     EXPECT_TRUE(Install());
     EXPECT_EQ(m_elevatedRuns, 0);
+    // From the system-wide copy; the user's copy is written for the user's processes.
     for (FakeTrustStore* s : {&m_user, &m_system, &m_firefox})
-        EXPECT_EQ(s->Installs(), std::vector<std::string>{m_env.paths.caCopyFile}) << s->Name();
-    X509Ptr copy = ReadCertificateFile(m_env.paths.caCopyFile);
-    ASSERT_TRUE(copy);
-    EXPECT_EQ(X509_cmp(copy.get(), SharedCa().certificate.get()), 0);
+        EXPECT_EQ(s->Installs(), std::vector<std::string>{SystemCopy()}) << s->Name();
+    for (const std::string& file : {m_env.paths.caCopyFile, SystemCopy()}) {
+        X509Ptr copy = ReadCertificateFile(file);
+        ASSERT_TRUE(copy) << file;
+        EXPECT_EQ(X509_cmp(copy.get(), SharedCa().certificate.get()), 0) << file;
+    }
     const auto asked = m_prompter.AskedSoFar();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].caption, "Testprint Bridge");
     EXPECT_EQ(asked[0].text, "The Testprint Bridge certificates have been installed. Please restart any open browser "
                              "window to apply the changes.");
+}
+
+// A store that reads the file it is given, as the system store does, when the user has put a CA
+// of their own in place of the user's copy in the meantime (the user may write that folder at
+// any moment).
+class ReadingStore : public FakeTrustStore {
+public:
+    ReadingStore(std::string userCopy, std::string name)
+        : FakeTrustStore(std::move(name), true), m_userCopy(std::move(userCopy))
+    {
+    }
+    void Install(const std::string& caPemFile) override
+    {
+        static const X509Ptr planted = [] {
+            TCertificateWithKey other = test::MakeSelfSigned("Planted CA");
+            return X509Ptr(X509_dup(other.certificate.get()));
+        }();
+        WriteCertificateFile(planted.get(), m_userCopy);
+        Read = ReadCertificateFile(caPemFile);
+        FakeTrustStore::Install(caPemFile);
+    }
+    X509Ptr Read;
+
+private:
+    std::string m_userCopy;
+};
+
+TEST_F(CertificateInstallerTest, ElevatedStoresInstallTheVaultsCaWhateverTheUsersCopyBecomes)
+{
+    m_elevated = true;
+    ReadingStore system(m_env.paths.caCopyFile, "system store"), firefox(m_env.paths.caCopyFile, "firefox");
+    InstallCertificates(m_env, {&system, &firefox});
+    for (ReadingStore* store : {&system, &firefox}) {
+        ASSERT_TRUE(store->Read) << store->Name();
+        EXPECT_EQ(X509_cmp(store->Read.get(), SharedCa().certificate.get()), 0) << store->Name();
+        EXPECT_EQ(store->Installs(), std::vector<std::string>{SystemCopy()}) << store->Name();
+    }
+    // Root's folders: others may read the copy, only its owner may change it.
+    struct stat st {};
+    ASSERT_EQ(::stat(SystemCopy().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(::stat(FolderOf(SystemCopy()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+TEST_F(CertificateInstallerTest, ElevatedRunRefusesASystemCopyFolderOthersCanChange)
+{
+    m_elevated = true;
+    const std::string folder = FolderOf(m_env.paths.systemCaCopyFile);
+    ASSERT_NO_THROW(MakeFolders(folder, 0755));
+    ASSERT_EQ(::chmod(FolderOf(folder).c_str(), 0777), 0);
+    EXPECT_FALSE(Install());
+    EXPECT_EQ(LastMessage(), "Other users can change the folder of \"" + m_env.paths.systemCaCopyFile + "\"");
+    for (FakeTrustStore* s : {&m_user, &m_system, &m_firefox})
+        EXPECT_TRUE(s->Installs().empty()) << s->Name();
+    EXPECT_FALSE(FileExists(m_env.paths.systemCaCopyFile));
+}
+
+TEST_F(CertificateInstallerTest, ElevatedChildWhoseSystemCopyHoldsAnotherCa)
+{
+    m_child = [this] {
+        GoodChild();
+        const TCertificateWithKey other = test::MakeSelfSigned("Another CA");
+        WriteCertificateFile(other.certificate.get(), SystemCopy());
+        return true;
+    };
+    EXPECT_FALSE(Install());
+    EXPECT_THAT(LastMessage(), HasSubstr("could not be installed"));
+    EXPECT_TRUE(m_user.Installs().empty());
 }
 
 TEST_F(CertificateInstallerTest, NotElevatedRunsOneElevatedChildThenTheUserStores)

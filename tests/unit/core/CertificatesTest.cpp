@@ -346,7 +346,8 @@ protected:
     {
         test::UseTestBranding();
         m_env.vault = {m_dir / "install/vault.db", "vault-password-0123456789abcdefg", true};
-        m_env.paths = {m_dir / "data/ca/testbridge_ca.cer", m_dir / "data/tmp/testbridge_server.cer"};
+        m_env.paths = {m_dir / "data/ca/testbridge_ca.cer", m_dir / "data/tmp/testbridge_server.cer",
+                       m_dir / "system/var/lib/testbridge/testbridge_ca.cer"};
         m_env.now = [this] { return m_now; };
         m_env.isElevated = [] { return false; };
         m_env.runElevated = [this] {

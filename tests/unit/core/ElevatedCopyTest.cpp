@@ -11,7 +11,9 @@
 #include "platform/linux/JsonLinesEventLog.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,6 +125,43 @@ TEST_F(ElevatedCopyTest, OnlyOwnRegularFilesWithOneNameAreHandedOver)
         }
     }
     ExpectTargetUntouched();
+}
+
+// The folders where an elevated run may write what it hands to other programs (the system-wide
+// CA copy the trust stores install from).
+TEST_F(ElevatedCopyTest, GuardedPathsAreThoseOnlyRootCanChange)
+{
+    const std::string root = std::filesystem::canonical(m_dir.Path()).string();
+    const auto folder = [&](const std::string& name, mode_t mode, uid_t owner) {
+        const std::string path = root + "/" + name;
+        MakeFolders(path, 0755);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+        return path;
+    };
+    const std::string plain = folder("plain", 0755, 0);
+    const std::string sticky = folder("sticky", 01777, 0);
+    const std::string open = folder("open", 0777, 0);
+    const std::string inUsers = folder("user/root-owned", 0755, 0);  // below the user's folder
+    const std::string link = root + "/link";
+    ASSERT_EQ(::symlink(plain.c_str(), link.c_str()), 0);
+    struct TCase {
+        const char* name;
+        std::string path;
+        std::optional<std::string> guarded;
+    } cases[] = {
+        {"root's folder", plain + "/ca.cer", plain + "/ca.cer"},
+        {"a link to it, resolved", link + "/ca.cer", plain + "/ca.cer"},
+        {"dots, resolved", plain + "/../plain/ca.cer", plain + "/ca.cer"},
+        {"a sticky folder that all may write", sticky + "/ca.cer", sticky + "/ca.cer"},
+        {"a folder that all may write", open + "/ca.cer", std::nullopt},
+        {"below a folder that all may write", folder("open/inner", 0755, 0) + "/ca.cer", std::nullopt},
+        {"the user's folder", m_userFolder + "/ca.cer", std::nullopt},
+        {"root's folder in the user's folder", inUsers + "/ca.cer", std::nullopt},
+        {"a missing folder", root + "/missing/ca.cer", std::nullopt},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(GuardedPath(c.path), c.guarded) << c.name;
 }
 
 // The steps that write in the user's folder still leave what they made to the user.

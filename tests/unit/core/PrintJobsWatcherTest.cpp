@@ -321,6 +321,37 @@ TEST_F(PrintJobsWatcherTest, RebuiltWatcherTakesOverTheRunningJobs)
     EXPECT_TRUE(calls[6].last && calls[7].last);
 }
 
+TEST_F(PrintJobsWatcherTest, ATakenOverWatcherPassesSubscriptionsToTheOneThatTookThem)
+{
+    // A handler made before a rebuild still holds the old watcher: what it subscribes and
+    // withdraws there later must reach the new one, which old keeps alive.
+    SetJobs({JobIn(5, 5), JobIn(7, 5)});
+    Watcher.Subscribe(5, Recorder("before"));
+    Watcher.Start();
+    ASSERT_TRUE(Calls.WaitFor(1, 2s));
+    auto rebuilt = std::make_shared<TPrintJobsWatcher>(Log, 1, Source, 10ms);
+    rebuilt->Start();
+    rebuilt->TakeOverSubscriptions(Watcher);
+    const std::weak_ptr<TPrintJobsWatcher> weak = rebuilt;
+    rebuilt.reset();
+    ASSERT_FALSE(weak.expired()) << "the old watcher holds a share of the new one";
+    Watcher.Stop();
+    ASSERT_TRUE(Calls.WaitFor(2, 2s));  // job 5 told again, by the new watcher
+
+    Watcher.Subscribe(7, Recorder("late"));
+    ASSERT_TRUE(Calls.WaitFor(3, 2s));
+    EXPECT_EQ(Calls.Items()[2].tag, "late");
+    EXPECT_EQ(Calls.Items()[2].flags, kJobChangeFirstSight);
+    Watcher.Unsubscribe(5);
+    SetJobs({JobIn(5, 9), JobIn(7, 9)});
+    ASSERT_TRUE(Calls.WaitFor(4, 2s));
+    std::this_thread::sleep_for(50ms);
+    const auto calls = Calls.Items();
+    ASSERT_EQ(calls.size(), 4u) << "job 5 was withdrawn through the old watcher";
+    EXPECT_EQ(calls[3].tag, "late");
+    EXPECT_TRUE(calls[3].last);
+}
+
 TEST_F(PrintJobsWatcherTest, ResubscribedIdNeverGetsTheOldSubscriptionsRecords)
 {
     // Many rounds of subscribe, unsubscribe, subscribe: each new subscription starts with its own

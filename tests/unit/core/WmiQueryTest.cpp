@@ -34,8 +34,11 @@ protected:
     std::string Names(const std::string& condition)
     {
         std::string names;
-        for (const TWmiRow& row : QueryWmi(m_providers, "Test_Printer", {"Name"}, condition))
-            names += (names.empty() ? "" : "|") + row.Value("Name");
+        for (const TWmiRow& row : QueryWmi(m_providers, "Test_Printer", {"Name"}, condition)) {
+            if (!names.empty())
+                names += '|';
+            names += row.Value("Name");
+        }
         return names;
     }
 

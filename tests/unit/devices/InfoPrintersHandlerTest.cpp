@@ -4,6 +4,7 @@
 #include "FakeWmiProvider.h"
 #include "QtDispatcherFixture.h"
 #include "core/PrinterWmiProviders.h"
+#include "core/PrintersWatcher.h"
 #include "core/WmiProvider.h"
 #include "platform/fake/FakePrinterInfoSource.h"
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using namespace pb;
 using namespace pb::test;
@@ -309,6 +311,135 @@ TEST_F(InfoPrintersHandlerTest, PortsNeverCarryCredentialsAtEitherLevel)
     EXPECT_EQ(data[1]["result"]["port"], "ipp://print.example:631/printers/p1");
     for (const std::string& text : page->connection.Texts())
         EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+}
+
+// ---- printer events over a printers watcher polling a fake spooler ---------------------------------
+
+class PrinterEventsTest : public QtDispatcherFixture {
+protected:
+    static TSpoolPrinterSnapshot PrinterNamed(const std::string& name)
+    {
+        TSpoolPrinterSnapshot p;
+        p.name = name;
+        p.location = "desk";
+        p.deviceUri = "socket://127.0.0.1:9100";
+        return p;
+    }
+    void SetUp() override
+    {
+        QtDispatcherFixture::SetUp();
+        Source.SetPrinters({PrinterNamed("P1")});
+        page->dispatcher->SetPrintersWatcher(&Watcher);
+    }
+    /// Started, with its first snapshot taken, so that what follows is news.
+    void StartWatcher()
+    {
+        Watcher.Start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    /// The replies of one request id on page p.
+    static std::vector<Json> RepliesOf(const Page& p, const std::string& id)
+    {
+        std::vector<Json> replies;
+        for (const Json& reply : p.Replies())
+            if (reply["id"] == id)
+                replies.push_back(reply);
+        return replies;
+    }
+    void SetPrinters(std::vector<TSpoolPrinterSnapshot> printers)
+    {
+        Source.SetPrinters(std::move(printers));
+        // Two periods: every change has been compared and sent.
+        PumpFor(std::chrono::milliseconds(60));
+    }
+
+    FakePrinterInfoSource Source;
+    TPrintersWatcher Watcher{log, Source, "host1", std::chrono::milliseconds(10)};
+};
+
+TEST_F(PrinterEventsTest, EachSubscriptionGetsOkThenTheChangesOfItsMask)
+{
+    StartWatcher();
+    page->Send("c", "on_printer_creation", Json::object());
+    page->Send("m", "on_printer_modification", Json::object());
+    page->Send("d", "on_printer_deletion", Json::object());
+    for (const char* id : {"c", "m", "d"}) {
+        ASSERT_EQ(RepliesOf(*page, id).size(), 1u) << id;
+        EXPECT_EQ(DumpJson(RepliesOf(*page, id)[0]), std::string(R"({"id":")") + id + R"(","type":"message","data":{"result":"OK"}})");
+        EXPECT_TRUE(page->dispatcher->HasHandler(id)) << id;
+    }
+
+    SetPrinters({PrinterNamed("P1"), PrinterNamed("NEW")});
+    TSpoolPrinterSnapshot moved = PrinterNamed("P1");
+    moved.location = "shelf";
+    SetPrinters({moved, PrinterNamed("NEW")});
+    SetPrinters({moved});
+
+    const struct {
+        const char* id;
+        uint32_t event;
+        const char* name;
+    } expected[] = {{"c", 1, "NEW"}, {"m", 2, "P1"}, {"d", 4, "NEW"}};
+    for (const auto& e : expected) {
+        const std::vector<Json> replies = RepliesOf(*page, e.id);
+        ASSERT_EQ(replies.size(), 2u) << e.id << ": OK and one event of its mask only";
+        const Json& data = replies[1]["data"];
+        ASSERT_EQ(data.size(), 2u);
+        EXPECT_EQ(data.begin().key(), "event");
+        EXPECT_EQ(data["event"], e.event) << e.id;
+        const Json& update = data["update"];
+        ASSERT_EQ(update.size(), std::size(kPrinterFields)) << e.id;
+        size_t i = 0;
+        for (auto it = update.begin(); it != update.end(); ++it, ++i)
+            EXPECT_EQ(it.key(), kPrinterFields[i].key) << e.id << ": the record's key order";
+        EXPECT_EQ(update["Name"], e.name) << e.id;
+    }
+    EXPECT_EQ(RepliesOf(*page, "m")[1]["data"]["update"]["Location"], "shelf");
+    EXPECT_TRUE(RepliesOf(*page, "d")[1]["data"]["update"]["Location"].is_null()) << "a deleted printer: its name only";
+
+    // A page that goes away withdraws its subscriptions: later changes never call into them.
+    page->End();
+    ASSERT_TRUE(PumpUntil([&] { return page->dispatcher->RunningHandlerCount() == 0; }));
+    const size_t before = page->connection.Texts().size();
+    SetPrinters({moved, PrinterNamed("NEW2")});
+    EXPECT_EQ(page->connection.Texts().size(), before);
+    EXPECT_TRUE(log.Records().empty());
+}
+
+TEST_F(PrinterEventsTest, OnlyTheJsonTrueCloses)
+{
+    StartWatcher();
+    page->Send("c", "on_printer_creation", Json::object());
+    for (const Json& followUp : {Json {{"close", false}}, Json::object(), Json {{"close", "yes"}}, Json {{"close", 1}},
+                                 Json {{"close", nullptr}}, Json {{"close", Json::array({true})}}}) {
+        page->Send("c", "on_printer_creation", followUp);
+        EXPECT_EQ(RepliesOf(*page, "c").size(), 1u) << followUp.dump() << " sends nothing";
+        EXPECT_TRUE(page->dispatcher->HasHandler("c")) << followUp.dump() << " leaves it open";
+    }
+    // Still open: the next addition arrives.
+    SetPrinters({PrinterNamed("P1"), PrinterNamed("NEW")});
+    ASSERT_EQ(RepliesOf(*page, "c").size(), 2u);
+
+    page->Send("c", "on_printer_creation", Json {{"close", true}});
+    const std::vector<Json> replies = RepliesOf(*page, "c");
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(DumpJson(replies[2]), R"({"id":"c","type":"message","last":true})");
+    EXPECT_FALSE(page->dispatcher->HasHandler("c"));
+    SetPrinters({PrinterNamed("P1"), PrinterNamed("NEW"), PrinterNamed("NEW2")});
+    EXPECT_EQ(RepliesOf(*page, "c").size(), 3u) << "nothing after the last reply";
+}
+
+TEST_F(PrinterEventsTest, WithoutARunningWatcherTheSubscriptionIsRefused)
+{
+    Page* without = OpenPage();  // a dispatcher that has no printers watcher at all
+    for (Page* p : {page, without}) {
+        p->Send("c", "on_printer_deletion", Json::object());
+        const std::vector<Json> replies = RepliesOf(*p, "c");
+        ASSERT_EQ(replies.size(), 2u);
+        EXPECT_EQ(DumpJson(replies[0]), R"({"id":"c","type":"error","data":"The watcher is not running"})");
+        EXPECT_TRUE(replies[1].contains("last"));
+        EXPECT_FALSE(p->dispatcher->HasHandler("c"));
+    }
 }
 
 } // namespace

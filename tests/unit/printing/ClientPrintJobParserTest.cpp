@@ -25,7 +25,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
-#include <regex>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +48,12 @@ std::string Metadata(const std::vector<std::pair<std::string, int>>& files)
 std::string Metadata(const std::string& name, int contentType = 0)
 {
     return Metadata({{name, contentType}});
+}
+
+// The digits of a new GUID as GetUniqueFileName writes them.
+bool IsHex32(const std::string& text)
+{
+    return text.size() == 32 && text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
 }
 
 unsigned ModeOf(const std::string& path)
@@ -194,13 +199,12 @@ TEST_F(ClientPrintJobParserTest, WorkFolderAndRawFileNames)
 {
     TMemoryStream body(JobBody("raw", kDefaultPrinter));
     TClientPrintJobParser parser(body);
-    const std::regex hex32("[0-9A-F]{32}");
     EXPECT_EQ(FolderOf(parser.WorkFolder()), m_tmp);
     const std::string folderName = parser.WorkFolder().substr(m_tmp.size() + 1);
     EXPECT_EQ(folderName.substr(0, 3), "pfg");
-    EXPECT_TRUE(std::regex_match(folderName.substr(3), hex32)) << folderName;
+    EXPECT_TRUE(IsHex32(folderName.substr(3))) << folderName;
     EXPECT_EQ(parser.RawFileName().substr(0, 3), "raw");
-    EXPECT_TRUE(std::regex_match(parser.RawFileName().substr(3), hex32)) << parser.RawFileName();
+    EXPECT_TRUE(IsHex32(parser.RawFileName().substr(3))) << parser.RawFileName();
     EXPECT_EQ(ModeOf(parser.WorkFolder()), S_IFDIR | 0700u);
 
     // Removed with everything in it, once; a file asked for later brings the folder back.

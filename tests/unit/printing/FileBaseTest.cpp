@@ -148,6 +148,17 @@ TEST_F(FileBaseTest, WithoutAJobIdTheSpoolerIsAskedForTheNewestMatchingJob)
     EXPECT_EQ(reported, (std::vector<uint32_t>{200, 0})) << "nothing found reports 0";
 }
 
+TEST_F(FileBaseTest, NobodyAskingForTheJobIdMeansNoSpoolerLookup)
+{
+    // As a file group's members are printed: no OnJobCreated, so no lookup that could only find
+    // another job of a similar name.
+    TScopedPagesType noIds{TDocumentType::Pdf, 2};
+    Spooler.ActiveJobList() = {{150, "report.pdf", static_cast<int64_t>(std::time(nullptr)) + 1}};
+    Info.OnJobCreated = nullptr;
+    Info.CreateFile(P())->Print();
+    EXPECT_EQ(Spooler.CountCalls("ActiveJobs"), 0);
+}
+
 TEST_F(FileBaseTest, LookupTakesQuotesAndWildcardsLiterally)
 {
     const int64_t now = static_cast<int64_t>(std::time(nullptr));

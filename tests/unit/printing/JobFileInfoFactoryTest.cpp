@@ -212,6 +212,11 @@ protected:
 
 TEST_F(DescriptorDocumentTest, TypeWithoutDocumentClassIsNotSupported)
 {
+    // Text taken out of the registry while the test runs, and put back after it.
+    struct TWithoutText {
+        TDocumentFactory saved = DocumentTypes().Register(TDocumentType::Text, nullptr);
+        ~TWithoutText() { DocumentTypes().Register(TDocumentType::Text, saved); }
+    } withoutText;
     const TJobFileInfoList list = TJobFileInfoFactory::Parse(R"([{"file_name":"a.txt","copies":1,"file_type":6}])");
     try {
         list[0]->CreateFile(P());

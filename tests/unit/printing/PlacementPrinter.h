@@ -4,6 +4,8 @@
 #include "TestPictures.h"
 #include "printing/AppPrinters.h"
 
+#include <QColor>
+#include <QFont>
 #include <QImage>
 
 #include <stdexcept>
@@ -22,14 +24,52 @@ struct TDrawing {
     int rotation = 0;
 };
 
-/// A canvas that records what is drawn on it instead of drawing.
+/// The width of text when every character (code point) is advance wide.
+inline double FixedAdvanceWidth(const std::string& text, double advance)
+{
+    return advance * double(QString::fromStdString(text).toUcs4().size());
+}
+
+/// A text the canvas was asked to draw: the page (1 = first), the top-left corner of its line in
+/// printer pixels and the text.
+struct TTextDrawing {
+    int page = 0;
+    int32_t x = 0, y = 0;
+    std::string text;
+};
+
+/// A canvas that records what is drawn on it instead of drawing. Sheets follow the spooler's
+/// rules: a page that is begun while one is open adds no sheet. Texts are as wide as their
+/// characters (code points) times TextAdvance.
 class TRecordingCanvas : public TPrinterCanvas {
 public:
     using TPrinterCanvas::TPrinterCanvas;
     void BeginPage() override
     {
         TPrinterCanvas::BeginPage();
-        ++Pages;
+        if (!m_pageOpen)
+            ++Pages;
+        m_pageOpen = true;
+    }
+    void EndPage() override
+    {
+        TPrinterCanvas::EndPage();
+        m_pageOpen = false;
+    }
+    void SetFont(const QFont& font, const QColor& color) override
+    {
+        Font = font;
+        Color = color;
+    }
+    double TextWidth(const std::string& text) override
+    {
+        Changing();
+        return FixedAdvanceWidth(text, TextAdvance);
+    }
+    void TextOut(int32_t x, int32_t y, const std::string& text) override
+    {
+        Changing();
+        Texts.push_back({Pages, x, y, text});
     }
     void StretchDraw(const TRect& rect, const QImage& image) override
     {
@@ -43,6 +83,13 @@ public:
     }
     int Pages = 0;
     std::vector<TDrawing> Drawings;
+    std::vector<TTextDrawing> Texts;
+    double TextAdvance = 10;
+    QFont Font;
+    QColor Color;
+
+private:
+    bool m_pageOpen = false;
 };
 
 /// A printer with one paper whose rectangles and resolutions the test sets; the document steps
@@ -62,6 +109,10 @@ public:
     int32_t Xdpi = 600, Ydpi = 600;
     TPaperRect Rect;
     TPrinterOrientation Orient = 0;
+    /// Whether landscape (orientation 1 or 3) turns the rectangles.
+    bool TurnsWithOrientation = false;
+    /// How often the spooler was asked for a job by its title.
+    int JobLookups = 0;
     std::vector<std::string> Log;
 
 protected:
@@ -73,6 +124,14 @@ protected:
     int32_t DoGetPaperRect(const std::string&, TPaperRect& rect) override
     {
         rect = Rect;
+        if (TurnsWithOrientation && (Orient == 1 || Orient == 3)) {
+            // The sheet turned a quarter: sides exchanged, margins turned (left from the bottom).
+            const TRect& w = Rect.WorkRect;
+            const int32_t W = Rect.PhysicalRect.Right, H = Rect.PhysicalRect.Bottom;
+            const int32_t l = w.Left, t = w.Top, r = W - w.Right, b = H - w.Bottom;
+            rect.PhysicalRect = {0, 0, H, W};
+            rect.WorkRect = {b, l, H - t, W - r};
+        }
         return 0;
     }
     int32_t GetXDPI() override { return Xdpi; }
@@ -90,6 +149,11 @@ protected:
         return aborted ? 0 : 7;
     }
     std::unique_ptr<TPrinterCanvas> CreateCanvas() override { return std::make_unique<TRecordingCanvas>(this); }
+    uint32_t DoFindActiveJob(const std::string&, int64_t) override
+    {
+        ++JobLookups;
+        return 0;
+    }
 };
 
 } // namespace pb::test

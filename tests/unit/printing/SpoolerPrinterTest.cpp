@@ -517,4 +517,50 @@ TEST_F(DrawnDocumentTest, GreyPdfDocumentsAreMonochromeJobs)
     EXPECT_EQ(Spooler.Jobs()[0].bytes.rfind("%PDF-", 0), 0u);
 }
 
+// The one way every drawing document type runs its sheets: it owns a document only when it began
+// it, and a failure never leaves one open.
+TEST_F(DrawnDocumentTest, DrawInDocumentEndsOnlyTheDocumentItBegan)
+{
+    std::vector<std::string> steps;
+    const auto beforeBegin = [&] { steps.push_back(P().Printing() ? "before, printing" : "before"); };
+    const auto draw = [&] {
+        steps.push_back(P().Printing() ? "draw, printing" : "draw");
+        P().Canvas().Painter().drawText(10, 100, "sheet");
+    };
+
+    // Alone: beforeBegin, the document, draw, the document's job.
+    const uint32_t id = DrawInDocument(P(), true, draw, beforeBegin);
+    EXPECT_EQ(steps, (std::vector<std::string>{"before", "draw, printing"}));
+    ASSERT_EQ(Spooler.Jobs().size(), 1u);
+    EXPECT_EQ(id, Spooler.Jobs()[0].id);
+    EXPECT_FALSE(P().Printing());
+
+    // Nothing to print: the begun document is abandoned, no job.
+    steps.clear();
+    EXPECT_EQ(DrawInDocument(P(), false, [] {}, beforeBegin), 0u);
+    EXPECT_EQ(steps, std::vector<std::string>{"before"});
+    EXPECT_EQ(Spooler.Jobs().size(), 1u);
+    EXPECT_FALSE(P().Printing());
+
+    // Inside a document held open by someone else: only draw, and the document stays open.
+    steps.clear();
+    P().BeginDoc();
+    EXPECT_EQ(DrawInDocument(P(), true, draw, beforeBegin), 0u);
+    EXPECT_EQ(steps, std::vector<std::string>{"draw, printing"});
+    EXPECT_TRUE(P().Printing());
+    EXPECT_GT(P().EndDoc(), 0);
+    EXPECT_EQ(Spooler.Jobs().size(), 2u);
+
+    // draw fails: its own error reaches the caller, and the begun document is ended (EndDoc, as
+    // for any document with sheets), so the printer object is free for the next file.
+    try {
+        DrawInDocument(P(), true, [] { throw std::runtime_error("Could not load image file."); });
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Could not load image file.");
+    }
+    EXPECT_FALSE(P().Printing());
+    EXPECT_EQ(Spooler.Jobs().size(), 3u);
+}
+
 } // namespace
