@@ -6,6 +6,7 @@
 // memory figures do not include the clients. The parent drives it over a pipe: "rss" answers the
 // child's VmRSS and VmHWM in KiB, "reset" resets VmHWM to the current size, "quit" ends it.
 // Every loop is bounded in count and in time; the whole run takes well under two minutes.
+#include "PlainTlsUpload.h"
 #include "TestCertificates.h"
 #include "TestServer.h"
 #include "TestWsClient.h"
@@ -442,96 +443,6 @@ double UploadThroughServer(int port, const UploadFrames& frames, std::string& re
     return std::chrono::duration<double>(stop - start).count();
 }
 
-void SetTimeouts(int fd)
-{
-    timeval tv {};
-    tv.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kIoTimeout).count();
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-// The ceiling: the same number of bytes through a bare OpenSSL session over loopback TCP, with the
-// server's certificate type and the library's default protocol and ciphers. Seconds from the
-// first byte sent to a one-byte answer, or a negative value on failure.
-double UploadThroughPlainTls(size_t total)
-{
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(listener);
-        return -1;
-    }
-    const auto certificate = test::MakeSelfSigned("localhost");
-    std::atomic<bool> received {false};
-    std::thread receiver([&] {
-        pollfd p {listener, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0)
-            return;
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            return;
-        SetTimeouts(fd);
-        SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-        SSL_CTX_use_certificate(context, certificate.certificate.get());
-        SSL_CTX_use_PrivateKey(context, certificate.key.get());
-        // Reads ahead as far as the buffer goes, rather than one record head and body at a time,
-        // as the server's own large receives do.
-        SSL_CTX_set_read_ahead(context, 1);
-        SSL_CTX_set_default_read_buffer_len(context, 256 * 1024);
-        SSL* ssl = SSL_new(context);
-        SSL_set_fd(ssl, fd);
-        if (SSL_accept(ssl) == 1) {
-            std::vector<char> buffer(kFragment);
-            size_t got = 0;
-            while (got < total) {
-                const int n = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
-                if (n <= 0)
-                    break;
-                got += static_cast<size_t>(n);
-            }
-            if (got == total && SSL_write(ssl, "k", 1) == 1)
-                received = true;
-        }
-        ERR_clear_error();
-        SSL_free(ssl);
-        SSL_CTX_free(context);
-        ::close(fd);
-    });
-    double seconds = -1;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    SetTimeouts(fd);
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);  // our own throw-away certificate
-    SSL* ssl = SSL_new(context);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        SSL_set_fd(ssl, fd);
-        if (SSL_connect(ssl) == 1) {
-            std::string chunk(kFragment, '\0');
-            RAND_bytes(reinterpret_cast<unsigned char*>(chunk.data()), static_cast<int>(chunk.size()));
-            const auto start = Clock::now();
-            bool ok = true;
-            for (size_t sent = 0; ok && sent < total; sent += chunk.size())
-                ok = SSL_write(ssl, chunk.data(), static_cast<int>(std::min(chunk.size(), total - sent))) > 0;
-            char answer = 0;
-            if (ok && SSL_read(ssl, &answer, 1) == 1)
-                seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        }
-    }
-    ERR_clear_error();
-    SSL_free(ssl);
-    SSL_CTX_free(context);
-    ::close(fd);
-    receiver.join();
-    ::close(listener);
-    return received ? seconds : -1;
-}
-
 void UploadBench(ServerProcess& server, std::vector<Row>& rows)
 {
     const UploadFrames frames = MakeUploadFrames();
@@ -552,7 +463,7 @@ void UploadBench(ServerProcess& server, std::vector<Row>& rows)
         const double seconds = UploadThroughServer(server.Port(), frames, reply);
         sizeOk = sizeOk && seconds > 0 && reply.find(expected) != std::string::npos;
         viaServer = best(viaServer, seconds);
-        viaTls = best(viaTls, UploadThroughPlainTls(total));
+        viaTls = best(viaTls, bench::UploadThroughPlainTls(total, kFragment, kIoTimeout));
     }
     const long peak = server.Memory().second;
     const double serverRate = viaServer > 0 ? mib / viaServer : 0;

@@ -23,6 +23,7 @@
 #include "platform/linux/SaneScannerSource.h"
 #include "platform/linux/SystemTrustStore.h"
 #include "printing/AppPrinters.h"
+#include "printing/Handlers.h"
 #include "server/ServerThread.h"
 
 #include <QApplication>
@@ -150,32 +151,40 @@ void TMainForm::BuildForm()
 
 void TMainForm::RenderTray()
 {
-    for (const TMenuItemState& item : m_model.Items()) {
-        const auto it = m_actions.find(item.name);
-        if (it == m_actions.end())
-            continue;
-        QAction* action = it->second;
-        action->setText(Q(item.caption));
-        action->setVisible(item.visible);
-        action->setEnabled(item.enabled);
-        action->setCheckable(item.checkable);
-        action->setChecked(item.checked);
+    Json state;
+    state["hint"] = m_model.Hint();
+    state["icon"] = static_cast<int>(m_model.Icon());
+    state["items"] = Json::array();
+    for (const TMenuItemState& item : m_model.Items())
+        state["items"].push_back({{"name", item.name}, {"caption", item.caption}, {"visible", item.visible},
+                                  {"enabled", item.enabled}, {"checked", item.checked}});
+    // The connection threads report "receiving" for every part of a binary message: a state
+    // shown already is not drawn (nor written) again, so a large upload does not keep the GUI
+    // thread busy ahead of the message itself.
+    const bool changed = state != m_renderedTray;
+    if (changed) {
+        for (const TMenuItemState& item : m_model.Items()) {
+            const auto it = m_actions.find(item.name);
+            if (it == m_actions.end())
+                continue;
+            QAction* action = it->second;
+            action->setText(Q(item.caption));
+            action->setVisible(item.visible);
+            action->setEnabled(item.enabled);
+            action->setCheckable(item.checkable);
+            action->setChecked(item.checked);
+        }
+        TrayIcon1->setIcon(TrayIconImage(m_model.Icon()));
+        TrayIcon1->setToolTip(Q(m_model.Hint()));
     }
-    TrayIcon1->setIcon(TrayIconImage(m_model.Icon()));
-    TrayIcon1->setToolTip(Q(m_model.Hint()));
     // Without a notification area (offscreen, or a desktop without one) the program serves all the
     // same; the icon appears when a tray is there.
-    if (QSystemTrayIcon::isSystemTrayAvailable())
+    if (QSystemTrayIcon::isSystemTrayAvailable() && !TrayIcon1->isVisible())
         TrayIcon1->show();
-
+    if (!changed)
+        return;
+    m_renderedTray = state;
     if (!m_options.trayStateFile.empty()) {
-        Json state;
-        state["hint"] = m_model.Hint();
-        state["icon"] = static_cast<int>(m_model.Icon());
-        state["items"] = Json::array();
-        for (const TMenuItemState& item : m_model.Items())
-            state["items"].push_back({{"name", item.name}, {"caption", item.caption}, {"visible", item.visible},
-                                      {"enabled", item.enabled}, {"checked", item.checked}});
         try {
             WriteFileAtomically(m_options.trayStateFile, DumpJson(state));
         } catch (const std::exception&) {
@@ -431,6 +440,7 @@ std::optional<int> TMainForm::FormCreate()
 
         // Each feature folder enters its own operations; the table is complete before any page connects.
         devices::RegisterHandlers(m_handlers);
+        printing::RegisterHandlers(m_handlers);
 
         m_listener = std::make_unique<THTTPSServerListeningThread>(m_port, *m_options.gui);
         CreateWatchers();

@@ -4,6 +4,7 @@
 #include "app/ConnectionAcceptor.h"
 #include "app/TrayMenuModel.h"
 #include "core/Certificates.h"
+#include "core/Json.h"
 #include "core/Thread.h"
 #include "server/HandlerRegistry.h"
 
@@ -107,6 +108,8 @@ private:
 
     Options m_options;
     TTrayMenuModel m_model;
+    /// The tray state last shown (RenderTray draws and writes only a changed one).
+    Json m_renderedTray;
     THandlerRegistry m_handlers;
 
     QLabel* Image1 = nullptr;

@@ -11,14 +11,7 @@
 
 namespace pb::devices {
 
-/// The factory of a handler whose constructor takes what a factory gets.
-template <class THandler>
-HandlerFactory FactoryOf()
-{
-    return [](SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data) {
-        return std::unique_ptr<TSubscriber>(new THandler(dispatcher, code, id, std::move(data)));
-    };
-}
+using pb::FactoryOf;
 
 /// Enters a factory for every operation code this folder answers. Called once by the start
 /// sequence on the GUI thread, before the listener accepts connections; a code already in the

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace pb {
 
@@ -23,6 +24,16 @@ struct HandlerData {
 /// Makes a handler; the handler does its whole work in its constructor.
 using HandlerFactory = std::function<std::unique_ptr<TSubscriber>(SubscriberManager& dispatcher, int code,
                                                                   const std::string& id, HandlerData data)>;
+
+/// The factory of a handler whose constructor takes what a factory gets (dispatcher, code, id,
+/// data).
+template <class THandler>
+HandlerFactory FactoryOf()
+{
+    return [](SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data) {
+        return std::unique_ptr<TSubscriber>(new THandler(dispatcher, code, id, std::move(data)));
+    };
+}
 
 /// The table from operation code to handler factory. Filled once at start (later features add
 /// their handlers), read by every dispatcher; not locked, so it must not change once connections run.

@@ -7,7 +7,7 @@
 
 namespace pb::test {
 
-TCaptureListener::TCaptureListener()
+TCaptureListener::TCaptureListener(bool keepBytes) : m_keepBytes(keepBytes)
 {
     m_socket = ListenOnLoopback(m_port, 8);
     m_thread = std::thread([this] { Run(); });
@@ -30,6 +30,7 @@ void TCaptureListener::Run()
         if (client < 0)
             continue;
         std::string bytes;
+        TConnectionTimes times;
         char buffer[65536];
         while (!m_stop) {
             pollfd reading{client, POLLIN, 0};
@@ -38,11 +39,19 @@ void TCaptureListener::Run()
             const ssize_t n = ::read(client, buffer, sizeof buffer);
             if (n <= 0)
                 break;
-            bytes.append(buffer, static_cast<std::size_t>(n));
+            if (times.bytes == 0)
+                times.firstByte = Clock::now();
+            times.bytes += static_cast<std::size_t>(n);
+            if (m_keepBytes)
+                bytes.append(buffer, static_cast<std::size_t>(n));
         }
         ::close(client);
+        times.end = Clock::now();
+        if (times.bytes == 0)
+            times.firstByte = times.end;
         std::lock_guard lock(m_lock);
         m_received.push_back(std::move(bytes));
+        m_times.push_back(times);
         m_changed.notify_all();
     }
 }
@@ -51,6 +60,12 @@ std::vector<std::string> TCaptureListener::Received() const
 {
     std::lock_guard lock(m_lock);
     return m_received;
+}
+
+std::vector<TCaptureListener::TConnectionTimes> TCaptureListener::Times() const
+{
+    std::lock_guard lock(m_lock);
+    return m_times;
 }
 
 bool TCaptureListener::WaitForConnections(std::size_t count, std::chrono::milliseconds timeout) const

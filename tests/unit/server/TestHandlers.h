@@ -92,12 +92,4 @@ private:
     } m_counter;
 };
 
-template <class H>
-HandlerFactory FactoryOf()
-{
-    return [](SubscriberManager& d, int code, const std::string& id, HandlerData data) -> std::unique_ptr<TSubscriber> {
-        return std::make_unique<H>(d, code, id, std::move(data));
-    };
-}
-
 } // namespace pb::test
