@@ -96,17 +96,16 @@ protected:
 
     /// Checks that replies are "Parsing OK", job-status objects of the sample-driver queue, then
     /// "ClientPrintJob done" and the last reply, and that each spooler job's records end with its
-    /// completed state, nothing of it following. The job ids in the order they first appeared.
-    std::vector<int> ExpectEachJobFollowedToItsEnd(const std::vector<Json>& replies)
+    /// completed state, nothing of it following. Each job's final record by its id.
+    std::map<int, Json> ExpectEachJobFollowedToItsEnd(const std::vector<Json>& replies)
     {
-        std::vector<int> ids;
+        std::map<int, Json> finals;
         EXPECT_GE(replies.size(), 4u);
         if (replies.size() < 4)
-            return ids;
+            return finals;
         EXPECT_TRUE(IsData(replies.front(), kParsingOk)) << replies.front();
         EXPECT_TRUE(IsData(replies[replies.size() - 2], kDone)) << replies[replies.size() - 2];
         EXPECT_TRUE(IsLast(replies.back()));
-        std::map<int, Json> finals;
         for (size_t i = 1; i + 2 < replies.size(); ++i) {
             const Json& reply = replies[i];
             EXPECT_TRUE(IsStatus(reply)) << reply << " (nothing but job status before the end)";
@@ -115,17 +114,16 @@ protected:
             const Json& status = reply["data"];
             const int id = status["id"].get<int>();
             EXPECT_EQ(status["printer"], "PPD1");
-            if (!finals.contains(id))
-                ids.push_back(id);
-            else
+            if (finals.contains(id)) {
                 EXPECT_NE(finals[id]["state"], 4224) << "a record of job " << id << " after its final one: " << status;
+            }
             finals[id] = status;
         }
         for (const auto& [id, status] : finals) {
             EXPECT_EQ(status["state"], 4224) << "job " << id << " ended " << status;
             EXPECT_EQ(status["state-description"], "PRINTED,COMPLETE") << status;
         }
-        return ids;
+        return finals;
     }
 
     /// The spooled document of job id, kept in folder; its path.
@@ -154,13 +152,19 @@ TEST_F(DocumentJobProgramTest, ZipOfAPdfAPictureAndATifPrintsEachFileAsAJobFollo
                                    {"photo.png", ReadText(folder / "photo.png")},
                                    {"scan.tif", ReadText(folder / "scan.tif")}},
                                   "zipdocs1");
-    const std::vector<int> ids = ExpectEachJobFollowedToItsEnd(replies);
-    ASSERT_EQ(ids.size(), 3u) << "one spooler job per file";
-    std::vector<int> inOrder = ids;
-    std::sort(inOrder.begin(), inOrder.end());
-
-    // The files were spooled in the job's order, each as its own drawn document.
-    const std::string pdf = Spooled(inOrder[0]), picture = Spooled(inOrder[1]), tif = Spooled(inOrder[2]);
+    const std::map<int, Json> finals = ExpectEachJobFollowedToItsEnd(replies);
+    ASSERT_EQ(finals.size(), 3u) << "one spooler job per file";
+    // The files were spooled in the job's order (the spooler's ids grow), each as its own drawn
+    // document, and each job's final record counts its sheets.
+    std::vector<int> ids;
+    for (const auto& [id, final] : finals)
+        ids.push_back(id);
+    const std::vector<std::pair<std::string, int>> expected = {{"letter.pdf", 2}, {"photo.png", 1}, {"scan.tif", 3}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(finals.at(ids[i])["name"], expected[i].first);
+        EXPECT_EQ(finals.at(ids[i])["completed-pages"], expected[i].second) << finals.at(ids[i]);
+    }
+    const std::string pdf = Spooled(ids[0]), picture = Spooled(ids[1]), tif = Spooled(ids[2]);
     EXPECT_EQ(PdfPageCount(pdf), 2);
     EXPECT_THAT(PdfPageText(pdf, 1), HasSubstr("Sample page 1"));
     EXPECT_THAT(PdfPageText(pdf, 2), HasSubstr("Sample page 2"));
@@ -198,9 +202,9 @@ TEST_F(DocumentJobProgramTest, TextKeepsItsFontColourMarginsAndJustificationInTh
                                      {"alignment", 3}}});
     const auto replies = PrintZip({{"metadata.json", DumpJson(files)}, {"report.txt", paragraph + "\n\nClosing line."}},
                                   "textdoc1");
-    const std::vector<int> ids = ExpectEachJobFollowedToItsEnd(replies);
-    ASSERT_EQ(ids.size(), 1u);
-    const std::string spooled = Spooled(ids[0]);
+    const std::map<int, Json> finals = ExpectEachJobFollowedToItsEnd(replies);
+    ASSERT_EQ(finals.size(), 1u);
+    const std::string spooled = Spooled(finals.begin()->first);
 
     // The chosen font, embedded as a TrueType font: text, not glyph drawings or pictures.
     const TProcessResult fonts = RunProcess({"pdffonts", spooled});
