@@ -389,6 +389,8 @@ TEST_F(PrintJobProgramTest, AnotherPageIsServedWhileADocumentIsConverted)
     RecordProperty("ping_during_conversion_ms", std::to_string(pingMs));
 
     const auto rest = ReadUntil(client, "office01", IsLast);
+    RecordProperty("done_after_ping_sent_ms",
+                   std::to_string(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pingSent).count()));
     ASSERT_GE(rest.size(), 3u);
     EXPECT_TRUE(IsData(rest[rest.size() - 2], kDone)) << rest[rest.size() - 2];
     EXPECT_TRUE(IsLast(rest.back()));
