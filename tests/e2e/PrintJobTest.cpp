@@ -2,6 +2,7 @@
 // (the program inherits CUPS_SERVER) and on loopback listeners that stand in for network printers.
 
 #include "LoopbackSocket.h"
+#include "OfficeFixtures.h"
 #include "PrintJobFrames.h"
 #include "PrivateCups.h"
 #include "ProgramFixture.h"
@@ -12,6 +13,10 @@
 #include <gmock/gmock.h>
 
 #include <csignal>
+#include <optional>
+#include <poll.h>
+#include <random>
+#include <sys/socket.h>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
@@ -38,6 +43,9 @@ bool IsStatus(const Json& reply)
 }
 bool IsLast(const Json& reply) { return reply.contains("last"); }
 
+// What the event log says when the print-jobs watcher has been replaced.
+constexpr const char* kResetLogged = "Print Jobs Watcher reset succeeded.";
+
 std::vector<std::string> KeysOf(const Json& object)
 {
     std::vector<std::string> keys;
@@ -47,7 +55,7 @@ std::vector<std::string> KeysOf(const Json& object)
 }
 
 /// A raw queue STUCK whose device takes the connection (the kernel's backlog) and never reads or
-/// closes it, so the socket backend keeps every job processing until it is cancelled.
+/// closes it, so the socket backend keeps every job processing until it is cancelled or released.
 class TStuckQueue {
 public:
     explicit TStuckQueue(TPrivateCups& cups)
@@ -57,6 +65,33 @@ public:
         cups.RunTool({"lpadmin", "-p", "STUCK", "-E", "-v", "socket://127.0.0.1:" + std::to_string(port)});
     }
     ~TStuckQueue() { ::close(m_device); }
+
+    /// Lets the oldest held job go: takes its connection, reads it to its end (the backend shuts
+    /// its side once everything is sent) and closes it, so the backend finishes the job. The
+    /// bytes it sent; nullopt when no connection or no end came within timeout.
+    std::optional<std::string> Release(std::chrono::milliseconds timeout = 20s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const auto waitFor = [&](int fd) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd ready {fd, POLLIN, 0};
+            return left.count() > 0 && ::poll(&ready, 1, static_cast<int>(left.count())) == 1;
+        };
+        if (!waitFor(m_device))
+            return std::nullopt;
+        const int connection = ::accept4(m_device, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            return std::nullopt;
+        std::string bytes;
+        char buffer[4096];
+        ssize_t n = 0;
+        while (waitFor(connection) && (n = ::read(connection, buffer, sizeof buffer)) > 0)
+            bytes.append(buffer, static_cast<size_t>(n));
+        ::close(connection);
+        if (n != 0)
+            return std::nullopt;
+        return bytes;
+    }
     TStuckQueue(const TStuckQueue&) = delete;
     TStuckQueue& operator=(const TStuckQueue&) = delete;
 
@@ -94,6 +129,37 @@ protected:
         if (!client.SendFrame(kBinary, PrintJobFrame(PrintJobBody("held", Json {{"type", 1}, {"name", "STUCK"}}), id)))
             return {};
         return ReadUntil(client, id, IsStatus);
+    }
+    // The rest of a followed job's replies after its first status: more job-status objects of
+    // that job, the last ending in finalDescription, then done and last; its work folder is gone.
+    void ExpectHeldJobEnds(const std::string& id, const Json& jobId, const std::string& finalDescription)
+    {
+        const auto rest = ReadUntil(client, id, IsLast);
+        ASSERT_GE(rest.size(), 3u);
+        for (size_t i = 0; i + 2 < rest.size(); ++i) {
+            EXPECT_TRUE(IsStatus(rest[i])) << rest[i] << " (nothing but job status before the end)";
+            EXPECT_EQ(rest[i]["data"].value("id", Json()), jobId);
+        }
+        const Json& final = rest[rest.size() - 3]["data"];
+        EXPECT_EQ(final["state-description"], finalDescription) << final;
+        EXPECT_TRUE(IsData(rest[rest.size() - 2], kDone));
+        EXPECT_TRUE(IsLast(rest.back()));
+        EXPECT_TRUE(WorkFolders().empty());
+    }
+    // Starts the page and sends it a job to the stuck queue: "Parsing OK", then the job's first
+    // job-status object, not final; that object's data (null after a failure).
+    Json StartHeldJob(const std::string& id)
+    {
+        StartPage();
+        if (HasFatalFailure())
+            return Json();
+        const auto first = SendStuckJob(id);
+        if (first.size() != 2 || !IsData(first[0], kParsingOk) || !IsStatus(first[1])) {
+            ADD_FAILURE() << "the held job did not start: " << Json(first);
+            return Json();
+        }
+        EXPECT_NE(first[1]["data"]["state"], 4224) << "held by its device";
+        return first[1]["data"];
     }
     // A ping on the same connection, answered at once.
     void ExpectPingAnswered(const std::string& id)
@@ -167,28 +233,39 @@ TEST_F(PrintJobProgramTest, JobOfAQueueWhoseDeviceDoesNotAnswerEndsWhenItIsCance
 {
     TPrivateCups cups({{"RAW1"}, {}, "RAW1"});
     TStuckQueue stuck(cups);
-    StartPage();
-    if (HasFatalFailure())
+    const Json status = StartHeldJob("stuck001");
+    if (status.is_null())
         return;
-    const auto first = SendStuckJob("stuck001");
-    ASSERT_EQ(first.size(), 2u);
-    EXPECT_TRUE(IsData(first[0], kParsingOk));
-    const Json status = first[1]["data"];
-    EXPECT_NE(status["state"], 4224);
     // A while later it is still followed, not done.
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(WorkFolders().size(), 1u) << "the job's files stay while it is followed";
 
     cups.RunTool({"cancel", std::to_string(status["id"].get<int64_t>())});
-    const auto rest = ReadUntil(client, "stuck001", IsLast);
-    ASSERT_GE(rest.size(), 3u);
-    for (size_t i = 0; i + 2 < rest.size(); ++i)
-        EXPECT_TRUE(IsStatus(rest[i])) << rest[i] << " (nothing but job status before the end)";
-    const Json& final = rest[rest.size() - 3]["data"];
-    EXPECT_EQ(final["state-description"], "DELETED") << final;
-    EXPECT_TRUE(IsData(rest[rest.size() - 2], kDone));
-    EXPECT_TRUE(IsLast(rest.back()));
-    EXPECT_TRUE(WorkFolders().empty());
+    ExpectHeldJobEnds("stuck001", status["id"], "DELETED");
+}
+
+TEST_F(PrintJobProgramTest, JobFollowedWhileAPrinterIsAddedStillEndsWithDone)
+{
+    TPrivateCups cups({{"RAW1"}, {}, "RAW1"});
+    TStuckQueue stuck(cups);
+    const Json status = StartHeldJob("across01");
+    if (status.is_null())
+        return;
+    const size_t resetsBefore = CountLogged("information", kResetLogged);
+
+    // A new queue makes the program replace its print-jobs watcher while the job is followed.
+    cups.AddRawQueue("NEW");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (CountLogged("information", kResetLogged) == resetsBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GT(CountLogged("information", kResetLogged), resetsBefore) << "no watcher reset within 10 s";
+
+    // The device lets the job go: the new watcher sees it complete and the page gets its end.
+    const auto held = stuck.Release();
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(*held, "held");
+    ExpectHeldJobEnds("across01", status["id"], "PRINTED,COMPLETE");
+    ExpectPingAnswered("ping0001");
 }
 
 TEST_F(PrintJobProgramTest, ZipWhoseSecondFileIsMissingPrintsTheFirstAndCancelsTheRest)
@@ -216,6 +293,135 @@ TEST_F(PrintJobProgramTest, ZipWhoseSecondFileIsMissingPrintsTheFirstAndCancelsT
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(cups.Capture("RAW1").Received().size(), 1u) << "the third file is not printed";
     EXPECT_THAT(cups.Capture("RAW1").Received()[0], StartsWith("%PDF")) << "the picture as a drawn page";
+    EXPECT_TRUE(WorkFolders().empty());
+    ExpectPingAnswered("ping0001");
+}
+
+TEST_F(PrintJobProgramTest, ZipOfRawFilesWhoseSecondIsMissingPrintsTheFirstAndCancelsTheRest)
+{
+    TPrivateCups cups({{"RAW1"}, {}, "RAW1"});
+    // Printer data as a driver writes it (a PCL reset around text): the server types it as raw
+    // printer data, which a raw queue sends to its device as it is.
+    const std::string first = "\x1b" "E" "first raw file\r\n\x0c\x1b" "E";
+    const std::string third = "\x1b" "E" "third raw file\r\n\x0c\x1b" "E";
+    const Json files = Json::array({{{"file_name", "a.prn"}, {"copies", 1}},
+                                    {{"file_name", "b.prn"}, {"copies", 1}},
+                                    {{"file_name", "c.prn"}, {"copies", 1}}});
+    const std::string zip = MakeZip({{"metadata.json", DumpJson(files)}, {"a.prn", first}, {"c.prn", third}});
+    StartPage();
+    if (HasFatalFailure())
+        return;
+    const auto replies = SendJob(PrintJobFrame(PrintJobBody(zip, Json {{"type", 1}, {"name", "RAW1"}}), "zipraw01"), "zipraw01");
+    ASSERT_GE(replies.size(), 3u) << Json(replies);
+    EXPECT_TRUE(IsData(replies.front(), kParsingOk));
+    // A name without an entry is not written to the work folder; the spooler cannot then read it.
+    EXPECT_EQ(replies[replies.size() - 2]["type"], "error");
+    EXPECT_EQ(replies[replies.size() - 2]["data"], "Job cancelled: b.prn: Cannot read the document: No such file or directory");
+    EXPECT_TRUE(IsLast(replies.back()));
+    // The first file's job is followed until the second fails; the records that reach the page
+    // before the error (the failure withdraws them, so there may be none) are that job's.
+    for (size_t i = 1; i + 2 < replies.size(); ++i) {
+        ASSERT_TRUE(IsStatus(replies[i])) << replies[i];
+        EXPECT_EQ(KeysOf(replies[i]["data"]), kStatusKeys);
+        EXPECT_EQ(replies[i]["data"]["name"], "a.prn");
+    }
+    ASSERT_TRUE(cups.Capture("RAW1").WaitForConnections(1));
+    EXPECT_EQ(cups.Capture("RAW1").Received()[0], first) << "the raw file arrives as it is";
+    // The server made one job only: the third file was never submitted.
+    EXPECT_EQ(cups.JobAttributes(1)["job-name"], "a.prn");
+    EXPECT_EQ(cups.JobAttributes(1)["document-format-detected"], "application/vnd.cups-raw");
+    EXPECT_TRUE(cups.JobAttributes(2).empty()) << "the third file is not printed";
+    EXPECT_EQ(cups.Capture("RAW1").Received().size(), 1u);
+    EXPECT_TRUE(WorkFolders().empty());
+    ExpectPingAnswered("ping0001");
+}
+
+// Whether the program has a child process whose command line holds word.
+bool HasChildWith(pid_t parent, const std::string& word)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string stat = ReadText(entry.path() / "stat");
+        const size_t end = stat.rfind(')');
+        if (end == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(end + 2));
+        std::string state;
+        pid_t ppid = 0;
+        fields >> state >> ppid;
+        if (ppid == parent && ReadText(entry.path() / "cmdline").find(word) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(PrintJobProgramTest, AnotherPageIsServedWhileADocumentIsConverted)
+{
+    const TOfficeFixtures office(PB_OFFICE_FIXTURE_DIR, PB_OFFICE_FIXTURE_SCRIPT);
+    TPrivateCups cups({{}, {"PPD1"}, "PPD1"});
+    const Json files = Json::array({{{"file_name", "letter.docx"}, {"file_type", 3}, {"copies", 1}}});
+    const std::string zip =
+        MakeZip({{"metadata.json", DumpJson(files)}, {"letter.docx", ReadText(office.Path("letter.docx"))}});
+    StartPage();
+    if (HasFatalFailure())
+        return;
+    TestWsClient other;
+    ASSERT_NE(Open(other, "https://page.example").find(" 101 "), std::string::npos);
+    ASSERT_TRUE(other.ReadText().has_value());
+
+    ASSERT_TRUE(client.SendFrame(kBinary, PrintJobFrame(PrintJobBody(zip, Json {{"type", 1}, {"name", "PPD1"}}), "office01")));
+    const auto started = ReadUntil(client, "office01", [](const Json&) { return true; });
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_TRUE(IsData(started[0], kParsingOk));
+    // The conversion runs in a helper process of the program's.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!HasChildWith(sandbox.Pid(), "soffice") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(HasChildWith(sandbox.Pid(), "soffice")) << "no conversion started";
+
+    const auto pingSent = std::chrono::steady_clock::now();
+    const auto pong = Ask(other, "pingwait", "ping", Json::object());
+    const auto pingMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pingSent).count();
+    ASSERT_EQ(pong.size(), 2u);
+    EXPECT_EQ(pong[0]["data"], Json({{"pong", nullptr}}));
+    // Answered before the conversion's result reached the spooler.
+    EXPECT_TRUE(cups.JobAttributes(1).empty()) << "the ping waited for the conversion";
+    RecordProperty("ping_during_conversion_ms", std::to_string(pingMs));
+
+    const auto rest = ReadUntil(client, "office01", IsLast);
+    RecordProperty("done_after_ping_sent_ms",
+                   std::to_string(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pingSent).count()));
+    ASSERT_GE(rest.size(), 3u);
+    EXPECT_TRUE(IsData(rest[rest.size() - 2], kDone)) << rest[rest.size() - 2];
+    EXPECT_TRUE(IsLast(rest.back()));
+    EXPECT_EQ(rest[rest.size() - 3]["data"]["state-description"], "PRINTED,COMPLETE") << rest[rest.size() - 3];
+    EXPECT_EQ(cups.WaitForJobEnd(1), "completed");
+    ASSERT_TRUE(cups.Capture("PPD1").WaitForConnections(1));
+    EXPECT_EQ(cups.Capture("PPD1").Received()[0].rfind("%!PS", 0), 0u) << "the converted pages through the driver";
+    EXPECT_TRUE(WorkFolders().empty());
+}
+
+TEST_F(PrintJobProgramTest, FileTheServerCannotTypeFailsWithItsCause)
+{
+    TPrivateCups cups({{}, {"PPD1"}, "PPD1"});
+    std::string noise(4096, '\0');
+    std::mt19937 random(42);
+    for (char& c : noise)
+        c = static_cast<char>(random());
+    const Json files = Json::array({{{"file_name", "blob.bin"}, {"copies", 1}}});
+    const std::string zip = MakeZip({{"metadata.json", DumpJson(files)}, {"blob.bin", noise}});
+    StartPage();
+    if (HasFatalFailure())
+        return;
+    const auto replies = SendJob(PrintJobFrame(PrintJobBody(zip, Json {{"type", 1}, {"name", "PPD1"}}), "noise001"), "noise001");
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_TRUE(IsData(replies[0], kParsingOk));
+    EXPECT_EQ(replies[1]["type"], "error");
+    EXPECT_EQ(replies[1]["data"], "Job cancelled: blob.bin: the print server does not know this kind of file");
+    EXPECT_TRUE(IsLast(replies[2]));
+    // Held while the server typed it, then cancelled before anything reached the device.
+    EXPECT_EQ(cups.WaitForJobEnd(1), "canceled");
+    EXPECT_FALSE(cups.Capture("PPD1").WaitForConnections(1, 500ms));
     EXPECT_TRUE(WorkFolders().empty());
     ExpectPingAnswered("ping0001");
 }
