@@ -59,16 +59,6 @@ std::vector<std::vector<TWordBox>> Lines(const std::vector<TWordBox>& words)
     return lines;
 }
 
-bool IsData(const Json& reply, const Json& data)
-{
-    return reply["type"] == "message" && reply.value("data", Json()) == data;
-}
-bool IsStatus(const Json& reply)
-{
-    return reply["type"] == "message" && reply.contains("data") && reply["data"].contains("state-description");
-}
-bool IsLast(const Json& reply) { return reply.contains("last"); }
-
 class DocumentJobProgramTest : public ProgramTest {
 protected:
     DocumentJobProgramTest() : cups(Queues()) { EnsureGuiApplication(); }

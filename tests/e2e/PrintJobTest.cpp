@@ -33,16 +33,6 @@ const std::vector<std::string> kStatusKeys = {"id", "state", "state-description"
                                               "date-creation", "date-processing", "name", "printer", "total-pages",
                                               "user", "paper", "priority", "total-bytes", "printed-bytes"};
 
-bool IsData(const Json& reply, const Json& data)
-{
-    return reply["type"] == "message" && reply.value("data", Json()) == data;
-}
-bool IsStatus(const Json& reply)
-{
-    return reply["type"] == "message" && reply.contains("data") && reply["data"].contains("state-description");
-}
-bool IsLast(const Json& reply) { return reply.contains("last"); }
-
 // What the event log says when the print-jobs watcher has been replaced.
 constexpr const char* kResetLogged = "Print Jobs Watcher reset succeeded.";
 

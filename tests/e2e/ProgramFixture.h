@@ -119,4 +119,16 @@ protected:
     ProgramSandbox sandbox;
 };
 
+/// Reply checks of the print-job operations: a data reply holding data, a job-status object, and
+/// the last reply.
+inline bool IsData(const Json& reply, const Json& data)
+{
+    return reply["type"] == "message" && reply.value("data", Json()) == data;
+}
+inline bool IsStatus(const Json& reply)
+{
+    return reply["type"] == "message" && reply.contains("data") && reply["data"].contains("state-description");
+}
+inline bool IsLast(const Json& reply) { return reply.contains("last"); }
+
 } // namespace pb::test
