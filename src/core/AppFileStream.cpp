@@ -32,12 +32,4 @@ int64_t TAppFileStream::Seek(int64_t offset, SeekOrigin origin)
     return basePosition - m_start;
 }
 
-bool TAppFileStream::FileRegion(int& fd, int64_t& offset)
-{
-    if (!m_base.FileRegion(fd, offset))
-        return false;
-    offset += m_start;
-    return true;
-}
-
 } // namespace pb

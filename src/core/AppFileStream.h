@@ -18,8 +18,6 @@ public:
     void SetSize(int64_t size) override;
     int64_t Read(void* buffer, int64_t count) override { return m_base.Read(buffer, count); }
     int64_t Seek(int64_t offset, SeekOrigin origin) override;
-    /// The base's file region, moved on by the window's start.
-    bool FileRegion(int& fd, int64_t& offset) override;
 
     int64_t StartOffset() const { return m_start; }
     int64_t EndOffset() const { return m_end; }

@@ -13,55 +13,6 @@ namespace {
 constexpr const char* kReadError = "Stream read error";
 constexpr const char* kWriteError = "Stream write error";
 constexpr const char* kSeekError = "Stream seek error";
-
-// Copies up to count bytes from the current position of source to that of target inside the
-// kernel, when both are files' bytes, and moves both positions on by what was copied. Stops
-// early, without an error, at the end of the source or where the kernel cannot go on (another
-// kind of file system, an append-only target, overlapping ranges of one file, a failing
-// device): the buffered copy then takes the rest and reports what is wrong, as it would have.
-int64_t KernelCopy(TStream& source, TStream& target, int64_t count)
-{
-    int in = -1;
-    int out = -1;
-    int64_t inBase = 0;
-    int64_t outBase = 0;
-    if (count <= 0 || !source.FileRegion(in, inBase) || !target.FileRegion(out, outBase))
-        return 0;
-    loff_t inOffset = inBase + source.Position();
-    loff_t outOffset = outBase + target.Position();
-    int64_t copied = 0;
-    while (copied < count) {
-        const ssize_t n = ::copy_file_range(in, &inOffset, out, &outOffset,
-                                            static_cast<size_t>(std::min<int64_t>(count - copied, 1 << 30)), 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        copied += n;
-    }
-    if (copied > 0) {
-        source.Seek(copied, SeekOrigin::Current);
-        target.Seek(copied, SeekOrigin::Current);
-    }
-    return copied;
-}
-
-// Copies count bytes through a buffer of at most 1 MiB.
-int64_t BufferedCopy(TStream& source, TStream& target, int64_t count)
-{
-    if (count <= 0)
-        return 0;
-    std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(count, 1 << 20)));
-    int64_t copied = 0;
-    while (copied < count) {
-        const int64_t chunk = std::min<int64_t>(count - copied, static_cast<int64_t>(buffer.size()));
-        source.ReadBuffer(buffer.data(), chunk);
-        target.WriteBuffer(buffer.data(), chunk);
-        copied += chunk;
-    }
-    return copied;
-}
-
 } // namespace
 
 int64_t TStream::GetSize()
@@ -112,13 +63,15 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count)
         source.SetPosition(0);
         count = source.Size();
     }
-    const int64_t copied = KernelCopy(source, *this, count);
-    return copied + BufferedCopy(source, *this, count - copied);
-}
-
-bool TStream::FileRegion(int&, int64_t&)
-{
-    return false;
+    std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(count, 1 << 20)));
+    int64_t copied = 0;
+    while (copied < count) {
+        const int64_t chunk = std::min<int64_t>(count - copied, static_cast<int64_t>(buffer.size()));
+        source.ReadBuffer(buffer.data(), chunk);
+        WriteBuffer(buffer.data(), chunk);
+        copied += chunk;
+    }
+    return copied;
 }
 
 std::string TStream::ReadString(int64_t count)
@@ -188,13 +141,6 @@ int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin)
     if (result < 0)
         throw EStreamError(kSeekError);
     return result;
-}
-
-bool TFileStream::FileRegion(int& fd, int64_t& offset)
-{
-    fd = m_fd;
-    offset = 0;
-    return true;
 }
 
 void TMemoryStream::SetSize(int64_t size)

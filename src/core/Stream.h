@@ -42,13 +42,8 @@ public:
     /// Writes exactly count bytes or throws EStreamError("Stream write error").
     void WriteBuffer(const void* buffer, int64_t count);
     /// Copies count bytes from source's current position to this stream's (count 0: up to the
-    /// end of source, from position 0). Returns the number of bytes copied. Between two streams
-    /// over files the kernel copies (copy_file_range); what it cannot copy goes through a buffer.
+    /// end of source, from position 0). Returns the number of bytes copied.
     int64_t CopyFrom(TStream& source, int64_t count);
-    /// The open file that holds this stream's bytes, and the file offset of its position 0, for
-    /// copies that bypass Read and Write; false (the default) for a stream that is no file's bytes
-    /// or transforms them. The descriptor stays the stream's; its own offset is the position.
-    virtual bool FileRegion(int& fd, int64_t& offset);
     /// Reads count bytes from the current position into a string.
     std::string ReadString(int64_t count);
 };
@@ -69,7 +64,6 @@ public:
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, SeekOrigin origin) override;
-    bool FileRegion(int& fd, int64_t& offset) override;
 
     int Handle() const { return m_fd; }
 
