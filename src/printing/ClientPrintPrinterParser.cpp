@@ -21,7 +21,7 @@ namespace pb {
 
 namespace {
 
-constexpr std::size_t kNetworkChunk = 10485760;
+constexpr std::size_t kNetworkChunk = 10485760;  // for a file that sendfile refuses
 constexpr std::size_t kPortChunk = 1024;
 
 std::atomic<int64_t> g_sendTimeoutMs{20000};
