@@ -21,7 +21,7 @@ namespace pb {
 
 namespace {
 
-constexpr std::size_t kNetworkChunk = 10485760;
+constexpr std::size_t kNetworkChunk = 10485760;  // for a file that sendfile refuses
 constexpr std::size_t kPortChunk = 1024;
 
 std::atomic<int64_t> g_sendTimeoutMs{20000};
@@ -274,11 +274,25 @@ void TNetworkPrinter::Print(TJobFileInfo& info, TPrinter&)
     TDescriptor socket(fd);
     if (connected != 0)
         throw std::runtime_error("Could not connect to the network printer. Connection Error: " + std::to_string(connected));
-    file.Copy(Copies, [&](const char* data, std::size_t size) {
-        if (const int error = SendAll(socket.Get(), data, size); error != 0)
-            throw std::runtime_error("Connection error to printer\"." + CrLf() + "Details: " + std::to_string(error) + " - " +
-                                     std::strerror(error));
-    });
+    const auto failed = [](int error) {
+        return std::runtime_error("Connection error to printer\"." + CrLf() + "Details: " + std::to_string(error) + " - " +
+                                  std::strerror(error));
+    };
+    // The kernel sends the file from the page cache; a file it cannot send that way goes
+    // through the chunk buffer, the copies it has not begun with it.
+    for (int32_t copy = 0; copy < Copies; ++copy) {
+        uint64_t sent = 0;
+        const int error = SendFileAll(socket.Get(), file.Handle(), sent);
+        if (error == 0)
+            continue;
+        if ((error != EINVAL && error != ENOSYS) || sent != 0)
+            throw failed(error);
+        file.Copy(Copies - copy, [&](const char* data, std::size_t size) {
+            if (const int sendError = SendAll(socket.Get(), data, size); sendError != 0)
+                throw failed(sendError);
+        });
+        break;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,8 +6,12 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netdb.h>
+#include <csignal>
+#include <ctime>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -57,6 +61,41 @@ int ConnectOne(const addrinfo& address, Clock::time_point deadline, int& fd)
     }
     return error;
 }
+
+/// Keeps the SIGPIPE of a write to a closed socket from the process while it lives: sendfile has
+/// no MSG_NOSIGNAL. The signal is blocked for this thread and, when a write raised it, taken from
+/// the thread's pending signals before the old mask returns; one that was pending before stays.
+class TSigPipeBlock {
+public:
+    TSigPipeBlock()
+    {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        m_wasPending = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        m_blocked = ::pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old) == 0;
+    }
+    ~TSigPipeBlock()
+    {
+        if (!m_blocked)
+            return;
+        if (!m_wasPending) {
+            const timespec none{0, 0};
+            while (::sigtimedwait(&m_pipe, nullptr, &none) < 0 && errno == EINTR) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+    }
+    TSigPipeBlock(const TSigPipeBlock&) = delete;
+    TSigPipeBlock& operator=(const TSigPipeBlock&) = delete;
+
+private:
+    sigset_t m_pipe;
+    sigset_t m_old;
+    bool m_wasPending = false;
+    bool m_blocked = false;
+};
 
 } // namespace
 
@@ -112,6 +151,23 @@ int SendAll(int fd, const char* data, std::size_t size)
         done += static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+int SendFileAll(int socket, int fd, uint64_t& sent)
+{
+    sent = 0;
+    const TSigPipeBlock block;
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = ::sendfile(socket, fd, &offset, 1 << 30);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return (errno == EAGAIN || errno == EWOULDBLOCK) ? ETIMEDOUT : errno;
+        if (n == 0)
+            return 0;  // the end of the file
+        sent += static_cast<uint64_t>(n);
+    }
 }
 
 std::string ParallelPortPath(const std::string& portName)

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace pb {
@@ -23,6 +24,12 @@ int ConnectTcp(const std::string& host, int port, std::chrono::milliseconds time
 /// Sends every byte with MSG_NOSIGNAL, retrying short sends; 0, or the errno value of the
 /// failure (ETIMEDOUT when the peer took nothing for the socket's send time-out).
 int SendAll(int fd, const char* data, std::size_t size);
+
+/// Sends the file fd from offset 0 to its end with sendfile, retrying short sends; 0, or the
+/// errno value of the failure as SendAll gives it. A closed peer gives EPIPE and no SIGPIPE
+/// reaches the process. sent tells how many bytes left; EINVAL or ENOSYS with none sent means
+/// the file cannot be sent this way and the caller copies it through a buffer instead.
+int SendFileAll(int socket, int fd, uint64_t& sent);
 
 /// The device path of a parallel port name: "LPTn" (case ignored, n from 1) is /dev/lp(n-1); an
 /// absolute name under /dev/ stands as it is; anything else gives "".

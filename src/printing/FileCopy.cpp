@@ -31,7 +31,7 @@ TFileChunks::TFileChunks(const std::string& path, std::size_t chunkSize) : m_pat
     }
     m_size = static_cast<uint64_t>(st.st_size);
     const std::size_t chunk = std::max<std::size_t>(chunkSize, 1);
-    m_buffer.resize(static_cast<std::size_t>(std::clamp<uint64_t>(m_size, 1, chunk)));
+    m_chunkSize = static_cast<std::size_t>(std::clamp<uint64_t>(m_size, 1, chunk));
 }
 
 TFileChunks::~TFileChunks()
@@ -41,6 +41,8 @@ TFileChunks::~TFileChunks()
 
 void TFileChunks::Copy(int32_t copies, const std::function<void(const char* data, std::size_t size)>& write)
 {
+    if (copies > 0 && m_buffer.empty())
+        m_buffer.resize(m_chunkSize);
     for (int32_t copy = 0; copy < copies; ++copy) {
         if (::lseek(m_fd, 0, SEEK_SET) != 0)
             throw std::runtime_error("Read error on file \"" + m_path + "\". " + Reason(errno));

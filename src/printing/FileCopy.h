@@ -26,6 +26,8 @@ public:
 
     /// The file's size when it was opened.
     uint64_t Size() const { return m_size; }
+    /// The open file, for callers that hand it to the kernel whole (its offset is Copy's).
+    int Handle() const { return m_fd; }
     /// Calls write with each chunk of the file in turn (the last one is the rest), copies times;
     /// nothing for an empty file.
     void Copy(int32_t copies, const std::function<void(const char* data, std::size_t size)>& write);
@@ -34,6 +36,7 @@ private:
     std::string m_path;
     int m_fd = -1;
     uint64_t m_size = 0;
+    std::size_t m_chunkSize = 1;
     std::vector<char> m_buffer;
 };
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <algorithm>
@@ -104,6 +105,22 @@ TEST_F(PortKindsTest, NetworkSendsEveryCopyOnOneConnection)
     EXPECT_TRUE(Spooler.Calls().empty()) << "the spooler is never asked";
 }
 
+TEST_F(PortKindsTest, NetworkCopiesAFileTheKernelCannotSendThroughTheBuffer)
+{
+    // sendfile refuses this process's status file (EINVAL): every copy goes through the chunks.
+    TCaptureListener listener;
+    std::filesystem::create_symlink("/proc/self/status", Folder / "raw0001");
+    Kind(4, {{"ip", "127.0.0.1"}, {"port", listener.Port()}}, 2)->Print(Raw, Printer);
+    ASSERT_TRUE(listener.WaitForConnections(1));
+    const std::string got = listener.Received().back();
+    const std::string pid = "\nPid:\t" + std::to_string(::getpid()) + "\n";
+    const std::size_t second = got.find("Name:", 1);
+    ASSERT_EQ(got.rfind("Name:", 0), 0u) << got;
+    ASSERT_NE(second, std::string::npos) << got;
+    EXPECT_NE(got.substr(0, second).find(pid), std::string::npos);
+    EXPECT_NE(got.substr(second).find(pid), std::string::npos);
+}
+
 TEST_F(PortKindsTest, NetworkConnectionFailuresGiveTheirErrno)
 {
     int port = 0;
@@ -132,6 +149,55 @@ TEST_F(PortKindsTest, NetworkPeerThatStopsReadingFailsWithinTheSendTimeout)
     ::close(listening);
     EXPECT_EQ(error, "Connection error to printer\".\r\nDetails: 110 - Connection timed out");
     EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST_F(PortKindsTest, NetworkPeerThatClosesFailsWithoutSignallingTheProcess)
+{
+    // The peer takes the connection and closes it at once (a reset: unread bytes are dropped);
+    // the send then fails. The default SIGPIPE would end this test program, so the test running
+    // on is the check that none reached it; one pending before the print stays pending.
+    int port = 0;
+    const int listening = ListenOnLoopback(port);
+    std::thread peer([&] {
+        const int accepted = ::accept(listening, nullptr, nullptr);
+        if (accepted < 0)
+            return;
+        char some[4096];
+        (void)::recv(accepted, some, sizeof some, 0);
+        ::close(accepted);
+    });
+    WriteData(std::string(64 * 1024 * 1024, 'x'));
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t old;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &pipe, &old), 0);
+    ::raise(SIGPIPE);
+    const std::string error = PrintError(*Kind(4, {{"ip", "127.0.0.1"}, {"port", port}}, 2));
+    sigset_t pending;
+    sigemptyset(&pending);
+    ASSERT_EQ(::sigpending(&pending), 0);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 1) << "the earlier SIGPIPE is still pending";
+    const timespec none{0, 0};
+    EXPECT_EQ(::sigtimedwait(&pipe, nullptr, &none), SIGPIPE);
+    EXPECT_EQ(::sigtimedwait(&pipe, nullptr, &none), -1) << "only the earlier one";
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    peer.join();
+    ::close(listening);
+    EXPECT_TRUE(error == "Connection error to printer\".\r\nDetails: 104 - Connection reset by peer" ||
+                error == "Connection error to printer\".\r\nDetails: 32 - Broken pipe")
+        << error;
+
+    // And with SIGPIPE not blocked, as in the program, the process lives on.
+    const int again = ListenOnLoopback(port);
+    std::thread second([&] {
+        const int accepted = ::accept(again, nullptr, nullptr);
+        if (accepted >= 0)
+            ::close(accepted);
+    });
+    EXPECT_NE(PrintError(*Kind(4, {{"ip", "127.0.0.1"}, {"port", port}})), "");
+    second.join();
+    ::close(again);
 }
 
 // --- parallel port -----------------------------------------------------------------------------
