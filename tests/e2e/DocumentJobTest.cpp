@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <regex>
 
 using namespace pb;
 using namespace pb::test;
@@ -35,14 +34,26 @@ struct TWordBox {
     std::string word;
 };
 
-/// The words of the first page of the PDF at pdf, in reading order.
+/// The value of the attribute name="..." in text from at on, as a number.
+double AttributeAt(const std::string& text, size_t at, const std::string& name)
+{
+    const size_t start = text.find(name + "=\"", at);
+    return start == std::string::npos ? 0 : std::stod(text.substr(start + name.size() + 2));
+}
+
+/// The words of the first page of the PDF at pdf, in reading order. Read by hand: std::regex
+/// draws GCC 12 maybe-uninitialized false positives in the sanitizer build.
 std::vector<TWordBox> WordBoxes(const std::string& pdf)
 {
-    const TProcessResult r = RunProcess({"pdftotext", "-bbox", "-f", "1", "-l", "1", pdf, "-"});
-    static const std::regex word(R"rx(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)rx");
+    const std::string out = RunProcess({"pdftotext", "-bbox", "-f", "1", "-l", "1", pdf, "-"}).output;
     std::vector<TWordBox> words;
-    for (std::sregex_iterator it(r.output.begin(), r.output.end(), word), end; it != end; ++it)
-        words.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5]});
+    for (size_t at = out.find("<word "); at != std::string::npos; at = out.find("<word ", at + 1)) {
+        const size_t open = out.find('>', at), close = out.find("</word>", at);
+        if (open == std::string::npos || close == std::string::npos)
+            break;
+        words.push_back({AttributeAt(out, at, "xMin"), AttributeAt(out, at, "yMin"), AttributeAt(out, at, "xMax"),
+                         AttributeAt(out, at, "yMax"), out.substr(open + 1, close - open - 1)});
+    }
     return words;
 }
 
@@ -209,9 +220,9 @@ TEST_F(DocumentJobProgramTest, TextKeepsItsFontColourMarginsAndJustificationInTh
     const auto lines = Lines(WordBoxes(spooled));
     ASSERT_GE(lines.size(), 4u) << "a wrapped paragraph and its closing line";
     const std::string sheetInfo = RunProcess({"pdfinfo", spooled}).output;
-    std::smatch size;
-    ASSERT_TRUE(std::regex_search(sheetInfo, size, std::regex(R"(Page size:\s+([0-9.]+) x ([0-9.]+))"))) << sheetInfo;
-    const double sheetWidth = std::stod(size[1]);
+    const size_t sizeAt = sheetInfo.find("Page size:");
+    ASSERT_NE(sizeAt, std::string::npos) << sheetInfo;
+    const double sheetWidth = std::stod(sheetInfo.substr(sizeAt + std::string("Page size:").size()));
     const size_t justified = lines.size() - 2;  // the paragraph's last line and the closing line are not
     double rightmost = 0, leftmost = sheetWidth;
     for (size_t i = 0; i < lines.size(); ++i) {
