@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <regex>
 
 namespace {
@@ -70,7 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t newline = text.find('\n');
     if (newline != std::string_view::npos) {
         const std::string_view pattern = text.substr(0, newline), subject = text.substr(newline + 1);
-        if (IsShortAscii(pattern) && IsShortAscii(subject)) {
+        // The reference is a backtracking std::regex: each "%" multiplies its paths, so patterns
+        // with many of them would stall the run in the oracle, not in our matcher.
+        if (IsShortAscii(pattern) && IsShortAscii(subject) && std::count(pattern.begin(), pattern.end(), '%') <= 3) {
             try {
                 const bool ours = pb::TWqlPattern(pattern).Matches(subject);
                 const std::regex reference(AsRegex(pattern), std::regex::ECMAScript | std::regex::icase);
