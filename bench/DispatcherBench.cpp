@@ -1,10 +1,10 @@
 // Ping requests per second through one dispatcher, with no socket: parsing the envelope, creating
 // and releasing the handler, and serialising its two replies.
 #include "core/GuiExecutor.h"
-#include "core/ScriptedPrompter.h"
+#include "prompts/ScriptedPrompter.h"
 #include "platform/fake/FakeEventLog.h"
-#include "server/Subscriber.h"
-#include "server/SubscriberManager.h"
+#include "dispatch/Subscriber.h"
+#include "dispatch/SubscriberManager.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,10 +8,10 @@
 #include "TestPdfs.h"
 #include "TestPictures.h"
 #include "platform/fake/FakeSpoolApi.h"
-#include "printing/FileWPDF.h"
-#include "printing/FileWTIF.h"
-#include "printing/JobFileInfos.h"
-#include "printing/OSPrinters.h"
+#include "printing/documents/FileWPDF.h"
+#include "printing/documents/FileWTIF.h"
+#include "printing/documents/JobFileInfos.h"
+#include "printing/printer/OSPrinters.h"
 
 #include <chrono>
 #include <cstdio>

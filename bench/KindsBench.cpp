@@ -10,9 +10,9 @@
 #include "TempFolder.h"
 
 #include "platform/linux/CupsSpoolApi.h"
-#include "printing/ClientPrintPrinterParser.h"
-#include "printing/FileRAW.h"
-#include "printing/OSPrinters.h"
+#include "printing/kinds/ClientPrintPrinterParser.h"
+#include "printing/documents/FileRAW.h"
+#include "printing/printer/OSPrinters.h"
 
 #include <algorithm>
 #include <chrono>

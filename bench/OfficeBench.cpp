@@ -14,9 +14,9 @@
 
 #include "core/Json.h"
 #include "platform/linux/CupsSpoolApi.h"
-#include "printing/ClientPrintPrinterParser.h"
-#include "printing/JobFileInfos.h"
-#include "printing/OSPrinters.h"
+#include "printing/kinds/ClientPrintPrinterParser.h"
+#include "printing/documents/JobFileInfos.h"
+#include "printing/printer/OSPrinters.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

@@ -8,7 +8,7 @@
 #include "PrivateCups.h"
 
 #include "platform/linux/CupsSpoolApi.h"
-#include "printing/OSPrinters.h"
+#include "printing/printer/OSPrinters.h"
 
 #include <algorithm>
 #include <chrono>

@@ -10,11 +10,11 @@
 #include "ScanJobReplies.h"
 #include "TestGuiExecutor.h"
 #include "TestImages.h"
-#include "core/ScriptedPrompter.h"
-#include "devices/ScanJobHandler.h"
+#include "prompts/ScriptedPrompter.h"
+#include "scanning/ScanJobHandler.h"
 #include "platform/fake/FakeEventLog.h"
 #include "platform/linux/SaneScannerSource.h"
-#include "server/SubscriberManager.h"
+#include "dispatch/SubscriberManager.h"
 
 #include <algorithm>
 #include <chrono>

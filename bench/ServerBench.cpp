@@ -10,7 +10,7 @@
 #include "TestCertificates.h"
 #include "TestServer.h"
 #include "TestWsClient.h"
-#include "devices/MiscHandler.h"
+#include "queries/MiscHandler.h"
 #include "server/WebSocketFrame.h"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 #include "ProgramSandbox.h"
 #include "TestWsClient.h"
 
-#include "core/CertificateDefaults.h"
+#include "certificates/CertificateDefaults.h"
 #include "core/FileUtils.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 
 #include "core/AppUtils.h"
 #include "core/Branding.h"
-#include "core/PrintJobsWatcher.h"
-#include "core/SiteLists.h"
+#include "printing/info/PrintJobsWatcher.h"
+#include "sites/SiteLists.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Json.h"
-#include "server/SubscriberManager.h"
+#include "dispatch/SubscriberManager.h"
 
 #include <functional>
 #include <memory>

@@ -5,24 +5,26 @@
 #include "app/ViewLogsForm.h"
 #include "core/AppUtils.h"
 #include "core/Branding.h"
-#include "core/CertificateDefaults.h"
-#include "core/CertificateInstaller.h"
-#include "core/ConfigManager.h"
-#include "core/DefaultPrinterWatcher.h"
+#include "certificates/CertificateDefaults.h"
+#include "certificates/CertificateInstaller.h"
+#include "settings/ConfigManager.h"
+#include "printing/info/DefaultPrinterWatcher.h"
 #include "core/FileUtils.h"
-#include "core/HTTPClient.h"
-#include "core/PrintJobsWatcher.h"
-#include "core/PrintersWatcher.h"
-#include "core/Prompter.h"
-#include "core/SiteLists.h"
-#include "devices/Handlers.h"
-#include "devices/ScannersWatcher.h"
+#include "http/HTTPClient.h"
+#include "printing/info/PrintJobsWatcher.h"
+#include "printing/info/PrintersWatcher.h"
+#include "prompts/Prompter.h"
+#include "sites/SiteLists.h"
+#include "queries/Handlers.h"
+#include "scanning/Handlers.h"
+#include "sessions/Handlers.h"
+#include "scanning/ScannersWatcher.h"
 #include "platform/linux/FirefoxPolicyStore.h"
 #include "platform/linux/JsonLinesEventLog.h"
 #include "platform/linux/NssTrustStore.h"
 #include "platform/linux/SaneScannerSource.h"
 #include "platform/linux/SystemTrustStore.h"
-#include "printing/AppPrinters.h"
+#include "printing/printer/AppPrinters.h"
 #include "printing/Handlers.h"
 #include "server/ServerThread.h"
 
@@ -439,8 +441,10 @@ std::optional<int> TMainForm::FormCreate()
         InitMenu();
 
         // Each feature folder enters its own operations; the table is complete before any page connects.
-        devices::RegisterHandlers(m_handlers);
+        queries::RegisterHandlers(m_handlers);
         printing::RegisterHandlers(m_handlers);
+        scanning::RegisterHandlers(m_handlers);
+        sessions::RegisterHandlers(m_handlers);
 
         m_listener = std::make_unique<THTTPSServerListeningThread>(m_port, *m_options.gui);
         CreateWatchers();

@@ -3,10 +3,10 @@
 #include "app/CommandLine.h"
 #include "app/ConnectionAcceptor.h"
 #include "app/TrayMenuModel.h"
-#include "core/Certificates.h"
+#include "certificates/Certificates.h"
 #include "core/Json.h"
 #include "core/Thread.h"
-#include "server/HandlerRegistry.h"
+#include "dispatch/HandlerRegistry.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/PrintDialog.h"
+#include "prompts/PrintDialog.h"
 
 namespace pb {
 

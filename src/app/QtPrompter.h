@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Prompter.h"
+#include "prompts/Prompter.h"
 
 namespace pb {
 

@@ -5,12 +5,12 @@
 #include "app/FileDialog.h"
 #include "core/AppUtils.h"
 #include "core/Branding.h"
-#include "core/CertificateDefaults.h"
-#include "core/CertificateInstaller.h"
-#include "core/ConfigManager.h"
+#include "certificates/CertificateDefaults.h"
+#include "certificates/CertificateInstaller.h"
+#include "settings/ConfigManager.h"
 #include "core/FileUtils.h"
-#include "core/Prompter.h"
-#include "core/SiteLists.h"
+#include "prompts/Prompter.h"
+#include "sites/SiteLists.h"
 
 #include <QComboBox>
 #include <QGridLayout>

@@ -8,15 +8,15 @@
 #include "app/QtPrompter.h"
 #include "core/AppUtils.h"
 #include "core/Branding.h"
-#include "core/PrinterWmiProviders.h"
-#include "core/ScriptedPrompter.h"
+#include "printing/info/PrinterWmiProviders.h"
+#include "prompts/ScriptedPrompter.h"
 #include "platform/linux/CupsPrinterInfoSource.h"
 #include "platform/linux/CupsSpoolApi.h"
 #include "platform/linux/FileRegistry.h"
 #include "platform/linux/FlockSingleInstance.h"
 #include "platform/linux/PkexecElevation.h"
-#include "printing/OSPrinters.h"
-#include "printing/PrinterInfo.h"
+#include "printing/printer/OSPrinters.h"
+#include "printing/printer/PrinterInfo.h"
 
 #include <QApplication>
 #include <QSocketNotifier>

@@ -1,7 +1,8 @@
 #include "printing/Handlers.h"
 
-#include "printing/PrintJobGroupHandler.h"
-#include "printing/PrintJobHandler.h"
+#include "printing/info/InfoPrintersHandler.h"
+#include "printing/jobs/PrintJobGroupHandler.h"
+#include "printing/jobs/PrintJobHandler.h"
 
 namespace pb::printing {
 
@@ -9,6 +10,7 @@ void RegisterHandlers(THandlerRegistry& registry)
 {
     TPrintJobHandler::Register(registry);
     TPrintJobGroupHandler::Register(registry);
+    TInfoPrintersHandler::Register(registry);
 }
 
 } // namespace pb::printing

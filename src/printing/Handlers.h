@@ -1,9 +1,9 @@
 #pragma once
 
-// The operations of this folder (print jobs and print-job groups), entered in the program's
+// The operations of this folder (print jobs, print-job groups, printer lists and printer events), entered in the program's
 // handler table in one call.
 
-#include "server/HandlerRegistry.h"
+#include "dispatch/HandlerRegistry.h"
 
 namespace pb::printing {
 

@@ -9,7 +9,7 @@
 #include "core/OpenSsl.h"
 #include "core/Stream.h"
 #include "core/Thread.h"
-#include "server/Connection.h"
+#include "dispatch/Connection.h"
 #include "server/UploadFile.h"
 #include "server/WebSocketSession.h"
 

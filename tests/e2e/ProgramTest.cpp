@@ -10,10 +10,10 @@
 #include "TestWsClient.h"
 #include "core/AppUtils.h"
 #include "core/Branding.h"
-#include "core/AppTypes.h"
+#include "printing/info/AppTypes.h"
 #include "core/Base64.h"
-#include "core/CertificateDefaults.h"
-#include "core/Certificates.h"
+#include "certificates/CertificateDefaults.h"
+#include "certificates/Certificates.h"
 #include "platform/linux/Process.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // only refusal is EWmiError("Invalid query"), a LIKE pattern without a set matches itself, and on
 // short ASCII input "pattern\ntext" LIKE agrees with the same pattern as a regular expression.
 
-#include "core/WqlQuery.h"
+#include "wmi/WqlQuery.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 
 #include "TempFolder.h"
 #include "core/Branding.h"
-#include "core/Certificates.h"
+#include "certificates/Certificates.h"
 #include "core/FileUtils.h"
 #include "platform/linux/Process.h"
 

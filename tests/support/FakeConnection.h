@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/Connection.h"
+#include "dispatch/Connection.h"
 
 #include <mutex>
 #include <string>

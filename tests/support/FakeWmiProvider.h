@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/WmiProvider.h"
+#include "wmi/WmiProvider.h"
 
 #include <mutex>
 #include <stdexcept>

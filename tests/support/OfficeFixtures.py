@@ -8,7 +8,7 @@ page N"), "sheets.xlsx" (three sheets of one printed page each, "Sheet page N"),
 text whose load event runs a Basic macro that writes MARKER). The macro is tried once, opened as
 a user opens it with macros allowed, so that a test that finds no MARKER after a conversion knows
 the document would have written it; MARKER is removed again before the end.
-Uses the program's own start of the office program (src/printing/OfficeConvert.py).
+Uses the program's own start of the office program (src/printing/documents/OfficeConvert.py).
 """
 
 import os
@@ -16,7 +16,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "printing"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "printing", "documents"))
 
 import uno  # noqa: E402
 import OfficeConvert  # noqa: E402

@@ -3,10 +3,13 @@
 #include "FakeConnection.h"
 #include "app/QtGuiExecutor.h"
 #include "core/Json.h"
-#include "core/ScriptedPrompter.h"
-#include "devices/Handlers.h"
+#include "prompts/ScriptedPrompter.h"
+#include "printing/Handlers.h"
+#include "queries/Handlers.h"
+#include "scanning/Handlers.h"
+#include "sessions/Handlers.h"
 #include "platform/fake/FakeEventLog.h"
-#include "server/SubscriberManager.h"
+#include "dispatch/SubscriberManager.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -85,7 +88,10 @@ protected:
 
     void SetUp() override
     {
-        devices::RegisterHandlers(registry);
+        queries::RegisterHandlers(registry);
+        printing::RegisterHandlers(registry);
+        scanning::RegisterHandlers(registry);
+        sessions::RegisterHandlers(registry);
         page = OpenPage();
     }
     void TearDown() override

@@ -6,7 +6,7 @@
 
 #include "TempFolder.h"
 #include "TestImages.h"
-#include "devices/ScannersWatcher.h"
+#include "scanning/ScannersWatcher.h"
 #include "platform/linux/Process.h"
 
 #include <gtest/gtest.h>

@@ -7,8 +7,8 @@
 #include "TestPdfs.h"
 #include "TestPictures.h"
 #include "core/FileUtils.h"
-#include "printing/FileWTXT.h"
-#include "printing/JobFileInfos.h"
+#include "printing/documents/FileWTXT.h"
+#include "printing/documents/JobFileInfos.h"
 
 #include <fstream>
 #include <stdexcept>

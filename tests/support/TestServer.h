@@ -3,10 +3,10 @@
 #include "TestCertificates.h"
 #include "TestGuiExecutor.h"
 #include "core/Json.h"
-#include "core/ScriptedPrompter.h"
+#include "prompts/ScriptedPrompter.h"
 #include "platform/fake/FakeEventLog.h"
 #include "server/ServerThread.h"
-#include "server/SubscriberManager.h"
+#include "dispatch/SubscriberManager.h"
 
 #include <chrono>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "platform/linux/SystemTrustStore.h"
 
-#include "core/Certificates.h"
+#include "certificates/Certificates.h"
 #include "core/FileUtils.h"
 #include "platform/linux/Process.h"
 

@@ -5,10 +5,10 @@
 #include "TestGuiExecutor.h"
 #include "core/AppUtils.h"
 #include "core/Branding.h"
-#include "core/ScriptedPrompter.h"
-#include "core/PrintJobsWatcher.h"
-#include "core/SiteLists.h"
-#include "devices/Handlers.h"
+#include "prompts/ScriptedPrompter.h"
+#include "printing/info/PrintJobsWatcher.h"
+#include "sites/SiteLists.h"
+#include "dispatch/HandlerRegistry.h"
 #include "platform/fake/FakeEventLog.h"
 #include "platform/fake/FakePrinterInfoSource.h"
 
@@ -171,7 +171,7 @@ TEST_F(ConnectionAcceptorTest, ARebuiltPrintJobsWatcherReachesOpenPagesAndFollow
     auto old = std::make_shared<TPrintJobsWatcher>(log, 1, source, 10ms);
     old->Start();
     watchers.printJobs = old;
-    registry.Register(3, devices::FactoryOf<JobFollower>());
+    registry.Register(3, FactoryOf<JobFollower>());
     WriteList(kAllowListFileName, "example.com\r\n");
     ASSERT_TRUE(Connect("https://example.com"));
     auto repliesOf = [&](const std::string& id) {

@@ -5,10 +5,10 @@
 #include "TestCertificates.h"
 #include "TestFiles.h"
 #include "WindowTestSupport.h"
-#include "core/CertificateDefaults.h"
-#include "core/CertificateInstaller.h"
-#include "core/Certificates.h"
-#include "core/SiteLists.h"
+#include "certificates/CertificateDefaults.h"
+#include "certificates/CertificateInstaller.h"
+#include "certificates/Certificates.h"
+#include "sites/SiteLists.h"
 
 #include <QAction>
 #include <QApplication>

@@ -9,9 +9,9 @@
 #include "app/FileDialog.h"
 #include "core/AppUtils.h"
 #include "core/Branding.h"
-#include "core/ConfigManager.h"
+#include "settings/ConfigManager.h"
 #include "core/FileUtils.h"
-#include "core/ScriptedPrompter.h"
+#include "prompts/ScriptedPrompter.h"
 #include "platform/fake/FakeRegistry.h"
 
 #include <QWidget>

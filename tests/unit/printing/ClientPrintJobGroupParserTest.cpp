@@ -6,7 +6,7 @@
 #include "TestFiles.h"
 #include "TestJobBodies.h"
 #include "core/FileUtils.h"
-#include "printing/ClientPrintJobGroupParser.h"
+#include "printing/jobs/ClientPrintJobGroupParser.h"
 
 #include <gtest/gtest.h>
 

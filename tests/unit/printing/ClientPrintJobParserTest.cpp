@@ -10,13 +10,13 @@
 #include "TestJobBodies.h"
 #include "core/AppFileStream.h"
 #include "core/AppUtils.h"
-#include "core/CertificateDefaults.h"
-#include "core/ConfigManager.h"
+#include "certificates/CertificateDefaults.h"
+#include "settings/ConfigManager.h"
 #include "core/FileUtils.h"
-#include "printing/ClientPrintJobParser.h"
-#include "printing/FileRAW.h"
-#include "printing/JobFileInfos.h"
-#include "printing/ZipReader.h"
+#include "printing/jobs/ClientPrintJobParser.h"
+#include "printing/documents/FileRAW.h"
+#include "printing/documents/JobFileInfos.h"
+#include "printing/jobs/ZipReader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "printing/CustomPaperSize.h"
+#include "printing/printer/CustomPaperSize.h"
 
 #include <gtest/gtest.h>
 

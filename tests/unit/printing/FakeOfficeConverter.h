@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TestPdfs.h"
-#include "printing/OfficeConverter.h"
+#include "printing/documents/OfficeConverter.h"
 
 #include <exception>
 #include <functional>

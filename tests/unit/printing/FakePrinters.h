@@ -2,7 +2,7 @@
 
 #include "GuiApplication.h"
 #include "platform/fake/FakeSpoolApi.h"
-#include "printing/OSPrinters.h"
+#include "printing/printer/OSPrinters.h"
 
 #include <gtest/gtest.h>
 

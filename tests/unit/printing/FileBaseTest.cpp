@@ -3,8 +3,8 @@
 
 #include "FakePrinters.h"
 #include "TestDocuments.h"
-#include "core/ScriptedPrompter.h"
-#include "printing/JobFileInfos.h"
+#include "prompts/ScriptedPrompter.h"
+#include "printing/documents/JobFileInfos.h"
 
 #include <ctime>
 

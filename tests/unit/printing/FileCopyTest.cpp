@@ -2,7 +2,7 @@
 // rely on, and the file errors.
 
 #include "TempFolder.h"
-#include "printing/FileCopy.h"
+#include "printing/kinds/FileCopy.h"
 
 #include <gtest/gtest.h>
 

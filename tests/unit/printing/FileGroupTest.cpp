@@ -1,10 +1,10 @@
-#include "printing/FileGroup.h"
+#include "printing/documents/FileGroup.h"
 
 #include "PlacementPrinter.h"
 #include "TempFolder.h"
 #include "TestGroups.h"
-#include "printing/FileWTXT.h"
-#include "printing/JobFileInfos.h"
+#include "printing/documents/FileWTXT.h"
+#include "printing/documents/JobFileInfos.h"
 
 #include <nlohmann/json.hpp>
 

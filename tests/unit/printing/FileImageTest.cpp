@@ -1,8 +1,8 @@
-#include "printing/FileImage.h"
+#include "printing/documents/FileImage.h"
 
 #include "PlacementPrinter.h"
 #include "TempFolder.h"
-#include "printing/JobFileInfos.h"
+#include "printing/documents/JobFileInfos.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "FakePrinters.h"
 #include "TempFolder.h"
-#include "printing/FileRAW.h"
+#include "printing/documents/FileRAW.h"
 
 #include <fstream>
 

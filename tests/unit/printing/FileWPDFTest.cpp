@@ -1,9 +1,9 @@
-#include "printing/FileWPDF.h"
+#include "printing/documents/FileWPDF.h"
 
 #include "PlacementPrinter.h"
 #include "TempFolder.h"
 #include "TestPdfs.h"
-#include "printing/JobFileInfos.h"
+#include "printing/documents/JobFileInfos.h"
 
 #include <gtest/gtest.h>
 

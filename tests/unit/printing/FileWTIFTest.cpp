@@ -1,8 +1,8 @@
-#include "printing/FileWTIF.h"
+#include "printing/documents/FileWTIF.h"
 
 #include "PlacementPrinter.h"
 #include "TempFolder.h"
-#include "printing/JobFileInfos.h"
+#include "printing/documents/JobFileInfos.h"
 
 #include <gtest/gtest.h>
 

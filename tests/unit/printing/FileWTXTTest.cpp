@@ -1,8 +1,8 @@
-#include "printing/FileWTXT.h"
+#include "printing/documents/FileWTXT.h"
 
 #include "PlacementPrinter.h"
 #include "TempFolder.h"
-#include "printing/JobFileInfos.h"
+#include "printing/documents/JobFileInfos.h"
 
 #include <QFont>
 

@@ -3,9 +3,9 @@
 
 #include "FakePrinters.h"
 #include "TestDocuments.h"
-#include "printing/FileRAW.h"
-#include "printing/JobFileInfoFactory.h"
-#include "printing/JobFileInfos.h"
+#include "printing/documents/FileRAW.h"
+#include "printing/documents/JobFileInfoFactory.h"
+#include "printing/documents/JobFileInfos.h"
 
 #include <typeinfo>
 

@@ -7,7 +7,7 @@
 #include "PlacementPrinter.h"
 #include "TempFolder.h"
 #include "TestFiles.h"
-#include "printing/JobFileInfos.h"
+#include "printing/documents/JobFileInfos.h"
 
 #include <gtest/gtest.h>
 

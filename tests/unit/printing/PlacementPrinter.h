@@ -2,7 +2,7 @@
 
 #include "GuiApplication.h"
 #include "TestPictures.h"
-#include "printing/AppPrinters.h"
+#include "printing/printer/AppPrinters.h"
 
 #include <QColor>
 #include <QFont>

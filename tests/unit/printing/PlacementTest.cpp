@@ -1,4 +1,4 @@
-#include "printing/Placement.h"
+#include "printing/printer/Placement.h"
 
 #include <gtest/gtest.h>
 

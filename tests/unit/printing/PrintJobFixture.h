@@ -5,17 +5,17 @@
 // RAW2), and a print-jobs watcher over a fake job source whose job states the test sets. Work
 // folders go to a temporary folder of the test's own.
 
-#include "../server/DispatcherFixture.h"
+#include "DispatcherFixture.h"
 #include "FakePrinters.h"
 #include "PrintJobFrames.h"
 #include "ScopedEnv.h"
 #include "TempFolder.h"
-#include "core/PrintJobsWatcher.h"
+#include "printing/info/PrintJobsWatcher.h"
 #include "platform/fake/FakePrinterInfoSource.h"
-#include "printing/AppPrinters.h"
-#include "printing/DocumentTypes.h"
+#include "printing/printer/AppPrinters.h"
+#include "printing/documents/DocumentTypes.h"
 #include "printing/Handlers.h"
-#include "printing/OSPrinters.h"
+#include "printing/printer/OSPrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // and right before the last reply, and a released handler must hear nothing more.
 
 #include "PrintJobFixture.h"
-#include "printing/PrintJobHandler.h"
+#include "printing/jobs/PrintJobHandler.h"
 
 #include <random>
 

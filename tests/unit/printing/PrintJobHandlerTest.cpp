@@ -5,8 +5,8 @@
 #include "CaptureListener.h"
 #include "PrintJobFixture.h"
 #include "TestCertificates.h"
-#include "printing/PrintJobGroupHandler.h"
-#include "printing/PrintJobHandler.h"
+#include "printing/jobs/PrintJobGroupHandler.h"
+#include "printing/jobs/PrintJobHandler.h"
 
 #include <gmock/gmock.h>
 

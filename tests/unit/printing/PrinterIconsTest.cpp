@@ -3,8 +3,8 @@
 
 #include "GuiApplication.h"
 #include "platform/fake/FakePrinterInfoSource.h"
-#include "printing/PrinterIcons.h"
-#include "printing/PrinterInfo.h"
+#include "printing/printer/PrinterIcons.h"
+#include "printing/printer/PrinterInfo.h"
 
 #include <QByteArray>
 #include <QIcon>

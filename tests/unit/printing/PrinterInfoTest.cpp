@@ -3,10 +3,10 @@
 
 #include "FakePrinters.h"
 #include "FakeWmiProvider.h"
-#include "core/WmiQuery.h"
+#include "wmi/WmiQuery.h"
 #include "platform/fake/FakeEventLog.h"
 #include "platform/fake/FakePrinterInfoSource.h"
-#include "printing/PrinterInfo.h"
+#include "printing/printer/PrinterInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -6,11 +6,11 @@
 #include "FakeWmiProvider.h"
 #include "TempFolder.h"
 #include "TestDocuments.h"
-#include "core/ScriptedPrompter.h"
-#include "core/WmiProvider.h"
-#include "printing/ClientPrintPrinterParser.h"
-#include "printing/FileRAW.h"
-#include "printing/JobFileInfos.h"
+#include "prompts/ScriptedPrompter.h"
+#include "wmi/WmiProvider.h"
+#include "printing/kinds/ClientPrintPrinterParser.h"
+#include "printing/documents/FileRAW.h"
+#include "printing/documents/JobFileInfos.h"
 
 #include <fstream>
 

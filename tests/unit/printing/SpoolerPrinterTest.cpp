@@ -5,8 +5,8 @@
 #include "PdfInspect.h"
 #include "TempFolder.h"
 #include "TestPdfs.h"
-#include "printing/FileWPDF.h"
-#include "printing/JobFileInfos.h"
+#include "printing/documents/FileWPDF.h"
+#include "printing/documents/JobFileInfos.h"
 
 #include <QPainter>
 

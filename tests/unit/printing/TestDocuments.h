@@ -1,6 +1,6 @@
 #pragma once
 
-#include "printing/DocumentTypes.h"
+#include "printing/documents/DocumentTypes.h"
 
 #include <cstdint>
 #include <string>

@@ -5,7 +5,7 @@
 #include "TestFiles.h"
 #include "TestJobBodies.h"
 #include "core/FileUtils.h"
-#include "printing/ZipReader.h"
+#include "printing/jobs/ZipReader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,108 @@
+#include "dispatch/Subscriber.h"
+
+#include "core/Branding.h"
+#include "core/GuiExecutor.h"
+
+namespace pb {
+
+TSubscriber::TSubscriber(SubscriberManager& dispatcher, const std::string& id, PrintJobsWatcherOnly)
+    : m_printJobsWatcher(dispatcher.PrintJobsWatcher()),
+      m_dispatcher(dispatcher.WeakSelf()),
+      m_dispatcherRef(dispatcher),
+      m_gui(dispatcher.Gui()),
+      m_prompter(dispatcher.Prompts()),
+      m_id(id)
+{
+}
+
+TSubscriber::TSubscriber(SubscriberManager& dispatcher, const std::string& id)
+    : m_scannersWatcher(dispatcher.ScannersWatcher()),
+      m_printersWatcher(dispatcher.PrintersWatcher()),
+      m_printJobsWatcher(dispatcher.PrintJobsWatcher()),
+      m_dispatcher(dispatcher.WeakSelf()),
+      m_dispatcherRef(dispatcher),
+      m_gui(dispatcher.Gui()),
+      m_prompter(dispatcher.Prompts()),
+      m_id(id)
+{
+}
+
+void TSubscriber::ReceiveMessage(const MessageObject& message, int kind)
+{
+    if (OnMessageReceived)
+        OnMessageReceived(message, kind);
+}
+
+void TSubscriber::SendData(Json value, bool last)
+{
+    if (const auto dispatcher = m_dispatcher.lock())
+        dispatcher->SendDataMessage(this, m_id, std::move(value));
+    if (last)
+        SendLast();
+}
+
+void TSubscriber::SendBinary(std::string_view payload, bool last)
+{
+    if (const auto dispatcher = m_dispatcher.lock())
+        dispatcher->SendBinaryMessage(this, m_id, payload);
+    if (last)
+        SendLast();
+}
+
+void TSubscriber::SendError(const std::string& text, int mode)
+{
+    switch (mode) {
+    case seBoxOnly:
+        ShowErrorBox(text);
+        break;
+    case seReplyOnly:
+        SendErrorReply(text);
+        break;
+    case seReplyAndBox:
+        SendErrorReply(text);
+        ShowErrorBox(text);
+        break;
+    default:
+        break;
+    }
+}
+
+void TSubscriber::SendErrorReply(const std::string& text)
+{
+    if (const auto dispatcher = m_dispatcher.lock())
+        dispatcher->SendErrorMessage(this, m_id, text);
+}
+
+void TSubscriber::SendLast()
+{
+    if (const auto dispatcher = m_dispatcher.lock())
+        dispatcher->SendLastMessage(this, m_id);
+}
+
+ModalResult TSubscriber::ShowMessageDialog(const std::string& text, DialogKind kind, DialogButtons buttons)
+{
+    ModalResult result = mrNone;
+    m_gui.Invoke([&] { result = m_prompter.MessageDialog(Branding().productName, text, kind, buttons); });
+    return result;
+}
+
+std::string TSubscriber::Decrypt(const std::string& text)
+{
+    const auto dispatcher = m_dispatcher.lock();
+    return dispatcher ? dispatcher->DecryptMessage(text) : std::string();
+}
+
+void TSubscriber::ShowErrorBox(const std::string& text)
+{
+    auto show = [&prompter = m_prompter, caption = Branding().productName, text] {
+        prompter.MessageDialog(caption, text, DialogKind::Error, ButtonSet(DialogButton::OK));
+    };
+    // A box asked for off the GUI thread is queued and the caller goes on at once: a watcher
+    // thread must never wait on a dialog.
+    if (m_gui.IsGuiThread())
+        show();
+    else
+        m_gui.Post(show);
+}
+
+} // namespace pb

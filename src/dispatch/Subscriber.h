@@ -1,0 +1,76 @@
+#pragma once
+
+#include "prompts/Prompter.h"
+#include "dispatch/SubscriptionBase.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace pb {
+
+/// How SendError reports a failure.
+enum SendErrorMode : int { seBoxOnly = 0, seReplyOnly = 1, seReplyAndBox = 2 };
+
+/// Base of every operation handler: one handler serves one request id of one connection and does
+/// its whole work in its constructor. A one-shot handler sends its last reply there; a handler
+/// that stays sets OnMessageReceived and ends itself later with SendLast. Constructors,
+/// ReceiveMessage and the destructor run on the GUI thread; the Send operations may be called from
+/// any thread. The destructor of a derived handler withdraws its subscriptions and stops its
+/// threads before anything else goes away.
+class TSubscriber : public Subscriber {
+public:
+    using MessageHandler = std::function<void(const MessageObject& message, int kind)>;
+
+    /// Takes the dispatcher's print-jobs watcher only (print handlers).
+    struct PrintJobsWatcherOnly {};
+    TSubscriber(SubscriberManager& dispatcher, const std::string& id, PrintJobsWatcherOnly);
+    /// Takes all three watchers of the dispatcher (every other handler).
+    TSubscriber(SubscriberManager& dispatcher, const std::string& id);
+
+    const std::string& Id() const { return m_id; }
+    TScannersWatcher* ScannersWatcher() const { return m_scannersWatcher; }
+    TPrintersWatcher* PrintersWatcher() const { return m_printersWatcher; }
+    const std::shared_ptr<TPrintJobsWatcher>& PrintJobsWatcher() const { return m_printJobsWatcher; }
+
+    /// Calls OnMessageReceived when set; otherwise ignores the message.
+    void ReceiveMessage(const MessageObject& message, int kind) override;
+
+    /// Data reply; when last, then the last reply.
+    virtual void SendData(Json value, bool last);
+    /// Binary reply (payload, then the id's bytes); when last, then the last reply.
+    virtual void SendBinary(std::string_view payload, bool last);
+    /// Reports text by mode: 0 box, 1 reply, 2 reply then box, other values nothing. An error reply
+    /// does not end the request.
+    virtual void SendError(const std::string& text, int mode);
+    /// The last reply; the dispatcher releases the handler afterwards on the GUI thread.
+    virtual void SendLast();
+    /// A modal message box captioned with the product name; GUI thread; returns the button pressed.
+    virtual ModalResult ShowMessageDialog(const std::string& text, DialogKind kind, DialogButtons buttons);
+    /// The dispatcher's DecryptMessage.
+    std::string Decrypt(const std::string& text);
+
+protected:
+    /// The dispatcher, for calls on the GUI thread while the handler runs (it outlives every call
+    /// it makes into a handler). Other threads reach it only through the Send operations.
+    SubscriberManager& Dispatcher() const { return m_dispatcherRef; }
+
+    MessageHandler OnMessageReceived;
+
+private:
+    void ShowErrorBox(const std::string& text);
+    void SendErrorReply(const std::string& text);
+
+    TScannersWatcher* m_scannersWatcher = nullptr;
+    TPrintersWatcher* m_printersWatcher = nullptr;
+    std::shared_ptr<TPrintJobsWatcher> m_printJobsWatcher;
+    // The Send operations lock the weak reference: a watcher thread that replies after the
+    // connection and its dispatcher have gone sends nothing and touches no freed memory.
+    std::weak_ptr<SubscriberManager> m_dispatcher;
+    SubscriberManager& m_dispatcherRef;
+    GuiExecutor& m_gui;
+    Prompter& m_prompter;
+    const std::string m_id;
+};
+
+} // namespace pb

@@ -1,0 +1,111 @@
+#include "printing/documents/FileImage.h"
+
+#include "printing/printer/AppPrinters.h"
+#include "printing/documents/FreeImageBitmap.h"
+#include "printing/printer/Placement.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <stdexcept>
+
+namespace pb {
+
+namespace {
+
+/// The number after key in name: digits with at most one "."; 0 when key is absent or no digit
+/// or dot follows it.
+double NumberAfter(const std::string& name, const std::string& key)
+{
+    const std::size_t at = name.find(key);
+    if (at == std::string::npos)
+        return 0;
+    std::string text;
+    bool dot = false;
+    for (std::size_t i = at + key.size(); i < name.size(); ++i) {
+        const char c = name[i];
+        if (c == '.' && !dot)
+            dot = true;
+        else if (!std::isdigit(static_cast<unsigned char>(c)))
+            break;
+        text += c;
+    }
+    if (text.empty())
+        return 0;
+    if (text == ".")
+        throw std::invalid_argument("'" + key + ".' in the file name is not followed by a number");
+    // from_chars reads "." as the decimal point whatever the locale.
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+} // namespace
+
+TImageNameOptions ReadImageNameOptions(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    TImageNameOptions o;
+    o.Width = NumberAfter(name, "PW=");
+    o.Height = NumberAfter(name, "PH=");
+    o.X = NumberAfter(name, "PX=");
+    o.Y = NumberAfter(name, "PY=");
+    if (const std::size_t at = name.find("PO="); at != std::string::npos && at + 3 < name.size())
+        o.Orientation = name[at + 3];
+    return o;
+}
+
+uint32_t TFileImage::PrintAll()
+{
+    const FREE_IMAGE_FORMAT format = FreeImageFormatOf(FilePath);
+    TFreeImageBitmap bitmap;
+    if (format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format))
+        bitmap.reset(FreeImage_Load(format, FilePath.c_str(), 0));
+    if (!bitmap)
+        throw std::runtime_error("Could not load image file.");
+    const TImageNameOptions options = ReadImageNameOptions(FilePath);
+    const QImage image = ToQImage(bitmap.get());
+    if (image.isNull())
+        throw std::runtime_error("Could not load image file.");
+    const double imageDpiX = HorizontalDpi(bitmap.get()), imageDpiY = VerticalDpi(bitmap.get());
+    const int64_t imageWidth = FreeImage_GetWidth(bitmap.get()), imageHeight = FreeImage_GetHeight(bitmap.get());
+    bitmap.reset();
+
+    Printer.SetRawMode(false);
+    if (options.Orientation == 'L')
+        Printer.SetOrientation(1);
+    else if (options.Orientation == 'P')
+        Printer.SetOrientation(0);
+    return DrawInDocument(Printer, true, [&] {
+        const double xdpi = Printer.XDPI(), ydpi = Printer.YDPI();
+        int32_t x = Nearest(options.X * xdpi), y = Nearest(options.Y * ydpi);
+        const int32_t w = Nearest(options.Width * xdpi), h = Nearest(options.Height * ydpi);
+        const bool custom = HasCustomPaperSize();
+        if (custom) {
+            CustomPaperSize->ConvertTo(TCustomPaperSize::Inches);
+            x += Nearest((Printer.PageWidth() - xdpi * CustomPaperSize->Width) * 0.5);
+        }
+        TRect rect;
+        if (w > 0 && h > 0) {
+            rect = {x, y, x + w, y + h};
+        } else {
+            const double iw = Nearest(double(imageWidth * Printer.XDPI()) / imageDpiX);
+            const double ih = Nearest(double(imageHeight * Printer.YDPI()) / imageDpiY);
+            double areaW = 0, areaH = 0;
+            if (custom) {
+                areaW = Nearest(xdpi * CustomPaperSize->Width);
+                areaH = Nearest(ydpi * CustomPaperSize->Height);
+            } else {
+                x = 0;
+                areaW = Printer.PageWidth();
+                areaH = Printer.PageHeight();
+            }
+            const double scale = std::min(areaW / iw, areaH / ih);
+            rect = {x, 0, x + Nearest(iw * scale), Nearest(ih * scale)};
+        }
+        Printer.Canvas().StretchDraw(rect, image);
+    });
+}
+
+} // namespace pb

@@ -1,0 +1,133 @@
+#include "printing/documents/FileWTIF.h"
+
+#include "printing/printer/AppPrinters.h"
+#include "printing/documents/FreeImageBitmap.h"
+#include "printing/documents/JobFileInfos.h"
+#include "printing/printer/Placement.h"
+
+#include <stdexcept>
+
+namespace pb {
+
+struct TFileWTIF::TMultiBitmap {
+    FIMULTIBITMAP* handle = nullptr;
+    ~TMultiBitmap()
+    {
+        if (handle)
+            FreeImage_CloseMultiBitmap(handle, 0);
+    }
+};
+
+namespace {
+
+/// A locked frame, unlocked without saving when it goes.
+class TLockedFrame {
+public:
+    TLockedFrame(FIMULTIBITMAP* file, int index) : m_file(file), m_frame(FreeImage_LockPage(file, index)) {}
+    ~TLockedFrame()
+    {
+        if (m_frame)
+            FreeImage_UnlockPage(m_file, m_frame, FALSE);
+    }
+    TLockedFrame(const TLockedFrame&) = delete;
+    TLockedFrame& operator=(const TLockedFrame&) = delete;
+    FIBITMAP* Get() const { return m_frame; }
+
+private:
+    FIMULTIBITMAP* m_file;
+    FIBITMAP* m_frame;
+};
+
+} // namespace
+
+TFileWTIF::TFileWTIF(std::string path, TPrinter& printer, TJobFileTIFInfo& info)
+    : TFileBase(std::move(path), printer, info), m_info(info), m_file(std::make_unique<TMultiBitmap>())
+{
+    // Only TIF: FreeImage would open any single picture as a file of one frame.
+    if (FreeImageFormatOf(FilePath) == FIF_TIFF)
+        m_file->handle = FreeImage_OpenMultiBitmap(FIF_TIFF, FilePath.c_str(), FALSE, TRUE, FALSE, 0);
+    if (!m_file->handle)
+        throw std::runtime_error("Could not load TIF file.");
+}
+
+TFileWTIF::~TFileWTIF() = default;
+
+int32_t TFileWTIF::GetPageCount()
+{
+    return m_file && m_file->handle ? FreeImage_GetPageCount(m_file->handle) : 0;
+}
+
+int TFileWTIF::AngleOfRotation(int rotation)
+{
+    switch (rotation) {
+    case 1: return 270;
+    case 2: return 180;
+    case 3: return 90;
+    default: return 0;
+    }
+}
+
+uint32_t TFileWTIF::PrintPages(const std::vector<std::string>& pages)
+{
+    const bool custom = HasCustomPaperSize();
+    if (custom)
+        CustomPaperSize->ConvertTo(TCustomPaperSize::Inches);
+    return DrawInDocument(Printer, !pages.empty(), [&] {
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            const int32_t n = PageEntryNumber(pages[i]);
+            if (n < 1 || n > GetPageCount())
+                throw std::runtime_error("The TIF file has no frame " + pages[i] + ".");
+            QImage image;
+            TBoxPlacement place;
+            {
+                TLockedFrame frame(m_file->handle, n - 1);
+                if (!frame.Get())
+                    throw std::runtime_error("Could not load TIF file.");
+                const double xdpi = Printer.XDPI(), ydpi = Printer.YDPI();
+                const int32_t fw = Nearest(double(int64_t(FreeImage_GetWidth(frame.Get())) * Printer.XDPI()) /
+                                           HorizontalDpi(frame.Get()));
+                const int32_t fh = Nearest(double(int64_t(FreeImage_GetHeight(frame.Get())) * Printer.YDPI()) /
+                                           VerticalDpi(frame.Get()));
+                bool turned = false;
+                int angle = AngleOfRotation(m_info.Rotation);
+                if (m_info.AutoRotate && m_info.Rotation == 0) {
+                    turned = fw > fh;
+                    angle = turned ? 90 : 0;
+                } else {
+                    turned = m_info.Rotation == 1 || m_info.Rotation == 3;
+                }
+                TBoxPlacementInput in;
+                in.BoxWidth = turned ? fh : fw;
+                in.BoxHeight = turned ? fw : fh;
+                in.CustomPaper = custom;
+                in.AvailWidth = custom ? xdpi * CustomPaperSize->Width : Printer.PageWidth();
+                in.AvailHeight = custom ? ydpi * CustomPaperSize->Height : Printer.PageHeight();
+                in.PageWidth = Printer.PageWidth();
+                in.Fit = m_info.Sizing == 1;
+                in.AutoCenter = m_info.AutoCenter;
+                place = PlaceBox(in);
+
+                // Only the copies that grey scale or turning need; an upright colour frame is read
+                // straight into the QImage.
+                FIBITMAP* drawn = frame.Get();
+                TFreeImageBitmap converted;
+                if (m_info.Grayscale) {
+                    converted.reset(FreeImage_ConvertToGreyscale(drawn));
+                    drawn = converted.get();
+                }
+                if (drawn && angle != 0) {
+                    converted.reset(FreeImage_Rotate(drawn, angle, nullptr));
+                    drawn = converted.get();
+                }
+                image = ToQImage(drawn);
+                if (image.isNull())
+                    throw std::runtime_error("Could not load TIF file.");
+            }
+            Printer.Canvas().StretchDraw({place.X, place.Y, place.X + place.Width, place.Y + place.Height}, image);
+            if (i + 1 < pages.size())
+                Printer.NewPage();
+        }
+    });
+}
+
+} // namespace pb

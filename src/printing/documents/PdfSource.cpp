@@ -1,0 +1,152 @@
+#include "printing/documents/PdfSource.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFMatrix.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <stdexcept>
+
+namespace pb {
+
+struct TPdfSource::TImpl {
+    QPDF pdf;
+    std::vector<QPDFPageObjectHelper> pages;
+};
+
+namespace {
+
+/// The page's form XObject and the rectangle its drawing covers in its own output space.
+QPDFObjectHandle::Rectangle ShownBox(QPDFObjectHandle form)
+{
+    const QPDFObjectHandle::Rectangle box = form.getDict().getKey("/BBox").getArrayAsRectangle();
+    QPDFObjectHandle matrix = form.getDict().getKey("/Matrix");
+    if (!matrix.isMatrix())
+        return box;
+    return QPDFMatrix(matrix.getArrayAsMatrix()).transformRectangle(box);
+}
+
+std::string Number(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", value);
+    return text;
+}
+
+} // namespace
+
+TPdfSource::TPdfSource(const std::string& path, const std::string& password, bool annotations)
+    : m(std::make_unique<TImpl>())
+{
+    try {
+        m->pdf.setSuppressWarnings(true);
+        m->pdf.processFile(path.c_str(), password.empty() ? nullptr : password.c_str());
+        QPDFPageDocumentHelper document(m->pdf);
+        if (annotations)
+            document.flattenAnnotations(an_print);
+        m->pages = document.getAllPages();
+    } catch (const QPDFExc& e) {
+        if (e.getErrorCode() == qpdf_e_password)
+            throw std::runtime_error("the password is wrong");
+        throw std::runtime_error("the file is damaged or not a PDF (" + e.getMessageDetail() + ")");
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("the file is damaged or not a PDF (") + e.what() + ")");
+    }
+}
+
+TPdfSource::~TPdfSource() = default;
+
+int32_t TPdfSource::PageCount() const
+{
+    return static_cast<int32_t>(m->pages.size());
+}
+
+void TPdfSource::PageSize(int32_t index, double& width, double& height) const
+{
+    QPDFPageObjectHelper page = m->pages.at(static_cast<std::size_t>(index));
+    const QPDFObjectHandle::Rectangle r = ShownBox(page.getFormXObjectForPage(true));
+    width = r.urx - r.llx;
+    height = r.ury - r.lly;
+}
+
+void PlacePdfPages(const std::string& path, const std::string& outPath, const std::vector<TPdfSheetPlacement>& placements)
+{
+    try {
+        QPDF out;
+        out.setSuppressWarnings(true);
+        out.processFile(path.c_str());
+        std::vector<QPDFPageObjectHelper> sheets = QPDFPageDocumentHelper(out).getAllPages();
+        int serial = 0;
+        for (const TPdfSheetPlacement& p : placements) {
+            if (p.Sheet < 0 || static_cast<std::size_t>(p.Sheet) >= sheets.size() || !p.Source ||
+                p.PageIndex < 0 || p.PageIndex >= p.Source->PageCount())
+                throw std::runtime_error("a PDF page has no place to go");
+            QPDFPageObjectHelper& sheet = sheets[static_cast<std::size_t>(p.Sheet)];
+            QPDFPageObjectHelper source = p.Source->m->pages[static_cast<std::size_t>(p.PageIndex)];
+            QPDFObjectHandle form = source.getFormXObjectForPage(true);
+            const QPDFObjectHandle::Rectangle shown = ShownBox(form);
+            QPDFObjectHandle placed = out.copyForeignObject(form);
+
+            QPDFObjectHandle resources = sheet.getAttribute("/Resources", true);
+            if (!resources.isDictionary()) {
+                resources = QPDFObjectHandle::newDictionary();
+                sheet.getObjectHandle().replaceKey("/Resources", resources);
+            }
+            if (!resources.getKey("/XObject").isDictionary())
+                resources.replaceKey("/XObject", QPDFObjectHandle::newDictionary());
+            std::string name;
+            do
+                name = "/PbPage" + std::to_string(serial++);
+            while (resources.getKey("/XObject").hasKey(name));
+            resources.getKey("/XObject").replaceKey(name, placed);
+
+            // Sheet coordinates: y grows upwards from the bottom of the media box.
+            const double sheetTop = sheet.getMediaBox().getArrayAsRectangle().ury;
+            const double dx = p.Destination.Left, dw = p.Destination.Width, dh = p.Destination.Height;
+            const double dy = sheetTop - p.Destination.Top - dh;
+            const double rw = shown.urx - shown.llx, rh = shown.ury - shown.lly;
+            const double x0 = shown.llx, y0 = shown.lly;
+            const bool turned = p.Rotation == 1 || p.Rotation == 3;
+            const double sx = dw / (turned ? rh : rw), sy = dh / (turned ? rw : rh);
+            // The page's box, turned clockwise by quarter turns, onto the destination rectangle.
+            double a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
+            switch (p.Rotation) {
+            case 1: c = sx; e = dx - sx * y0; b = -sy; f = dy + sy * (rw + x0); break;
+            case 2: a = -sx; e = dx + sx * (rw + x0); d = -sy; f = dy + sy * (rh + y0); break;
+            case 3: c = -sx; e = dx + sx * (rh + y0); b = sy; f = dy - sy * x0; break;
+            default: a = sx; e = dx - sx * x0; d = sy; f = dy - sy * y0; break;
+            }
+            const double clipBottom = sheetTop - p.Clip.Top - p.Clip.Height;
+            const std::string content = "q " + Number(p.Clip.Left) + " " + Number(clipBottom) + " " +
+                                        Number(p.Clip.Width) + " " + Number(p.Clip.Height) + " re W n " + Number(a) +
+                                        " " + Number(b) + " " + Number(c) + " " + Number(d) + " " + Number(e) + " " +
+                                        Number(f) + " cm " + name + " Do Q\n";
+            // What the sheet drew already keeps its own graphics state.
+            sheet.addPageContents(QPDFObjectHandle::newStream(&out, "q\n"), true);
+            sheet.addPageContents(QPDFObjectHandle::newStream(&out, "Q\n" + content), false);
+        }
+        const int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+        if (!file) {
+            if (fd >= 0)
+                ::close(fd);
+            throw std::runtime_error("Cannot create the placed document: " + std::string(std::strerror(errno)));
+        }
+        QPDFWriter writer(out);
+        writer.setOutputFile(outPath.c_str(), file, true);
+        writer.write();
+    } catch (const QPDFExc& e) {
+        throw std::runtime_error("Cannot place the PDF pages: " + e.getMessageDetail());
+    } catch (const std::logic_error& e) {
+        throw std::runtime_error(std::string("Cannot place the PDF pages: ") + e.what());
+    }
+}
+
+} // namespace pb

@@ -1,0 +1,447 @@
+#include "printing/info/InfoPrintersHandler.h"
+
+#include "core/AppUtils.h"
+#include "wmi/WmiQuery.h"
+#include "printing/Handlers.h"
+#include "printing/printer/AppPrinters.h"
+#include "printing/printer/PrinterIcons.h"
+#include "printing/printer/PrinterInfo.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+
+namespace pb {
+
+namespace {
+
+// ---- converters ------------------------------------------------------------------------------
+
+std::runtime_error NotOfKind(const TWmiValue& value, const char* kind)
+{
+    return std::runtime_error("'" + WmiValueToText(value) + "' is not a valid " + kind + " value");
+}
+
+/// The value as an unsigned number; nothing for a negative one. Raises for what is not a number
+/// or is above max.
+std::optional<uint64_t> UnsignedOf(const TWmiValue& value, uint64_t max, const char* kind)
+{
+    std::optional<uint64_t> number;
+    if (const auto* u = std::get_if<uint64_t>(&value.data)) {
+        number = *u;
+    } else if (const auto* i = std::get_if<int64_t>(&value.data)) {
+        if (*i < 0)
+            return std::nullopt;
+        number = static_cast<uint64_t>(*i);
+    } else if (const auto* text = std::get_if<std::string>(&value.data)) {
+        const std::string digits = TrimSpaces(*text);
+        const bool negative = !digits.empty() && digits[0] == '-';
+        const std::size_t first = negative ? 1 : 0;
+        if (digits.size() == first || digits.size() - first > 19 ||
+            !std::all_of(digits.begin() + static_cast<std::ptrdiff_t>(first), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            throw NotOfKind(value, kind);
+        if (negative)
+            return std::nullopt;
+        number = std::stoull(digits);
+    } else {
+        throw NotOfKind(value, kind);
+    }
+    if (*number > max)
+        throw std::runtime_error(WmiValueToText(value) + " is out of range for a " + kind + " value");
+    return number;
+}
+
+template <typename T>
+TNullable<T> UnsignedField(const TWmiValue& value, const char* kind)
+{
+    if (value.IsNull())
+        return {};
+    const std::optional<uint64_t> number = UnsignedOf(value, std::numeric_limits<T>::max(), kind);
+    return number ? TNullable<T>(static_cast<T>(*number)) : TNullable<T>();
+}
+
+/// Exactly n decimal digits of text from at; nothing otherwise.
+std::optional<int> Digits(const std::string& text, std::size_t at, std::size_t n)
+{
+    if (text.size() < at + n)
+        return std::nullopt;
+    int number = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+        number = number * 10 + (text[i] - '0');
+    }
+    return number;
+}
+
+template <typename T, typename Element>
+std::vector<TNullable<T>> ArrayField(const TWmiValue& value, Element element)
+{
+    std::vector<TNullable<T>> list;
+    if (value.IsNull())
+        return list;
+    const auto* elements = std::get_if<TWmiValue::TArray>(&value.data);
+    if (!elements)
+        throw NotOfKind(value, "array");
+    for (const TWmiValue& e : *elements)
+        list.push_back(element(e));
+    return list;
+}
+
+// The converter of each field kind, chosen by the field's type.
+void Convert(TNullable<uint32_t>& field, const TWmiValue& value) { field = VarToNullableLongWord(value); }
+void Convert(TNullable<uint16_t>& field, const TWmiValue& value) { field = VarToNullableWord(value); }
+void Convert(TNullable<std::string>& field, const TWmiValue& value) { field = VarToNullableString(value); }
+void Convert(TNullable<bool>& field, const TWmiValue& value) { field = VarToNullableBoolean(value); }
+void Convert(TNullable<TDateTime>& field, const TWmiValue& value) { field = VarToNullableDateTime(value); }
+void Convert(TNullableStringArray& field, const TWmiValue& value) { field = VarToNullableStringArray(value); }
+void Convert(TNullableUInt16Array& field, const TWmiValue& value) { field = VarToNullableUInt16Array(value); }
+
+// ---- request keys ------------------------------------------------------------------------------
+
+/// An integer member: a JSON integer, or a text of decimal digits (with an optional "-"); absent
+/// or null gives fallback. Anything else raises the conversion error.
+int64_t IntegerKey(const Json& request, const char* key, int64_t fallback)
+{
+    const auto it = request.find(key);
+    if (it == request.end() || it->is_null())
+        return fallback;
+    if (it->is_number_unsigned())
+        return static_cast<int64_t>(std::min<uint64_t>(it->get<uint64_t>(), std::numeric_limits<int64_t>::max()));
+    if (it->is_number_integer())
+        return it->get<int64_t>();
+    const std::string text = it->is_string() ? it->get<std::string>() : DumpJson(*it);
+    if (it->is_string()) {
+        if (const std::optional<int> number = ParseDecimal(text))
+            return *number;
+    }
+    throw std::invalid_argument("'" + text + "' is not a valid integer value");
+}
+
+/// A text member; other JSON values as their JSON text; absent or null gives "".
+std::string TextKey(const Json& request, const char* key)
+{
+    const auto it = request.find(key);
+    if (it == request.end() || it->is_null())
+        return {};
+    return it->is_string() ? it->get<std::string>() : DumpJson(*it);
+}
+
+/// The condition that finds the printer whose Caption is name (EscapeQuotes doubles its
+/// backslashes too).
+std::string CaptionCondition(const std::string& name)
+{
+    return "Caption = \"" + EscapeQuotes(name) + "\"";
+}
+
+/// The names of a paper or tray list; a failure while listing leaves what was listed (nothing,
+/// as the lists come whole).
+template <typename List>
+Json NamesOf(List list)
+{
+    Json names = Json::array();
+    try {
+        for (const TNamedId& entry : list())
+            names.push_back(entry.Name);
+    } catch (const std::exception&) {
+        // A summary still describes the printer without this list.
+    }
+    return names;
+}
+
+/// Frees the icon cache when the request ends, on every path.
+struct TIconCacheRelease {
+    TIconCacheRelease() = default;
+    TIconCacheRelease(const TIconCacheRelease&) = delete;
+    TIconCacheRelease& operator=(const TIconCacheRelease&) = delete;
+    ~TIconCacheRelease() { FreePrinterIcons(); }
+};
+
+const std::vector<std::string> kSummaryProperties = {"Caption", "Default", "EnableBIDI", "WorkOffline",
+                                                     "PortName", "Local", "Network", "Shared"};
+
+} // namespace
+
+TNullable<uint16_t> VarToNullableWord(const TWmiValue& value)
+{
+    return UnsignedField<uint16_t>(value, "16-bit unsigned");
+}
+
+TNullable<uint32_t> VarToNullableLongWord(const TWmiValue& value)
+{
+    return UnsignedField<uint32_t>(value, "32-bit unsigned");
+}
+
+TNullable<std::string> VarToNullableString(const TWmiValue& value)
+{
+    if (value.IsNull())
+        return {};
+    if (std::holds_alternative<TWmiValue::TArray>(value.data))
+        throw NotOfKind(value, "text");
+    return TNullable<std::string>(WmiValueToText(value));
+}
+
+TNullable<bool> VarToNullableBoolean(const TWmiValue& value)
+{
+    if (value.IsNull())
+        return {};
+    if (const auto* b = std::get_if<bool>(&value.data))
+        return TNullable<bool>(*b);
+    if (const auto* u = std::get_if<uint64_t>(&value.data))
+        return TNullable<bool>(*u != 0);
+    if (const auto* i = std::get_if<int64_t>(&value.data))
+        return TNullable<bool>(*i != 0);
+    if (const auto* text = std::get_if<std::string>(&value.data)) {
+        const std::string word = TrimSpaces(*text);
+        if (SameTextLower(word, "true"))
+            return TNullable<bool>(true);
+        if (SameTextLower(word, "false"))
+            return TNullable<bool>(false);
+    }
+    throw NotOfKind(value, "Boolean");
+}
+
+TNullable<TDateTime> VarToNullableDateTime(const TWmiValue& value)
+{
+    const auto* text = std::get_if<std::string>(&value.data);
+    if (!text)
+        return {};
+    using namespace std::chrono;
+    const auto y = Digits(*text, 0, 4), mo = Digits(*text, 4, 2), d = Digits(*text, 6, 2);
+    const auto h = Digits(*text, 8, 2), mi = Digits(*text, 10, 2), s = Digits(*text, 12, 2);
+    if (!y || !mo || !d || !h || !mi || !s || *h > 23 || *mi > 59 || *s > 59)
+        return {};
+    const year_month_day date{year(*y), month(static_cast<unsigned>(*mo)), day(static_cast<unsigned>(*d))};
+    if (!date.ok())
+        return {};
+    return TNullable<TDateTime>(TDateTime(local_days(date)) + hours(*h) + minutes(*mi) + seconds(*s));
+}
+
+TNullableUInt16Array VarToNullableUInt16Array(const TWmiValue& value)
+{
+    return ArrayField<uint16_t>(value, VarToNullableWord);
+}
+
+TNullableStringArray VarToNullableStringArray(const TWmiValue& value)
+{
+    return ArrayField<std::string>(value, VarToNullableString);
+}
+
+TExtendedInfoPrinter WmiObjectToPrinterRecord(const std::vector<std::string>& propertyNames, const std::vector<TWmiValue>& values)
+{
+    TExtendedInfoPrinter printer;
+    ForEachPrinterField(printer, [&](const TPrinterField& field, auto& member) {
+        if (field.name == "Status")
+            return;
+        for (std::size_t i = 0; i < propertyNames.size() && i < values.size(); ++i) {
+            if (SameTextLower(propertyNames[i], field.name)) {
+                Convert(member, values[i]);
+                return;
+            }
+        }
+        throw std::runtime_error("Not found: " + std::string(field.name));
+    });
+    return printer;
+}
+
+TInfoPrintersHandler::TInfoPrintersHandler(SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data)
+    : TSubscriber(dispatcher, id)
+{
+    const Json request = data.params && data.params->is_object() ? *data.params : Json::object();
+    switch (code) {
+    case kPrintersList:
+    case kPrintersCompleteList:
+        AnswerList(code, request);
+        break;
+    case kOnPrinterCreation:
+        SubscribePrinterEvents(kPrinterChangeAdd);
+        break;
+    case kOnPrinterModification:
+        SubscribePrinterEvents(~(kPrinterChangeAdd | kPrinterChangeDelete));
+        break;
+    case kOnPrinterDeletion:
+        SubscribePrinterEvents(kPrinterChangeDelete);
+        break;
+    default:
+        SendError("Error: Malformed message. Operation not supported or invalid message", seReplyOnly);
+        SendLast();
+        break;
+    }
+}
+
+TInfoPrintersHandler::~TInfoPrintersHandler()
+{
+    // First of all: no later change may call into this handler. A callback that is running
+    // returns before the watcher lets go of its lock.
+    if (m_eventsToken != 0 && PrintersWatcher())
+        PrintersWatcher()->Unsubscribe(m_eventsToken);
+}
+
+void TInfoPrintersHandler::Register(THandlerRegistry& registry)
+{
+    const HandlerFactory factory = FactoryOf<TInfoPrintersHandler>();
+    for (const int code : {kPrintersList, kPrintersCompleteList, kOnPrinterCreation, kOnPrinterModification, kOnPrinterDeletion})
+        registry.Register(code, factory);
+}
+
+void TInfoPrintersHandler::SubscribePrinterEvents(uint32_t mask)
+{
+    OnMessageReceived = [this](const MessageObject& message, int kind) { OnSubscriptionMessage(message, kind); };
+    TPrintersWatcher* watcher = PrintersWatcher();
+    // A started watcher stays running, so the answer is sent before the subscription is made:
+    // no event can reach the page ahead of its {"result":"OK"}.
+    if (watcher && watcher->Running()) {
+        SendData(Json {{"result", "OK"}}, false);
+        m_eventsToken = watcher->Subscribe(mask, [this](uint32_t flags, const TExtendedInfoPrinter& printer, bool) {
+            OnPrinterEvent(flags, printer);
+        });
+        if (m_eventsToken != 0)
+            return;
+    }
+    SendError("The watcher is not running", seReplyOnly);
+    SendLast();
+}
+
+void TInfoPrintersHandler::OnPrinterEvent(uint32_t flags, const TExtendedInfoPrinter& printer)
+{
+    Json event = Json::object();
+    event["event"] = flags;
+    event["update"] = ExtendedInfoPrinterToJSON(printer);
+    SendData(std::move(event), false);
+}
+
+void TInfoPrintersHandler::OnSubscriptionMessage(const MessageObject& message, int kind)
+{
+    if (kind != mkJson || !message.params || !message.params->is_object())
+        return;
+    // Only the JSON true ends the subscription; false, a missing key or a value of another kind
+    // leave it open and send nothing.
+    const auto it = message.params->find("close");
+    if (it != message.params->end() && it->is_boolean() && it->get<bool>())
+        SendLast();
+}
+
+void TInfoPrintersHandler::AnswerList(int code, const Json& request)
+{
+    Json reply = Json::object();
+    try {
+        if (code == kPrintersList) {
+            reply["result"] = GetPrintersList();
+        } else {
+            int64_t level = IntegerKey(request, "detail_level", 0);
+            const std::string name = TextKey(request, "printer_name");
+            const int64_t icons = IntegerKey(request, "printer_icon", 0);
+            const int iconSizeClass = static_cast<int>(std::clamp<int64_t>(icons, 0, std::numeric_limits<int>::max()));
+            if (level > 1)
+                level = 0;
+            reply["result"] = level == 1 ? GetPrintersFullInfo(name, iconSizeClass) : GetPrintersBasicInfo(name, iconSizeClass);
+        }
+    } catch (const std::exception& e) {
+        SendError(e.what(), seReplyOnly);
+        SendLast();
+        return;
+    }
+    SendData(std::move(reply), true);
+}
+
+Json TInfoPrintersHandler::GetPrintersList()
+{
+    Json names = Json::array();
+    if (!Printer)
+        return names;
+    for (const std::string& name : Printer->Printers().Names())
+        names.push_back(name);
+    return names;
+}
+
+Json TInfoPrintersHandler::GetPrintersBasicInfo(const std::string& printerName, int iconSizeClass)
+{
+    Json result = printerName.empty() ? Json::array() : Json::object();
+    const TIconCacheRelease iconRelease;
+    try {
+        if (iconSizeClass > 0) {
+            LoadPrinterIcons(iconSizeClass);
+            if (PrinterIconsEmpty())
+                LoadPrinterIcons(iconSizeClass);
+        }
+        std::vector<TWmiRow> rows;
+        if (!printerName.empty()) {
+            rows = QueryWmi("Win32_Printer", kSummaryProperties, CaptionCondition(printerName));
+        } else {
+            for (const Json& name : GetPrintersList()) {
+                const std::string queue = name.get<std::string>();
+                try {
+                    std::vector<TWmiRow> found = QueryWmi("Win32_Printer", kSummaryProperties, CaptionCondition(queue));
+                    if (found.empty())
+                        throw std::runtime_error("The printer is not known to the spooler");
+                    rows.push_back(std::move(found.front()));
+                } catch (const std::exception& e) {
+                    SendError("Error trying to get the info for printer `" + queue + "`. Data: " + e.what(), seReplyOnly);
+                }
+            }
+        }
+        if (rows.empty())
+            return result;
+        if (!Printer)
+            throw EPrinter("No printers defined!");
+        // Describing selects each printer in turn; what was selected before is selected again.
+        const TPrinterSelectionKeeper keeper(*Printer);
+        for (const TWmiRow& row : rows) {
+            Json summary = DescribeRow(row);
+            if (printerName.empty())
+                result.push_back(std::move(summary));
+            else
+                result = std::move(summary);
+        }
+    } catch (const std::exception& e) {
+        SendError(std::string("Error trying to get the printers info. Data: ") + e.what(), seReplyOnly);
+    }
+    return result;
+}
+
+Json TInfoPrintersHandler::DescribeRow(const TWmiRow& row)
+{
+    TPrinter& printer = *Printer;
+    printer.SetPrinter(row.Value("Caption"));
+    const Json trays = NamesOf([&]() -> const TNamedIdList& { return printer.SupportedBins(); });
+    const Json papers = NamesOf([&]() -> const TNamedIdList& { return printer.PaperSize().SupportedPapers(); });
+    const auto isTrue = [&](const char* property) { return row.Value(property) == "True"; };
+    const std::string name = printer.PrinterName();
+    Json summary = Json::object();
+    summary["name"] = name;
+    summary["default"] = isTrue("Default");
+    summary["XDPI"] = printer.XDPI();
+    summary["YDPI"] = printer.YDPI();
+    summary["isLocal"] = isTrue("Local");
+    summary["isNetwork"] = !isTrue("Local");  // Network is read but, as pages expect, not used
+    summary["isShared"] = isTrue("Shared");
+    summary["connected"] = !isTrue("WorkOffline");
+    summary["BIDIEnabled"] = isTrue("EnableBIDI");
+    summary["trays"] = trays;
+    summary["papers"] = papers;
+    summary["port"] = row.Value("PortName");
+    summary["duplex"] = PrinterSupportsDuplex();
+    summary["icon"] = GetPrinterIcon(name);
+    return summary;
+}
+
+Json TInfoPrintersHandler::GetPrintersFullInfo(const std::string& printerName, int /*iconSizeClass*/)
+{
+    std::string query = "SELECT * FROM Win32_Printer";
+    if (!printerName.empty())
+        query += " WHERE " + CaptionCondition(printerName);
+    const TWmiObjects objects = ExecuteWql(WmiProviders(), query);
+    Json result = printerName.empty() ? Json::array() : Json::object();
+    for (const std::vector<TWmiValue>& values : objects.rows) {
+        Json printer = ExtendedInfoPrinterToJSON(WmiObjectToPrinterRecord(objects.propertyNames, values));
+        if (printerName.empty())
+            result.push_back(std::move(printer));
+        else
+            result = std::move(printer);
+    }
+    return result;
+}
+
+} // namespace pb

@@ -1,0 +1,275 @@
+#include "printing/jobs/ClientPrintJobParser.h"
+
+#include "core/AppUtils.h"
+#include "certificates/CertificateDefaults.h"
+#include "core/FileUtils.h"
+#include "http/HTTPClient.h"
+#include "printing/documents/FileRAW.h"
+#include "printing/documents/JobFileInfoFactory.h"
+#include "printing/jobs/ZipReader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pb {
+
+namespace {
+
+constexpr const char* kIndexesError = "Invalid ClientPrintJob: The data indexes are not consistent";
+constexpr const char* kJsonError = "Invalid ClientPrintJob: JSON data is invalid: ";
+constexpr const char* kPrinterTypeError = "ClientPrintJob parsing error: Invalid printer type";
+constexpr const char* kCorruptError = "Invalid ClientPrintJob: The PrintFileGroup is corrupt: ";
+constexpr const char* kZipError = "Invalid ClientPrintJob: Invalid ZIP file";
+constexpr const char* kMetadataName = "metadata.json";
+constexpr int32_t kUrlStubContentType = 4;
+
+// The first 4 bytes of a stream of available bytes into a zeroed buffer: fewer when it is shorter.
+std::string ReadHead(TStream& stream, int64_t available)
+{
+    std::string head(4, '\0');
+    stream.SetPosition(0);
+    stream.ReadBuffer(head.data(), std::min<int64_t>(4, available));
+    return head;
+}
+
+// The work folder of a job, made exclusively and private. Missing levels above it are made 0700.
+void MakeWorkFolder(const std::string& folder)
+{
+    MakePrivateFolders(FolderOf(folder));
+    if (::mkdir(folder.c_str(), 0700) != 0)
+        throw std::runtime_error("Cannot create the work folder of the job: " + std::string(std::strerror(errno)));
+    (void)::chmod(folder.c_str(), 0700);
+}
+
+bool IsHttpUrl(const std::string& url)
+{
+    std::string scheme = url.substr(0, std::min<size_t>(url.size(), 8));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme.rfind("http://", 0) == 0 || scheme.rfind("https://", 0) == 0;
+}
+
+// The file of a job opened for writing (created or truncated), 0600 and never through a link.
+TFileStream OpenJobFile(const std::string& path, const std::string& name, int flags)
+{
+    const int fd = OpenFileInFolder(path, O_WRONLY | O_CREAT | flags, 0600);
+    if (fd < 0)
+        throw std::runtime_error("Cannot create " + name + " in the work folder: " + std::strerror(errno));
+    return TFileStream(fd);
+}
+
+} // namespace
+
+TClientPrintJobParser::TClientPrintJobParser(TStream& body) : m_body(body)
+{
+    const int64_t size = m_body.Size();
+    m_dataLength = BytesToLongWord(ReadHead(m_body, size));
+    if (size < 4 + static_cast<int64_t>(m_dataLength))
+        throw std::runtime_error(kIndexesError);
+    try {
+        m_body.SetPosition(4 + static_cast<int64_t>(m_dataLength));
+        m_jsonRoot = ParseJson(m_body.ReadString(size - 4 - static_cast<int64_t>(m_dataLength)));
+    } catch (const std::exception& e) {
+        throw std::runtime_error(kJsonError + std::string(e.what()));
+    }
+    ParsePrinterInfo();
+    m_dataStream = std::make_unique<TAppFileStream>(m_body, 4, 4 + static_cast<int64_t>(m_dataLength));
+    m_workFolder = JoinPath(GetTempFolder(), GetUniqueFileName("pfg"));
+    m_rawFileName = GetUniqueFileName("raw");
+    MakeWorkFolder(m_workFolder);
+    // A job that fails here never reaches an operation that could remove its folder.
+    try {
+        ProcessData();
+    } catch (...) {
+        RemoveWorkFolder();
+        throw;
+    }
+}
+
+TClientPrintJobParser::~TClientPrintJobParser() = default;
+
+void TClientPrintJobParser::ParsePrinterInfo()
+{
+    // The kinds read their members from an object: any other root names no printer.
+    if (!m_jsonRoot.is_object() || !m_jsonRoot.contains("type"))
+        throw std::runtime_error(kPrinterTypeError);
+    const int32_t type = MemberInt(m_jsonRoot, "type", -1);
+    m_printerInfo = CreatePrinterParser(type, m_jsonRoot);
+    if (!m_printerInfo)
+        throw std::runtime_error(kPrinterTypeError);
+}
+
+void TClientPrintJobParser::ProcessData()
+{
+    const std::string head = ReadHead(*m_dataStream, m_dataLength);
+    if (m_dataLength >= 4 && head == std::string("PK\x03\x04", 4)) {
+        m_fileType = ftZIP;
+        ProcessZip();
+    } else {
+        m_fileType = ftRaw;
+        ProcessRaw();
+    }
+}
+
+void TClientPrintJobParser::ProcessZip()
+{
+    try {
+        m_dataStream->SetPosition(0);
+        m_zipReader = std::make_unique<TZipReader>(*m_dataStream);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(kCorruptError + std::string(e.what()));
+    }
+    if (ExtractEntry(kMetadataName, kMaxMetadataBytes) < 0)
+        throw std::runtime_error(kZipError);
+    const std::optional<std::string> text = ReadWholeFile(JoinPath(m_workFolder, kMetadataName));
+    if (!text)
+        throw std::runtime_error(kZipError);
+    m_files = TJobFileInfoFactory::Parse(*text);
+}
+
+void TClientPrintJobParser::ProcessRaw()
+{
+    auto raw = std::make_unique<TJobFileRAW>();
+    raw->FileName = m_rawFileName;
+    raw->Folder = m_workFolder;
+    raw->Copies = 1;
+    const std::string head = ReadHead(*m_dataStream, m_dataLength);
+    if (m_dataLength >= 4 && head == "PCC=") {
+        // The digits end at "|", at any other byte or at the end of the data. Only the first
+        // few are kept: a longer number does not fit anyway.
+        std::string digits;
+        bool tooLong = false;
+        int64_t position = 4;
+        char buffer[4096];
+        bool done = false;
+        while (!done && position < m_dataLength) {
+            const int64_t got = m_dataStream->Read(buffer, std::min<int64_t>(sizeof buffer, m_dataLength - position));
+            if (got <= 0)
+                throw EStreamError("Stream read error");
+            for (int64_t i = 0; i < got && !done; ++i) {
+                if (buffer[i] < '0' || buffer[i] > '9') {
+                    done = true;
+                } else if (digits.size() < 20) {
+                    digits += buffer[i];
+                } else {
+                    tooLong = true;
+                }
+            }
+            position += got;
+        }
+        const size_t significant = digits.find_first_not_of('0');
+        const bool fits = !digits.empty() && !tooLong &&
+                          (significant == std::string::npos || digits.size() - significant <= 10) &&
+                          std::stoll(digits) <= INT32_MAX;
+        if (!fits)
+            throw std::runtime_error("'" + digits + (tooLong ? "..." : "") + "' is not a valid integer value");
+        raw->Copies = static_cast<int32_t>(std::stoll(digits));
+    }
+    m_files.push_back(std::move(raw));
+}
+
+int64_t TClientPrintJobParser::ExtractEntry(const std::string& name, uint64_t cap)
+{
+    // What the job has already written counts: the budget is the free space left now. A file
+    // written before under the same name is replaced, so its bytes are free again.
+    std::string relative = name;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    struct stat st {};
+    uint64_t replaced = 0;
+    if (::lstat(JoinPath(m_workFolder, relative).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        replaced = static_cast<uint64_t>(st.st_size);
+    const uint64_t budget = ExtractBudgetOf(m_workFolder) + replaced;
+    return m_zipReader->Extract(name, m_workFolder, std::min(cap, budget));
+}
+
+std::string TClientPrintJobParser::ExtractFile(const std::string& fileName, int32_t contentType)
+{
+    struct stat st {};
+    if (::lstat(m_workFolder.c_str(), &st) != 0) {
+        MakeWorkFolder(m_workFolder);
+        m_removed = false;
+    }
+    if (m_fileType == ftRaw) {
+        const std::string path = JoinPath(m_workFolder, m_rawFileName);
+        uint64_t replaced = 0;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            replaced = static_cast<uint64_t>(st.st_size);
+        const uint64_t budget = ExtractBudgetOf(m_workFolder) + replaced;
+        if (m_dataLength > budget)
+            ThrowTooLargeToExtract(m_rawFileName, budget);
+        TFileStream out = OpenJobFile(path, m_rawFileName, O_TRUNC);
+        m_dataStream->SetPosition(0);
+        if (m_dataLength > 0)
+            out.CopyFrom(*m_dataStream, m_dataLength);
+        return m_workFolder + "/";
+    }
+    CheckJobFileName(fileName);
+    if (contentType != kUrlStubContentType) {
+        ExtractEntry(fileName, UINT64_MAX);
+        return m_workFolder + "/";
+    }
+    // A stub is a small JSON object that is read whole: it gets the cap of "metadata.json".
+    if (ExtractEntry(fileName, kMaxMetadataBytes) < 0)
+        throw std::runtime_error("The job has no file named " + fileName);
+    std::string relative = fileName;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    const std::string path = JoinPath(m_workFolder, relative);
+    const std::string text = ReadWholeFile(path).value_or(std::string());
+    if (text.empty())
+        return m_workFolder + "/";
+    const std::string url = MemberString(ParseJson(text), "url");
+    if (url.empty())
+        return m_workFolder + "/";
+    if (!IsHttpUrl(url))
+        throw std::runtime_error("The file " + fileName + " of the job names an address that is not http or https");
+    // Downloaded beside the stub and put in its place only once the server sent the file: an
+    // error page never becomes the file.
+    const std::string partName = GetUniqueFileName("dl");
+    const std::string partPath = JoinPath(FolderOf(path), partName);
+    THTTPClientOptions options = DownloadClientOptions(m_workFolder);
+    options.proxy = ProxyFromSettings;
+    options.extraCaFile = GetCACertFilePath();
+    options.maxBodyBytes = static_cast<int64_t>(std::min<uint64_t>(ExtractBudgetOf(m_workFolder), INT64_MAX));
+    int status = 0;
+    std::string failure;
+    try {
+        TFileStream out = OpenJobFile(partPath, partName, O_EXCL);
+        HTTPClient client(options);
+        status = client.Get(url, "", &out);
+        if (status != 0)
+            failure = "the server answered with status " + std::to_string(status);
+        else
+            failure = client.LastError().empty() ? std::string("no answer") : client.LastError();
+    } catch (...) {
+        ::unlink(partPath.c_str());
+        throw;
+    }
+    if (status < 200 || status > 299) {
+        ::unlink(partPath.c_str());
+        throw std::runtime_error("Could not download the file " + fileName + " of the job: " + failure);
+    }
+    if (::rename(partPath.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(partPath.c_str());
+        throw std::runtime_error("Cannot write " + fileName + " in the work folder: " + std::strerror(error));
+    }
+    return m_workFolder + "/";
+}
+
+void TClientPrintJobParser::RemoveWorkFolder() noexcept
+{
+    if (m_removed || m_workFolder.empty())
+        return;
+    std::error_code error;
+    std::filesystem::remove_all(m_workFolder, error);
+    m_removed = true;
+}
+
+} // namespace pb

@@ -1,0 +1,84 @@
+#pragma once
+
+// Decodes the body of one binary print-job frame: a 32-bit little-endian length N, a data section
+// of N bytes (raw printer data, or a ZIP archive whose "metadata.json" describes the files) and
+// the printer description as JSON behind it. The parser builds the printer kind and the file
+// descriptors at once and writes each file into the job's private work folder when the print
+// operation asks for it. The data section is read in place through a window over the body,
+// never copied into memory.
+//
+// Thread: the GUI thread, inside the print operations. Errors: std::runtime_error with the fixed
+// texts of the job protocol; the printer kinds' and the descriptor factory's errors pass through.
+
+#include "core/AppFileStream.h"
+#include "core/Json.h"
+#include "printing/jobs/ClientJobParser.h"
+#include "printing/kinds/ClientPrintPrinterParser.h"
+#include "printing/documents/FileBase.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pb {
+
+class TZipReader;
+
+enum TFileType : int { ftRaw = 0, ftZIP = 1 };
+
+/// One print job's body, decoded. Owns its printer kind, descriptors and ZIP reader; borrows the
+/// body stream, which must outlive it.
+class TClientPrintJobParser : public TClientJobParser {
+public:
+    /// Decodes body and makes the work folder "<temp>/pfg<32 hex digits>" (0700). Throws
+    /// std::runtime_error with the job protocol's texts; a failure after the work folder was made
+    /// removes it again, since no caller is left to do so.
+    explicit TClientPrintJobParser(TStream& body);
+    /// Does NOT remove the work folder: the print operation does, once its jobs have ended.
+    ~TClientPrintJobParser() override;
+    TClientPrintJobParser(const TClientPrintJobParser&) = delete;
+    TClientPrintJobParser& operator=(const TClientPrintJobParser&) = delete;
+
+    /// Writes the named file into the work folder (the raw data, a ZIP entry, or for content type
+    /// 4 the file its URL stub names) and returns WorkFolder() + "/". Throws for a name that would
+    /// leave the work folder, a failed download, a stub that is not JSON, an entry over the job's
+    /// extraction budget, or a read or write error.
+    std::string ExtractFile(const std::string& fileName, int32_t contentType);
+
+    /// The file descriptors in print order.
+    const std::vector<std::unique_ptr<TJobFileInfo>>& Files() const { return m_files; }
+    TFileType FileType() const { return m_fileType; }
+    TClientPrintPrinterParser& PrinterInfo() const { return *m_printerInfo; }
+    /// Full path of the work folder, without a trailing "/".
+    const std::string& WorkFolder() const { return m_workFolder; }
+    /// The name of the raw data's file in the work folder ("raw" and 32 hexadecimal digits).
+    const std::string& RawFileName() const { return m_rawFileName; }
+    /// Removes the work folder and everything in it (links are not followed); later calls do
+    /// nothing. Never throws.
+    void RemoveWorkFolder() noexcept;
+
+private:
+    void ParsePrinterInfo();
+    void ProcessData();
+    void ProcessZip();
+    void ProcessRaw();
+    /// Extracts entry name with what is left of the job's budget; -1 when there is no such entry.
+    int64_t ExtractEntry(const std::string& name, uint64_t cap);
+    void DownloadStub(const std::string& fileName);
+
+    TStream& m_body;
+    std::unique_ptr<TAppFileStream> m_dataStream;
+    Json m_jsonRoot;
+    uint32_t m_dataLength = 0;
+    std::vector<std::unique_ptr<TJobFileInfo>> m_files;
+    TFileType m_fileType = ftRaw;
+    std::unique_ptr<TClientPrintPrinterParser> m_printerInfo;
+    std::unique_ptr<TZipReader> m_zipReader;
+    std::string m_workFolder;
+    std::string m_rawFileName;
+    uint64_t m_extracted = 0;   ///< bytes written into the work folder so far
+    bool m_removed = false;
+};
+
+} // namespace pb

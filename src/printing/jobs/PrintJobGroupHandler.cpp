@@ -1,0 +1,62 @@
+#include "printing/jobs/PrintJobGroupHandler.h"
+
+#include "printing/jobs/PrintJobHandler.h"
+
+#include <stdexcept>
+
+namespace pb {
+
+TPrintJobGroupHandler::TPrintJobGroupHandler(SubscriberManager& dispatcher, int, const std::string& id, HandlerData data)
+    : TSubscriber(dispatcher, id, PrintJobsWatcherOnly {})
+{
+    if (!data.body)
+        throw std::invalid_argument("a print-job group needs its body");
+    try {
+        m_groupParser = std::make_unique<TClientPrintJobGroupParser>(std::move(data.body));
+    } catch (const std::exception& e) {
+        SendError(e.what(), seReplyAndBox);
+        SendLast();
+        return;
+    }
+    SendData(Json {{"result", TPrintJobHandler::kParsingOk}}, false);
+    PrintGroupJobs();
+    SendLast();
+}
+
+void TPrintJobGroupHandler::Register(THandlerRegistry& registry)
+{
+    registry.Register(kPrintJobGroup, FactoryOf<TPrintJobGroupHandler>());
+}
+
+void TPrintJobGroupHandler::PrintGroupJobs()
+{
+    for (uint32_t i = 0; i < m_groupParser->Count(); ++i) {
+        TClientPrintJobGroupParser::TGroupJob job;
+        try {
+            job = m_groupParser->GetJob(i);
+        } catch (const std::exception& e) {
+            SendError(e.what(), seReplyAndBox);
+            continue;
+        }
+        PrintGroupJob(*job.Parser, i);
+        // Nothing of this job is needed any more; the next job has a folder of its own.
+        job.Parser->RemoveWorkFolder();
+    }
+    m_currentFile = nullptr;
+}
+
+void TPrintJobGroupHandler::PrintGroupJob(TClientPrintJobParser& job, uint32_t index)
+{
+    m_jobIndex = index;
+    try {
+        for (const auto& file : job.Files()) {
+            m_currentFile = file.get();
+            SetDocumentEvents(*file, *this, Dispatcher().Prompts());
+            PrintJobFile(job, *file, TRawModeRule::EveryKind);
+        }
+    } catch (const std::exception& e) {
+        SendError(TPrintJobHandler::kCancelled + std::string(e.what()), seReplyAndBox);
+    }
+}
+
+} // namespace pb

@@ -1,0 +1,42 @@
+#pragma once
+
+// The print-job group operation (binary frames of code 1): several print jobs in one frame, each
+// with its own printer description and files, printed one after the other. Spooler jobs are not
+// followed.
+
+#include "printing/jobs/ClientPrintJobGroupParser.h"
+#include "dispatch/HandlerRegistry.h"
+#include "dispatch/Subscriber.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace pb {
+
+/// The group operation. Everything happens in the constructor, on the GUI thread: "Parsing OK.
+/// Starting printing", one error reply (and box) per job that does not parse or fails to print,
+/// and a single last reply once every job was handled; a group body that does not parse gets its
+/// error and the last reply. Group files get the password decryption and the manual-duplex
+/// prompt of single jobs; no spooler job id is followed. Each job's work folder is removed once
+/// that job is done with.
+class TPrintJobGroupHandler : public TSubscriber {
+public:
+    static constexpr int kPrintJobGroup = 1;
+
+    /// Takes the group body window (data.body) and prints the group (see the class comment).
+    TPrintJobGroupHandler(SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data);
+
+    /// Enters the operation for code 1.
+    static void Register(THandlerRegistry& registry);
+
+private:
+    void PrintGroupJobs();
+    void PrintGroupJob(TClientPrintJobParser& job, uint32_t index);
+
+    std::unique_ptr<TClientPrintJobGroupParser> m_groupParser;
+    TJobFileInfo* m_currentFile = nullptr;
+    uint32_t m_jobIndex = 0;
+};
+
+} // namespace pb

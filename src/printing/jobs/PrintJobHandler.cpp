@@ -1,0 +1,196 @@
+#include "printing/jobs/PrintJobHandler.h"
+
+#include "core/Branding.h"
+#include "printing/info/PrintJobsWatcher.h"
+#include "printing/printer/AppPrinters.h"
+
+#include <stdexcept>
+
+namespace pb {
+
+void PrintJobFile(TClientPrintJobParser& job, TJobFileInfo& file, TRawModeRule rule)
+{
+    file.Folder = job.ExtractFile(file.FileName, file.ContentType);
+    TClientPrintPrinterParser& kind = job.PrinterInfo();
+    kind.Copies = file.Copies;
+    const bool spoolerKind = dynamic_cast<TDefaultPrinter*>(&kind) || dynamic_cast<TInstalledPrinter*>(&kind) ||
+                             dynamic_cast<TUserSelectedPrinter*>(&kind);
+    // The program installs the printer object before it serves; the device kinds take it without
+    // touching it.
+    if (!Printer)
+        throw std::runtime_error("No printer object is installed");
+    if (spoolerKind || rule == TRawModeRule::EveryKind)
+        Printer->SetRawMode(job.FileType() == ftRaw);
+    kind.Print(file, *Printer);
+}
+
+void SetDocumentEvents(TJobFileInfo& file, TSubscriber& handler, Prompter& prompter)
+{
+    file.OnDecryptPassword = [&handler](const std::string& encrypted) { return handler.Decrypt(encrypted); };
+    file.OnDuplexMessage = [&prompter](const std::string& message) {
+        ShowManualDuplexMessage(prompter, Branding().productName, message);
+    };
+}
+
+TPrintJobHandler::TPrintJobHandler(SubscriberManager& dispatcher, int, const std::string& id, HandlerData data)
+    : TSubscriber(dispatcher, id, PrintJobsWatcherOnly {}), m_body(std::move(data.body)), m_dispatcher(dispatcher.WeakSelf())
+{
+    if (!m_body)
+        throw std::invalid_argument("a print job needs its body");
+    m_gate->handler = this;
+    try {
+        m_jobParser = std::make_unique<TClientPrintJobParser>(*m_body);
+    } catch (const std::exception& e) {
+        SendError(e.what(), seReplyAndBox);
+        SendLast();
+        return;
+    }
+    SendData(Json {{"result", kParsingOk}}, false);
+    try {
+        PrintJobFiles();
+    } catch (const std::exception& e) {
+        CancelJob(e.what());
+        return;
+    }
+    bool done = false;
+    {
+        std::lock_guard guard(m_jobMapLock);
+        m_printingFinished = true;
+        done = m_jobMap.empty() && !m_ended;
+        m_ended = m_ended || done;
+    }
+    // Otherwise the followed jobs end the operation (OnJobStatus).
+    if (done)
+        EndDone();
+}
+
+TPrintJobHandler::~TPrintJobHandler()
+{
+    {
+        std::lock_guard guard(m_gate->lock);
+        m_gate->handler = nullptr;
+    }
+    std::vector<uint32_t> ids;
+    {
+        std::lock_guard guard(m_jobMapLock);
+        for (const auto& entry : m_jobMap)
+            ids.push_back(entry.first);
+        m_jobMap.clear();
+    }
+    UnsubscribeJobs(ids);
+    // The connection ended while jobs were followed (or before printing ended): nothing of the
+    // job is needed any more.
+    if (m_jobParser)
+        m_jobParser->RemoveWorkFolder();
+}
+
+void TPrintJobHandler::Register(THandlerRegistry& registry)
+{
+    registry.Register(kPrintJob, FactoryOf<TPrintJobHandler>());
+}
+
+Json TPrintJobHandler::NotWatchedReply(const std::string& folder)
+{
+    return Json {{"file", folder}, {"id", -1}, {"description", kNotWatched}};
+}
+
+void TPrintJobHandler::PrintJobFiles()
+{
+    Prompter& prompter = Dispatcher().Prompts();
+    for (const auto& file : m_jobParser->Files()) {
+        m_currentFile = file.get();
+        file->OnJobCreated = [this](uint32_t jobId) { OnJobIdAssigned(jobId); };
+        SetDocumentEvents(*file, *this, prompter);
+        PrintJobFile(*m_jobParser, *file, TRawModeRule::SpoolerKinds);
+    }
+}
+
+void TPrintJobHandler::OnJobIdAssigned(uint32_t jobId)
+{
+    const std::string folder = m_currentFile ? m_currentFile->Folder : std::string();
+    // The watcher the application holds now: a rebuilt one replaces the one this handler began with.
+    const std::shared_ptr<TPrintJobsWatcher> watcher = jobId != 0 ? Dispatcher().PrintJobsWatcher() : nullptr;
+    if (!watcher) {
+        SendData(NotWatchedReply(folder), false);
+        return;
+    }
+    {
+        std::lock_guard guard(m_jobMapLock);
+        m_jobMap[jobId] = folder;
+    }
+    m_subscriptions.emplace_back(jobId, watcher);
+    watcher->Subscribe(jobId, [gate = m_gate](uint32_t id, const TPrintJobStatus& status, bool last) {
+        std::lock_guard guard(gate->lock);
+        if (gate->handler)
+            gate->handler->OnJobStatus(id, status, last);
+    });
+}
+
+void TPrintJobHandler::OnJobStatus(uint32_t jobId, const TPrintJobStatus& status, bool last)
+{
+    {
+        std::lock_guard guard(m_jobMapLock);
+        if (!m_jobMap.contains(jobId))
+            return;
+    }
+    SendData(PrintJobStatusToJSON(status), false);
+    if (!last)
+        return;
+    // The job leaves the map only after its final record went out, so that the constructor,
+    // finding the map empty, can never send "ClientPrintJob done" ahead of that record.
+    bool done = false;
+    {
+        std::lock_guard guard(m_jobMapLock);
+        if (m_jobMap.erase(jobId) == 0)
+            return;
+        done = m_jobMap.empty() && m_printingFinished && !m_ended;
+        m_ended = m_ended || done;
+    }
+    if (done)
+        EndDone();
+}
+
+void TPrintJobHandler::CancelJob(const std::string& message)
+{
+    std::vector<uint32_t> ids;
+    {
+        std::lock_guard guard(m_jobMapLock);
+        m_ended = true;
+        for (const auto& entry : m_jobMap)
+            ids.push_back(entry.first);
+        // Status records still on their way find no job and send nothing.
+        m_jobMap.clear();
+    }
+    // Withdrawn before the error goes out: Unsubscribe waits for a record that is being sent, so
+    // nothing but the last reply follows the error (and nothing arrives while its box is open).
+    UnsubscribeJobs(ids);
+    SendError(kCancelled + message, seReplyAndBox);
+    m_jobParser->RemoveWorkFolder();
+    SendLast();
+}
+
+void TPrintJobHandler::UnsubscribeJobs(const std::vector<uint32_t>& ids)
+{
+    if (ids.empty())
+        return;
+    std::shared_ptr<TPrintJobsWatcher> current;
+    if (const auto dispatcher = m_dispatcher.lock())
+        current = dispatcher->PrintJobsWatcher();
+    for (const uint32_t id : ids) {
+        if (current)
+            current->Unsubscribe(id);
+        for (const auto& [subscribed, made] : m_subscriptions)
+            if (subscribed == id)
+                if (const auto watcher = made.lock(); watcher && watcher != current)
+                    watcher->Unsubscribe(id);
+    }
+}
+
+void TPrintJobHandler::EndDone()
+{
+    // Every file has been printed and every followed job has ended.
+    m_jobParser->RemoveWorkFolder();
+    SendData(Json {{"result", kDone}}, true);
+}
+
+} // namespace pb

@@ -1,0 +1,334 @@
+#include "printing/kinds/ClientPrintPrinterParser.h"
+
+#include "core/AppUtils.h"
+#include "prompts/PrintDialog.h"
+#include "printing/kinds/DeviceOutput.h"
+#include "printing/kinds/FileCopy.h"
+#include "printing/printer/PrinterInfo.h"
+
+#include <QEventLoop>
+#include <QSerialPort>
+#include <QTimer>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <termios.h>
+#include <unistd.h>
+
+namespace pb {
+
+namespace {
+
+constexpr std::size_t kNetworkChunk = 10485760;  // for a file that sendfile refuses
+constexpr std::size_t kPortChunk = 1024;
+
+std::atomic<int64_t> g_sendTimeoutMs{20000};
+std::atomic<int64_t> g_serialOpenIntervalMs{250};
+std::atomic<int64_t> g_serialOpenLimitMs{180000};
+
+/// Closes a descriptor on every path.
+class TDescriptor {
+public:
+    explicit TDescriptor(int fd) : m_fd(fd) {}
+    ~TDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    TDescriptor(const TDescriptor&) = delete;
+    TDescriptor& operator=(const TDescriptor&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+std::string CrLf()
+{
+    return "\r\n";
+}
+
+} // namespace
+
+void TClientPrintPrinterParser::PrintDocument(TJobFileInfo& info, TPrinter& printer,
+                                              std::unique_ptr<TCustomPaperSize> custom)
+{
+    std::unique_ptr<TFileBase> document = info.CreateFile(printer);
+    if (custom)
+        document->CustomPaperSize = std::move(custom);
+    document->Print();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TDefaultPrinter::TDefaultPrinter(const Json&)
+{
+    if (pb::Printer)
+        m_name = pb::Printer->PrinterName();
+}
+
+void TDefaultPrinter::Print(TJobFileInfo& info, TPrinter& printer)
+{
+    CheckCopies(Copies);
+    printer.SetPrinterIndex(-1);
+    m_name = printer.PrinterName();
+    printer.SetCopies(Copies);
+    printer.SetTitle(info.FileName);
+    PrintDocument(info, printer);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TInstalledPrinter::TInstalledPrinter(const Json& description)
+{
+    RequestedName = MemberString(description, "name");
+    const int32_t duplex = MemberInt(description, "duplex", 0);
+    if (duplex < 0 || duplex > 3)
+        throw std::runtime_error("Invalid values");
+    Duplex = static_cast<TDuplexOption>(duplex);
+    PaperName = MemberString(description, "paper");
+    TrayName = MemberString(description, "tray");
+    UseDefaultIfNotExist = MemberBool(description, "use_default", false);
+    AutoDetectRawModeDataType = MemberBool(description, "auto_detect_raw_mode_data_type", false);
+}
+
+void TInstalledPrinter::Print(TJobFileInfo& info, TPrinter& printer)
+{
+    CheckCopies(Copies);
+    // The name is checked against the list first: selecting an unknown name while nothing is
+    // selected would otherwise quietly keep the default printer.
+    if (printer.Printers().IndexOf(RequestedName) < 0) {
+        if (!UseDefaultIfNotExist)
+            throw std::runtime_error("Printer \"" + RequestedName + "\" doesn't exist.");
+        printer.SetPrinterIndex(-1);
+    } else {
+        try {
+            printer.SetPrinter(RequestedName);
+        } catch (const std::exception& e) {
+            if (!UseDefaultIfNotExist)
+                throw std::runtime_error(e.what());
+            printer.SetPrinterIndex(-1);
+        }
+    }
+    m_name = printer.PrinterName();
+
+    TPaperSize& paper = printer.PaperSize();
+    const bool custom = TCustomPaperSize::IsCustom(PaperName);
+    if (!PaperName.empty() && !custom) {
+        paper.SetPaperName(PaperName);
+    } else {
+        try {
+            paper.SetPaperName(printer.DoGetDefaultPaperName());
+        } catch (const std::exception&) {
+            try {
+                const TNamedIdList& papers = paper.SupportedPapers();
+                paper.SetPaperName(papers.empty() ? std::string("A4") : papers.front().Name);
+            } catch (const std::exception&) {
+                // The paper stays as it was.
+            }
+        }
+    }
+    std::unique_ptr<TCustomPaperSize> customSize;
+    if (custom)
+        customSize = std::make_unique<TCustomPaperSize>(PaperName);
+
+    // An empty tray means the printer's own default, so that an earlier job's tray never stays.
+    if (!TrayName.empty())
+        printer.SetBinName(TrayName);
+    else
+        printer.RestoreDefaultBin();
+
+    printer.SetDuplex(Duplex);
+    printer.SetCopies(Copies);
+    printer.SetTitle(info.FileName);
+    if (AutoDetectRawModeDataType &&
+        GetPrinterDriverVersion(GetPrinterDriverName(printer.PrinterName())) == 4)
+        printer.SetRawDataType("XPS_PASS");
+    else
+        printer.SetRawDataType("RAW");
+
+    PrintDocument(info, printer, std::move(customSize));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TParallelPrinter::TParallelPrinter(const Json& description)
+{
+    Port = MemberString(description, "port");
+    if (Port.empty())
+        throw std::runtime_error("ParallelPrinter: Port Name is required");
+}
+
+void TParallelPrinter::Print(TJobFileInfo& info, TPrinter&)
+{
+    CheckCopies(Copies);
+    m_name = Port;
+    TFileChunks file(info.FilePath(), kPortChunk);
+    const std::string refused = "Could not print to port \"" + Port + "\"";
+    TDescriptor port(OpenParallelPort(Port));
+    if (port.Get() < 0)
+        throw std::runtime_error(refused);
+    file.Copy(Copies, [&](const char* data, std::size_t size) {
+        if (WriteAll(port.Get(), data, size) != 0)
+            throw std::runtime_error(refused);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TSerialPrinter::TSerialPrinter(const Json& description)
+{
+    const std::string port = MemberString(description, "port");
+    const TSerialLineSettings line = TSerialLineSettings::Read(
+        [&description](const char* key, int32_t fallback) { return MemberInt(description, key, fallback); });
+    if (port.empty() || !line.Valid() || line.StopBits == 1)
+        throw std::runtime_error(kParametersError);
+    SerialPort = port;
+    Line = line;
+}
+
+void TSerialPrinter::SetOpenTiming(std::chrono::milliseconds interval, std::chrono::milliseconds limit)
+{
+    g_serialOpenIntervalMs = std::max<int64_t>(interval.count(), 1);
+    g_serialOpenLimitMs = std::max<int64_t>(limit.count(), 0);
+}
+
+void TSerialPrinter::Print(TJobFileInfo& info, TPrinter&)
+{
+    CheckCopies(Copies);
+    m_name = SerialPort;
+    TFileChunks file(info.FilePath(), kPortChunk);
+    const std::string path = SerialPortPath(SerialPort);
+    QSerialPort port;
+    ApplySerialSettings(port, path, Line);
+
+    // The first attempt at once, then one per interval in a nested loop, so that the GUI thread
+    // goes on serving other connections while a port is busy or not plugged in yet.
+    const auto start = std::chrono::steady_clock::now();
+    const std::chrono::milliseconds limit(g_serialOpenLimitMs.load());
+    TSerialOpenResult opened = TryOpenSerialPort(port, path);
+    if (opened == TSerialOpenResult::Missing || opened == TSerialOpenResult::Failed) {
+        QEventLoop loop;
+        QTimer retry;
+        retry.setInterval(static_cast<int>(g_serialOpenIntervalMs.load()));
+        QObject::connect(&retry, &QTimer::timeout, &loop, [&] {
+            if (std::chrono::steady_clock::now() - start >= limit) {
+                loop.quit();
+                return;
+            }
+            opened = TryOpenSerialPort(port, path);
+            if (opened == TSerialOpenResult::Opened || opened == TSerialOpenResult::NotSerial)
+                loop.quit();
+        });
+        retry.start();
+        loop.exec();
+    }
+    if (opened == TSerialOpenResult::NotSerial)
+        throw std::runtime_error("Could not open port " + SerialPort + ". Not a serial port");
+    if (opened != TSerialOpenResult::Opened)
+        throw std::runtime_error("Could not open port " + SerialPort + ". Timeout");
+
+    const auto failed = [&] {
+        return std::runtime_error("Could not write to port " + SerialPort + ". " + port.errorString().toStdString());
+    };
+    file.Copy(Copies, [&](const char* data, std::size_t size) {
+        if (port.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
+            throw failed();
+        // Qt's buffer is handed to the device before the next chunk is read.
+        while (port.bytesToWrite() > 0)
+            if (!port.waitForBytesWritten(-1))
+                throw failed();
+    });
+    // And the driver's buffer to the line before the port closes.
+    if (::tcdrain(static_cast<int>(port.handle())) != 0)
+        throw std::runtime_error("Could not write to port " + SerialPort + ". " + std::strerror(errno));
+    port.close();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TNetworkPrinter::TNetworkPrinter(const Json& description)
+{
+    IPAddr = MemberString(description, "ip");
+    DNSName = MemberString(description, "dns");
+    Port = MemberInt(description, "port", 0);
+    if ((IPAddr.empty() && DNSName.empty()) || Port == 0)
+        throw std::runtime_error("NetworkPrinter required parameters were not specified.");
+}
+
+void TNetworkPrinter::SetSendTimeout(std::chrono::milliseconds timeout)
+{
+    g_sendTimeoutMs = std::max<int64_t>(timeout.count(), 1);
+}
+
+void TNetworkPrinter::Print(TJobFileInfo& info, TPrinter&)
+{
+    CheckCopies(Copies);
+    TFileChunks file(info.FilePath(), kNetworkChunk);
+    const std::string address = !IPAddr.empty() ? IPAddr : DNSName;
+    m_name = address + ":" + std::to_string(Port);
+    int fd = -1;
+    const int connected = ConnectTcp(address, Port, kConnectTimeout, std::chrono::milliseconds(g_sendTimeoutMs.load()), fd);
+    TDescriptor socket(fd);
+    if (connected != 0)
+        throw std::runtime_error("Could not connect to the network printer. Connection Error: " + std::to_string(connected));
+    const auto failed = [](int error) {
+        return std::runtime_error("Connection error to printer\"." + CrLf() + "Details: " + std::to_string(error) + " - " +
+                                  std::strerror(error));
+    };
+    // The kernel sends the file from the page cache; a file it cannot send that way goes
+    // through the chunk buffer, the copies it has not begun with it.
+    for (int32_t copy = 0; copy < Copies; ++copy) {
+        uint64_t sent = 0;
+        const int error = SendFileAll(socket.Get(), file.Handle(), sent);
+        if (error == 0)
+            continue;
+        if ((error != EINVAL && error != ENOSYS) || sent != 0)
+            throw failed(error);
+        file.Copy(Copies - copy, [&](const char* data, std::size_t size) {
+            if (const int sendError = SendAll(socket.Get(), data, size); sendError != 0)
+                throw failed(sendError);
+        });
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TUserSelectedPrinter::TUserSelectedPrinter(const Json&) {}
+
+void TUserSelectedPrinter::Print(TJobFileInfo& info, TPrinter& printer)
+{
+    CheckCopies(Copies);
+    const bool rawMode = printer.RawMode();
+    PrintDialog* dialog = GetPrintDialog();
+    const std::optional<std::string> chosen =
+        dialog ? dialog->ChoosePrinter(printer.Printers().Names(), printer.PrinterName()) : std::nullopt;
+    if (!chosen)
+        throw EPrinter("User has cancelled the operation.");
+    printer.SetPrinter(*chosen);
+    printer.SetCopies(Copies);
+    printer.SetRawMode(rawMode);
+    m_name = printer.PrinterName();
+    printer.SetTitle(info.FileName);
+    PrintDocument(info, printer);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::unique_ptr<TClientPrintPrinterParser> CreatePrinterParser(int32_t type, const Json& description)
+{
+    switch (type) {
+    case 0: return std::make_unique<TDefaultPrinter>(description);
+    case 1: return std::make_unique<TInstalledPrinter>(description);
+    case 2: return std::make_unique<TParallelPrinter>(description);
+    case 3: return std::make_unique<TSerialPrinter>(description);
+    case 4: return std::make_unique<TNetworkPrinter>(description);
+    case 5: return std::make_unique<TUserSelectedPrinter>(description);
+    default: return nullptr;
+    }
+}
+
+} // namespace pb

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "prompts/PrintDialog.h"
+#include "prompts/Prompter.h"
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace pb {
+
+/// A prompter that answers from a script instead of asking a person, and records every question.
+/// Message boxes take the next queued button (the first button of the box when none is queued,
+/// OK for an OK box); site questions the next queued answer (blocked, not remembered, when none);
+/// print dialogs the next queued choice (a printer name, or cancel; cancel when none is queued).
+/// Thread-safe.
+///
+/// For black-box runs of the program, a script file sets the answers and names a file that
+/// receives one JSON line per question ("what", "caption", "text", "kind"):
+///   {"buttons": [6, 7], "sites": [{"allowed": true, "remember": true}], "print_dialog": ["RAW1", null],
+///    "record": "/path/asked.jsonl"}
+/// ("buttons" are modal results; "print_dialog" printer names, null for cancel; "record" defaults
+/// to the script's path + ".asked"). A print dialog is recorded as "print_dialog" with the
+/// preselected printer as its text.
+class ScriptedPrompter : public Prompter, public PrintDialog {
+public:
+    /// The environment variable that selects the scripted prompter in the program.
+    static constexpr const char* kScriptVariable = "PB_PROMPTER_SCRIPT";
+
+    ScriptedPrompter() = default;
+    /// Loads a script file; throws std::runtime_error when it cannot be read or parsed.
+    static std::unique_ptr<ScriptedPrompter> FromFile(const std::string& path);
+
+    struct Asked {
+        std::string what;  ///< "message", "site" or "print_dialog"
+        std::string caption;
+        std::string text;  ///< message text, or the site
+        DialogKind kind = DialogKind::Information;
+    };
+
+    ModalResult MessageDialog(const std::string& caption, const std::string& text, DialogKind kind,
+                              DialogButtons buttons) override;
+    SiteAnswer AskSite(const std::string& site, bool canRemember) override;
+    std::optional<std::string> ChoosePrinter(const std::vector<std::string>& printers,
+                                             const std::string& current) override;
+
+    void QueueButton(ModalResult result);
+    void QueueSiteAnswer(SiteAnswer answer);
+    /// Queues a print-dialog answer: a printer name, or nothing for cancel.
+    void QueuePrinterChoice(std::optional<std::string> choice);
+    std::vector<Asked> AskedSoFar() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::deque<ModalResult> m_buttons;
+    std::deque<SiteAnswer> m_siteAnswers;
+    std::deque<std::optional<std::string>> m_printerChoices;
+    std::vector<Asked> m_asked;
+    std::string m_recordPath;
+};
+
+/// The modal result of a button.
+ModalResult ResultOfButton(DialogButton button);
+
+} // namespace pb

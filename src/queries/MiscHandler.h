@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/Json.h"
+#include "core/OpenSsl.h"
+#include "dispatch/HandlerRegistry.h"
+#include "dispatch/Subscriber.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pb {
+
+/// One-shot questions that need no device session: one data reply, then the last reply (or an
+/// error reply, then the last reply). Runs on the GUI thread, entirely in its constructor. The
+/// paper and tray questions ask the process-wide printer object through the printer information
+/// routines (printing/PrinterInfo.h), which put its selection back before they return.
+class TMiscHandler : public TSubscriber {
+public:
+    static constexpr int kAbout = 3;
+    static constexpr int kUpdate = 4;
+    static constexpr int kPing = 8;
+    static constexpr int kFontsList = 9;
+    static constexpr int kSerialPortsList = 11;
+    static constexpr int kScannerList = 12;
+    static constexpr int kSessionCertificate = 16;
+    static constexpr int kMacAddress = 17;
+    static constexpr int kGetUser = 18;
+    static constexpr int kGetDefaultPaperName = 19;
+    static constexpr int kGetDefaultTrayName = 20;
+    static constexpr int kGetPaperInfo = 21;
+    static constexpr int kGetPapers = 22;
+    static constexpr int kGetTrays = 23;
+
+    TMiscHandler(SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data);
+
+    /// Enters the handler for each code it answers.
+    static void Register(THandlerRegistry& registry);
+
+    /// The font families Qt knows, in its order. Needs the Qt GUI application; GUI thread.
+    static Json GetFontsList();
+    /// The connection's session certificate (made on first use and kept by the dispatcher) as
+    /// {"certificate": PEM, "public_key": PKCS#1 block}. Throws when no CA can sign it.
+    Json GetSessionCertificate();
+    /// The RSA public key of key as PKCS#1 DER in Base64, 64 characters a line, lines and marker
+    /// lines joined by CR LF, no line break at the end. Throws std::runtime_error for a key that
+    /// is not RSA.
+    static std::string RsaPublicKeyText(EVP_PKEY* key);
+
+private:
+    Json GetScannersList() const;
+};
+
+} // namespace pb

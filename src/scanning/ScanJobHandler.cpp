@@ -1,0 +1,99 @@
+#include "scanning/ScanJobHandler.h"
+
+#include "core/AppUtils.h"
+
+#include <stdexcept>
+
+namespace pb {
+
+TScanJobHandler::TScanJobHandler(SubscriberManager& dispatcher, int, const std::string& id, HandlerData data)
+    : TSubscriber(dispatcher, id)
+{
+    if (IsVarnelProduct()) {
+        SendError(kVarnelRefused, seReplyAndBox);
+        Finish();
+        return;
+    }
+    try {
+        const TClientScanJobParser parser(data.params ? *data.params : Json::object());
+        SetUpScanner(parser);
+    } catch (const std::exception& e) {
+        SendError(e.what(), seReplyAndBox);
+        Finish();
+        return;
+    }
+    SendData(Json {{"result", kParsingOk}}, false);
+    try {
+        m_device->Scan();
+    } catch (const std::exception& e) {
+        // A start that fails ends the request: the page is never left waiting for a last reply.
+        SendError(e.what(), seReplyAndBox);
+        Finish();
+    }
+}
+
+TScanJobHandler::~TScanJobHandler()
+{
+    // Stops a scan whose connection ended; no page reaches this handler afterwards.
+    m_device.reset();
+}
+
+void TScanJobHandler::Register(THandlerRegistry& registry)
+{
+    registry.Register(kScanJob, [](SubscriberManager& d, int code, const std::string& id, HandlerData data) {
+        return std::unique_ptr<TSubscriber>(new TScanJobHandler(d, code, id, std::move(data)));
+    });
+}
+
+void TScanJobHandler::SetUpScanner(const TClientScanJobParser& parser)
+{
+    TScannersWatcher* watcher = ScannersWatcher();
+    if (!watcher)
+        throw std::runtime_error(kNoWatcher);
+    TScannerDevice::Events events;
+    events.image = [this](const std::string& bytes) { OnScanFinished(bytes); };
+    events.ended = [this] { OnScanEnded(); };
+    events.error = [this](const std::string& text) { OnScanError(text); };
+    m_device = std::make_unique<TScannerDevice>(parser, *watcher, Dispatcher().Gui(), std::move(events));
+}
+
+void TScanJobHandler::OnScanFinished(const std::string& bytes)
+{
+    if (m_finished)
+        return;
+    try {
+        SendBinary(bytes, false);
+    } catch (const std::exception& e) {
+        SendError(kRetrieveFailed + std::string(e.what()), seReplyAndBox);
+        Finish();
+    }
+}
+
+void TScanJobHandler::OnScanEnded()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    try {
+        SendBinary({}, true);
+    } catch (const std::exception& e) {
+        SendError(kRetrieveFailed + std::string(e.what()), seReplyAndBox);
+        SendLast();
+    }
+}
+
+void TScanJobHandler::OnScanError(const std::string& text)
+{
+    if (m_finished)
+        return;
+    SendError(text, seReplyAndBox);
+    Finish();
+}
+
+void TScanJobHandler::Finish()
+{
+    m_finished = true;
+    SendLast();
+}
+
+} // namespace pb

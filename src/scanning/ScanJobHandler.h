@@ -1,0 +1,41 @@
+#pragma once
+
+#include "scanning/ScannersWatcher.h"
+#include "dispatch/HandlerRegistry.h"
+#include "dispatch/Subscriber.h"
+
+#include <memory>
+
+namespace pb {
+
+/// The "scan_job" operation: checks the request, answers "Parsing OK. Starting scanning", starts
+/// a TScannerDevice and sends each page as a binary reply; a complete scan ends with an empty
+/// binary reply and the last reply, a failure with an error reply (also shown on the desktop)
+/// and the last reply. The constructor and every page delivery run on the GUI thread; the scan
+/// itself runs on the scanners watcher's thread. The destructor stops a scan still running (its
+/// connection ended).
+class TScanJobHandler : public TSubscriber {
+public:
+    static constexpr int kScanJob = 2;
+    static constexpr const char* kVarnelRefused = "Feature not supported for Varnel";
+    static constexpr const char* kNoWatcher = "Could not establish a connection with scanner. Check if TWAIN is installed";
+    static constexpr const char* kParsingOk = "Parsing OK. Starting scanning";
+    static constexpr const char* kRetrieveFailed = "Could not retreive the scanned image: ";
+
+    TScanJobHandler(SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data);
+    ~TScanJobHandler() override;
+
+    static void Register(THandlerRegistry& registry);
+
+private:
+    void SetUpScanner(const TClientScanJobParser& parser);
+    void OnScanFinished(const std::string& bytes);
+    void OnScanEnded();
+    void OnScanError(const std::string& text);
+    void Finish();
+
+    std::unique_ptr<TScannerDevice> m_device;
+    bool m_finished = false;
+};
+
+} // namespace pb
