@@ -1,10 +1,10 @@
 // Ping requests per second through one dispatcher, with no socket: parsing the envelope, creating
 // and releasing the handler, and serialising its two replies.
 #include "core/GuiExecutor.h"
-#include "prompts/ScriptedPrompter.h"
-#include "platform/fake/FakeEventLog.h"
 #include "dispatch/Subscriber.h"
 #include "dispatch/SubscriberManager.h"
+#include "platform/fake/FakeEventLog.h"
+#include "prompts/ScriptedPrompter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,9 +37,10 @@ public:
 
 class Ping : public TSubscriber {
 public:
-    Ping(SubscriberManager& d, int, const std::string& id, HandlerData) : TSubscriber(d, id)
+    Ping(SubscriberManager& d, int, const std::string& id, HandlerData)
+        : TSubscriber(d, id)
     {
-        SendData(Json {{"pong", nullptr}}, true);
+        SendData(Json { { "pong", nullptr } }, true);
     }
 };
 
@@ -53,7 +54,8 @@ void BM_PingThroughDispatcher(benchmark::State& state)
         return std::unique_ptr<TSubscriber>(new Ping(d, code, id, std::move(data)));
     });
     CountingConnection connection;
-    auto dispatcher = TSubscriberManager::Create(TDispatcherContext {log, gui, prompter, registry, nullptr}, connection);
+    auto dispatcher
+        = TSubscriberManager::Create(TDispatcherContext { log, gui, prompter, registry, nullptr }, connection);
     const std::string request = R"({"id":"123456","type":"ping","data":"{}"})";
     for (auto _ : state)
         connection.text(request);

@@ -43,8 +43,8 @@ void ResetPeak()
 FakeSpoolApi::Printer PrinterWith(const std::string& name, int dpi, int widthHmm, int heightHmm)
 {
     FakeSpoolApi::Printer p;
-    p.info = {name, "Bench Printer", "socket://127.0.0.1:9100"};
-    p.papers = {{"Sheet", "custom_sheet", widthHmm, heightHmm, 0, 0, 0, 0}};
+    p.info = { name, "Bench Printer", "socket://127.0.0.1:9100" };
+    p.papers = { { "Sheet", "custom_sheet", widthHmm, heightHmm, 0, 0, 0, 0 } };
     p.defaults.paperKey = "custom_sheet";
     p.defaults.sides = "one-sided";
     p.defaults.copies = 1;
@@ -68,7 +68,7 @@ TFigure Measure(FakeSpoolApi& spooler, const std::function<uint32_t()>& print)
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const long peak = StatusKib("VmHWM");
     const std::size_t bytes = spooler.Jobs().empty() || id == 0 ? 0 : spooler.Jobs().back().bytes.size();
-    return {ms, (peak - before) / 1024.0, bytes};
+    return { ms, (peak - before) / 1024.0, bytes };
 }
 
 } // namespace
@@ -88,9 +88,9 @@ int main()
         std::printf("| %s | %.1f ms | %.1f MiB | %.1f KB |\n", what, f.ms, f.peakMib, f.spoolBytes / 1000.0);
     };
 
-    WriteTestPdf(folder / "letter20.pdf", std::vector<TPdfPageSpec>(20, {612, 792}), "Benchmark page");
-    WriteTestPdf(folder / "label.pdf", {{612, 72 * 72}}, "Long label");
-    WriteTif(folder / "frames.tif", std::vector<TFrameSpec>(100, {1700, 2200, 200}));
+    WriteTestPdf(folder / "letter20.pdf", std::vector<TPdfPageSpec>(20, { 612, 792 }), "Benchmark page");
+    WriteTestPdf(folder / "label.pdf", { { 612, 72 * 72 } }, "Long label");
+    WriteTif(folder / "frames.tif", std::vector<TFrameSpec>(100, { 1700, 2200, 200 }));
 
     const auto printPdf = [&](const std::string& queue, const std::string& name) {
         printer.SetPrinter(queue);

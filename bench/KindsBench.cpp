@@ -10,8 +10,8 @@
 #include "TempFolder.h"
 
 #include "platform/linux/CupsSpoolApi.h"
-#include "printing/kinds/ClientPrintPrinterParser.h"
 #include "printing/documents/FileRAW.h"
+#include "printing/kinds/ClientPrintPrinterParser.h"
 #include "printing/printer/OSPrinters.h"
 
 #include <algorithm>
@@ -45,7 +45,7 @@ Figures Time(int runs, const std::function<void()>& step)
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], ms.back()};
+    return { ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], ms.back() };
 }
 
 void Row(const char* what, const Figures& f, const char* target)
@@ -75,7 +75,7 @@ int main(int argc, char** argv)
     raw.Copies = 1;
 
     TPrivateCupsOptions options;
-    options.rawQueues = {"RAW1"};
+    options.rawQueues = { "RAW1" };
     options.driverQueues = {};
     options.defaultQueue = "RAW1";
     TPrivateCups cups(options);
@@ -83,7 +83,7 @@ int main(int argc, char** argv)
     TSpoolerPrinter printer(spooler);
 
     TCaptureListener network;
-    auto networkKind = CreatePrinterParser(4, Json{{"ip", "127.0.0.1"}, {"port", network.Port()}});
+    auto networkKind = CreatePrinterParser(4, Json { { "ip", "127.0.0.1" }, { "port", network.Port() } });
     networkKind->Copies = 1;
     std::size_t networkJobs = 0;
     const Figures sent = Time(runs, [&] {
@@ -92,7 +92,7 @@ int main(int argc, char** argv)
     });
     Expect(network.Received().back() == data, "the listener got other bytes");
 
-    auto installed = CreatePrinterParser(1, Json{{"name", "RAW1"}});
+    auto installed = CreatePrinterParser(1, Json { { "name", "RAW1" } });
     installed->Copies = 1;
     std::size_t cupsJobs = 0;
     const Figures spooled = Time(runs, [&] {

@@ -14,8 +14,8 @@
 
 #include "core/Json.h"
 #include "platform/linux/CupsSpoolApi.h"
-#include "printing/kinds/ClientPrintPrinterParser.h"
 #include "printing/documents/JobFileInfos.h"
+#include "printing/kinds/ClientPrintPrinterParser.h"
 #include "printing/printer/OSPrinters.h"
 
 #include <QElapsedTimer>
@@ -38,7 +38,7 @@ using namespace pb::test;
 namespace {
 
 struct TRun {
-    double ms = 0;         ///< print call to job id
+    double ms = 0; ///< print call to job id
     double longestGap = 0; ///< longest time without a tick of the GUI thread's timer
 };
 
@@ -70,7 +70,7 @@ TRun PrintOnce(TSpoolerPrinter& printer, const TOfficeFixtures& fixtures)
     uint32_t id = 0;
     QElapsedTimer clock;
     info.OnJobCreated = [&](uint32_t job) { id = job; };
-    TInstalledPrinter kind(Json{{"name", "PPD1"}});
+    TInstalledPrinter kind(Json { { "name", "PPD1" } });
     kind.Copies = 1;
 
     qint64 last = 0, longest = 0;
@@ -89,7 +89,7 @@ TRun PrintOnce(TSpoolerPrinter& printer, const TOfficeFixtures& fixtures)
     longest = std::max(longest, end - last);
     if (id == 0)
         throw std::runtime_error("no job id");
-    return {end / 1e6, longest / 1e6};
+    return { end / 1e6, longest / 1e6 };
 }
 
 } // namespace
@@ -114,9 +114,10 @@ int main(int argc, char** argv)
     for (const TRun& r : warm)
         longestWarmGap = std::max(longestWarmGap, r.longestGap);
 
-    std::printf("| 3-page .docx, print call to job id | time | longest time the GUI thread did not serve |\n|---|---|---|\n");
+    std::printf(
+        "| 3-page .docx, print call to job id | time | longest time the GUI thread did not serve |\n|---|---|---|\n");
     std::printf("| first run (LibreOffice not in the page cache) | %.0f ms | %.1f ms |\n", first.ms, first.longestGap);
     std::printf("| warm, median of %d | %.0f ms (min %.0f, max %.0f) | %.1f ms (longest of all) |\n", warmRuns,
-                warm[warm.size() / 2].ms, warm.front().ms, warm.back().ms, longestWarmGap);
+        warm[warm.size() / 2].ms, warm.front().ms, warm.back().ms, longestWarmGap);
     return 0;
 }

@@ -41,15 +41,15 @@ double UploadThroughPlainTls(size_t total, size_t chunkSize, std::chrono::millis
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ::close(listener);
         return -1;
     }
     const auto certificate = test::MakeSelfSigned("localhost");
-    std::atomic<bool> received {false};
+    std::atomic<bool> received { false };
     std::thread receiver([&] {
-        pollfd p {listener, POLLIN, 0};
+        pollfd p { listener, POLLIN, 0 };
         if (::poll(&p, 1, 10000) <= 0)
             return;
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -88,7 +88,7 @@ double UploadThroughPlainTls(size_t total, size_t chunkSize, std::chrono::millis
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);  // our own throw-away certificate
+    SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr); // our own throw-away certificate
     SSL* ssl = SSL_new(context);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         SSL_set_fd(ssl, fd);

@@ -56,7 +56,10 @@ void Expect(bool ok, const std::string& what)
         throw std::runtime_error(what);
 }
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 struct Figures {
     double p50 = 0, p95 = 0, max = 0;
@@ -66,7 +69,7 @@ Figures Summarise(std::vector<double> ms)
 {
     Expect(!ms.empty(), "no samples");
     std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], ms.back()};
+    return { ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], ms.back() };
 }
 
 long StatusKiB(pid_t pid, const char* key)
@@ -89,11 +92,13 @@ bool ResetPeak(pid_t pid)
 
 class Page {
 public:
-    explicit Page(int port) : m_client(kIoTimeout)
+    explicit Page(int port)
+        : m_client(kIoTimeout)
     {
         Expect(m_client.Connect(port), "cannot connect");
-        Expect(m_client.Upgrade("/", TestWsClient::OriginLine("https://bench.example")).find(" 101 ") != std::string::npos,
-               "upgrade refused");
+        Expect(
+            m_client.Upgrade("/", TestWsClient::OriginLine("https://bench.example")).find(" 101 ") != std::string::npos,
+            "upgrade refused");
         Expect(m_client.ReadText().has_value(), "no greeting");
     }
 
@@ -103,8 +108,8 @@ public:
     {
         for (size_t at = 0; at < message.size(); at += fragment) {
             const bool first = at == 0, fin = at + fragment >= message.size();
-            const std::string frame = EncodeWebSocketFrame(first ? wsBinary : wsContinuation, fin,
-                                                           std::string_view(message).substr(at, fragment), &m_mask);
+            const std::string frame = EncodeWebSocketFrame(
+                first ? wsBinary : wsContinuation, fin, std::string_view(message).substr(at, fragment), &m_mask);
             Expect(m_client.SendRaw(frame), "send failed");
         }
         return Clock::now();
@@ -121,7 +126,7 @@ public:
             if (reply["type"] == "error")
                 throw std::runtime_error("error reply: " + reply["data"].get<std::string>());
             if (done(reply))
-                return {reply, Clock::now()};
+                return { reply, Clock::now() };
         }
         throw std::runtime_error("no reply for " + id);
     }
@@ -132,7 +137,7 @@ public:
 
 private:
     TestWsClient m_client;
-    std::array<uint8_t, 4> m_mask {1, 2, 3, 4};
+    std::array<uint8_t, 4> m_mask { 1, 2, 3, 4 };
 };
 
 std::string RandomBytes(size_t size)
@@ -144,7 +149,8 @@ std::string RandomBytes(size_t size)
 
 // 1 MiB jobs one after the other; each sample is the time from the last frame written to the
 // first byte at listener (its connection number run + warm-up).
-Figures FirstByteAfterLastFrame(Page& page, int runs, const Json& printer, TCaptureListener& listener, const std::string& data)
+Figures FirstByteAfterLastFrame(
+    Page& page, int runs, const Json& printer, TCaptureListener& listener, const std::string& data)
 {
     std::vector<double> samples;
     const size_t before = listener.Times().size();
@@ -168,11 +174,13 @@ Figures StatusAfterCancel(Page& page, int runs, TPrivateCups& cups)
     std::vector<double> samples;
     for (int i = 0; i < runs; ++i) {
         const std::string id = "s" + std::to_string(1000000 + i);
-        page.SendMessage(PrintJobFrame(PrintJobBody("held", Json {{"type", 1}, {"name", "STUCK"}}), id), kFragment);
-        const auto first = page.ReadUntil(id, [](const Json& r) { return r.contains("data") && r["data"].contains("state"); });
+        page.SendMessage(
+            PrintJobFrame(PrintJobBody("held", Json { { "type", 1 }, { "name", "STUCK" } }), id), kFragment);
+        const auto first
+            = page.ReadUntil(id, [](const Json& r) { return r.contains("data") && r["data"].contains("state"); });
         // Let the watcher settle on the job's processing state before the change.
         std::this_thread::sleep_for(std::chrono::milliseconds(300 + 37 * (i % 7)));
-        cups.RunTool({"cancel", std::to_string(first.first["data"]["id"].get<int64_t>())});
+        cups.RunTool({ "cancel", std::to_string(first.first["data"]["id"].get<int64_t>()) });
         const auto changed = Clock::now();
         const auto told = page.ReadUntil(id, [](const Json& r) {
             return r.contains("data") && r["data"].contains("state") && r["data"]["state-description"] == "DELETED";
@@ -184,9 +192,9 @@ Figures StatusAfterCancel(Page& page, int runs, TPrivateCups& cups)
 }
 
 struct BigJob {
-    std::string first, middle, last;  // encoded frames
+    std::string first, middle, last; // encoded frames
     size_t middleCount = 0;
-    size_t dataLength = 0;  // what the printer receives
+    size_t dataLength = 0; // what the printer receives
 };
 
 // One print-job message of exactly kBigJob bytes in 1 MiB fragments: the magic and length, then
@@ -194,7 +202,7 @@ struct BigJob {
 // trailer in the last fragment.
 BigJob MakeBigJob(int port, const std::array<uint8_t, 4>& mask)
 {
-    const std::string printer = DumpJson(Json {{"type", 4}, {"ip", "127.0.0.1"}, {"port", port}});
+    const std::string printer = DumpJson(Json { { "type", 4 }, { "ip", "127.0.0.1" }, { "port", port } });
     const std::string trailer = FrameTrailer("big00001");
     const size_t dataLength = kBigJob - 8 - printer.size() - trailer.size();
     const std::string random = RandomBytes(kBigFragment);
@@ -227,13 +235,14 @@ int main(int argc, char** argv)
 try {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
     // The program inherits CUPS_SERVER from the private server.
-    TPrivateCups cups({{"RAW1"}, {}, "RAW1"});
+    TPrivateCups cups({ { "RAW1" }, {}, "RAW1" });
     int stuckPort = 0;
     const int stuckDevice = ListenOnLoopback(stuckPort, 128);
-    cups.RunTool({"lpadmin", "-p", "STUCK", "-E", "-v", "socket://127.0.0.1:" + std::to_string(stuckPort)});
+    cups.RunTool({ "lpadmin", "-p", "STUCK", "-E", "-v", "socket://127.0.0.1:" + std::to_string(stuckPort) });
 
     ProgramSandbox sandbox(PB_PROGRAM_PATH);
-    Expect(sandbox.Run({"--Port=" + std::to_string(sandbox.Port())}).exitStatus == 0, "the program did not take its port");
+    Expect(sandbox.Run({ "--Port=" + std::to_string(sandbox.Port()) }).exitStatus == 0,
+        "the program did not take its port");
     sandbox.Start();
     Expect(sandbox.WaitUntilServing(), "the program does not serve");
     sandbox.WriteDataFile("allow_list", "bench.example\r\n");
@@ -241,15 +250,16 @@ try {
 
     const std::string data = RandomBytes(kJobSize);
     TCaptureListener network;
-    const Figures toNetwork =
-        FirstByteAfterLastFrame(page, runs, Json {{"type", 4}, {"ip", "127.0.0.1"}, {"port", network.Port()}}, network, data);
-    const Figures toQueue = FirstByteAfterLastFrame(page, runs, Json {{"type", 1}, {"name", "RAW1"}}, cups.Capture("RAW1"), data);
+    const Figures toNetwork = FirstByteAfterLastFrame(
+        page, runs, Json { { "type", 4 }, { "ip", "127.0.0.1" }, { "port", network.Port() } }, network, data);
+    const Figures toQueue
+        = FirstByteAfterLastFrame(page, runs, Json { { "type", 1 }, { "name", "RAW1" } }, cups.Capture("RAW1"), data);
     const Figures status = StatusAfterCancel(page, std::max(5, runs / 2), cups);
 
     // One 256 MiB job to a network printer, taking turns with the plain TLS ceiling; the best of
     // each counts, as loopback transfers vary with the machine's load.
     TCaptureListener big(false);
-    const std::array<uint8_t, 4> mask {5, 6, 7, 8};
+    const std::array<uint8_t, 4> mask { 5, 6, 7, 8 };
     const BigJob job = MakeBigJob(big.Port(), mask);
     const size_t wire = job.first.size() + job.middle.size() * job.middleCount + job.last.size();
     const pid_t pid = sandbox.Pid();
@@ -266,7 +276,8 @@ try {
         for (size_t i = 0; i < job.middleCount; ++i)
             Expect(page.Client().SendRaw(job.middle), "send failed");
         Expect(page.Client().SendRaw(job.last), "send failed");
-        const auto parsed = page.ReadUntil(id, [](const Json& r) { return r.value("data", Json()) == kParsingOk; }).second;
+        const auto parsed
+            = page.ReadUntil(id, [](const Json& r) { return r.value("data", Json()) == kParsingOk; }).second;
         page.ReadUntilLast(id);
         const auto done = Clock::now();
         Expect(big.WaitForConnections(static_cast<size_t>(round) + 1), "the printer got no job");
@@ -287,17 +298,21 @@ try {
     const double mib = static_cast<double>(kBigJob) / (1024 * 1024);
 
     std::printf("| what | figure | target |\n|---|---|---|\n");
-    Row("1 MiB raw job, last frame sent -> first byte at a network printer, p50 / p95 (" + std::to_string(runs) + " jobs)",
+    Row("1 MiB raw job, last frame sent -> first byte at a network printer, p50 / p95 (" + std::to_string(runs)
+            + " jobs)",
         Format("%.1f ms / %.1f ms", toNetwork.p50, toNetwork.p95), "50 ms / 150 ms");
-    Row("1 MiB raw job, last frame sent -> first byte at a CUPS raw queue's listener, p50 / p95 (" + std::to_string(runs) + " jobs)",
+    Row("1 MiB raw job, last frame sent -> first byte at a CUPS raw queue's listener, p50 / p95 ("
+            + std::to_string(runs) + " jobs)",
         Format("%.1f ms / %.1f ms", toQueue.p50, toQueue.p95), "50 ms / 150 ms");
-    Row("CUPS state change (cancel) -> the page's job-status reply, p50 / p95", Format("%.0f ms / %.0f ms", status.p50, status.p95),
-        "p50 300 ms");
+    Row("CUPS state change (cancel) -> the page's job-status reply, p50 / p95",
+        Format("%.0f ms / %.0f ms", status.p50, status.p95), "p50 300 ms");
     Row("256 MiB raw job to a network printer, first byte sent -> last byte at the printer, best of 3",
         Format("%.0f MiB/s (%.2f s)", mib / viaProgram, viaProgram), ">= 1/2 of plain TLS");
-    Row("same job (best round), first byte sent -> \"Parsing OK\" / -> first byte at the printer / -> \"ClientPrintJob done\"",
+    Row("same job (best round), first byte sent -> \"Parsing OK\" / -> first byte at the printer / -> \"ClientPrintJob "
+        "done\"",
         Format("%.2f s / %.2f s", toParsed, toFirstByte) + Format(" / %.2f s", toDone), "-");
-    Row("same bytes through plain OpenSSL TLS (ceiling), best of 3", Format("%.0f MiB/s (%.2f s)", mib / viaTls, viaTls), "-");
+    Row("same bytes through plain OpenSSL TLS (ceiling), best of 3",
+        Format("%.0f MiB/s (%.2f s)", mib / viaTls, viaTls), "-");
     Row("program / plain TLS", Format("%.2f", viaTls / viaProgram), ">= 0.5");
     Row(std::string("program's peak RSS growth during the 256 MiB jobs") + (peakReset ? "" : " (peak not reset)"),
         Format("%.1f MiB", std::max(0.0, static_cast<double>(peak - before) / 1024)), "< 32 MiB");

@@ -37,7 +37,7 @@ Figures Time(int rounds, const std::function<void()>& step)
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], ms.back()};
+    return { ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], ms.back() };
 }
 
 void Row(const char* what, const Figures& f)
@@ -54,7 +54,7 @@ int main(int argc, char** argv)
     options.rawQueues.clear();
     for (int i = 1; i <= 49; ++i)
         options.rawQueues.push_back("BENCH" + std::to_string(i));
-    options.driverQueues = {"PPD1"};
+    options.driverQueues = { "PPD1" };
     options.defaultQueue = "PPD1";
     pb::test::TPrivateCups cups(options);
 
@@ -66,15 +66,16 @@ int main(int argc, char** argv)
     }
     std::printf("cupsd start: %.1f ms; %d rounds\n\n", cups.StartMilliseconds(), rounds);
     std::printf("| step | p50 | p95 | max |\n|---|---|---|---|\n");
-    Row("SetPrinter(\"*\"): refresh and select the default (sample driver)", Time(rounds, [&] { printer.SetPrinter("*"); }));
+    Row("SetPrinter(\"*\"): refresh and select the default (sample driver)",
+        Time(rounds, [&] { printer.SetPrinter("*"); }));
     Row("Refresh with the default selected", Time(rounds, [&] { printer.Refresh(); }));
     Row("SetPrinter of a raw queue, then of the default", Time(rounds, [&] {
-            printer.SetPrinter("BENCH25");
-            printer.SetPrinter("PPD1");
-        }));
+        printer.SetPrinter("BENCH25");
+        printer.SetPrinter("PPD1");
+    }));
     Row("SetPrinter(\"*\") and the papers of the default", Time(rounds, [&] {
-            printer.SetPrinter("*");
-            printer.PaperSize().SupportedPapers();
-        }));
+        printer.SetPrinter("*");
+        printer.PaperSize().SupportedPapers();
+    }));
     return 0;
 }

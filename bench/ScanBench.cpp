@@ -10,11 +10,11 @@
 #include "ScanJobReplies.h"
 #include "TestGuiExecutor.h"
 #include "TestImages.h"
-#include "prompts/ScriptedPrompter.h"
-#include "scanning/ScanJobHandler.h"
+#include "dispatch/SubscriberManager.h"
 #include "platform/fake/FakeEventLog.h"
 #include "platform/linux/SaneScannerSource.h"
-#include "dispatch/SubscriberManager.h"
+#include "prompts/ScriptedPrompter.h"
+#include "scanning/ScanJobHandler.h"
 
 #include <algorithm>
 #include <chrono>
@@ -72,10 +72,12 @@ int main(int argc, char** argv)
         FakeConnection connection;
         std::shared_ptr<TSubscriberManager> dispatcher;
         gui.Invoke([&] {
-            dispatcher = TSubscriberManager::Create(TDispatcherContext {log, gui, prompter, registry, nullptr}, connection);
+            dispatcher
+                = TSubscriberManager::Create(TDispatcherContext { log, gui, prompter, registry, nullptr }, connection);
             dispatcher->SetScannersWatcher(&watcher);
         });
-        const Json params = {{"scanner_name", "test:0"}, {"resolution", 300}, {"pixel_mode", 1}, {"output_image_format", format}};
+        const Json params = { { "scanner_name", "test:0" }, { "resolution", 300 }, { "pixel_mode", 1 },
+            { "output_image_format", format } };
         Run run;
         // Freed heap stays resident; given back first, every page the scan touches counts.
         ::malloc_trim(0);
@@ -110,10 +112,11 @@ int main(int argc, char** argv)
         return run;
     };
 
-    std::printf("| output | time to the page's reply, median (min-max) | peak RSS growth, max | raw frame | growth / raw | page bytes |\n");
+    std::printf("| output | time to the page's reply, median (min-max) | peak RSS growth, max | raw frame | growth / "
+                "raw | page bytes |\n");
     std::printf("|---|---|---|---|---|---|\n");
-    for (const int format : {1, 3}) {
-        scan(format, "warm");  // FreeImage, libharu and the allocator warm up
+    for (const int format : { 1, 3 }) {
+        scan(format, "warm"); // FreeImage, libharu and the allocator warm up
         std::vector<Run> results;
         for (int i = 0; i < runs; ++i)
             results.push_back(scan(format, std::string("r").append(std::to_string(i))));
@@ -126,8 +129,8 @@ int main(int argc, char** argv)
         std::sort(times.begin(), times.end());
         const double raw = results[0].rawBytes / 1024.0;
         std::printf("| %s | %.0f ms (%.0f-%.0f) | %.1f MiB | %.1f MiB | %.2f | %zu |\n", format == 1 ? "PNG" : "PDF",
-                    times[times.size() / 2], times.front(), times.back(), growth / 1024.0, raw / 1024.0, growth / raw,
-                    results[0].pageBytes);
+            times[times.size() / 2], times.front(), times.back(), growth / 1024.0, raw / 1024.0, growth / raw,
+            results[0].pageBytes);
     }
     return 0;
 }

@@ -82,7 +82,8 @@ Percentiles Summarise(std::vector<double> samples)
     if (samples.empty())
         return out;
     std::sort(samples.begin(), samples.end());
-    const auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<size_t>(q * samples.size()))]; };
+    const auto at
+        = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<size_t>(q * samples.size()))]; };
     out.p50 = at(0.50);
     out.p99 = at(0.99);
     return out;
@@ -96,7 +97,7 @@ public:
     BodySizeHandler(SubscriberManager& d, int, const std::string& id, HandlerData data)
         : TSubscriber(d, id, PrintJobsWatcherOnly {})
     {
-        SendData(Json {{"size", data.body->Size()}}, true);
+        SendData(Json { { "size", data.body->Size() } }, true);
     }
 };
 
@@ -113,7 +114,7 @@ std::pair<long, long> OwnMemory()
         else if (line.rfind("VmHWM:", 0) == 0)
             hwm = std::atol(line.c_str() + 6);
     }
-    return {rss, hwm};
+    return { rss, hwm };
 }
 
 int Serve()
@@ -177,7 +178,7 @@ public:
         envp.push_back(nullptr);
         char self[] = "/proc/self/exe";
         char serve[] = "--serve";
-        char* argv[] = {self, serve, nullptr};
+        char* argv[] = { self, serve, nullptr };
         const int rc = posix_spawn(&m_pid, self, &actions, nullptr, argv, envp.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(toChild[0]);
@@ -220,7 +221,7 @@ public:
         long rss = -1;
         long hwm = -1;
         std::sscanf(Command("rss").c_str(), "%ld %ld", &rss, &hwm);
-        return {rss, hwm};
+        return { rss, hwm };
     }
     bool ResetPeak() { return Command("reset") == "1"; }
 
@@ -295,16 +296,16 @@ void ConnectBench(int port, std::vector<Row>& rows)
         samples.push_back(Micros(Clock::now() - start));
     }
     const auto s = Summarise(samples);
-    rows.push_back({"connect to greeting, " + std::to_string(s.count) + " connections" +
-                        (failures ? ", " + std::to_string(failures) + " failed" : ""),
-                    Format("p50 %.0f µs, p99 %.0f µs", s.p50, s.p99), "-"});
+    rows.push_back({ "connect to greeting, " + std::to_string(s.count) + " connections"
+            + (failures ? ", " + std::to_string(failures) + " failed" : ""),
+        Format("p50 %.0f µs, p99 %.0f µs", s.p50, s.p99), "-" });
 }
 
 void PingSingleBench(int port, std::vector<Row>& rows)
 {
     test::TestWsClient client(kIoTimeout);
     if (!OpenSession(client, port)) {
-        rows.push_back({"ping, 1 connection", "no session", ""});
+        rows.push_back({ "ping, 1 connection", "no session", "" });
         return;
     }
     for (int i = 0; i < kPingWarmup; ++i)
@@ -321,15 +322,15 @@ void PingSingleBench(int port, std::vector<Row>& rows)
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     const auto s = Summarise(samples);
-    rows.push_back({"ping round trip, 1 connection, " + std::to_string(s.count) + " pings",
-                    Format("p50 %.0f µs, p99 %.0f µs", s.p50, s.p99), "p50 < 200 µs"});
-    rows.push_back({"ping requests per second, 1 connection", Format("%.0f /s", s.count / seconds), "-"});
+    rows.push_back({ "ping round trip, 1 connection, " + std::to_string(s.count) + " pings",
+        Format("p50 %.0f µs, p99 %.0f µs", s.p50, s.p99), "p50 < 200 µs" });
+    rows.push_back({ "ping requests per second, 1 connection", Format("%.0f /s", s.count / seconds), "-" });
 }
 
 void PingParallelBench(int port, std::vector<Row>& rows)
 {
     std::vector<std::vector<double>> samples(kPingThreads);
-    std::atomic<int> failures {0};
+    std::atomic<int> failures { 0 };
     std::latch ready(kPingThreads + 1);
     std::latch go(1);
     Clock::time_point end;
@@ -366,11 +367,11 @@ void PingParallelBench(int port, std::vector<Row>& rows)
     for (auto& s : samples)
         all.insert(all.end(), s.begin(), s.end());
     const auto s = Summarise(all);
-    rows.push_back({"ping round trip, " + std::to_string(kPingThreads) + " connections at once, " + std::to_string(s.count) +
-                        " pings" + (failures ? ", " + std::to_string(failures.load()) + " failed" : ""),
-                    Format("p50 %.0f µs, p99 %.0f µs", s.p50, s.p99), "-"});
-    rows.push_back({"ping requests per second, " + std::to_string(kPingThreads) + " connections",
-                    Format("%.0f /s", s.count / seconds), "-"});
+    rows.push_back({ "ping round trip, " + std::to_string(kPingThreads) + " connections at once, "
+            + std::to_string(s.count) + " pings" + (failures ? ", " + std::to_string(failures.load()) + " failed" : ""),
+        Format("p50 %.0f µs, p99 %.0f µs", s.p50, s.p99), "-" });
+    rows.push_back({ "ping requests per second, " + std::to_string(kPingThreads) + " connections",
+        Format("%.0f /s", s.count / seconds), "-" });
 }
 
 void IdleMemoryBench(ServerProcess& server, std::vector<Row>& rows)
@@ -388,8 +389,8 @@ void IdleMemoryBench(ServerProcess& server, std::vector<Row>& rows)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const long after = server.Memory().first;
     const double perConnection = clients.empty() ? 0 : static_cast<double>(after - before) / clients.size();
-    rows.push_back({"resident memory per idle connection (" + std::to_string(clients.size()) + " open)",
-                    Format("%.0f KiB", perConnection), "< 256 KiB"});
+    rows.push_back({ "resident memory per idle connection (" + std::to_string(clients.size()) + " open)",
+        Format("%.0f KiB", perConnection), "< 256 KiB" });
     clients.clear();
 }
 
@@ -457,7 +458,9 @@ void UploadBench(ServerProcess& server, std::vector<Row>& rows)
     double viaServer = -1;
     double viaTls = -1;
     bool sizeOk = true;
-    const auto best = [](double current, double sample) { return sample > 0 && (current < 0 || sample < current) ? sample : current; };
+    const auto best = [](double current, double sample) {
+        return sample > 0 && (current < 0 || sample < current) ? sample : current;
+    };
     for (int round = 0; round < kUploadRounds; ++round) {
         std::string reply;
         const double seconds = UploadThroughServer(server.Port(), frames, reply);
@@ -469,13 +472,15 @@ void UploadBench(ServerProcess& server, std::vector<Row>& rows)
     const double serverRate = viaServer > 0 ? mib / viaServer : 0;
     const double tlsRate = viaTls > 0 ? mib / viaTls : 0;
     const std::string rounds = "best of " + std::to_string(kUploadRounds);
-    rows.push_back({"upload 256 MiB in 1 MiB fragments through the server, " + rounds + (sizeOk ? "" : " (WRONG REPLY)"),
-                    Format("%.0f MiB/s (%.2f s)", serverRate, viaServer), ">= 1/2 of plain TLS"});
-    rows.push_back({"same bytes through plain OpenSSL TLS (ceiling), " + rounds, Format("%.0f MiB/s (%.2f s)", tlsRate, viaTls), "-"});
-    rows.push_back({"server / plain TLS", Format("%.2f", tlsRate > 0 ? serverRate / tlsRate : 0), ">= 0.5"});
+    rows.push_back(
+        { "upload 256 MiB in 1 MiB fragments through the server, " + rounds + (sizeOk ? "" : " (WRONG REPLY)"),
+            Format("%.0f MiB/s (%.2f s)", serverRate, viaServer), ">= 1/2 of plain TLS" });
+    rows.push_back({ "same bytes through plain OpenSSL TLS (ceiling), " + rounds,
+        Format("%.0f MiB/s (%.2f s)", tlsRate, viaTls), "-" });
+    rows.push_back({ "server / plain TLS", Format("%.2f", tlsRate > 0 ? serverRate / tlsRate : 0), ">= 0.5" });
     // The kernel's counters are exact to a few pages per thread only; a fall reads as no growth.
-    rows.push_back({std::string("server peak RSS growth during the uploads") + (peakReset ? "" : " (peak not reset)"),
-                    Format("%.1f MiB", std::max(0.0, static_cast<double>(peak - before) / 1024)), "< 32 MiB"});
+    rows.push_back({ std::string("server peak RSS growth during the uploads") + (peakReset ? "" : " (peak not reset)"),
+        Format("%.1f MiB", std::max(0.0, static_cast<double>(peak - before) / 1024)), "< 32 MiB" });
 }
 
 // One page stops reading while it has asked for many replies; another page's pings go on meanwhile.
@@ -485,18 +490,17 @@ void PingBesideStalledBench(int port, std::vector<Row>& rows)
     stalled.SetReceiveBuffer(4096);
     test::TestWsClient page(kIoTimeout);
     if (!OpenSession(stalled, port) || !OpenSession(page, port)) {
-        rows.push_back({"ping beside a stalled page", "no session", ""});
+        rows.push_back({ "ping beside a stalled page", "no session", "" });
         return;
     }
     // Up to 100,000 pings whose replies (about 14 MiB) the stalled page never reads.
-    const std::array<uint8_t, 4> mask = {1, 2, 3, 4};
+    const std::array<uint8_t, 4> mask = { 1, 2, 3, 4 };
     std::string batch;
     for (int i = 0; i < 1000; ++i)
         batch += EncodeWebSocketFrame(wsText, true, R"({"id":")" + std::to_string(i) + R"(","type":"ping"})", &mask);
-    std::atomic<bool> stop {false};
+    std::atomic<bool> stop { false };
     std::thread flood([&] {
-        for (int round = 0; round < kStalledPingBatches && !stop && stalled.SendRaw(batch); ++round) {
-        }
+        for (int round = 0; round < kStalledPingBatches && !stop && stalled.SendRaw(batch); ++round) { }
     });
     // Pings for a fixed time, long enough for the stalled page's socket buffers to fill; a ping
     // that fails (its reply did not come within the client's time-out) counts with its time.
@@ -513,9 +517,9 @@ void PingBesideStalledBench(int port, std::vector<Row>& rows)
     flood.join();
     const double worst = samples.empty() ? 0 : *std::max_element(samples.begin(), samples.end());
     const auto s = Summarise(samples);
-    rows.push_back({"ping round trip of one page while another page has stopped reading, " + std::to_string(s.count) + " pings" +
-                        (failed ? ", the last one failed" : ""),
-                    Format("p50 %.0f µs, p99 %.0f µs", s.p50, s.p99) + Format(", max %.0f µs", worst), "p99 < 5 ms"});
+    rows.push_back({ "ping round trip of one page while another page has stopped reading, " + std::to_string(s.count)
+            + " pings" + (failed ? ", the last one failed" : ""),
+        Format("p50 %.0f µs, p99 %.0f µs", s.p50, s.p99) + Format(", max %.0f µs", worst), "p99 < 5 ms" });
 }
 
 int RunAll()
@@ -551,7 +555,7 @@ int RunAll()
     for (const auto& row : rows)
         std::printf("| %s | %s | %s |\n", row.what.c_str(), row.figure.c_str(), row.target.c_str());
     std::printf("\n%u cores, %.1f s in all\n", std::thread::hardware_concurrency(),
-                std::chrono::duration<double>(Clock::now() - begin).count());
+        std::chrono::duration<double>(Clock::now() - begin).count());
     return 0;
 }
 

@@ -60,7 +60,7 @@ int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     ProgramSandbox sandbox(PB_PROGRAM_PATH);
-    if (sandbox.Run({"--Port=" + std::to_string(sandbox.Port())}).exitStatus != 0)
+    if (sandbox.Run({ "--Port=" + std::to_string(sandbox.Port()) }).exitStatus != 0)
         return 1;
     // The first start makes the certificate authority; it is not measured.
     sandbox.Start();
@@ -68,7 +68,8 @@ int main(int argc, char** argv)
         return 1;
     sandbox.WriteDataFile("allow_list", "bench.example\r\n");
     // Each run, like a real one, lives until it has made the spare key of the next start.
-    const std::string spareKey = sandbox.DataFolder() + "tmp/" + std::filesystem::path(pb::GetSpareServerKeyFilePath()).filename().string();
+    const std::string spareKey
+        = sandbox.DataFolder() + "tmp/" + std::filesystem::path(pb::GetSpareServerKeyFilePath()).filename().string();
     auto stopWhenIdle = [&] {
         const auto deadline = Clock::now() + std::chrono::seconds(20);
         while (!pb::FileExists(spareKey) && Clock::now() < deadline)
@@ -102,7 +103,7 @@ int main(int argc, char** argv)
         stopWhenIdle();
     }
     std::printf("start-up to greeting over %d runs: p50 %.1f ms, p95 %.1f ms, max %.1f ms\n", runs,
-                Percentile(millis, 0.50), Percentile(millis, 0.95), *std::max_element(millis.begin(), millis.end()));
+        Percentile(millis, 0.50), Percentile(millis, 0.95), *std::max_element(millis.begin(), millis.end()));
     std::printf("resident memory once idle: %.1f MiB\n", idleKiB / 1024.0);
     return 0;
 }

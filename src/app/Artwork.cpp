@@ -13,11 +13,11 @@ void DrawPrinter(QPainter& p, qreal s, const QColor& body)
 {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(250, 250, 250));
-    p.drawRect(QRectF(s * 0.28, s * 0.10, s * 0.44, s * 0.28));  // paper going in
+    p.drawRect(QRectF(s * 0.28, s * 0.10, s * 0.44, s * 0.28)); // paper going in
     p.setBrush(body);
     p.drawRoundedRect(QRectF(s * 0.10, s * 0.32, s * 0.80, s * 0.36), s * 0.08, s * 0.08);
     p.setBrush(QColor(250, 250, 250));
-    p.drawRect(QRectF(s * 0.26, s * 0.58, s * 0.48, s * 0.30));  // paper coming out
+    p.drawRect(QRectF(s * 0.26, s * 0.58, s * 0.48, s * 0.30)); // paper coming out
     p.setBrush(QColor(120, 120, 120));
     p.drawRect(QRectF(s * 0.32, s * 0.66, s * 0.36, s * 0.03));
     p.drawRect(QRectF(s * 0.32, s * 0.74, s * 0.28, s * 0.03));
@@ -76,7 +76,7 @@ QPixmap TrayPixmap(TrayIcon which, int size)
 QIcon TrayIconImage(TrayIcon which)
 {
     QIcon icon;
-    for (const int size : {16, 22, 24, 32, 48, 64})
+    for (const int size : { 16, 22, 24, 32, 48, 64 })
         icon.addPixmap(TrayPixmap(which, size));
     return icon;
 }
@@ -84,7 +84,7 @@ QIcon TrayIconImage(TrayIcon which)
 QIcon ApplicationIcon()
 {
     QIcon icon;
-    for (const int size : {16, 32, 48, 64, 128, 256}) {
+    for (const int size : { 16, 32, 48, 64, 128, 256 }) {
         QPixmap pixmap(size, size);
         pixmap.fill(Qt::transparent);
         QPainter p(&pixmap);
@@ -123,7 +123,7 @@ QPixmap AboutBackground()
 QIcon SiteListImage(int index)
 {
     QIcon icon;
-    for (const int size : {16, 24, 32}) {
+    for (const int size : { 16, 24, 32 }) {
         QPixmap pixmap(size, size);
         pixmap.fill(Qt::transparent);
         QPainter p(&pixmap);

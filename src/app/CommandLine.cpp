@@ -13,9 +13,9 @@ bool TCommandLine::HasOption(char shortName, const std::string& longName) const
     for (const std::string& a : m_arguments) {
         if (shortName != '\0' && a.size() == 2 && a[0] == '-' && a[1] == shortName)
             return true;
-        if (!longName.empty() && a.size() >= longName.size() + 2 && a.compare(0, 2, "--") == 0 &&
-            a.compare(2, longName.size(), longName) == 0 &&
-            (a.size() == longName.size() + 2 || a[longName.size() + 2] == '='))
+        if (!longName.empty() && a.size() >= longName.size() + 2 && a.compare(0, 2, "--") == 0
+            && a.compare(2, longName.size(), longName) == 0
+            && (a.size() == longName.size() + 2 || a[longName.size() + 2] == '='))
             return true;
     }
     return false;

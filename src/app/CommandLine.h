@@ -13,7 +13,10 @@ class TCommandLine {
 public:
     TCommandLine() = default;
     TCommandLine(int argc, const char* const* argv);
-    explicit TCommandLine(std::vector<std::string> arguments) : m_arguments(std::move(arguments)) {}
+    explicit TCommandLine(std::vector<std::string> arguments)
+        : m_arguments(std::move(arguments))
+    {
+    }
 
     /// True when "-<shortName>" or "--<longName>" (with or without a value) is given; a short name
     /// of '\0' or an empty long name is not looked for.
@@ -23,7 +26,7 @@ public:
     std::string GetOptionValue(const std::string& longName) const;
 
 private:
-    std::vector<std::string> m_arguments;  // without the program name
+    std::vector<std::string> m_arguments; // without the program name
 };
 
 } // namespace pb

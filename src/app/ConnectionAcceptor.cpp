@@ -21,9 +21,15 @@ bool TConnectionAcceptor::OnClientConnect(const std::string& origin, const std::
     }
     bool accepted = false;
     switch (CheckSitePermission(origin, m_context.dataFolder)) {
-    case kSiteAllowed: accepted = true; break;
-    case kSiteBlocked: accepted = false; break;
-    default: accepted = AskSite(origin); break;
+    case kSiteAllowed:
+        accepted = true;
+        break;
+    case kSiteBlocked:
+        accepted = false;
+        break;
+    default:
+        accepted = AskSite(origin);
+        break;
     }
     if (!accepted)
         return false;
@@ -53,15 +59,15 @@ bool TConnectionAcceptor::AskSite(const std::string& origin)
             AppendToListFile(list, site);
         } catch (const std::exception& e) {
             m_context.dispatcher.prompter.MessageDialog(Branding().productName + " - Error",
-                                                        std::string("Cannot write to Allow/Block Lists: ") + e.what(),
-                                                        DialogKind::Error, ButtonSet(DialogButton::OK));
+                std::string("Cannot write to Allow/Block Lists: ") + e.what(), DialogKind::Error,
+                ButtonSet(DialogButton::OK));
         }
     }
     return answer.allowed;
 }
 
-void TConnectionAcceptor::ReplacePrintJobsWatcher(const std::shared_ptr<TPrintJobsWatcher>& current,
-                                                  const std::shared_ptr<TPrintJobsWatcher>& fresh)
+void TConnectionAcceptor::ReplacePrintJobsWatcher(
+    const std::shared_ptr<TPrintJobsWatcher>& current, const std::shared_ptr<TPrintJobsWatcher>& fresh)
 {
     const bool replaced = current && current != fresh;
     if (replaced)

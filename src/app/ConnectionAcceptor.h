@@ -25,12 +25,15 @@ class TConnectionAcceptor {
 public:
     struct Context {
         TDispatcherContext dispatcher;
-        std::string dataFolder;                   ///< where the list files live; ends in "/"
-        std::function<Json()> instances;          ///< the instance list answer
-        std::function<TWatcherRefs()> watchers;   ///< the current watchers
+        std::string dataFolder; ///< where the list files live; ends in "/"
+        std::function<Json()> instances; ///< the instance list answer
+        std::function<TWatcherRefs()> watchers; ///< the current watchers
     };
 
-    explicit TConnectionAcceptor(Context context) : m_context(std::move(context)) {}
+    explicit TConnectionAcceptor(Context context)
+        : m_context(std::move(context))
+    {
+    }
 
     /// True accepts the upgrade (the connection then delivers messages to the dispatcher made
     /// here, or ignores them after an informational answer); false refuses it.
@@ -43,8 +46,8 @@ public:
     /// over current's subscriptions, every open dispatcher is switched to fresh, and only then is
     /// current stopped, so that a job followed on current goes on through fresh and a handler
     /// still holding current reaches fresh (TPrintJobsWatcher::TakeOverSubscriptions). GUI thread.
-    void ReplacePrintJobsWatcher(const std::shared_ptr<TPrintJobsWatcher>& current,
-                                 const std::shared_ptr<TPrintJobsWatcher>& fresh);
+    void ReplacePrintJobsWatcher(
+        const std::shared_ptr<TPrintJobsWatcher>& current, const std::shared_ptr<TPrintJobsWatcher>& fresh);
     /// The dispatchers whose connections are still open.
     size_t OpenDispatcherCount();
 

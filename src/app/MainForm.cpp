@@ -3,30 +3,30 @@
 #include "app/Artwork.h"
 #include "app/SettingsForm.h"
 #include "app/ViewLogsForm.h"
-#include "core/AppUtils.h"
-#include "core/Branding.h"
 #include "certificates/CertificateDefaults.h"
 #include "certificates/CertificateInstaller.h"
-#include "settings/ConfigManager.h"
-#include "printing/info/DefaultPrinterWatcher.h"
+#include "core/AppUtils.h"
+#include "core/Branding.h"
 #include "core/FileUtils.h"
 #include "http/HTTPClient.h"
-#include "printing/info/PrintJobsWatcher.h"
-#include "printing/info/PrintersWatcher.h"
-#include "prompts/Prompter.h"
-#include "sites/SiteLists.h"
-#include "queries/Handlers.h"
-#include "scanning/Handlers.h"
-#include "sessions/Handlers.h"
-#include "scanning/ScannersWatcher.h"
 #include "platform/linux/FirefoxPolicyStore.h"
 #include "platform/linux/JsonLinesEventLog.h"
 #include "platform/linux/NssTrustStore.h"
 #include "platform/linux/SaneScannerSource.h"
 #include "platform/linux/SystemTrustStore.h"
-#include "printing/printer/AppPrinters.h"
 #include "printing/Handlers.h"
+#include "printing/info/DefaultPrinterWatcher.h"
+#include "printing/info/PrintJobsWatcher.h"
+#include "printing/info/PrintersWatcher.h"
+#include "printing/printer/AppPrinters.h"
+#include "prompts/Prompter.h"
+#include "queries/Handlers.h"
+#include "scanning/Handlers.h"
+#include "scanning/ScannersWatcher.h"
 #include "server/ServerThread.h"
+#include "sessions/Handlers.h"
+#include "settings/ConfigManager.h"
+#include "sites/SiteLists.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -37,9 +37,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <utility>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <utility>
 
 namespace pb {
 
@@ -53,9 +53,10 @@ QString Q(const std::string& text)
 } // namespace
 
 TMainForm::TMainForm(Options options)
-    : QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                           Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint),
-      m_options(std::move(options))
+    : QWidget(nullptr,
+        Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
+            | Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint)
+    , m_options(std::move(options))
 {
     BuildForm();
     m_port = Branding().port;
@@ -109,8 +110,8 @@ void TMainForm::BuildForm()
     QFont font = lblAbout->font();
     font.setPixelSize(13);
     lblAbout->setFont(font);
-    lblAbout->setText(Q(Branding().productName + "\nVersion " + GetVersionString() + "\n" + Branding().website +
-                        "\nCopyright (c) " + Branding().companyName));
+    lblAbout->setText(Q(Branding().productName + "\nVersion " + GetVersionString() + "\n" + Branding().website
+        + "\nCopyright (c) " + Branding().companyName));
 
     PopupMenu1 = new QMenu(this);
     for (const TMenuItemState& item : m_model.Items()) {
@@ -128,12 +129,13 @@ void TMainForm::BuildForm()
     connect(m_actions["ReconfigCertsItem"], &QAction::triggered, this, [this] {
         try {
             InstallCertificatesNow();
-            m_options.prompter->MessageDialog(Branding().productName, FormatText(kCertificatesInstalledFormat, Branding().productName),
-                                              DialogKind::Information, ButtonSet(DialogButton::OK));
+            m_options.prompter->MessageDialog(Branding().productName,
+                FormatText(kCertificatesInstalledFormat, Branding().productName), DialogKind::Information,
+                ButtonSet(DialogButton::OK));
         } catch (const std::exception& e) {
             m_options.prompter->MessageDialog(Branding().productName + "- Error",
-                                              std::string("Error while trying to install certificates: ") + e.what(),
-                                              DialogKind::Error, ButtonSet(DialogButton::OK));
+                std::string("Error while trying to install certificates: ") + e.what(), DialogKind::Error,
+                ButtonSet(DialogButton::OK));
         }
     });
     connect(m_actions["AutoRestartItem"], &QAction::triggered, this, [this] {
@@ -158,8 +160,8 @@ void TMainForm::RenderTray()
     state["icon"] = static_cast<int>(m_model.Icon());
     state["items"] = Json::array();
     for (const TMenuItemState& item : m_model.Items())
-        state["items"].push_back({{"name", item.name}, {"caption", item.caption}, {"visible", item.visible},
-                                  {"enabled", item.enabled}, {"checked", item.checked}});
+        state["items"].push_back({ { "name", item.name }, { "caption", item.caption }, { "visible", item.visible },
+            { "enabled", item.enabled }, { "checked", item.checked } });
     // The connection threads report "receiving" for every part of a binary message: a state
     // shown already is not drawn (nor written) again, so a large upload does not keep the GUI
     // thread busy ahead of the message itself.
@@ -205,13 +207,13 @@ TCertificateEnvironment TMainForm::CertificateEnvironment() const
 {
     TCertificateEnvironment env;
     env.vault = ResolveVaultLocation(TConfigManager::GetString("VaultFilePath", ""),
-                                     TConfigManager::GetString("VaultPassword", ""), GetInstallationFolder(),
-                                     Branding().productName, DefaultVaultPassword());
+        TConfigManager::GetString("VaultPassword", ""), GetInstallationFolder(), Branding().productName,
+        DefaultVaultPassword());
     env.paths = DefaultCertificatePaths(m_options.systemRoot);
     env.isElevated = [] { return IsElevatedAdmin(); };
     // The elevated copy gets another HOME and environment: it is told where this user's data is.
     env.runElevated = [] {
-        return RunElevated(GetExecutablePath(), {"-c", "--data-home=" + GetLocalAppDataFolder()});
+        return RunElevated(GetExecutablePath(), { "-c", "--data-home=" + GetLocalAppDataFolder() });
     };
     env.eventLog = logger.get();
     if (const char* uid = std::getenv("PKEXEC_UID"); uid && *uid && IsElevatedAdmin())
@@ -241,9 +243,9 @@ std::vector<TrustStore*> TMainForm::TrustStores()
         system.localCertsFolder = root + system.localCertsFolder;
         system.fileName = LowerAscii(Branding().internalName) + "-ca.crt";
         if (privateRoot)
-            system.extraArguments = {"--certsconf", root + "/etc/ca-certificates.conf", "--certsdir",
-                                     root + "/usr/share/ca-certificates", "--etccertsdir", root + "/etc/ssl/certs",
-                                     "--hooksdir", root + "/etc/ca-certificates/update.d"};
+            system.extraArguments = { "--certsconf", root + "/etc/ca-certificates.conf", "--certsdir",
+                root + "/usr/share/ca-certificates", "--etccertsdir", root + "/etc/ssl/certs", "--hooksdir",
+                root + "/etc/ca-certificates/update.d" };
         m_trustStores.push_back(std::make_unique<SystemTrustStore>(system));
         TFirefoxPolicyConfig firefox;
         firefox.needsElevation = !privateRoot;
@@ -285,8 +287,8 @@ std::shared_ptr<TPrintJobsWatcher> TMainForm::MakePrintJobsWatcher()
 {
     // A count that is not a number is logged and the processor count used: it never stops the
     // program or a rebuild.
-    return std::make_shared<TPrintJobsWatcher>(*logger, TConfigManager::GetPrintJobsWatcherMaxThreads(*logger),
-                                               *m_options.printerInfo);
+    return std::make_shared<TPrintJobsWatcher>(
+        *logger, TConfigManager::GetPrintJobsWatcherMaxThreads(*logger), *m_options.printerInfo);
 }
 
 void TMainForm::CreateWatchers()
@@ -332,16 +334,16 @@ void TMainForm::HookWatcherEvents()
 {
     if (m_printersWatcher && m_printersWatcher->Running())
         m_printersWatcher->Subscribe(kPrinterChangeAdd | kPrinterChangeDelete,
-                                     [this](uint32_t type, const TExtendedInfoPrinter& update, bool last) {
-                                         OnPrintersChanged(type, update, last);
-                                     });
+            [this](uint32_t type, const TExtendedInfoPrinter& update, bool last) {
+                OnPrintersChanged(type, update, last);
+            });
     else
         logger->Write(EventType::Warning, "Printer watcher is not running. Can't update printer changes");
     if (m_defaultPrinterWatcher)
         m_defaultPrinterWatcher->SetOnChange([this](const std::string& name) { OnDefaultPrinterChanged(name); });
     else
-        logger->Write(EventType::Warning,
-                      "Default printer watcher is not running. Can't update default printer changes");
+        logger->Write(
+            EventType::Warning, "Default printer watcher is not running. Can't update default printer changes");
 }
 
 void TMainForm::OnPrintersChanged(uint32_t type, const TExtendedInfoPrinter&, bool)
@@ -357,8 +359,7 @@ void TMainForm::OnPrintersChanged(uint32_t type, const TExtendedInfoPrinter&, bo
                 ResetPrintJobsWatcher();
         } catch (const std::exception& e) {
             logger->Write(EventType::Error,
-                          std::string("Printer info updated but could not refresh printers information. Reason: ") +
-                              e.what());
+                std::string("Printer info updated but could not refresh printers information. Reason: ") + e.what());
         }
     });
 }
@@ -372,8 +373,7 @@ void TMainForm::OnDefaultPrinterChanged(const std::string&)
                 Printer->Refresh();
         } catch (const std::exception& e) {
             logger->Write(EventType::Error,
-                          std::string("Default printer changed but could not refresh printers information. Reason: ") +
-                              e.what());
+                std::string("Default printer changed but could not refresh printers information. Reason: ") + e.what());
         }
     });
 }
@@ -392,8 +392,9 @@ void TMainForm::ResetPrintJobsWatcher()
         logger->Write(EventType::Information, "Print Jobs Watcher reset succeeded.");
     } catch (const std::exception&) {
         const std::string& product = Branding().productName;
-        m_options.prompter->MessageDialog(product, "Print Jobs Watcher reset failed! Please quit and restart " + product,
-                                          DialogKind::Error, ButtonSet(DialogButton::OK));
+        m_options.prompter->MessageDialog(product,
+            "Print Jobs Watcher reset failed! Please quit and restart " + product, DialogKind::Error,
+            ButtonSet(DialogButton::OK));
     }
 }
 
@@ -480,15 +481,15 @@ std::optional<int> TMainForm::FormCreate()
         input.eventLog = logger.get();
         // A key made in the idle time of the last run spares this start the wait for a new one.
         const std::string spareKeyFile = GetSpareServerKeyFilePath();
-        TCertificateWithKey server = CreateServerCertificate(serverStore->At(0), input, env.Now(),
-                                                             TakeSpareServerKey(spareKeyFile, env.vault.password));
+        TCertificateWithKey server = CreateServerCertificate(
+            serverStore->At(0), input, env.Now(), TakeSpareServerKey(spareKeyFile, env.vault.password));
         X509Ptr caCopy(X509_dup(serverStore->At(0).certificate.get()));
         serverStore->Replace(0, std::move(server));
-        m_listener->SetCertificate(serverStore->At(0), {caCopy.get()});
+        m_listener->SetCertificate(serverStore->At(0), { caCopy.get() });
 
         m_acceptor = std::make_unique<TConnectionAcceptor>(TConnectionAcceptor::Context {
-            TDispatcherContext {*logger, *m_options.gui, prompter, m_handlers, CAStorage.get()}, GetDataFolder(),
-            [this] { return m_listener->GetInstancesJSON(); }, [this] { return m_watchers; }});
+            TDispatcherContext { *logger, *m_options.gui, prompter, m_handlers, CAStorage.get() }, GetDataFolder(),
+            [this] { return m_listener->GetInstancesJSON(); }, [this] { return m_watchers; } });
         m_listener->SetOnClientConnect([this](const std::string& origin, THTTPSServerThread& connection) {
             return m_acceptor->OnClientConnect(origin, connection.Path(), connection);
         });
@@ -503,7 +504,7 @@ std::optional<int> TMainForm::FormCreate()
         m_listener->Start();
         try {
             m_spareKeyMaker = std::make_unique<TThread>([spareKeyFile, password = env.vault.password] {
-                ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);  // behind serving pages
+                ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10); // behind serving pages
                 StoreSpareServerKey(spareKeyFile, password);
             });
         } catch (const std::exception&) {
@@ -521,8 +522,8 @@ std::optional<int> TMainForm::FormCreate()
 
 void TMainForm::OnServerStatus(uint8_t status)
 {
-    m_model.OnServerStatus(status, m_listener ? m_listener->RequestedPort() : m_port,
-                           m_listener ? m_listener->BoundPort() : 0);
+    m_model.OnServerStatus(
+        status, m_listener ? m_listener->RequestedPort() : m_port, m_listener ? m_listener->BoundPort() : 0);
     RenderTray();
 }
 

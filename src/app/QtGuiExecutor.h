@@ -4,7 +4,6 @@
 
 #include <QObject>
 
-
 namespace pb {
 
 /// The GUI thread of the Qt program: Invoke and Post queue events to the thread of the context
@@ -13,7 +12,10 @@ namespace pb {
 class QtGuiExecutor : public GuiExecutor {
 public:
     /// context must live on the GUI thread and outlive every call.
-    explicit QtGuiExecutor(QObject* context) : m_context(context) {}
+    explicit QtGuiExecutor(QObject* context)
+        : m_context(context)
+    {
+    }
 
     void Invoke(const std::function<void()>& fn) override;
     void Post(std::function<void()> fn) override;

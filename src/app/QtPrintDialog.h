@@ -8,8 +8,8 @@ namespace pb {
 /// file. GUI thread; needs a QApplication.
 class QtPrintDialog : public PrintDialog {
 public:
-    std::optional<std::string> ChoosePrinter(const std::vector<std::string>& printers,
-                                             const std::string& current) override;
+    std::optional<std::string> ChoosePrinter(
+        const std::vector<std::string>& printers, const std::string& current) override;
 };
 
 } // namespace pb

@@ -7,8 +7,8 @@ namespace pb {
 /// Real dialogs: QMessageBox for message boxes, TWhiteListAskForm for site questions. GUI thread.
 class QtPrompter : public Prompter {
 public:
-    ModalResult MessageDialog(const std::string& caption, const std::string& text, DialogKind kind,
-                              DialogButtons buttons) override;
+    ModalResult MessageDialog(
+        const std::string& caption, const std::string& text, DialogKind kind, DialogButtons buttons) override;
     SiteAnswer AskSite(const std::string& site, bool canRemember) override;
 };
 

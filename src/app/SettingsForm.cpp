@@ -3,13 +3,13 @@
 #include "app/Artwork.h"
 #include "app/DesktopOpener.h"
 #include "app/FileDialog.h"
-#include "core/AppUtils.h"
-#include "core/Branding.h"
 #include "certificates/CertificateDefaults.h"
 #include "certificates/CertificateInstaller.h"
-#include "settings/ConfigManager.h"
+#include "core/AppUtils.h"
+#include "core/Branding.h"
 #include "core/FileUtils.h"
 #include "prompts/Prompter.h"
+#include "settings/ConfigManager.h"
 #include "sites/SiteLists.h"
 
 #include <QComboBox>
@@ -36,8 +36,8 @@ namespace {
 
 constexpr const char* kSanFileName = "san";
 constexpr const char* kThreadsKey = "PrintJobsWatcherMaxThreads";
-constexpr const char* kSiteRefusedText =
-    "Enter a site with a host name, such as https://example.com:8443, example.com or *.example.com.";
+constexpr const char* kSiteRefusedText
+    = "Enter a site with a host name, such as https://example.com:8443, example.com or *.example.com.";
 
 QString Q(const std::string& text)
 {
@@ -85,8 +85,8 @@ std::string SiteEntryOf(const std::string& text)
 /// The vault in force for these fields, as the next start will open it.
 TVaultLocation VaultFor(const std::string& path, const std::string& password)
 {
-    return ResolveVaultLocation(path, password, GetInstallationFolder(), Branding().productName,
-                                DefaultVaultPassword());
+    return ResolveVaultLocation(
+        path, password, GetInstallationFolder(), Branding().productName, DefaultVaultPassword());
 }
 
 /// Refuses a vault that the next start could not open, with the texts the vault loader uses.
@@ -174,9 +174,10 @@ void RemoveEach(std::vector<std::string>& entries, const std::vector<std::string
 } // namespace
 
 TSettingsForm::TSettingsForm(TSettingsFormContext context, QWidget* owner)
-    : QDialog(owner, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                         Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint),
-      m_context(std::move(context))
+    : QDialog(owner,
+        Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
+            | Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint)
+    , m_context(std::move(context))
 {
     if (!m_context.prompter)
         throw std::invalid_argument("The settings window needs a prompter");
@@ -200,10 +201,10 @@ TSettingsForm::TSettingsForm(TSettingsFormContext context, QWidget* owner)
     layout->addWidget(tabSettings);
 
     const std::pair<const char*, void (TSettingsForm::*)(QWidget*)> tabs[] = {
-        {"Sites Manager", &TSettingsForm::BuildSitesTab},
-        {"Proxy", &TSettingsForm::BuildProxyTab},
-        {"Security Certificate", &TSettingsForm::BuildSecurityTab},
-        {"Advanced Options", &TSettingsForm::BuildAdvancedTab},
+        { "Sites Manager", &TSettingsForm::BuildSitesTab },
+        { "Proxy", &TSettingsForm::BuildProxyTab },
+        { "Security Certificate", &TSettingsForm::BuildSecurityTab },
+        { "Advanced Options", &TSettingsForm::BuildAdvancedTab },
     };
     for (const auto& [caption, build] : tabs) {
         auto* page = new QWidget(tabSettings);
@@ -228,7 +229,7 @@ void TSettingsForm::BuildSitesTab(QWidget* page)
     pageControl1 = new QTabWidget(page);
     pageControl1->setObjectName(QStringLiteral("pageControl1"));
     const auto addListTab = [this](QWidget*& tab, QListWidget*& list, const char* tabName, const char* listName,
-                                   const char* caption, int image) {
+                                const char* caption, int image) {
         tab = new QWidget(pageControl1);
         tab->setObjectName(QString::fromUtf8(tabName));
         list = ListBox(listName, tab);
@@ -270,17 +271,17 @@ void TSettingsForm::BuildProxyTab(QWidget* page)
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), txtProxyPort));
     cboProxyAuth = new QComboBox(page);
     cboProxyAuth->setObjectName(QStringLiteral("cboProxyAuth"));
-    cboProxyAuth->addItems({QString(), QStringLiteral("NTLM"), QStringLiteral("DIGEST"), QStringLiteral("BASIC")});
+    cboProxyAuth->addItems({ QString(), QStringLiteral("NTLM"), QStringLiteral("DIGEST"), QStringLiteral("BASIC") });
     txtProxyUsername = Edit("txtProxyUsername", page);
     txtProxyPassword = Edit("txtProxyPassword", page);
     MaskWithStars(txtProxyPassword);
 
     const std::pair<QLabel*, QWidget*> rows[] = {
-        {Caption("lblProxyHost", "Host", page), txtProxyHost},
-        {Caption("lblProxyPort", "Port", page), txtProxyPort},
-        {Caption("lblProxyAuth", "Authetication", page), cboProxyAuth},
-        {Caption("lblProxyUsername", "Username", page), txtProxyUsername},
-        {Caption("lblProxyPassword", "Password", page), txtProxyPassword},
+        { Caption("lblProxyHost", "Host", page), txtProxyHost },
+        { Caption("lblProxyPort", "Port", page), txtProxyPort },
+        { Caption("lblProxyAuth", "Authetication", page), cboProxyAuth },
+        { Caption("lblProxyUsername", "Username", page), txtProxyUsername },
+        { Caption("lblProxyPassword", "Password", page), txtProxyPassword },
     };
     int line = 0;
     for (const auto& [label, field] : rows) {
@@ -367,7 +368,7 @@ void TSettingsForm::BuildSecurityTab(QWidget* page)
     connect(btnClearAllSAN, &QPushButton::clicked, this, [this] { Guarded([this] { btnClearAllSANClick(); }); });
     connect(btnGenServerCert, &QPushButton::clicked, this, [this] { Guarded([this] { btnGenServerCertClick(); }); });
     connect(btnOpenCurServerCert, &QPushButton::clicked, this,
-            [this] { Guarded([this] { btnOpenCurServerCertClick(); }); });
+        [this] { Guarded([this] { btnOpenCurServerCertClick(); }); });
 }
 
 void TSettingsForm::BuildAdvancedTab(QWidget* page)
@@ -390,7 +391,7 @@ void TSettingsForm::BuildAdvancedTab(QWidget* page)
     column->addStretch(1);
 
     connect(btnPrintJobsThreadsApply, &QPushButton::clicked, this,
-            [this] { Guarded([this] { btnPrintJobsThreadsApplyClick(); }); });
+        [this] { Guarded([this] { btnPrintJobsThreadsApplyClick(); }); });
 }
 
 void TSettingsForm::FormCreate()
@@ -411,15 +412,15 @@ void TSettingsForm::FormCreate()
     txtProxyPort->setText(Q(TConfigManager::GetString(ConfigKey(1), "")));
     txtProxyUsername->setText(Q(TConfigManager::GetString(ConfigKey(2), "")));
     txtProxyPassword->setText(Q(TConfigManager::GetString(ConfigKey(3), "")));
-    cboProxyAuth->setCurrentIndex(cboProxyAuth->findText(Q(TConfigManager::GetString(ConfigKey(4), "")),
-                                                         Qt::MatchExactly | Qt::MatchCaseSensitive));
+    cboProxyAuth->setCurrentIndex(cboProxyAuth->findText(
+        Q(TConfigManager::GetString(ConfigKey(4), "")), Qt::MatchExactly | Qt::MatchCaseSensitive));
 
     ShowEntries(lstSAN, LoadListFile(m_sanPath));
 
     const std::string& product = Branding().productName;
     gbCA->setEnabled(!IsPelarionProduct(product) && !IsVarnelProduct(product));
-    const TVaultLocation vault =
-        VaultFor(TConfigManager::GetString("VaultFilePath", ""), TConfigManager::GetString("VaultPassword", ""));
+    const TVaultLocation vault
+        = VaultFor(TConfigManager::GetString("VaultFilePath", ""), TConfigManager::GetString("VaultPassword", ""));
     txtPFXFilePath->setText(Q(vault.path));
     // The built-in password is never shown: an empty field stands for it.
     txtPFXPassword->setText(vault.password == DefaultVaultPassword() ? QString() : Q(vault.password));
@@ -440,21 +441,22 @@ void TSettingsForm::Guarded(const std::function<void()>& work)
     try {
         work();
     } catch (const std::exception& e) {
-        m_context.prompter->MessageDialog(Branding().productName, e.what(), DialogKind::Error,
-                                          ButtonSet(DialogButton::OK));
+        m_context.prompter->MessageDialog(
+            Branding().productName, e.what(), DialogKind::Error, ButtonSet(DialogButton::OK));
     }
 }
 
 void TSettingsForm::Inform(const std::string& text)
 {
-    m_context.prompter->MessageDialog(Branding().productName, text, DialogKind::Information,
-                                      ButtonSet(DialogButton::OK));
+    m_context.prompter->MessageDialog(
+        Branding().productName, text, DialogKind::Information, ButtonSet(DialogButton::OK));
 }
 
 void TSettingsForm::UpdateSitesLabel()
 {
-    Label1->setText(pageControl1->currentWidget() == blockedTab ? QStringLiteral("Banned Sites")
-                                                                : QStringLiteral("Authorized Sites with permanent access"));
+    Label1->setText(pageControl1->currentWidget() == blockedTab
+            ? QStringLiteral("Banned Sites")
+            : QStringLiteral("Authorized Sites with permanent access"));
 }
 
 std::string TSettingsForm::ActiveListPath() const
@@ -467,8 +469,8 @@ QListWidget* TSettingsForm::ActiveList() const
     return pageControl1->currentWidget() == blockedTab ? blockedLst : allowedLst;
 }
 
-void TSettingsForm::ChangeListFile(const std::string& path, QListWidget* list,
-                                   const std::function<void(std::vector<std::string>&)>& change)
+void TSettingsForm::ChangeListFile(
+    const std::string& path, QListWidget* list, const std::function<void(std::vector<std::string>&)>& change)
 {
     std::vector<std::string> entries = LoadListFile(path);
     change(entries);
@@ -485,13 +487,12 @@ void TSettingsForm::btnAddClick()
 {
     const std::string entry = SiteEntryOf(S(txtURL->text()));
     if (entry.empty()) {
-        m_context.prompter->MessageDialog(Branding().productName, kSiteRefusedText, DialogKind::Warning,
-                                          ButtonSet(DialogButton::OK));
+        m_context.prompter->MessageDialog(
+            Branding().productName, kSiteRefusedText, DialogKind::Warning, ButtonSet(DialogButton::OK));
         return;
     }
-    ChangeListFile(ActiveListPath(), ActiveList(), [&entry](std::vector<std::string>& entries) {
-        entries.push_back(entry);
-    });
+    ChangeListFile(
+        ActiveListPath(), ActiveList(), [&entry](std::vector<std::string>& entries) { entries.push_back(entry); });
     txtURL->clear();
 }
 
@@ -499,7 +500,7 @@ void TSettingsForm::deleteBtnClick()
 {
     const std::vector<std::string> selected = SelectedTexts(ActiveList());
     ChangeListFile(ActiveListPath(), ActiveList(),
-                   [&selected](std::vector<std::string>& entries) { RemoveEach(entries, selected); });
+        [&selected](std::vector<std::string>& entries) { RemoveEach(entries, selected); });
 }
 
 void TSettingsForm::clearBtnClick()
@@ -519,7 +520,7 @@ void TSettingsForm::btnProxyApplyClick()
 
 void TSettingsForm::btnProxyClearAllClick()
 {
-    for (QLineEdit* edit : {txtProxyHost, txtProxyPort, txtProxyUsername, txtProxyPassword})
+    for (QLineEdit* edit : { txtProxyHost, txtProxyPort, txtProxyUsername, txtProxyPassword })
         edit->clear();
     cboProxyAuth->setCurrentIndex(0);
     btnProxyApplyClick();
@@ -565,8 +566,8 @@ void TSettingsForm::btnAddSANClick()
 void TSettingsForm::btnDeleteSANClick()
 {
     const std::vector<std::string> selected = SelectedTexts(lstSAN);
-    ChangeListFile(m_sanPath, lstSAN,
-                   [&selected](std::vector<std::string>& entries) { RemoveEach(entries, selected); });
+    ChangeListFile(
+        m_sanPath, lstSAN, [&selected](std::vector<std::string>& entries) { RemoveEach(entries, selected); });
 }
 
 void TSettingsForm::btnClearAllSANClick()
@@ -604,8 +605,8 @@ void ShowSettingsWindow(QWidget* owner, const TSettingsFormContext& context)
         restart = form.RestartPrintJobsWatcher();
     } catch (const std::exception& e) {
         if (context.prompter)
-            context.prompter->MessageDialog(Branding().productName, e.what(), DialogKind::Error,
-                                            ButtonSet(DialogButton::OK));
+            context.prompter->MessageDialog(
+                Branding().productName, e.what(), DialogKind::Error, ButtonSet(DialogButton::OK));
         return;
     }
     if (restart && context.resetPrintJobsWatcher)

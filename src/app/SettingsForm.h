@@ -71,8 +71,8 @@ private:
     std::string ActiveListPath() const;
     QListWidget* ActiveList() const;
     /// Reloads path, applies change to its entries, saves it and shows the result in list.
-    void ChangeListFile(const std::string& path, QListWidget* list,
-                        const std::function<void(std::vector<std::string>&)>& change);
+    void ChangeListFile(
+        const std::string& path, QListWidget* list, const std::function<void(std::vector<std::string>&)>& change);
 
     void pageControl1Change();
     void btnAddClick();

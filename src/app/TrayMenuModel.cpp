@@ -6,17 +6,17 @@ namespace pb {
 
 TTrayMenuModel::TTrayMenuModel()
     : m_items {
-          {"VersionMenu", "Version:", true, false},
-          {"srvStatusMenu", "Waiting port to be ready...", true, false, true, false},
-          {"-", "", true, true},
-          {"About", "About", true, true},
-          {"sitesMgrMenuItm", "Settings...", true, true},
-          {"viewLogsMenu", "Logs...", true, true},
-          {"ReconfigCertsItem", "Reconfigure SSL Certificates...", false, true},
-          {"-", "", true, true},
-          {"AutoRestartItem", "Autostart", false, true, true, true},
-          {"ExitItem", "Quit", true, true},
-      }
+        { "VersionMenu", "Version:", true, false },
+        { "srvStatusMenu", "Waiting port to be ready...", true, false, true, false },
+        { "-", "", true, true },
+        { "About", "About", true, true },
+        { "sitesMgrMenuItm", "Settings...", true, true },
+        { "viewLogsMenu", "Logs...", true, true },
+        { "ReconfigCertsItem", "Reconfigure SSL Certificates...", false, true },
+        { "-", "", true, true },
+        { "AutoRestartItem", "Autostart", false, true, true, true },
+        { "ExitItem", "Quit", true, true },
+    }
 {
 }
 

@@ -10,10 +10,9 @@ namespace pb {
 /// Index of a tray icon in the icon list.
 enum TrayIcon : int { tiOnline = 0, tiDownload = 1, tiOffline = 2 };
 
-
 /// One item of the tray menu.
 struct TMenuItemState {
-    std::string name;  ///< the component name, e.g. "srvStatusMenu"; "-" for separators
+    std::string name; ///< the component name, e.g. "srvStatusMenu"; "-" for separators
     std::string caption;
     bool visible = true;
     bool enabled = true;

@@ -20,9 +20,12 @@ namespace {
 const char* TypeText(EventType type)
 {
     switch (type) {
-    case EventType::Error: return "Error";
-    case EventType::Warning: return "Warning";
-    case EventType::Information: return "Information";
+    case EventType::Error:
+        return "Error";
+    case EventType::Warning:
+        return "Warning";
+    case EventType::Information:
+        return "Information";
     }
     return "Information";
 }
@@ -46,8 +49,9 @@ QString LongTimeFormat(const QLocale& locale)
 } // namespace
 
 TViewLogsForm::TViewLogsForm(const EventLog& log, QWidget* owner)
-    : QDialog(owner, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
-                         Qt::WindowCloseButtonHint)
+    : QDialog(owner,
+        Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
+            | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("ViewLogsForm"));
     setModal(true);
@@ -103,7 +107,7 @@ std::vector<std::string> TViewLogsForm::ReadEventLogEntries(const EventLog& log,
         entry.time = record.time;
         entry.type = TypeText(record.type);
         entry.computer = computer;
-        entry.data = {record.message};
+        entry.data = { record.message };
         out.push_back(FormatRecord(entry));
     }
     return out;
@@ -113,16 +117,16 @@ std::string TViewLogsForm::FormatRecord(const TEventLogEntry& entry)
 {
     const QLocale locale;
     const QDateTime local = QDateTime::fromSecsSinceEpoch(entry.time);
-    const std::string date = (locale.toString(local.date(), QLocale::ShortFormat) + u' ' +
-                              locale.toString(local.time(), LongTimeFormat(locale)))
+    const std::string date = (locale.toString(local.date(), QLocale::ShortFormat) + u' '
+        + locale.toString(local.time(), LongTimeFormat(locale)))
                                  .toStdString();
     std::string data;
     for (const std::string& item : entry.data)
         data += item + ";";
-    return "Number: " + std::to_string(entry.number) + "  Date: " + date + " ID: " +
-           std::to_string(entry.eventId & 0xFFFF) + "  Type: " + entry.type + " Category: " +
-           std::to_string(entry.category) + " User: " + entry.user + " Domain: " + entry.domain +
-           " Computer: " + entry.computer + " Data: " + data + "\r\n";
+    return "Number: " + std::to_string(entry.number) + "  Date: " + date
+        + " ID: " + std::to_string(entry.eventId & 0xFFFF) + "  Type: " + entry.type
+        + " Category: " + std::to_string(entry.category) + " User: " + entry.user + " Domain: " + entry.domain
+        + " Computer: " + entry.computer + " Data: " + data + "\r\n";
 }
 
 } // namespace pb

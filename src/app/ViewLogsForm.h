@@ -14,15 +14,15 @@ class EventLog;
 
 /// One record of the event log as the log window shows it.
 struct TEventLogEntry {
-    int64_t number = 0;             ///< the record's number in the log, counted from 1, oldest first
-    int64_t time = 0;               ///< seconds since 1970-01-01 00:00:00 UTC
+    int64_t number = 0; ///< the record's number in the log, counted from 1, oldest first
+    int64_t time = 0; ///< seconds since 1970-01-01 00:00:00 UTC
     int eventId = 0;
-    std::string type;               ///< "Error", "Warning", "Information", "Audit Success", "Audit Failure"
+    std::string type; ///< "Error", "Warning", "Information", "Audit Success", "Audit Failure"
     int category = 0;
     std::string user;
     std::string domain;
     std::string computer;
-    std::vector<std::string> data;  ///< the record's strings, in order
+    std::vector<std::string> data; ///< the record's strings, in order
 };
 
 /// The log window: the program's own records of its event log, newest first, in a read-only

@@ -8,15 +8,15 @@
 #include "app/QtPrompter.h"
 #include "core/AppUtils.h"
 #include "core/Branding.h"
-#include "printing/info/PrinterWmiProviders.h"
-#include "prompts/ScriptedPrompter.h"
 #include "platform/linux/CupsPrinterInfoSource.h"
 #include "platform/linux/CupsSpoolApi.h"
 #include "platform/linux/FileRegistry.h"
 #include "platform/linux/FlockSingleInstance.h"
 #include "platform/linux/PkexecElevation.h"
+#include "printing/info/PrinterWmiProviders.h"
 #include "printing/printer/OSPrinters.h"
 #include "printing/printer/PrinterInfo.h"
+#include "prompts/ScriptedPrompter.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -37,7 +37,7 @@ namespace {
 
 constexpr int kExitAnotherInstance = 200;
 
-int g_signalPipe[2] = {-1, -1};
+int g_signalPipe[2] = { -1, -1 };
 
 void OnTerminationSignal(int)
 {
@@ -81,8 +81,8 @@ int main(int argc, char** argv)
             QApplication app(argc, argv);
             const std::unique_ptr<Prompter> prompter = MakePrompter();
             prompter->MessageDialog(Branding().productName,
-                                    "Another instance of " + Branding().productName + " is already running.",
-                                    DialogKind::Information, ButtonSet(DialogButton::OK));
+                "Another instance of " + Branding().productName + " is already running.", DialogKind::Information,
+                ButtonSet(DialogButton::OK));
         }
         return kExitAnotherInstance;
     }
@@ -142,7 +142,7 @@ int main(int argc, char** argv)
     // The end of the desktop session (SIGTERM) or Ctrl+C quits as the menu's Quit does; the
     // handler only wakes the GUI thread, which does the work.
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        struct sigaction action {};
+        struct sigaction action { };
         action.sa_handler = OnTerminationSignal;
         sigemptyset(&action.sa_mask);
         ::sigaction(SIGTERM, &action, nullptr);

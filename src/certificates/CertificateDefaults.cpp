@@ -47,12 +47,11 @@ std::string GetSystemCACertFilePath(const std::string& systemRoot)
 
 TCertificatePaths DefaultCertificatePaths(const std::string& systemRoot)
 {
-    return {GetCACertFilePath(), GetServerCertFilePath(), GetSystemCACertFilePath(systemRoot)};
+    return { GetCACertFilePath(), GetServerCertFilePath(), GetSystemCACertFilePath(systemRoot) };
 }
 
 TVaultLocation ResolveVaultLocation(const std::string& settingPath, const std::string& settingPassword,
-                                    const std::string& installationFolder, const std::string& productName,
-                                    const std::string& defaultPassword)
+    const std::string& installationFolder, const std::string& productName, const std::string& defaultPassword)
 {
     const bool fixedVault = IsPelarionProduct(productName) || IsVarnelProduct(productName);
     const std::string defaultPath = installationFolder + "vault.db";

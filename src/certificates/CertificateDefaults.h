@@ -9,10 +9,10 @@
 
 namespace pb {
 
-std::string GetCACertFileName();      ///< "<internal name, lower case>_ca.cer"
-std::string GetServerCertFileName();  ///< "<internal name, lower case>_server.cer"
-std::string GetCACertFolder();        ///< data folder + "ca/"
-std::string GetServerCertFolder();    ///< data folder + "tmp/"
+std::string GetCACertFileName(); ///< "<internal name, lower case>_ca.cer"
+std::string GetServerCertFileName(); ///< "<internal name, lower case>_server.cer"
+std::string GetCACertFolder(); ///< data folder + "ca/"
+std::string GetServerCertFolder(); ///< data folder + "tmp/"
 std::string GetCACertFilePath();
 std::string GetServerCertFilePath();
 /// The spare server key for the next start: the server certificate folder + "<internal name,
@@ -30,7 +30,6 @@ TCertificatePaths DefaultCertificatePaths(const std::string& systemRoot = {});
 /// name begins with "Pelarion" or "Varnel" (letter case counts) both settings are ignored. The
 /// vault is the default one when its path is the default path.
 TVaultLocation ResolveVaultLocation(const std::string& settingPath, const std::string& settingPassword,
-                                    const std::string& installationFolder, const std::string& productName,
-                                    const std::string& defaultPassword);
+    const std::string& installationFolder, const std::string& productName, const std::string& defaultPassword);
 
 } // namespace pb

@@ -88,8 +88,8 @@ void InstallCertificates(const TCertificateEnvironment& env, const std::vector<T
     InstallInto(stores, caFile, false, true);
 }
 
-bool InstallCertificatesWithMessage(const TCertificateEnvironment& env, const std::vector<TrustStore*>& stores,
-                                    Prompter& prompter)
+bool InstallCertificatesWithMessage(
+    const TCertificateEnvironment& env, const std::vector<TrustStore*>& stores, Prompter& prompter)
 {
     const std::string& caption = Branding().productName;
     try {
@@ -99,7 +99,7 @@ bool InstallCertificatesWithMessage(const TCertificateEnvironment& env, const st
         return false;
     }
     prompter.MessageDialog(caption, FormatText(kCertificatesInstalledFormat, caption), DialogKind::Information,
-                           ButtonSet(DialogButton::OK));
+        ButtonSet(DialogButton::OK));
     return true;
 }
 

@@ -5,19 +5,19 @@
 // re-run of the program with "-c" when this process is not elevated.
 
 #include "certificates/Certificates.h"
-#include "prompts/Prompter.h"
 #include "platform/TrustStore.h"
+#include "prompts/Prompter.h"
 
 #include <vector>
 
 namespace pb {
 
-inline constexpr const char* kCertificatesInstalledFormat =
-    "The %s certificates have been installed. Please restart any open browser window to apply the changes.";
+inline constexpr const char* kCertificatesInstalledFormat
+    = "The %s certificates have been installed. Please restart any open browser window to apply the changes.";
 /// The product name replaces "%s".
-inline constexpr const char* kElevatedInstallFailedFormat =
-    "The %s certificates could not be installed: the run with administrator rights was refused or did not "
-    "complete.";
+inline constexpr const char* kElevatedInstallFailedFormat
+    = "The %s certificates could not be installed: the run with administrator rights was refused or did not "
+      "complete.";
 
 /// Installs the CA of the vault into stores, in their order; the first failure stops and is
 /// thrown (std::runtime_error with the store's or the vault's text).
@@ -39,7 +39,7 @@ void InstallCertificates(const TCertificateEnvironment& env, const std::vector<T
 /// InstallCertificates for the menu and the settings window: shows the result in a message box
 /// titled with the product name (kCertificatesInstalledFormat, or the failure's text) and
 /// returns whether it succeeded. GUI thread.
-bool InstallCertificatesWithMessage(const TCertificateEnvironment& env, const std::vector<TrustStore*>& stores,
-                                    Prompter& prompter);
+bool InstallCertificatesWithMessage(
+    const TCertificateEnvironment& env, const std::vector<TrustStore*>& stores, Prompter& prompter);
 
 } // namespace pb

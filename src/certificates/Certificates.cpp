@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
-#include <optional>
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -16,6 +15,7 @@
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <unistd.h>
@@ -48,7 +48,7 @@ void LoadProviders()
     static OSSL_PROVIDER* legacy = nullptr;
     static OSSL_PROVIDER* standard = nullptr;
     std::call_once(once, [] {
-        legacy = OSSL_PROVIDER_load(nullptr, "legacy");  // absent on some systems: modern vaults still open
+        legacy = OSSL_PROVIDER_load(nullptr, "legacy"); // absent on some systems: modern vaults still open
         standard = OSSL_PROVIDER_load(nullptr, "default");
         ERR_clear_error();
         // Unloaded before OpenSSL's own clean-up (exit handlers run in reverse order), so the
@@ -85,7 +85,8 @@ void AddNameEntry(X509_NAME* name, int nid, const std::string& value)
 {
     const int type = FitsPrintableString(value) ? V_ASN1_PRINTABLESTRING : V_ASN1_UTF8STRING;
     if (X509_NAME_add_entry_by_NID(name, nid, type, reinterpret_cast<const unsigned char*>(value.data()),
-                                   static_cast<int>(value.size()), -1, 0) != 1)
+            static_cast<int>(value.size()), -1, 0)
+        != 1)
         Fail("Cannot build a certificate name");
 }
 
@@ -100,7 +101,7 @@ void SetSubject(X509* cert, const std::string& commonName)
 
 time_t YesterdayMidnight(time_t now)
 {
-    tm local{};
+    tm local {};
     localtime_r(&now, &local);
     local.tm_hour = 0;
     local.tm_min = 0;
@@ -113,8 +114,8 @@ time_t YesterdayMidnight(time_t now)
 void SetValidity(X509* cert, system_clock::time_point now, long days)
 {
     const time_t t = system_clock::to_time_t(now);
-    if (!ASN1_TIME_set(X509_getm_notBefore(cert), YesterdayMidnight(t)) ||
-        !ASN1_TIME_set(X509_getm_notAfter(cert), t + days * kDay))
+    if (!ASN1_TIME_set(X509_getm_notBefore(cert), YesterdayMidnight(t))
+        || !ASN1_TIME_set(X509_getm_notAfter(cert), t + days * kDay))
         Fail("Cannot set the certificate validity");
 }
 
@@ -146,13 +147,13 @@ void SetRandomSerial(X509* cert)
 void SetSessionSerial(X509* cert)
 {
     constexpr uint64_t low = 1557;
-    constexpr uint64_t span = (uint64_t{1} << 63) - 1 - low;  // values low .. 2^63 - 2
+    constexpr uint64_t span = (uint64_t { 1 } << 63) - 1 - low; // values low .. 2^63 - 2
     uint64_t value = 0;
     for (;;) {
         uint64_t r = 0;
         if (RAND_bytes(reinterpret_cast<unsigned char*>(&r), sizeof r) != 1)
             Fail("Cannot draw a serial number");
-        r &= ~(uint64_t{1} << 63);
+        r &= ~(uint64_t { 1 } << 63);
         if (r < span) {
             value = low + r;
             break;
@@ -168,8 +169,7 @@ void SetSessionSerial(X509* cert)
 }
 
 /// Adds value as the extension nid, then frees it with freeValue whether that worked or not.
-template <class T, class Free>
-void AddExtension(X509* cert, int nid, T* value, bool critical, Free freeValue)
+template <class T, class Free> void AddExtension(X509* cert, int nid, T* value, bool critical, Free freeValue)
 {
     const std::unique_ptr<T, Free> owned(value, freeValue);
     if (X509_add1_ext_i2d(cert, nid, value, critical ? 1 : 0, X509V3_ADD_REPLACE) != 1)
@@ -181,8 +181,8 @@ void AddKeyIdentifiers(X509* cert, X509* issuer)
 {
     X509V3_CTX ctx;
     X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-    for (const auto& [nid, value] : {std::pair{NID_subject_key_identifier, "hash"},
-                                     std::pair{NID_authority_key_identifier, "keyid:always"}}) {
+    for (const auto& [nid, value] : { std::pair { NID_subject_key_identifier, "hash" },
+             std::pair { NID_authority_key_identifier, "keyid:always" } }) {
         X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
         if (!ext || X509_add_ext(cert, ext, -1) != 1) {
             X509_EXTENSION_free(ext);
@@ -201,8 +201,8 @@ void AddCaExtensions(X509* cert)
     AddExtension(cert, NID_basic_constraints, bc, true, BASIC_CONSTRAINTS_free);
 
     ASN1_BIT_STRING* usage = ASN1_BIT_STRING_new();
-    ASN1_BIT_STRING_set_bit(usage, 5, 1);  // keyCertSign
-    ASN1_BIT_STRING_set_bit(usage, 6, 1);  // cRLSign
+    ASN1_BIT_STRING_set_bit(usage, 5, 1); // keyCertSign
+    ASN1_BIT_STRING_set_bit(usage, 6, 1); // cRLSign
     AddExtension(cert, NID_key_usage, usage, false, ASN1_BIT_STRING_free);
 }
 
@@ -221,7 +221,7 @@ void AddServerExtensions(X509* cert, const std::vector<TAltName>& names)
     sk_ASN1_OBJECT_push(eku, OBJ_nid2obj(NID_server_auth));
     sk_ASN1_OBJECT_push(eku, OBJ_nid2obj(NID_client_auth));
     AddExtension(cert, NID_ext_key_usage, eku, true,
-                 [](EXTENDED_KEY_USAGE* p) { sk_ASN1_OBJECT_pop_free(p, ASN1_OBJECT_free); });
+        [](EXTENDED_KEY_USAGE* p) { sk_ASN1_OBJECT_pop_free(p, ASN1_OBJECT_free); });
 
     // Each name becomes its own GENERAL_NAME, so no text of the "san" list is ever parsed as
     // OpenSSL configuration.
@@ -242,8 +242,7 @@ void AddServerExtensions(X509* cert, const std::vector<TAltName>& names)
         } else if (ok) {
             unsigned char address[4];
             ASN1_OCTET_STRING* bytes = ASN1_OCTET_STRING_new();
-            ok = bytes && ParseIPv4(n.value, address) &&
-                 ASN1_OCTET_STRING_set(bytes, address, sizeof address) == 1;
+            ok = bytes && ParseIPv4(n.value, address) && ASN1_OCTET_STRING_set(bytes, address, sizeof address) == 1;
             if (ok)
                 GENERAL_NAME_set0_value(gen, GEN_IPADD, bytes);
             else
@@ -263,7 +262,7 @@ void AddServerExtensions(X509* cert, const std::vector<TAltName>& names)
 
 /// The common part of the server and session certificates: a new key, subject, issuer, validity.
 TCertificateWithKey StartIssued(const TCertificateWithKey& ca, int bits, const std::string& commonName,
-                                system_clock::time_point now, long days, EvpPkeyPtr key = nullptr)
+    system_clock::time_point now, long days, EvpPkeyPtr key = nullptr)
 {
     if (!ca.certificate || !ca.key)
         throw std::runtime_error("The certificate authority has no private key");
@@ -407,8 +406,8 @@ std::string MissingFileText(const std::string& path)
     return "Cannot open file \"" + path + "\". No such file or directory";
 }
 
-std::unique_ptr<TCertificateStorage> RenewVault(const TCertificateEnvironment& env,
-                                                std::unique_ptr<TCertificateStorage> old);
+std::unique_ptr<TCertificateStorage> RenewVault(
+    const TCertificateEnvironment& env, std::unique_ptr<TCertificateStorage> old);
 
 std::unique_ptr<TCertificateStorage> OpenVault(const TCertificateEnvironment& env, bool manage)
 {
@@ -453,8 +452,8 @@ std::unique_ptr<TCertificateStorage> OpenVault(const TCertificateEnvironment& en
 
 /// Replaces a CA that ends within the margin. Never loops: either this process writes the new
 /// vault, or one elevated run is asked to; otherwise the current CA stays in use.
-std::unique_ptr<TCertificateStorage> RenewVault(const TCertificateEnvironment& env,
-                                                std::unique_ptr<TCertificateStorage> old)
+std::unique_ptr<TCertificateStorage> RenewVault(
+    const TCertificateEnvironment& env, std::unique_ptr<TCertificateStorage> old)
 {
     std::string reason;
     if (env.IsElevated() || env.CanWriteFolderOf(env.vault.path) || !env.runElevated) {
@@ -476,8 +475,9 @@ std::unique_ptr<TCertificateStorage> RenewVault(const TCertificateEnvironment& e
         }
     }
     WriteCaCopyIgnoringErrors(env, old->At(0).certificate.get());
-    Warn(env.eventLog, "The certificate authority ends within " + std::to_string(kRenewalMarginDays) +
-                           " days and could not be renewed; it stays in use. " + reason);
+    Warn(env.eventLog,
+        "The certificate authority ends within " + std::to_string(kRenewalMarginDays)
+            + " days and could not be renewed; it stays in use. " + reason);
     return old;
 }
 
@@ -520,13 +520,13 @@ std::string FormatText(const char* format, const std::string& value)
 std::string GenerateCACommonName(const std::string& productName)
 {
     static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxy";
-    constexpr unsigned count = sizeof alphabet - 1;  // 61
+    constexpr unsigned count = sizeof alphabet - 1; // 61
     std::string out = productName + " CA Root - ";
     while (out.size() < productName.size() + 11 + 8) {
         unsigned char b = 0;
         if (RAND_bytes(&b, 1) != 1)
             Fail("Cannot draw random characters");
-        if (b < (256 / count) * count)  // uniform: drop the bytes past the last whole round
+        if (b < (256 / count) * count) // uniform: drop the bytes past the last whole round
             out += alphabet[b % count];
     }
     return out;
@@ -593,30 +593,32 @@ std::unique_ptr<TCertificateStorage> LoadCertificateVault(const TCertificateEnvi
 
 std::vector<TAltName> BuildServerAltNames(const TServerCertificateInput& input)
 {
-    std::vector<TAltName> out{{TAltName::Kind::Dns, "localhost"}, {TAltName::Kind::Ip, "127.0.0.1"}};
+    std::vector<TAltName> out { { TAltName::Kind::Dns, "localhost" }, { TAltName::Kind::Ip, "127.0.0.1" } };
     for (const std::string& raw : input.localAddresses) {
         const std::string address = Trimmed(raw);
         if (IsIPv4(address))
-            out.push_back({TAltName::Kind::Ip, address});
+            out.push_back({ TAltName::Kind::Ip, address });
         else
-            Warn(input.eventLog, "The local address \"" + raw + "\" is not an IPv4 address and was left out of the server certificate.");
+            Warn(input.eventLog,
+                "The local address \"" + raw + "\" is not an IPv4 address and was left out of the server certificate.");
     }
     for (const std::string& raw : input.sanLines) {
         const std::string line = Trimmed(raw);
         if (line.empty())
             continue;
         if (IsIPv4(line))
-            out.push_back({TAltName::Kind::Ip, line});
+            out.push_back({ TAltName::Kind::Ip, line });
         else if (IsHostName(line))
-            out.push_back({TAltName::Kind::Dns, line});
+            out.push_back({ TAltName::Kind::Dns, line });
         else
-            Warn(input.eventLog, "The line \"" + raw + "\" of the san list is neither an IPv4 address nor a host name and was skipped.");
+            Warn(input.eventLog,
+                "The line \"" + raw + "\" of the san list is neither an IPv4 address nor a host name and was skipped.");
     }
     return out;
 }
 
-TCertificateWithKey CreateServerCertificate(const TCertificateWithKey& ca, const TServerCertificateInput& input,
-                                            system_clock::time_point now, EvpPkeyPtr key)
+TCertificateWithKey CreateServerCertificate(
+    const TCertificateWithKey& ca, const TServerCertificateInput& input, system_clock::time_point now, EvpPkeyPtr key)
 {
     TCertificateWithKey out = StartIssued(ca, kServerKeyBits, "localhost", now, kCertificateDays, std::move(key));
     X509* cert = out.certificate.get();
@@ -652,8 +654,10 @@ void StoreSpareServerKey(const std::string& path, const std::string& passphrase)
 {
     EvpPkeyPtr key = MakeRsaKey(kServerKeyBits);
     BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!bio || PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), EVP_aes_256_cbc(), nullptr, 0, nullptr,
-                                              const_cast<char*>(passphrase.c_str())) != 1)
+    if (!bio
+        || PEM_write_bio_PKCS8PrivateKey(
+               bio.get(), key.get(), EVP_aes_256_cbc(), nullptr, 0, nullptr, const_cast<char*>(passphrase.c_str()))
+            != 1)
         Fail("Cannot write the spare server key");
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &data);
@@ -726,7 +730,7 @@ std::unique_ptr<TCertificateStorage> LoadVaultFile(const std::string& path, cons
     STACK_OF(X509)* others = nullptr;
     const int parsed = PKCS12_parse(p12, password.c_str(), &key, &cert, &others);
     PKCS12_free(p12);
-    TCertificateWithKey first{X509Ptr(cert), EvpPkeyPtr(key)};
+    TCertificateWithKey first { X509Ptr(cert), EvpPkeyPtr(key) };
     auto storage = std::make_unique<TCertificateStorage>();
     auto freeOthers = [&others] { sk_X509_pop_free(others, X509_free); };
     if (parsed != 1) {
@@ -739,7 +743,7 @@ std::unique_ptr<TCertificateStorage> LoadVaultFile(const std::string& path, cons
     }
     storage->Add(std::move(first));
     while (others && sk_X509_num(others) > 0)
-        storage->Add({X509Ptr(sk_X509_shift(others)), nullptr});
+        storage->Add({ X509Ptr(sk_X509_shift(others)), nullptr });
     freeOthers();
     return storage;
 }
@@ -752,7 +756,7 @@ void SaveVaultFile(const TCertificateStorage& storage, const std::string& path, 
     const TCertificateWithKey& entry = storage.At(0);
     // PBES2 with PBKDF2 and AES-256 for both bags, and a SHA-256 MAC.
     PKCS12* p12 = PKCS12_create(password.c_str(), nullptr, entry.key.get(), entry.certificate.get(), nullptr,
-                                NID_aes_256_cbc, NID_aes_256_cbc, kPkcs12Iterations, -1, 0);
+        NID_aes_256_cbc, NID_aes_256_cbc, kPkcs12Iterations, -1, 0);
     if (!p12)
         Fail("Cannot build the PKCS#12 file");
     if (PKCS12_set_mac(p12, password.c_str(), -1, nullptr, 0, kPkcs12Iterations, EVP_sha256()) != 1) {

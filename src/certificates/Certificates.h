@@ -33,8 +33,8 @@ struct TVaultLocation {
 
 /// The exported PEM copies (certificate only, never the key).
 struct TCertificatePaths {
-    std::string caCopyFile;      ///< written when the vault is created and at every opening
-    std::string serverCertFile;  ///< written at every creation of a server certificate
+    std::string caCopyFile; ///< written when the vault is created and at every opening
+    std::string serverCertFile; ///< written at every creation of a server certificate
     /// The copy that an elevated installation writes from the vault's certificate in memory, in
     /// a folder that only root can change, and installs the trust stores from (the user's copy
     /// is the user's to change at any moment); stores that keep a path (Firefox policies) keep
@@ -92,10 +92,10 @@ struct TAltName {
 
 /// Inputs of the server certificate besides the CA.
 struct TServerCertificateInput {
-    std::vector<std::string> localAddresses;  ///< the host's IPv4 addresses
-    std::vector<std::string> sanLines;        ///< the lines of the "san" list
-    std::string serverCertFile;               ///< where the PEM copy goes
-    EventLog* eventLog = nullptr;             ///< receives a warning per skipped line; may be null
+    std::vector<std::string> localAddresses; ///< the host's IPv4 addresses
+    std::vector<std::string> sanLines; ///< the lines of the "san" list
+    std::string serverCertFile; ///< where the PEM copy goes
+    EventLog* eventLog = nullptr; ///< receives a warning per skipped line; may be null
 };
 
 // Fixed texts of the failures.
@@ -104,8 +104,9 @@ inline constexpr const char* kVaultWriteFailedText = "Could not create the certi
 /// Format texts: the vault path replaces "%s".
 inline constexpr const char* kVaultMissingFormat = "The specified Certificate Authority file path `%s` does not exist!";
 inline constexpr const char* kVaultRecreateFailedFormat = "Could not create the Certificate Authority file `%s`";
-inline constexpr const char* kVaultInvalidFormat = "The specified Certificate Authority file path `%s` is not valid. Verify "
-                                                   "the file is PFX format and the specified password is correct.";
+inline constexpr const char* kVaultInvalidFormat
+    = "The specified Certificate Authority file path `%s` is not valid. Verify "
+      "the file is PFX format and the specified password is correct.";
 
 /// The format text with its "%s" replaced by value.
 std::string FormatText(const char* format, const std::string& value);
@@ -145,7 +146,7 @@ std::vector<TAltName> BuildServerAltNames(const TServerCertificateInput& input);
 /// given (a spare key that no certificate used yet), else a new one. Throws std::runtime_error.
 /// Reentrant.
 TCertificateWithKey CreateServerCertificate(const TCertificateWithKey& ca, const TServerCertificateInput& input,
-                                            std::chrono::system_clock::time_point now, EvpPkeyPtr key = nullptr);
+    std::chrono::system_clock::time_point now, EvpPkeyPtr key = nullptr);
 
 /// The spare server key that an earlier run made, when there is a valid one; the file is deleted
 /// before the key is returned, so each key serves one start only. Nothing when there is none or it

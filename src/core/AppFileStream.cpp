@@ -25,8 +25,8 @@ int64_t TAppFileStream::Seek(int64_t offset, SeekOrigin origin)
         basePosition = m_base.Seek(offset, SeekOrigin::Current);
         break;
     case SeekOrigin::End:
-        basePosition = m_end != 0 ? m_base.Seek(m_end + offset, SeekOrigin::Beginning)
-                                  : m_base.Seek(offset, SeekOrigin::End);
+        basePosition
+            = m_end != 0 ? m_base.Seek(m_end + offset, SeekOrigin::Beginning) : m_base.Seek(offset, SeekOrigin::End);
         break;
     }
     return basePosition - m_start;

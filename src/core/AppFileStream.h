@@ -11,7 +11,12 @@ namespace pb {
 /// Offsets are 64-bit, so bodies beyond 2 GiB keep their true offsets. The base is borrowed.
 class TAppFileStream : public TStream {
 public:
-    TAppFileStream(TStream& base, int64_t start, int64_t end) : m_base(base), m_start(start), m_end(end) {}
+    TAppFileStream(TStream& base, int64_t start, int64_t end)
+        : m_base(base)
+        , m_start(start)
+        , m_end(end)
+    {
+    }
 
     int64_t GetSize() override;
     /// Windows never change size: throws EStreamError("Stream write error") like Write.

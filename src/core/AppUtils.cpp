@@ -27,8 +27,8 @@ namespace pb {
 
 namespace {
 
-std::atomic<Registry*> g_registry{nullptr};
-std::atomic<Elevation*> g_elevation{nullptr};
+std::atomic<Registry*> g_registry { nullptr };
+std::atomic<Elevation*> g_elevation { nullptr };
 
 size_t FindSeparator(std::string_view text, std::string_view separator)
 {
@@ -103,9 +103,9 @@ TDateTime LocalNow()
     tm local {};
     localtime_r(&ts.tv_sec, &local);
     using namespace std::chrono;
-    const local_days day{year(local.tm_year + 1900) / (local.tm_mon + 1) / local.tm_mday};
-    return day + hours(local.tm_hour) + minutes(local.tm_min) + seconds(local.tm_sec) +
-           milliseconds(ts.tv_nsec / 1000000);
+    const local_days day { year(local.tm_year + 1900) / (local.tm_mon + 1) / local.tm_mday };
+    return day + hours(local.tm_hour) + minutes(local.tm_min) + seconds(local.tm_sec)
+        + milliseconds(ts.tv_nsec / 1000000);
 }
 
 // ---- text ----------------------------------------------------------------------------------
@@ -193,13 +193,13 @@ std::string DateTimeToISO8601(TDateTime dateTime, bool isUTC)
 {
     using namespace std::chrono;
     const local_days day = floor<days>(dateTime);
-    const year_month_day ymd{day};
-    const hh_mm_ss<milliseconds> clock{dateTime - day};
+    const year_month_day ymd { day };
+    const hh_mm_ss<milliseconds> clock { dateTime - day };
     char text[40];
     std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
+        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(clock.hours().count()),
+        static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()),
+        static_cast<int>(clock.subseconds().count()));
     std::string out = text;
     if (isUTC)
         return out;
@@ -269,8 +269,8 @@ std::string GetURLPath(std::string_view text)
     if (const size_t scheme = SchemePrefixLength(rest); scheme > 0) {
         rest.remove_prefix(scheme);
         rest.remove_prefix(std::min(rest.find_first_of("/?#"), rest.size()));
-    } else if (const size_t slash = rest.find('/'); slash != std::string_view::npos &&
-                                                    slash < rest.find_first_of("?#")) {
+    } else if (const size_t slash = rest.find('/');
+               slash != std::string_view::npos && slash < rest.find_first_of("?#")) {
         // No scheme: plain HTTP, the text up to the first "/" being the authority.
         rest.remove_prefix(slash);
     }

@@ -29,11 +29,11 @@ using TDateTime = std::chrono::local_time<std::chrono::milliseconds>;
 TDateTime LocalNow();
 
 // ---- text ----------------------------------------------------------------------------------
-std::string TrimSpaces(std::string_view text);       ///< removes spaces (only code 32) at both ends
+std::string TrimSpaces(std::string_view text); ///< removes spaces (only code 32) at both ends
 std::string TrimLeftSpaces(std::string_view text);
 std::string TrimRightSpaces(std::string_view text);
-std::string TextBefore(std::string_view text, std::string_view separator);  ///< whole text when absent
-std::string TextAfter(std::string_view text, std::string_view separator);   ///< whole text when absent
+std::string TextBefore(std::string_view text, std::string_view separator); ///< whole text when absent
+std::string TextAfter(std::string_view text, std::string_view separator); ///< whole text when absent
 /// head := text before separator in rest; rest := text after it, or empty when it does not occur.
 /// In these routines an empty separator never occurs.
 void SplitFirst(std::string& head, std::string& rest, std::string_view separator);
@@ -41,7 +41,7 @@ void SplitFirstTrimmed(std::string& head, std::string& rest, std::string_view se
 /// Backslash, apostrophe and double quote each get a backslash before them (backslash first),
 /// for literals inside quoted query conditions.
 std::string EscapeQuotes(std::string_view text);
-std::string LowerAscii(std::string_view text);       ///< lower-cases A to Z only
+std::string LowerAscii(std::string_view text); ///< lower-cases A to Z only
 bool SameTextLower(std::string_view a, std::string_view b);
 const char* BoolToJSONText(bool value);
 /// "yyyy-mm-ddThh:nn:ss.zzzZ" of the value as it stands. When isUTC is false, the "Z" gives way to
@@ -63,8 +63,8 @@ std::string GetURLPath(std::string_view text);
 
 // ---- bytes ---------------------------------------------------------------------------------
 std::string BytesToBase64(std::string_view bytes);
-uint32_t BytesToLongWord(std::string_view bytes);    ///< exactly 4 bytes, least significant first; else 0
-std::string Int64ToBytes(int64_t value);             ///< 8 bytes, least significant first
+uint32_t BytesToLongWord(std::string_view bytes); ///< exactly 4 bytes, least significant first; else 0
+std::string Int64ToBytes(int64_t value); ///< 8 bytes, least significant first
 /// Every byte from position 0 to the end; leaves the position at the end. Read errors of the stream
 /// (EStreamError) reach the caller.
 std::string StreamToBytes(TStream& stream);
@@ -73,8 +73,8 @@ std::string StreamToBytes(TStream& stream);
 std::string GetUniqueFileName(std::string_view prefix);
 
 // ---- program and environment ------------------------------------------------------------------
-std::string GetVersionString();                      ///< four numbers joined by "."
-std::string GetShortVersionString();                 ///< first two numbers joined by "."
+std::string GetVersionString(); ///< four numbers joined by "."
+std::string GetShortVersionString(); ///< first two numbers joined by "."
 /// The source name of the program's event-log records, written and read under this one name:
 /// the internal name followed by the first character of the four-part version ("demo5" for
 /// "demo" and 5.0.22.1015).
@@ -101,9 +101,9 @@ std::string GetCurrentUserName();
 std::vector<std::string> GetLocalIPv4Addresses();
 /// The machine's host name as gethostname gives it; empty when it cannot be read.
 std::string GetHostName();
-bool IsVarnelProduct();                              ///< product name begins with "Varnel"
-bool IsPelarionProduct();                            ///< product name begins with "Pelarion"
-bool IsVarnelProduct(std::string_view productName);   ///< productName begins with "Varnel"
+bool IsVarnelProduct(); ///< product name begins with "Varnel"
+bool IsPelarionProduct(); ///< product name begins with "Pelarion"
+bool IsVarnelProduct(std::string_view productName); ///< productName begins with "Varnel"
 bool IsPelarionProduct(std::string_view productName); ///< productName begins with "Pelarion"
 /// Whether this process has administrator rights, asked of the process's elevation layer (see
 /// SetElevation); without one, whether the effective user is root.

@@ -66,7 +66,7 @@ std::optional<std::string> DecodeBase64(std::string_view text)
         if (v < 0)
             continue;
         if (padding > 0)
-            return std::nullopt;  // data after padding
+            return std::nullopt; // data after padding
         accumulator = (accumulator << 6) | static_cast<uint32_t>(v);
         bits += 6;
         ++symbols;

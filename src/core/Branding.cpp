@@ -3,7 +3,6 @@
 #include "BrandingConfig.h"
 #include "core/AppUtils.h"
 
-
 namespace pb {
 
 namespace {

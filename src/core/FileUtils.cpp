@@ -88,7 +88,7 @@ std::string FolderOf(const std::string& path)
 
 bool FileExists(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -96,7 +96,7 @@ bool CanWriteFolderOf(const std::string& path)
 {
     std::string folder = FolderOf(path);
     for (;;) {
-        struct stat st {};
+        struct stat st { };
         if (::stat(folder.c_str(), &st) == 0)
             return S_ISDIR(st.st_mode) && ::access(folder.c_str(), W_OK | X_OK) == 0;
         if (folder == "/" || folder == ".")
@@ -114,7 +114,7 @@ std::optional<std::string> GuardedPath(const std::string& path)
     std::free(resolved);
     // realpath left no link, so each level seen here is the one a later open goes through.
     for (std::string level = folder;; level = FolderOf(level)) {
-        struct stat st {};
+        struct stat st { };
         if (::lstat(level.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             return std::nullopt;
         if (st.st_uid != 0 && st.st_uid != ::geteuid())
@@ -130,7 +130,7 @@ std::optional<std::string> GuardedPath(const std::string& path)
 
 std::optional<uint64_t> FreeBytesOf(const std::string& folder)
 {
-    struct statvfs st {};
+    struct statvfs st { };
     if (::statvfs(folder.c_str(), &st) != 0)
         return std::nullopt;
     return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
@@ -140,8 +140,8 @@ void AdoptFolderOwner(int fd, const std::string& folder)
 {
     if (::geteuid() != 0)
         return;
-    struct stat folderStat {};
-    struct stat fileStat {};
+    struct stat folderStat { };
+    struct stat fileStat { };
     if (::stat(folder.c_str(), &folderStat) != 0 || ::fstat(fd, &fileStat) != 0 || !IsOwnEntry(fileStat))
         return;
     if (fileStat.st_uid != folderStat.st_uid || fileStat.st_gid != folderStat.st_gid)
@@ -154,10 +154,10 @@ int OpenFileInFolder(const std::string& path, int flags, unsigned mode)
     if (fd < 0)
         return -1;
     const std::string folder = FolderOf(path);
-    struct stat st {};
-    struct stat folderStat {};
-    const bool fits = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-                      (st.st_uid == ::geteuid() || (::stat(folder.c_str(), &folderStat) == 0 && st.st_uid == folderStat.st_uid));
+    struct stat st { };
+    struct stat folderStat { };
+    const bool fits = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1
+        && (st.st_uid == ::geteuid() || (::stat(folder.c_str(), &folderStat) == 0 && st.st_uid == folderStat.st_uid));
     if (!fits) {
         ::close(fd);
         errno = EPERM;
@@ -176,8 +176,8 @@ bool GiveFileToUser(const std::string& path, int uid)
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
-    FdCloser closer {fd};
-    struct stat st {};
+    FdCloser closer { fd };
+    struct stat st { };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !IsOwnEntry(st))
         return false;
     return ::fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(-1)) == 0;
@@ -208,7 +208,7 @@ void MakeFolders(const std::string& folder, unsigned mode)
             continue;
         }
         const int error = errno;
-        struct stat st {};
+        struct stat st { };
         if (error == EEXIST && ::stat(level.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             continue;
         ThrowErrno(error == EEXIST ? ENOTDIR : error, "Cannot create the folder " + level);
@@ -236,7 +236,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path)
             return std::nullopt;
         ThrowErrno(errno, "Cannot open " + path);
     }
-    FdCloser closer {fd};
+    FdCloser closer { fd };
     std::string out;
     char buffer[16384];
     for (;;) {
@@ -275,7 +275,7 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, unsign
             if (!done)
                 ::unlink(temp.c_str());
         }
-    } cleanup {fd, temp, done};
+    } cleanup { fd, temp, done };
 
     (void)::fchmod(fd, mode);
     AdoptFolderOwner(fd, folder);

@@ -10,8 +10,7 @@ void AddScalar(Json& object, std::string_view name, const TNullable<T>& value, T
     object[std::string(name)] = value.HasValue() ? toJson(value.GetValue()) : Json(nullptr);
 }
 
-template <typename T>
-void AddArray(Json& object, std::string_view name, const std::vector<TNullable<T>>& elements)
+template <typename T> void AddArray(Json& object, std::string_view name, const std::vector<TNullable<T>>& elements)
 {
     Json array = Json::array();
     for (const TNullable<T>& element : elements)

@@ -19,11 +19,14 @@ namespace pb {
 
 /// A value of type T that may be absent. Belongs to the record or array that holds it; not
 /// thread-safe on its own (the holder's owner serialises access).
-template <typename T>
-class TNullable {
+template <typename T> class TNullable {
 public:
-    TNullable() = default;                                       ///< no value
-    explicit TNullable(T value) : m_hasValue(true), m_value(std::move(value)) {}
+    TNullable() = default; ///< no value
+    explicit TNullable(T value)
+        : m_hasValue(true)
+        , m_value(std::move(value))
+    {
+    }
 
     bool HasValue() const { return m_hasValue; }
     /// The value; throws std::runtime_error("Variable has no value") when absent (nothing changes).
@@ -47,7 +50,7 @@ public:
 
 private:
     bool m_hasValue = false;
-    T m_value{};
+    T m_value {};
 };
 
 /// Arrays carry no flag of their own: empty means no elements; each element has its own flag.

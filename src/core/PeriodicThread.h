@@ -31,7 +31,7 @@ private:
     void Loop();
 
     std::function<void()> m_step;
-    std::chrono::milliseconds m_period{0};
+    std::chrono::milliseconds m_period { 0 };
     std::mutex m_lock;
     std::condition_variable m_wake;
     bool m_stopping = false;

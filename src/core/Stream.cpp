@@ -88,7 +88,10 @@ TFileStream::TFileStream(const std::string& path, int flags, unsigned mode)
         throw EStreamError("Cannot open file \"" + path + "\": " + std::strerror(errno));
 }
 
-TFileStream::TFileStream(int fd) : m_fd(fd) {}
+TFileStream::TFileStream(int fd)
+    : m_fd(fd)
+{
+}
 
 TFileStream::~TFileStream()
 {
@@ -98,7 +101,7 @@ TFileStream::~TFileStream()
 
 int64_t TFileStream::GetSize()
 {
-    struct stat st {};
+    struct stat st { };
     if (::fstat(m_fd, &st) != 0)
         throw EStreamError(kSeekError);
     return st.st_size;

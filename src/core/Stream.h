@@ -75,7 +75,10 @@ private:
 class TMemoryStream : public TStream {
 public:
     TMemoryStream() = default;
-    explicit TMemoryStream(std::string bytes) : m_data(std::move(bytes)) {}
+    explicit TMemoryStream(std::string bytes)
+        : m_data(std::move(bytes))
+    {
+    }
 
     int64_t GetSize() override { return static_cast<int64_t>(m_data.size()); }
     void SetSize(int64_t size) override;

@@ -6,7 +6,8 @@
 
 namespace pb {
 
-TThread::TThread(std::function<void()> body, size_t stackSize) : m_body(std::move(body))
+TThread::TThread(std::function<void()> body, size_t stackSize)
+    : m_body(std::move(body))
 {
     pthread_attr_t attr;
     pthread_attr_init(&attr);

@@ -22,13 +22,12 @@ struct HandlerData {
 };
 
 /// Makes a handler; the handler does its whole work in its constructor.
-using HandlerFactory = std::function<std::unique_ptr<TSubscriber>(SubscriberManager& dispatcher, int code,
-                                                                  const std::string& id, HandlerData data)>;
+using HandlerFactory = std::function<std::unique_ptr<TSubscriber>(
+    SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data)>;
 
 /// The factory of a handler whose constructor takes what a factory gets (dispatcher, code, id,
 /// data).
-template <class THandler>
-HandlerFactory FactoryOf()
+template <class THandler> HandlerFactory FactoryOf()
 {
     return [](SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data) {
         return std::unique_ptr<TSubscriber>(new THandler(dispatcher, code, id, std::move(data)));

@@ -6,24 +6,24 @@
 namespace pb {
 
 TSubscriber::TSubscriber(SubscriberManager& dispatcher, const std::string& id, PrintJobsWatcherOnly)
-    : m_printJobsWatcher(dispatcher.PrintJobsWatcher()),
-      m_dispatcher(dispatcher.WeakSelf()),
-      m_dispatcherRef(dispatcher),
-      m_gui(dispatcher.Gui()),
-      m_prompter(dispatcher.Prompts()),
-      m_id(id)
+    : m_printJobsWatcher(dispatcher.PrintJobsWatcher())
+    , m_dispatcher(dispatcher.WeakSelf())
+    , m_dispatcherRef(dispatcher)
+    , m_gui(dispatcher.Gui())
+    , m_prompter(dispatcher.Prompts())
+    , m_id(id)
 {
 }
 
 TSubscriber::TSubscriber(SubscriberManager& dispatcher, const std::string& id)
-    : m_scannersWatcher(dispatcher.ScannersWatcher()),
-      m_printersWatcher(dispatcher.PrintersWatcher()),
-      m_printJobsWatcher(dispatcher.PrintJobsWatcher()),
-      m_dispatcher(dispatcher.WeakSelf()),
-      m_dispatcherRef(dispatcher),
-      m_gui(dispatcher.Gui()),
-      m_prompter(dispatcher.Prompts()),
-      m_id(id)
+    : m_scannersWatcher(dispatcher.ScannersWatcher())
+    , m_printersWatcher(dispatcher.PrintersWatcher())
+    , m_printJobsWatcher(dispatcher.PrintJobsWatcher())
+    , m_dispatcher(dispatcher.WeakSelf())
+    , m_dispatcherRef(dispatcher)
+    , m_gui(dispatcher.Gui())
+    , m_prompter(dispatcher.Prompts())
+    , m_id(id)
 {
 }
 

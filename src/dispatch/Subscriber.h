@@ -1,7 +1,7 @@
 #pragma once
 
-#include "prompts/Prompter.h"
 #include "dispatch/SubscriptionBase.h"
+#include "prompts/Prompter.h"
 
 #include <functional>
 #include <memory>
@@ -23,7 +23,7 @@ public:
     using MessageHandler = std::function<void(const MessageObject& message, int kind)>;
 
     /// Takes the dispatcher's print-jobs watcher only (print handlers).
-    struct PrintJobsWatcherOnly {};
+    struct PrintJobsWatcherOnly { };
     TSubscriber(SubscriberManager& dispatcher, const std::string& id, PrintJobsWatcherOnly);
     /// Takes all three watchers of the dispatcher (every other handler).
     TSubscriber(SubscriberManager& dispatcher, const std::string& id);

@@ -17,11 +17,28 @@ namespace {
 int CodeOfType(const std::string& type)
 {
     static const std::unordered_map<std::string, int> codes = {
-        {"scan_job", 2}, {"about", 3}, {"update", 4}, {"printers_list", 5}, {"printers_complete_list", 6},
-        {"ping", 8}, {"fonts_list", 9}, {"serial", 10}, {"serial_ports_list", 11}, {"scanner_list", 12},
-        {"on_printer_creation", 13}, {"on_printer_modification", 14}, {"on_printer_deletion", 15},
-        {"session_certificate", 16}, {"mac_address", 17}, {"get_user", 18}, {"get_default_paper_name", 19},
-        {"get_default_tray_name", 20}, {"get_paper_info", 21}, {"get_papers", 22}, {"get_trays", 23}, {"tcp", 24},
+        { "scan_job", 2 },
+        { "about", 3 },
+        { "update", 4 },
+        { "printers_list", 5 },
+        { "printers_complete_list", 6 },
+        { "ping", 8 },
+        { "fonts_list", 9 },
+        { "serial", 10 },
+        { "serial_ports_list", 11 },
+        { "scanner_list", 12 },
+        { "on_printer_creation", 13 },
+        { "on_printer_modification", 14 },
+        { "on_printer_deletion", 15 },
+        { "session_certificate", 16 },
+        { "mac_address", 17 },
+        { "get_user", 18 },
+        { "get_default_paper_name", 19 },
+        { "get_default_tray_name", 20 },
+        { "get_paper_info", 21 },
+        { "get_papers", 22 },
+        { "get_trays", 23 },
+        { "tcp", 24 },
     };
     const auto it = codes.find(type);
     return it == codes.end() ? -1 : it->second;
@@ -111,8 +128,8 @@ std::string LoggedId(const std::string& id)
     return id;
 }
 
-constexpr std::array<unsigned char, 4> kPrintJobMagic = {0x63, 0x70, 0x6A, 0x02};
-constexpr std::array<unsigned char, 5> kPrintJobGroupMagic = {0x63, 0x70, 0x6A, 0x67, 0x02};
+constexpr std::array<unsigned char, 4> kPrintJobMagic = { 0x63, 0x70, 0x6A, 0x02 };
+constexpr std::array<unsigned char, 5> kPrintJobGroupMagic = { 0x63, 0x70, 0x6A, 0x67, 0x02 };
 constexpr int64_t kMinBinaryMessage = 15;
 constexpr int64_t kIdLength = 8;
 constexpr int64_t kTrailerLength = 10;
@@ -125,7 +142,8 @@ struct DecryptFailure {
 
 } // namespace
 
-std::shared_ptr<TSubscriberManager> TSubscriberManager::Create(const TDispatcherContext& context, TConnection& connection)
+std::shared_ptr<TSubscriberManager> TSubscriberManager::Create(
+    const TDispatcherContext& context, TConnection& connection)
 {
     if (connection.weak_from_this().expired())
         throw std::logic_error("a dispatcher's connection must be held by shared_ptr");
@@ -149,7 +167,8 @@ std::shared_ptr<TSubscriberManager> TSubscriberManager::Create(const TDispatcher
 }
 
 TSubscriberManager::TSubscriberManager(const TDispatcherContext& context, TConnection& connection)
-    : m_context(context), m_connection(connection.weak_from_this())
+    : m_context(context)
+    , m_connection(connection.weak_from_this())
 {
 }
 
@@ -203,9 +222,9 @@ void TSubscriberManager::ProcessTextMessage(const std::string& text)
     }
     const auto dataIt = envelope.find("data");
     const Json params = ParseBounded(dataIt != envelope.end() && dataIt->is_string()
-                                      ? std::string_view(dataIt->get_ref<const std::string&>())
-                                      : std::string_view("{}"));
-    Dispatch(id, code, HandlerData {&params, nullptr}, MessageObject {&params, nullptr}, mkJson);
+            ? std::string_view(dataIt->get_ref<const std::string&>())
+            : std::string_view("{}"));
+    Dispatch(id, code, HandlerData { &params, nullptr }, MessageObject { &params, nullptr }, mkJson);
 }
 
 void TSubscriberManager::ProcessBinaryMessage(TStream& stream)
@@ -223,13 +242,15 @@ void TSubscriberManager::ProcessBinaryMessage(TStream& stream)
         SendErrorMessage(nullptr, id, kNotSupported);
         return;
     }
-    const int64_t start = code == 0 ? static_cast<int64_t>(kPrintJobMagic.size()) : static_cast<int64_t>(kPrintJobGroupMagic.size());
+    const int64_t start
+        = code == 0 ? static_cast<int64_t>(kPrintJobMagic.size()) : static_cast<int64_t>(kPrintJobGroupMagic.size());
     auto window = std::make_unique<TAppFileStream>(stream, start, size - kTrailerLength);
     TAppFileStream* body = window.get();
-    Dispatch(id, code, HandlerData {nullptr, std::move(window)}, MessageObject {nullptr, body}, mkStream);
+    Dispatch(id, code, HandlerData { nullptr, std::move(window) }, MessageObject { nullptr, body }, mkStream);
 }
 
-void TSubscriberManager::Dispatch(const std::string& id, int code, HandlerData data, const MessageObject& message, int kind)
+void TSubscriberManager::Dispatch(
+    const std::string& id, int code, HandlerData data, const MessageObject& message, int kind)
 {
     std::shared_ptr<TSubscriber> running;
     {
@@ -366,19 +387,19 @@ std::string TSubscriberManager::DecryptMessage(const std::string& text)
     auto attempt = [&]() -> std::string {
         const TCertificateWithKey* session = SessionCertificate();
         if (!session)
-            throw DecryptFailure {"ECertificateError", "No session certificate in this connection"};
+            throw DecryptFailure { "ECertificateError", "No session certificate in this connection" };
         const auto bytes = DecodeBase64(text);
         if (!bytes || bytes->empty())
-            throw DecryptFailure {"EConvertError", "Invalid Base64 data"};
+            throw DecryptFailure { "EConvertError", "Invalid Base64 data" };
         BioPtr in(BIO_new_mem_buf(bytes->data(), static_cast<int>(bytes->size())));
         CmsPtr cms(d2i_CMS_bio(in.get(), nullptr));
         if (!cms)
-            throw DecryptFailure {"ECMSError", TakeOpenSslError("Not a CMS message")};
+            throw DecryptFailure { "ECMSError", TakeOpenSslError("Not a CMS message") };
         if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_enveloped)
-            throw DecryptFailure {"ECMSError", "The message is not enveloped data"};
+            throw DecryptFailure { "ECMSError", "The message is not enveloped data" };
         BioPtr out(BIO_new(BIO_s_mem()));
         if (CMS_decrypt(cms.get(), session->key.get(), session->certificate.get(), nullptr, out.get(), 0) != 1)
-            throw DecryptFailure {"ECMSError", TakeOpenSslError("No matching recipient")};
+            throw DecryptFailure { "ECMSError", TakeOpenSslError("No matching recipient") };
         char* data = nullptr;
         const long length = BIO_get_mem_data(out.get(), &data);
         return std::string(data, static_cast<size_t>(length));
@@ -388,8 +409,8 @@ std::string TSubscriberManager::DecryptMessage(const std::string& text)
     } catch (const DecryptFailure& failure) {
         ERR_clear_error();
         SendErrorMessage(nullptr, kNoId,
-                         "Decrypting File Password: Could not decrypt the message. \r\n" + std::string(failure.kind) + ": " +
-                             failure.message);
+            "Decrypting File Password: Could not decrypt the message. \r\n" + std::string(failure.kind) + ": "
+                + failure.message);
         return std::string();
     }
 }

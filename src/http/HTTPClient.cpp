@@ -3,9 +3,9 @@
 #include "core/AppUtils.h"
 
 #include "core/Branding.h"
-#include "settings/ConfigManager.h"
 #include "core/FileUtils.h"
 #include "core/OpenSsl.h"
+#include "settings/ConfigManager.h"
 
 #include <algorithm>
 #include <ares.h>
@@ -63,7 +63,7 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user)
     auto* sink = static_cast<TBodySink*>(user);
     if (sink->limit >= 0 && static_cast<int64_t>(length) > sink->limit - sink->written) {
         sink->overLimit = true;
-        return 0;  // libcurl ends the transfer with a write error
+        return 0; // libcurl ends the transfer with a write error
     }
     sink->written += static_cast<int64_t>(length);
     if (sink->output == nullptr)
@@ -83,7 +83,8 @@ long TimeLeftMs(const TDeadline& deadline, long cap)
 {
     if (!deadline)
         return cap;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    const auto left
+        = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
     return std::clamp<long>(static_cast<long>(left.count()), 0, cap);
 }
 
@@ -100,12 +101,12 @@ CURLcode AddExtraCa(CURL*, void* sslContext, void* user)
     }
     int added = 0;
     while (X509* cert = PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr)) {
-        X509_STORE_add_cert(store, cert);  // a certificate already there is not an error for us
+        X509_STORE_add_cert(store, cert); // a certificate already there is not an error for us
         X509_free(cert);
         ++added;
     }
     if (added == 0 && BIO_reset(file.get()) == 0) {
-        if (X509Ptr cert {d2i_X509_bio(file.get(), nullptr)})
+        if (X509Ptr cert { d2i_X509_bio(file.get(), nullptr) })
             X509_STORE_add_cert(store, cert.get());
     }
     ERR_clear_error();
@@ -147,7 +148,7 @@ void OnDnsAnswer(void* user, int status, int, unsigned char* reply, int replyLen
 // answer within timeoutMs.
 std::vector<std::string> QueryIPv4Addresses(const std::string& name, const std::string& servers, long timeoutMs)
 {
-    TDnsAnswer answer;  // outlives the channel, whose destruction may still call OnDnsAnswer
+    TDnsAnswer answer; // outlives the channel, whose destruction may still call OnDnsAnswer
     ares_options options {};
     options.timeout = static_cast<int>(std::min<long>(timeoutMs, 5000));
     options.tries = 2;
@@ -161,7 +162,8 @@ std::vector<std::string> QueryIPv4Addresses(const std::string& name, const std::
     ares_query(channel, name.c_str(), ns_c_in, ns_t_a, OnDnsAnswer, &answer);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!answer.done) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left
+            = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
         ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
@@ -172,11 +174,12 @@ std::vector<std::string> QueryIPv4Addresses(const std::string& name, const std::
             const bool readable = ARES_GETSOCK_READABLE(bits, i);
             const bool writable = ARES_GETSOCK_WRITABLE(bits, i);
             if (readable || writable)
-                fds[used++] = pollfd {sockets[i], static_cast<short>((readable ? POLLIN : 0) | (writable ? POLLOUT : 0)), 0};
+                fds[used++]
+                    = pollfd { sockets[i], static_cast<short>((readable ? POLLIN : 0) | (writable ? POLLOUT : 0)), 0 };
         }
         if (used == 0)
             break;
-        timeval most {static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+        timeval most { static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000) };
         timeval wait {};
         // c-ares fills wait only when it has a time-out of its own; otherwise the answer is most.
         const timeval* until = ares_timeout(channel, &most, &wait);
@@ -185,7 +188,7 @@ std::vector<std::string> QueryIPv4Addresses(const std::string& name, const std::
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0) {
-            ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // lets c-ares handle its time-outs
+            ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD); // lets c-ares handle its time-outs
             continue;
         }
         for (nfds_t i = 0; i < used; ++i) {
@@ -212,15 +215,15 @@ std::string UrlPart(CURLU* url, CURLUPart part, unsigned flags = 0)
 // when a proxy is used (the proxy resolves the target itself), else the URL's host. No entries
 // when that host is an address; nothing when it does not resolve.
 std::optional<std::vector<std::string>> SecondAttemptPins(const std::string& target, const THTTPProxySettings& proxy,
-                                                          const THTTPClientOptions& options, const TDeadline& deadline)
+    const THTTPClientOptions& options, const TDeadline& deadline)
 {
     std::string host;
     std::string port;
     if (!proxy.host.empty()) {
         if (proxy.host.find_first_of(":/[") != std::string::npos)
-            return std::vector<std::string> {};  // a proxy URL or address: left to libcurl as given
+            return std::vector<std::string> {}; // a proxy URL or address: left to libcurl as given
         host = proxy.host;
-        port = std::to_string(proxy.port >= 1 && proxy.port <= 65535 ? proxy.port : 1080);  // libcurl's default
+        port = std::to_string(proxy.port >= 1 && proxy.port <= 65535 ? proxy.port : 1080); // libcurl's default
     } else {
         CurlUrlPtr url(curl_url());
         if (!url || curl_url_set(url.get(), CURLUPART_URL, target.c_str(), 0) != CURLUE_OK)
@@ -241,7 +244,7 @@ std::optional<std::vector<std::string>> SecondAttemptPins(const std::string& tar
     std::string entry = host + ":" + port + ":";
     for (size_t i = 0; i < addresses.size(); ++i)
         entry += (i ? "," : "") + addresses[i];
-    return std::vector<std::string> {entry};
+    return std::vector<std::string> { entry };
 }
 
 void ApplyProxy(CURL* curl, const THTTPProxySettings& proxy)
@@ -253,7 +256,7 @@ void ApplyProxy(CURL* curl, const THTTPProxySettings& proxy)
     }
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy.host.c_str());
     curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");  // the settings decide, not no_proxy
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, ""); // the settings decide, not no_proxy
     if (proxy.port >= 1 && proxy.port <= 65535)
         curl_easy_setopt(curl, CURLOPT_PROXYPORT, static_cast<long>(proxy.port));
     unsigned long scheme = CURLAUTH_NONE;
@@ -291,25 +294,24 @@ std::string DeadlineText(long totalMs)
 
 // One request.
 TAttemptResult Attempt(const std::string& target, const THTTPProxySettings& proxy, const std::vector<std::string>& pins,
-                       const THTTPClientOptions& options, const TDeadline& deadline, const std::string& userAgent,
-                       TStream* output)
+    const THTTPClientOptions& options, const TDeadline& deadline, const std::string& userAgent, TStream* output)
 {
     const long leftMs = TimeLeftMs(deadline, std::numeric_limits<long>::max());
     if (leftMs <= 0)
-        return {std::nullopt, DeadlineText(options.totalTimeoutMs), true};
+        return { std::nullopt, DeadlineText(options.totalTimeoutMs), true };
     CurlPtr curl(curl_easy_init());
     if (!curl)
-        return {std::nullopt, "The transfer library could not start a request.", false};
+        return { std::nullopt, "The transfer library could not start a request.", false };
     CURL* c = curl.get();
     CurlListPtr resolve;
     for (const std::string& pin : pins) {
         curl_slist* grown = curl_slist_append(resolve.get(), pin.c_str());
         if (grown == nullptr)
-            return {std::nullopt, "Out of memory.", false};
+            return { std::nullopt, "Out of memory.", false };
         resolve.release();
         resolve.reset(grown);
     }
-    TBodySink sink {output, options.maxBodyBytes};
+    TBodySink sink { output, options.maxBodyBytes };
 
     curl_easy_setopt(c, CURLOPT_URL, target.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -330,7 +332,8 @@ TAttemptResult Attempt(const std::string& target, const THTTPProxySettings& prox
     // without a length, and unpacked bodies, are counted by WriteBody.
     if (options.maxBodyBytes >= 0)
         curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBodyBytes));
-    curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+    curl_easy_setopt(c, CURLOPT_SSLVERSION,
+        static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!options.extraCaFile.empty()) {
@@ -347,16 +350,16 @@ TAttemptResult Attempt(const std::string& target, const THTTPProxySettings& prox
 
     const CURLcode code = curl_easy_perform(c);
     if (sink.overLimit || code == CURLE_FILESIZE_EXCEEDED)
-        return {std::nullopt, BodyTooLargeText(options.maxBodyBytes), true};
+        return { std::nullopt, BodyTooLargeText(options.maxBodyBytes), true };
     if (code != CURLE_OK) {
         // libcurl's own clock may end the transfer a moment before ours says the deadline passed.
         if (deadline && TimeLeftMs(deadline, 100) < 100)
-            return {std::nullopt, DeadlineText(options.totalTimeoutMs), true};
-        return {std::nullopt, curl_easy_strerror(code), false};
+            return { std::nullopt, DeadlineText(options.totalTimeoutMs), true };
+        return { std::nullopt, curl_easy_strerror(code), false };
     }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    return {static_cast<int>(status), {}, false};
+    return { static_cast<int>(status), {}, false };
 }
 
 // Cuts output back to start; false when the stream refuses.
@@ -376,7 +379,10 @@ bool Rewind(TStream* output, int64_t start)
 
 } // namespace
 
-HTTPClient::HTTPClient(THTTPClientOptions options) : m_options(std::move(options)) {}
+HTTPClient::HTTPClient(THTTPClientOptions options)
+    : m_options(std::move(options))
+{
+}
 
 std::string HTTPClient::UserAgent()
 {
@@ -389,8 +395,8 @@ int HTTPClient::Get(const std::string& url, const std::string& query, TStream* o
     EnsureGlobalInit();
     m_lastError.clear();
     const TDeadline deadline = m_options.totalTimeoutMs > 0
-                                   ? TDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.totalTimeoutMs))
-                                   : std::nullopt;
+        ? TDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.totalTimeoutMs))
+        : std::nullopt;
     const THTTPProxySettings proxy = m_options.proxy ? m_options.proxy() : THTTPProxySettings {};
     const std::string target = url + query;
     const std::string userAgent = UserAgent();

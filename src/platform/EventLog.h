@@ -10,7 +10,7 @@ enum class EventType { Error, Warning, Information };
 
 /// One record of the event log.
 struct EventRecord {
-    int64_t time = 0;  ///< seconds since the epoch, UTC
+    int64_t time = 0; ///< seconds since the epoch, UTC
     EventType type = EventType::Information;
     std::string source;
     std::string message;
@@ -32,9 +32,12 @@ public:
 inline const char* EventTypeName(EventType type)
 {
     switch (type) {
-    case EventType::Error: return "error";
-    case EventType::Warning: return "warning";
-    case EventType::Information: return "information";
+    case EventType::Error:
+        return "error";
+    case EventType::Warning:
+        return "warning";
+    case EventType::Information:
+        return "information";
     }
     return "information";
 }

@@ -22,19 +22,19 @@ namespace pb {
 /// One printer as the spooler describes it now. Optional numbers are absent when the spooler did
 /// not report the attribute.
 struct TSpoolPrinterSnapshot {
-    std::string name;              ///< the queue name
-    std::string info;              ///< the description (printer-info)
+    std::string name; ///< the queue name
+    std::string info; ///< the description (printer-info)
     std::string location;
-    std::string makeAndModel;      ///< "Local Raw Printer" for raw queues; "" when none
-    std::string deviceUri;         ///< as the spooler gives it (userinfo may still be in it)
-    int state = 3;                 ///< 3 idle, 4 processing, 5 stopped
-    std::vector<std::string> stateReasons;  ///< "none" or keywords such as "media-empty-error"
+    std::string makeAndModel; ///< "Local Raw Printer" for raw queues; "" when none
+    std::string deviceUri; ///< as the spooler gives it (userinfo may still be in it)
+    int state = 3; ///< 3 idle, 4 processing, 5 stopped
+    std::vector<std::string> stateReasons; ///< "none" or keywords such as "media-empty-error"
     std::string stateMessage;
     bool accepting = true;
     bool shared = false;
-    uint32_t type = 0;             ///< the CUPS printer-type bits
-    int64_t configChangeTime = 0;  ///< seconds since the epoch (UTC); 0 when unknown
-    int xdpi = 0, ydpi = 0;        ///< default resolution; 0 when none
+    uint32_t type = 0; ///< the CUPS printer-type bits
+    int64_t configChangeTime = 0; ///< seconds since the epoch (UTC); 0 when unknown
+    int xdpi = 0, ydpi = 0; ///< default resolution; 0 when none
     std::vector<std::string> jobSheetsSupported;
     std::vector<std::string> jobSheetsDefault;
     std::optional<int64_t> pagesPerMinute;
@@ -42,8 +42,8 @@ struct TSpoolPrinterSnapshot {
     std::optional<int64_t> copiesDefault;
     std::optional<int64_t> numberUpDefault;
     std::optional<int64_t> jobPriorityDefault;
-    std::optional<int64_t> maxCopies;    ///< upper end of copies-supported
-    std::optional<int64_t> maxNumberUp;  ///< highest of number-up-supported
+    std::optional<int64_t> maxCopies; ///< upper end of copies-supported
+    std::optional<int64_t> maxNumberUp; ///< highest of number-up-supported
     std::string mediaTypeDefault;
     std::string documentFormatDefault;
     std::vector<std::string> documentFormatSupported;
@@ -56,19 +56,19 @@ struct TSpoolPrinterSnapshot {
 /// reached yet; optional numbers are absent when the spooler did not report them.
 struct TSpoolJobSnapshot {
     uint32_t id = 0;
-    std::string printer;           ///< the queue name
-    std::string name;              ///< job-name (the document title)
-    std::string user;              ///< job-originating-user-name ("" when hidden)
-    int state = 3;                 ///< job-state: 3 pending ... 9 completed
+    std::string printer; ///< the queue name
+    std::string name; ///< job-name (the document title)
+    std::string user; ///< job-originating-user-name ("" when hidden)
+    int state = 3; ///< job-state: 3 pending ... 9 completed
     std::vector<std::string> stateReasons;
-    std::string media;             ///< media as sent ("" when none)
+    std::string media; ///< media as sent ("" when none)
     /// media as the printer object's paper list names it (the PWG table's legacy name, "A4"),
     /// else media as sent; "" when none.
     std::string paper;
     std::optional<int64_t> priority;
     int64_t timeCreated = 0, timeProcessing = 0, timeCompleted = 0;
     std::optional<int64_t> impressionsCompleted;
-    std::optional<int64_t> kOctets;  ///< size in KiB, rounded up
+    std::optional<int64_t> kOctets; ///< size in KiB, rounded up
 };
 
 /// The spooler's printer and job descriptions, and the user's default printer.

@@ -17,13 +17,27 @@ namespace pb {
 
 /// Outcome of a failed scanner call, after SANE's status codes.
 enum class TScanStatus {
-    Unsupported, Cancelled, DeviceBusy, Invalid, Jammed, NoDocs, CoverOpen, IoError, NoMemory, AccessDenied, Other
+    Unsupported,
+    Cancelled,
+    DeviceBusy,
+    Invalid,
+    Jammed,
+    NoDocs,
+    CoverOpen,
+    IoError,
+    NoMemory,
+    AccessDenied,
+    Other
 };
 
 /// A failed scanner call: the status and the system's text for it ("Document feeder jammed").
 class EScannerError : public std::runtime_error {
 public:
-    EScannerError(TScanStatus status, const std::string& text) : std::runtime_error(text), m_status(status) {}
+    EScannerError(TScanStatus status, const std::string& text)
+        : std::runtime_error(text)
+        , m_status(status)
+    {
+    }
     TScanStatus Status() const { return m_status; }
 
 private:
@@ -38,10 +52,10 @@ enum class TScanFrame { Gray, Rgb, Red, Green, Blue };
 struct TScanParameters {
     TScanFrame format = TScanFrame::Gray;
     bool lastFrame = true;
-    int bytesPerLine = 0;   ///< may exceed what pixelsPerLine needs (padded lines)
+    int bytesPerLine = 0; ///< may exceed what pixelsPerLine needs (padded lines)
     int pixelsPerLine = 0;
-    int lines = 0;          ///< -1 when not known before the end of the frame
-    int depth = 8;          ///< bits per sample: 1, 8 or 16 (16: the machine's byte order)
+    int lines = 0; ///< -1 when not known before the end of the frame
+    int depth = 8; ///< bits per sample: 1, 8 or 16 (16: the machine's byte order)
 };
 
 /// One opened device. Closed by the destructor (owner thread).

@@ -22,7 +22,11 @@ namespace pb {
 /// it gave none).
 class SpoolError : public std::runtime_error {
 public:
-    explicit SpoolError(const std::string& text, int code = 0) : std::runtime_error(text), m_code(code) {}
+    explicit SpoolError(const std::string& text, int code = 0)
+        : std::runtime_error(text)
+        , m_code(code)
+    {
+    }
     int Code() const { return m_code; }
 
 private:
@@ -31,41 +35,41 @@ private:
 
 /// One installed printer as the enumeration reports it.
 struct TSpoolPrinterInfo {
-    std::string name;    ///< the queue name, used everywhere to name the printer
-    std::string driver;  ///< the make and model of its driver ("Local Raw Printer" for raw queues)
-    std::string port;    ///< the device URI, never with a user or password part
+    std::string name; ///< the queue name, used everywhere to name the printer
+    std::string driver; ///< the make and model of its driver ("Local Raw Printer" for raw queues)
+    std::string port; ///< the device URI, never with a user or password part
 };
 
 /// One paper (media size) of a printer. Lengths are in hundredths of a millimetre.
 struct TSpoolPaper {
-    std::string name;  ///< the name pages use ("A4", "Letter"), else the spooler's own key
-    std::string key;   ///< the spooler's media key ("iso_a4_210x297mm"), sent with drawn jobs
+    std::string name; ///< the name pages use ("A4", "Letter"), else the spooler's own key
+    std::string key; ///< the spooler's media key ("iso_a4_210x297mm"), sent with drawn jobs
     int width = 0;
     int length = 0;
-    int left = 0, top = 0, right = 0, bottom = 0;  ///< unprintable margins
+    int left = 0, top = 0, right = 0, bottom = 0; ///< unprintable margins
 };
 
 /// One tray (media source) of a printer.
 struct TSpoolBin {
-    std::string name;     ///< display name
-    std::string keyword;  ///< the spooler's keyword ("auto", "manual", "tray-1"), sent with drawn jobs
+    std::string name; ///< display name
+    std::string keyword; ///< the spooler's keyword ("auto", "manual", "tray-1"), sent with drawn jobs
 };
 
 /// The settings a printer starts with when it is opened, and the limits that go with them.
 struct TSpoolDefaults {
-    std::string paperKey;  ///< media key of the default paper; "" when the printer names none
-    std::string bin;       ///< keyword of the default tray; "" when none
-    std::string sides;     ///< "one-sided", "two-sided-long-edge" or "two-sided-short-edge"
-    bool duplexSupported = false;  ///< sides-supported holds a two-sided value
-    int copies = 1;        ///< default copies
-    int maxCopies = 1;     ///< highest number of copies a job may ask for
-    int xdpi = 0, ydpi = 0;  ///< the printer's default resolution; 0 when it reports none
+    std::string paperKey; ///< media key of the default paper; "" when the printer names none
+    std::string bin; ///< keyword of the default tray; "" when none
+    std::string sides; ///< "one-sided", "two-sided-long-edge" or "two-sided-short-edge"
+    bool duplexSupported = false; ///< sides-supported holds a two-sided value
+    int copies = 1; ///< default copies
+    int maxCopies = 1; ///< highest number of copies a job may ask for
+    int xdpi = 0, ydpi = 0; ///< the printer's default resolution; 0 when it reports none
 };
 
 /// Options of a drawn job (IPP job template attributes); empty texts are not sent.
 struct TSpoolJobOptions {
-    std::string media;        ///< media key
-    std::string mediaSource;  ///< tray keyword
+    std::string media; ///< media key
+    std::string mediaSource; ///< tray keyword
     std::string sides;
     int copies = 1;
     /// The job printed in grey only (print-color-mode=monochrome).
@@ -79,7 +83,7 @@ struct TSpoolJobOptions {
 struct TSpoolJobInfo {
     uint32_t id = 0;
     std::string title;
-    int64_t creationTime = 0;  ///< seconds since the epoch (UTC); 0 when unknown
+    int64_t creationTime = 0; ///< seconds since the epoch (UTC); 0 when unknown
 };
 
 /// An open raw document: one spooler job receiving bytes as they are written.
@@ -112,10 +116,13 @@ public:
     /// Starts a raw job titled title whose bytes go to the printer unchanged. dataType is the
     /// caller's data type ("RAW", "", "XPS_PASS"); every one of them is sent as raw data. Throws
     /// SpoolError when the spooler refuses the job.
-    virtual std::unique_ptr<SpoolRawDocument> StartRawDocument(const std::string& title, const std::string& dataType) = 0;
+    virtual std::unique_ptr<SpoolRawDocument> StartRawDocument(const std::string& title, const std::string& dataType)
+        = 0;
     /// Submits the PDF file at pdfPath as one job titled title with options; returns the job id
     /// (above 0). The file is read, not removed. Throws SpoolError when the spooler refuses it.
-    virtual uint32_t SubmitDocument(const std::string& title, const std::string& pdfPath, const TSpoolJobOptions& options) = 0;
+    virtual uint32_t SubmitDocument(
+        const std::string& title, const std::string& pdfPath, const TSpoolJobOptions& options)
+        = 0;
     /// Submits the file at path as it is, as one job titled title, for the spooler to recognise
     /// by its content and convert as the printer needs (application/octet-stream); of options
     /// only copies and collate are sent. Returns the job id (above 0); the file is read, not

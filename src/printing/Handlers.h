@@ -1,7 +1,7 @@
 #pragma once
 
-// The operations of this folder (print jobs, print-job groups, printer lists and printer events), entered in the program's
-// handler table in one call.
+// The operations of this folder (print jobs, print-job groups, printer lists and printer events), entered in the
+// program's handler table in one call.
 
 #include "dispatch/HandlerRegistry.h"
 

@@ -5,7 +5,7 @@
 namespace pb {
 
 namespace {
-std::atomic<PrintDialog*> g_printDialog{nullptr};
+std::atomic<PrintDialog*> g_printDialog { nullptr };
 } // namespace
 
 PrintDialog* GetPrintDialog()

@@ -16,8 +16,9 @@ public:
     virtual ~PrintDialog() = default;
     /// Offers printers (the installed printers' names) with current preselected; returns the
     /// name of the printer the user chose, or nothing when the user cancelled.
-    virtual std::optional<std::string> ChoosePrinter(const std::vector<std::string>& printers,
-                                                     const std::string& current) = 0;
+    virtual std::optional<std::string> ChoosePrinter(
+        const std::vector<std::string>& printers, const std::string& current)
+        = 0;
 };
 
 /// The process-wide print dialog (not owned); null until the program entry installs one.

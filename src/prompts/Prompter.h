@@ -10,17 +10,43 @@ enum class DialogKind : int { Warning = 0, Error = 1, Information = 2, Confirmat
 
 /// Buttons of a message box, as a bit set of these positions.
 enum class DialogButton : int {
-    Yes = 0, No = 1, OK = 2, Cancel = 3, Abort = 4, Retry = 5, Ignore = 6,
-    All = 7, NoToAll = 8, YesToAll = 9, Help = 10, Close = 11
+    Yes = 0,
+    No = 1,
+    OK = 2,
+    Cancel = 3,
+    Abort = 4,
+    Retry = 5,
+    Ignore = 6,
+    All = 7,
+    NoToAll = 8,
+    YesToAll = 9,
+    Help = 10,
+    Close = 11
 };
 using DialogButtons = uint32_t;
-constexpr DialogButtons ButtonSet(DialogButton b) { return 1u << static_cast<int>(b); }
-constexpr DialogButtons operator|(DialogButton a, DialogButton b) { return ButtonSet(a) | ButtonSet(b); }
+constexpr DialogButtons ButtonSet(DialogButton b)
+{
+    return 1u << static_cast<int>(b);
+}
+constexpr DialogButtons operator|(DialogButton a, DialogButton b)
+{
+    return ButtonSet(a) | ButtonSet(b);
+}
 
 /// The button that closed a message box. 0 means closed without a button.
 enum ModalResult : int {
-    mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5,
-    mrYes = 6, mrNo = 7, mrAll = 8, mrNoToAll = 9, mrYesToAll = 10, mrClose = 11
+    mrNone = 0,
+    mrOk = 1,
+    mrCancel = 2,
+    mrAbort = 3,
+    mrRetry = 4,
+    mrIgnore = 5,
+    mrYes = 6,
+    mrNo = 7,
+    mrAll = 8,
+    mrNoToAll = 9,
+    mrYesToAll = 10,
+    mrClose = 11
 };
 
 /// The user's answer to the site-permission question.
@@ -36,8 +62,9 @@ public:
     virtual ~Prompter() = default;
 
     /// Shows a modal message box and returns the button pressed.
-    virtual ModalResult MessageDialog(const std::string& caption, const std::string& text, DialogKind kind,
-                                      DialogButtons buttons) = 0;
+    virtual ModalResult MessageDialog(
+        const std::string& caption, const std::string& text, DialogKind kind, DialogButtons buttons)
+        = 0;
     /// Asks whether site may connect. canRemember is false when the site is unknown, and then
     /// the answer's remember flag is ignored.
     virtual SiteAnswer AskSite(const std::string& site, bool canRemember) = 0;

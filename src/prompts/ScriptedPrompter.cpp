@@ -11,18 +11,30 @@ namespace pb {
 ModalResult ResultOfButton(DialogButton button)
 {
     switch (button) {
-    case DialogButton::Yes: return mrYes;
-    case DialogButton::No: return mrNo;
-    case DialogButton::OK: return mrOk;
-    case DialogButton::Cancel: return mrCancel;
-    case DialogButton::Abort: return mrAbort;
-    case DialogButton::Retry: return mrRetry;
-    case DialogButton::Ignore: return mrIgnore;
-    case DialogButton::All: return mrAll;
-    case DialogButton::NoToAll: return mrNoToAll;
-    case DialogButton::YesToAll: return mrYesToAll;
-    case DialogButton::Help: return mrNone;
-    case DialogButton::Close: return mrClose;
+    case DialogButton::Yes:
+        return mrYes;
+    case DialogButton::No:
+        return mrNo;
+    case DialogButton::OK:
+        return mrOk;
+    case DialogButton::Cancel:
+        return mrCancel;
+    case DialogButton::Abort:
+        return mrAbort;
+    case DialogButton::Retry:
+        return mrRetry;
+    case DialogButton::Ignore:
+        return mrIgnore;
+    case DialogButton::All:
+        return mrAll;
+    case DialogButton::NoToAll:
+        return mrNoToAll;
+    case DialogButton::YesToAll:
+        return mrYesToAll;
+    case DialogButton::Help:
+        return mrNone;
+    case DialogButton::Close:
+        return mrClose;
     }
     return mrNone;
 }
@@ -39,10 +51,10 @@ std::unique_ptr<ScriptedPrompter> ScriptedPrompter::FromFile(const std::string& 
     for (const auto& b : script.value("buttons", Json::array()))
         prompter->m_buttons.push_back(static_cast<ModalResult>(b.get<int>()));
     for (const auto& a : script.value("sites", Json::array()))
-        prompter->m_siteAnswers.push_back({a.value("allowed", false), a.value("remember", false)});
+        prompter->m_siteAnswers.push_back({ a.value("allowed", false), a.value("remember", false) });
     for (const auto& c : script.value("print_dialog", Json::array()))
-        prompter->m_printerChoices.push_back(c.is_string() ? std::optional<std::string>(c.get<std::string>())
-                                                           : std::nullopt);
+        prompter->m_printerChoices.push_back(
+            c.is_string() ? std::optional<std::string>(c.get<std::string>()) : std::nullopt);
     prompter->m_recordPath = script.value("record", path + ".asked");
     return prompter;
 }
@@ -63,11 +75,11 @@ void Record(const std::string& path, const ScriptedPrompter::Asked& asked)
 
 } // namespace
 
-ModalResult ScriptedPrompter::MessageDialog(const std::string& caption, const std::string& text, DialogKind kind,
-                                            DialogButtons buttons)
+ModalResult ScriptedPrompter::MessageDialog(
+    const std::string& caption, const std::string& text, DialogKind kind, DialogButtons buttons)
 {
     std::lock_guard guard(m_lock);
-    m_asked.push_back({"message", caption, text, kind});
+    m_asked.push_back({ "message", caption, text, kind });
     Record(m_recordPath, m_asked.back());
     if (!m_buttons.empty()) {
         const ModalResult r = m_buttons.front();
@@ -83,7 +95,7 @@ ModalResult ScriptedPrompter::MessageDialog(const std::string& caption, const st
 SiteAnswer ScriptedPrompter::AskSite(const std::string& site, bool canRemember)
 {
     std::lock_guard guard(m_lock);
-    m_asked.push_back({"site", "", site, DialogKind::Confirmation});
+    m_asked.push_back({ "site", "", site, DialogKind::Confirmation });
     Record(m_recordPath, m_asked.back());
     SiteAnswer answer;
     if (!m_siteAnswers.empty()) {
@@ -95,11 +107,10 @@ SiteAnswer ScriptedPrompter::AskSite(const std::string& site, bool canRemember)
     return answer;
 }
 
-std::optional<std::string> ScriptedPrompter::ChoosePrinter(const std::vector<std::string>&,
-                                                           const std::string& current)
+std::optional<std::string> ScriptedPrompter::ChoosePrinter(const std::vector<std::string>&, const std::string& current)
 {
     std::lock_guard guard(m_lock);
-    m_asked.push_back({"print_dialog", "", current, DialogKind::Custom});
+    m_asked.push_back({ "print_dialog", "", current, DialogKind::Custom });
     Record(m_recordPath, m_asked.back());
     if (m_printerChoices.empty())
         return std::nullopt;

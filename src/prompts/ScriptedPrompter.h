@@ -34,17 +34,17 @@ public:
     static std::unique_ptr<ScriptedPrompter> FromFile(const std::string& path);
 
     struct Asked {
-        std::string what;  ///< "message", "site" or "print_dialog"
+        std::string what; ///< "message", "site" or "print_dialog"
         std::string caption;
-        std::string text;  ///< message text, or the site
+        std::string text; ///< message text, or the site
         DialogKind kind = DialogKind::Information;
     };
 
-    ModalResult MessageDialog(const std::string& caption, const std::string& text, DialogKind kind,
-                              DialogButtons buttons) override;
+    ModalResult MessageDialog(
+        const std::string& caption, const std::string& text, DialogKind kind, DialogButtons buttons) override;
     SiteAnswer AskSite(const std::string& site, bool canRemember) override;
-    std::optional<std::string> ChoosePrinter(const std::vector<std::string>& printers,
-                                             const std::string& current) override;
+    std::optional<std::string> ChoosePrinter(
+        const std::vector<std::string>& printers, const std::string& current) override;
 
     void QueueButton(ModalResult result);
     void QueueSiteAnswer(SiteAnswer answer);

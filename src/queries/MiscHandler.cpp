@@ -2,14 +2,14 @@
 
 #include "scanning/ScannersWatcher.h"
 
+#include "certificates/Certificates.h"
 #include "core/AppUtils.h"
 #include "core/Base64.h"
-#include "certificates/Certificates.h"
+#include "dispatch/SubscriptionBase.h"
+#include "printing/printer/PrinterInfo.h"
 #include "queries/Handlers.h"
 #include "queries/NetUtils.h"
 #include "sessions/SerialPort.h"
-#include "printing/printer/PrinterInfo.h"
-#include "dispatch/SubscriptionBase.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -94,9 +94,8 @@ TMiscHandler::TMiscHandler(SubscriberManager& dispatcher, int code, const std::s
 void TMiscHandler::Register(THandlerRegistry& registry)
 {
     const HandlerFactory factory = FactoryOf<TMiscHandler>();
-    for (const int code : {kAbout, kUpdate, kPing, kFontsList, kSerialPortsList, kScannerList, kSessionCertificate,
-                           kMacAddress, kGetUser, kGetDefaultPaperName, kGetDefaultTrayName, kGetPaperInfo, kGetPapers,
-                           kGetTrays})
+    for (const int code : { kAbout, kUpdate, kPing, kFontsList, kSerialPortsList, kScannerList, kSessionCertificate,
+             kMacAddress, kGetUser, kGetDefaultPaperName, kGetDefaultTrayName, kGetPaperInfo, kGetPapers, kGetTrays })
         registry.Register(code, factory);
 }
 

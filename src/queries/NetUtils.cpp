@@ -3,13 +3,13 @@
 #include "core/FileUtils.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <cstdio>
 #include <ifaddrs.h>
-#include <net/if_arp.h>
 #include <map>
 #include <memory>
+#include <net/if_arp.h>
 #include <netpacket/packet.h>
 #include <sys/stat.h>
 
@@ -25,7 +25,7 @@ std::string ReadSysValue(const std::string& folder, const char* name)
     try {
         text = ReadWholeFile(folder + "/" + name).value_or(std::string());
     } catch (const std::exception&) {
-        return {};  // an unreadable attribute counts as absent
+        return {}; // an unreadable attribute counts as absent
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
@@ -34,7 +34,7 @@ std::string ReadSysValue(const std::string& folder, const char* name)
 
 bool IsFolder(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -42,10 +42,12 @@ bool IsFolder(const std::string& path)
 
 std::string TNetUtils::MacAddressFromRows(std::vector<TInterfaceRow> rows)
 {
-    std::stable_sort(rows.begin(), rows.end(), [](const TInterfaceRow& a, const TInterfaceRow& b) { return a.index < b.index; });
+    std::stable_sort(
+        rows.begin(), rows.end(), [](const TInterfaceRow& a, const TInterfaceRow& b) { return a.index < b.index; });
     for (const TInterfaceRow& row : rows) {
         const bool kind = row.type == TInterfaceRow::kTypeEthernet || row.type == TInterfaceRow::kTypeWireless;
-        if (!kind || row.operStatus != TInterfaceRow::kStatusOperational || row.octetsSent == 0 || row.physicalAddress.empty())
+        if (!kind || row.operStatus != TInterfaceRow::kStatusOperational || row.octetsSent == 0
+            || row.physicalAddress.empty())
             continue;
         std::string text;
         const size_t count = std::min(row.physicalAddress.size(), kMaxPhysicalAddress);
@@ -86,7 +88,7 @@ std::vector<TInterfaceRow> TNetUtils::ReadInterfaceRows(const std::string& sysRo
         const std::string type = ReadSysValue(folder, "type");
         if (type == std::to_string(ARPHRD_ETHER))
             row.type = IsFolder(folder + "/wireless") || IsFolder(folder + "/phy80211") ? TInterfaceRow::kTypeWireless
-                                                                                       : TInterfaceRow::kTypeEthernet;
+                                                                                        : TInterfaceRow::kTypeEthernet;
         else if (type == std::to_string(ARPHRD_LOOPBACK))
             row.type = TInterfaceRow::kTypeLoopback;
         // "up" is the kernel's RFC 2863 operational state; "unknown" (drivers that do not report

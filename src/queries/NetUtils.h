@@ -17,9 +17,9 @@ struct TInterfaceRow {
     static constexpr int kStatusOperational = 5;
     static constexpr int kStatusNonOperational = 0;
 
-    int index = 0;                  ///< interface index; rows are taken in this order
-    std::string name;               ///< for diagnostics only
-    int type = kTypeOther;          ///< kTypeEthernet, kTypeWireless, ...
+    int index = 0; ///< interface index; rows are taken in this order
+    std::string name; ///< for diagnostics only
+    int type = kTypeOther; ///< kTypeEthernet, kTypeWireless, ...
     int operStatus = kStatusNonOperational;
     uint64_t octetsSent = 0;
     std::vector<uint8_t> physicalAddress;

@@ -101,8 +101,8 @@ std::string ConvertScannedImage(std::string_view image, int format, int dither, 
 {
     if (image.empty() || dither > 7)
         return {};
-    Memory input(FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(image.data())),
-                                      static_cast<DWORD>(image.size())));
+    Memory input(FreeImage_OpenMemory(
+        reinterpret_cast<BYTE*>(const_cast<char*>(image.data())), static_cast<DWORD>(image.size())));
     if (!input)
         return {};
     const FREE_IMAGE_FORMAT inputFormat = FreeImage_GetFileTypeFromMemory(input.get(), 0);
@@ -176,8 +176,8 @@ std::string ImageToPdf(std::string_view png, int dpi, const std::string& title)
     HPDF_SetInfoDateAttr(pdf.get(), HPDF_INFO_CREATION_DATE, date);
     HPDF_SetCompressionMode(pdf.get(), HPDF_COMP_IMAGE);
 
-    HPDF_Image image = HPDF_LoadPngImageFromMem(pdf.get(), reinterpret_cast<const HPDF_BYTE*>(png.data()),
-                                                static_cast<HPDF_UINT>(png.size()));
+    HPDF_Image image = HPDF_LoadPngImageFromMem(
+        pdf.get(), reinterpret_cast<const HPDF_BYTE*>(png.data()), static_cast<HPDF_UINT>(png.size()));
     if (!image || status != HPDF_OK)
         throw std::runtime_error("The scanned image is not a readable PNG image");
     const double width = HPDF_Image_GetWidth(image);

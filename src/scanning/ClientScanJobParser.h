@@ -26,7 +26,8 @@ public:
     static constexpr const char* kInvalidPixelMode = "Invalid pixel mode";
     static constexpr const char* kResolutionRequired = "Resolution is required";
     static constexpr const char* kInvalidImageFormat = "Invalid output image format";
-    static constexpr const char* kInvalidDither = "Invalid dither: use 0 for the threshold, 1 to 7 for a dither algorithm";
+    static constexpr const char* kInvalidDither
+        = "Invalid dither: use 0 for the threshold, 1 to 7 for a dither algorithm";
 
     /// Reads the keys of the request's parameters (absent keys and values of another JSON kind
     /// take the defaults). Throws std::invalid_argument with the text of the first failed check, in

@@ -22,7 +22,7 @@ TScanJobHandler::TScanJobHandler(SubscriberManager& dispatcher, int, const std::
         Finish();
         return;
     }
-    SendData(Json {{"result", kParsingOk}}, false);
+    SendData(Json { { "result", kParsingOk } }, false);
     try {
         m_device->Scan();
     } catch (const std::exception& e) {

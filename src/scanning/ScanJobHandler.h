@@ -1,8 +1,8 @@
 #pragma once
 
-#include "scanning/ScannersWatcher.h"
 #include "dispatch/HandlerRegistry.h"
 #include "dispatch/Subscriber.h"
+#include "scanning/ScannersWatcher.h"
 
 #include <memory>
 
@@ -18,7 +18,8 @@ class TScanJobHandler : public TSubscriber {
 public:
     static constexpr int kScanJob = 2;
     static constexpr const char* kVarnelRefused = "Feature not supported for Varnel";
-    static constexpr const char* kNoWatcher = "Could not establish a connection with scanner. Check if TWAIN is installed";
+    static constexpr const char* kNoWatcher
+        = "Could not establish a connection with scanner. Check if TWAIN is installed";
     static constexpr const char* kParsingOk = "Parsing OK. Starting scanning";
     static constexpr const char* kRetrieveFailed = "Could not retreive the scanned image: ";
 

@@ -16,7 +16,7 @@ TPageBitmap AllocatePage(int width, int height, int channels)
     if (channels == 1) {
         RGBQUAD* palette = FreeImage_GetPalette(bitmap.get());
         for (int i = 0; i < 256; ++i)
-            palette[i] = RGBQUAD {BYTE(i), BYTE(i), BYTE(i), 0};
+            palette[i] = RGBQUAD { BYTE(i), BYTE(i), BYTE(i), 0 };
     }
     return bitmap;
 }
@@ -25,10 +25,14 @@ TPageBitmap AllocatePage(int width, int height, int channels)
 int ChannelOffset(TScanFrame format)
 {
     switch (format) {
-    case TScanFrame::Red: return FI_RGBA_RED;
-    case TScanFrame::Green: return FI_RGBA_GREEN;
-    case TScanFrame::Blue: return FI_RGBA_BLUE;
-    default: return 0;
+    case TScanFrame::Red:
+        return FI_RGBA_RED;
+    case TScanFrame::Green:
+        return FI_RGBA_GREEN;
+    case TScanFrame::Blue:
+        return FI_RGBA_BLUE;
+    default:
+        return 0;
     }
 }
 
@@ -40,8 +44,8 @@ void TScanPageAssembler::BeginFrame(const TScanParameters& p)
     const int samples = p.format == TScanFrame::Rgb ? 3 : 1;
     if (p.depth != 1 && p.depth != 8 && p.depth != 16)
         throw std::runtime_error("Unsupported sample depth " + std::to_string(p.depth));
-    if (p.pixelsPerLine <= 0 || p.bytesPerLine <= 0 ||
-        static_cast<int64_t>(p.pixelsPerLine) * samples * p.depth > static_cast<int64_t>(p.bytesPerLine) * 8)
+    if (p.pixelsPerLine <= 0 || p.bytesPerLine <= 0
+        || static_cast<int64_t>(p.pixelsPerLine) * samples * p.depth > static_cast<int64_t>(p.bytesPerLine) * 8)
         throw std::runtime_error("Invalid scan line layout");
     const int channels = p.format == TScanFrame::Gray ? 1 : 3;
     if (m_channels == 0) {
@@ -100,7 +104,8 @@ TPageBitmap TScanPageAssembler::TakePage()
         m_bitmap = AllocatePage(m_width, m_height, m_channels);
         const size_t rowBytes = static_cast<size_t>(m_width) * m_channels;
         for (int y = 0; y < m_height; ++y)
-            std::memcpy(FreeImage_GetScanLine(m_bitmap.get(), m_height - 1 - y), m_grown.data() + rowBytes * y, rowBytes);
+            std::memcpy(
+                FreeImage_GetScanLine(m_bitmap.get(), m_height - 1 - y), m_grown.data() + rowBytes * y, rowBytes);
         m_grown = {};
     }
     return std::move(m_bitmap);
@@ -133,7 +138,8 @@ void TScanPageAssembler::ConvertLine(const uint8_t* line, uint8_t* row) const
             std::memcpy(&value, line + 2 * index, sizeof value);
             return static_cast<uint8_t>(value >> 8);
         }
-        default: return line[index];
+        default:
+            return line[index];
         }
     };
     if (m_frame.format == TScanFrame::Gray) {

@@ -40,13 +40,13 @@ private:
 
     TScanParameters m_frame;
     int m_width = 0;
-    int m_channels = 0;       // 1 grey, 3 colour
-    int m_lines = -1;         // known height, or -1 while growing
-    int m_frameLine = 0;      // lines of the current frame so far
-    int m_height = 0;         // lines of the page so far
-    TPageBitmap m_bitmap;     // when the height is known
-    std::vector<uint8_t> m_grown;  // rows top-down, when it is not
-    std::vector<uint8_t> m_line;   // the line being filled
+    int m_channels = 0; // 1 grey, 3 colour
+    int m_lines = -1; // known height, or -1 while growing
+    int m_frameLine = 0; // lines of the current frame so far
+    int m_height = 0; // lines of the page so far
+    TPageBitmap m_bitmap; // when the height is known
+    std::vector<uint8_t> m_grown; // rows top-down, when it is not
+    std::vector<uint8_t> m_line; // the line being filled
 };
 
 /// Reads every frame of the page that handle.Start() has begun (starting the further frames of a

@@ -12,7 +12,8 @@ namespace pb {
 
 // ---- TScannersWatcher ------------------------------------------------------------------------
 
-TScannersWatcher::TScannersWatcher(std::unique_ptr<ScannerSource> source) : m_source(std::move(source))
+TScannersWatcher::TScannersWatcher(std::unique_ptr<ScannerSource> source)
+    : m_source(std::move(source))
 {
     std::promise<bool> initialised;
     Queue([&initialised](ScannerSource& s) {
@@ -163,8 +164,8 @@ std::string SaveBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags)
     std::unique_ptr<FIMEMORY, void (*)(FIMEMORY*)> memory(FreeImage_OpenMemory(nullptr, 0), FreeImage_CloseMemory);
     BYTE* data = nullptr;
     DWORD size = 0;
-    if (!memory || !FreeImage_SaveToMemory(format, bitmap, memory.get(), flags) ||
-        !FreeImage_AcquireMemory(memory.get(), &data, &size))
+    if (!memory || !FreeImage_SaveToMemory(format, bitmap, memory.get(), flags)
+        || !FreeImage_AcquireMemory(memory.get(), &data, &size))
         throw std::runtime_error("Could not encode the scanned image");
     return std::string(reinterpret_cast<const char*>(data), size);
 }
@@ -181,22 +182,29 @@ std::string Converted(std::string bytes)
 std::string EncodeScannedPage(FIBITMAP* page, const TClientScanJobParser& settings, int resolution)
 {
     const bool jpeg = settings.ImageFormat() == ifJPG;
-    const std::string encoded =
-        SaveBitmap(page, jpeg ? FIF_JPEG : FIF_PNG, jpeg ? (settings.JpgCompressionQuality() & 0xFF) : 0);
+    const std::string encoded
+        = SaveBitmap(page, jpeg ? FIF_JPEG : FIF_PNG, jpeg ? (settings.JpgCompressionQuality() & 0xFF) : 0);
     if (settings.PixelColorMode() == pmBlackAndWhite) {
         switch (settings.ImageFormat()) {
-        case ifJPG: return Converted(ConvertScannedImage(encoded, kFreeImageJpeg, settings.Dither(), settings.Threshold(), 0));
-        case ifPNG: return Converted(ConvertScannedImage(encoded, kFreeImagePng, settings.Dither(), settings.Threshold(), 0));
-        case ifTIFF: return Converted(ConvertScannedImage(encoded, kFreeImageTiff, settings.Dither(), settings.Threshold(), 0));
+        case ifJPG:
+            return Converted(ConvertScannedImage(encoded, kFreeImageJpeg, settings.Dither(), settings.Threshold(), 0));
+        case ifPNG:
+            return Converted(ConvertScannedImage(encoded, kFreeImagePng, settings.Dither(), settings.Threshold(), 0));
+        case ifTIFF:
+            return Converted(ConvertScannedImage(encoded, kFreeImageTiff, settings.Dither(), settings.Threshold(), 0));
         case ifPDF:
-            return ImageToPdf(Converted(ConvertScannedImage(encoded, kFreeImagePng, settings.Dither(), settings.Threshold(), 0)),
-                              resolution, settings.PdfTitle());
+            return ImageToPdf(
+                Converted(ConvertScannedImage(encoded, kFreeImagePng, settings.Dither(), settings.Threshold(), 0)),
+                resolution, settings.PdfTitle());
         }
     }
     switch (settings.ImageFormat()) {
-    case ifTIFF: return Converted(ConvertScannedImage(encoded, kFreeImageTiff, -1, settings.Threshold(), 0));
-    case ifPDF: return ImageToPdf(encoded, resolution, settings.PdfTitle());
-    default: return encoded;
+    case ifTIFF:
+        return Converted(ConvertScannedImage(encoded, kFreeImageTiff, -1, settings.Threshold(), 0));
+    case ifPDF:
+        return ImageToPdf(encoded, resolution, settings.PdfTitle());
+    default:
+        return encoded;
     }
 }
 
@@ -205,18 +213,23 @@ std::string EncodeScannedPage(FIBITMAP* page, const TClientScanJobParser& settin
 /// What the device and its scan on the watcher's thread share. The events are touched on the GUI
 /// thread only (by posted deliveries and by the device's destructor); the rest under `lock`.
 struct TScannerDevice::Job {
-    Job(const TClientScanJobParser& s, GuiExecutor& g, Events e) : settings(s), gui(g), events(std::move(e)) {}
+    Job(const TClientScanJobParser& s, GuiExecutor& g, Events e)
+        : settings(s)
+        , gui(g)
+        , events(std::move(e))
+    {
+    }
 
     const TClientScanJobParser settings;
     GuiExecutor& gui;
-    Events events;          // GUI thread
-    bool attached = true;   // GUI thread
+    Events events; // GUI thread
+    bool attached = true; // GUI thread
 
     std::mutex lock;
     std::condition_variable stopped;
     ScannerHandle* handle = nullptr;
     bool cancelled = false;
-    bool running = false;   // the watcher's thread has begun the scan
+    bool running = false; // the watcher's thread has begun the scan
     bool done = false;
 
     bool Cancelled()
@@ -238,8 +251,8 @@ public:
 bool IsFeederChoice(const std::string& choice)
 {
     const std::string lower = LowerAscii(choice);
-    return lower.find("adf") != std::string::npos || lower.find("feeder") != std::string::npos ||
-           lower.find("automatic document") != std::string::npos;
+    return lower.find("adf") != std::string::npos || lower.find("feeder") != std::string::npos
+        || lower.find("automatic document") != std::string::npos;
 }
 
 bool HasWord(const std::string& choice, std::initializer_list<const char*> words)
@@ -266,7 +279,8 @@ Prepared Prepare(ScannerHandle& handle, const TClientScanJobParser& settings)
     for (const std::string& choice : sources) {
         if (IsFeederChoice(choice)) {
             // With duplex asked for, a two-sided feeder choice wins over a one-sided one.
-            if (feeder.empty() || (settings.EnableDuplex() && HasWord(choice, {"duplex"}) && !HasWord(feeder, {"duplex"})))
+            if (feeder.empty()
+                || (settings.EnableDuplex() && HasWord(choice, { "duplex" }) && !HasWord(feeder, { "duplex" })))
                 feeder = choice;
         } else if (flatbed.empty()) {
             flatbed = choice;
@@ -287,7 +301,7 @@ Prepared Prepare(ScannerHandle& handle, const TClientScanJobParser& settings)
 
     const bool grey = settings.PixelColorMode() == pmGrayscale;
     for (const std::string& mode : handle.TextChoices("mode")) {
-        if (grey ? HasWord(mode, {"gray", "grey"}) : HasWord(mode, {"color", "colour"})) {
+        if (grey ? HasWord(mode, { "gray", "grey" }) : HasWord(mode, { "color", "colour" })) {
             handle.SetText("mode", mode);
             break;
         }
@@ -342,7 +356,7 @@ std::optional<std::string> RunScan(ScannerSource& source, TScannersWatcher& watc
             job.handle = nullptr;
             handle.reset();
         }
-    } detach {*job, handle};
+    } detach { *job, handle };
     if (job->Cancelled())
         return std::nullopt;
 
@@ -353,7 +367,7 @@ std::optional<std::string> RunScan(ScannerSource& source, TScannersWatcher& watc
             handle->Start();
         } catch (const EScannerError& e) {
             if (e.Status() == TScanStatus::NoDocs && prepared.feeder && pages > 0)
-                break;  // the feeder ran out: the scan is complete
+                break; // the feeder ran out: the scan is complete
             if (e.Status() == TScanStatus::Cancelled && job->Cancelled())
                 return std::nullopt;
             return std::string(pages == 0 ? TScannerDevice::kStartFailed : TScannerDevice::kSourceError) + e.what();
@@ -390,8 +404,10 @@ std::optional<std::string> RunScan(ScannerSource& source, TScannersWatcher& watc
 
 } // namespace
 
-TScannerDevice::TScannerDevice(const TClientScanJobParser& settings, TScannersWatcher& watcher, GuiExecutor& gui, Events events)
-    : m_job(std::make_shared<Job>(settings, gui, std::move(events))), m_watcher(watcher)
+TScannerDevice::TScannerDevice(
+    const TClientScanJobParser& settings, TScannersWatcher& watcher, GuiExecutor& gui, Events events)
+    : m_job(std::make_shared<Job>(settings, gui, std::move(events)))
+    , m_watcher(watcher)
 {
 }
 

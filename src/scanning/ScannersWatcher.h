@@ -1,8 +1,8 @@
 #pragma once
 
+#include "platform/ScannerSource.h"
 #include "scanning/ClientScanJobParser.h"
 #include "scanning/ScanPageAssembler.h"
-#include "platform/ScannerSource.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -111,7 +111,7 @@ public:
     void Scan();
 
     /// How long the destructor waits for a cancelled scan (the backend must give up its read).
-    static constexpr std::chrono::seconds kStopTimeout {10};
+    static constexpr std::chrono::seconds kStopTimeout { 10 };
 
     struct Job;
 

@@ -21,7 +21,8 @@ char Lower(char c)
 
 bool SameNoCase(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 std::string_view TrimOws(std::string_view text)
@@ -141,7 +142,7 @@ HttpParseStatus ParseHttpRequestHead(std::string_view bytes, THttpRequest& reque
         const std::string_view value = line.substr(colon + 1);
         if (HasControl(value))
             return HttpParseStatus::Malformed;
-        request.headers.push_back({std::string(name), std::string(TrimOws(value)), std::string(line)});
+        request.headers.push_back({ std::string(name), std::string(TrimOws(value)), std::string(line) });
     }
     request.headLength = static_cast<size_t>(rest.data() - bytes.data());
     return HttpParseStatus::Complete;

@@ -23,16 +23,16 @@ enum class HttpParseStatus { Incomplete, Complete, Malformed, TooLarge };
 struct THttpHeader {
     std::string name;
     std::string value;
-    std::string line;  ///< the whole line without its line end
+    std::string line; ///< the whole line without its line end
 };
 
 /// A parsed request head. Plain data; any thread.
 struct THttpRequest {
     std::string method;
     std::string target;
-    std::string version;  ///< "HTTP/1.1" or "HTTP/1.0"
+    std::string version; ///< "HTTP/1.1" or "HTTP/1.0"
     std::vector<THttpHeader> headers;
-    size_t headLength = 0;  ///< bytes of the head, the blank line included
+    size_t headLength = 0; ///< bytes of the head, the blank line included
 
     /// The value of the first header whose name is exactly name (case matters), or null.
     const std::string* FindExact(std::string_view name) const;

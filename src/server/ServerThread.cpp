@@ -69,8 +69,8 @@ std::string PercentEncode(std::string_view text)
     std::string out;
     for (char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+            || c == '_' || c == '~') {
             out += c;
         } else {
             char hex[4];
@@ -142,7 +142,8 @@ std::string PeerKey(const sockaddr_storage& peer)
 std::unique_ptr<TUploadFile> MakeUploadFile(THTTPSServerListeningThread& listener, int socket)
 {
     try {
-        return std::make_unique<TUploadFile>(listener.Limits().uploadReserve, UploadFolder(), listener.Limits().uploadFreeSpace);
+        return std::make_unique<TUploadFile>(
+            listener.Limits().uploadReserve, UploadFolder(), listener.Limits().uploadFreeSpace);
     } catch (...) {
         ::close(socket);
         throw;
@@ -152,14 +153,14 @@ std::unique_ptr<TUploadFile> MakeUploadFile(THTTPSServerListeningThread& listene
 } // namespace
 
 THTTPSServerThread::THTTPSServerThread(THTTPSServerListeningThread& listener, int socket, const sockaddr_storage& peer)
-    : m_listener(listener),
-      m_gui(listener.m_gui),
-      m_socket(socket),
-      m_peer(peer),
-      m_peerKey(PeerKey(peer)),
-      m_session(*this),
-      m_upload(MakeUploadFile(listener, socket)),
-      m_uploadPath(m_upload->Path())
+    : m_listener(listener)
+    , m_gui(listener.m_gui)
+    , m_socket(socket)
+    , m_peer(peer)
+    , m_peerKey(PeerKey(peer))
+    , m_session(*this)
+    , m_upload(MakeUploadFile(listener, socket))
+    , m_uploadPath(m_upload->Path())
 {
     m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_wake < 0) {
@@ -284,8 +285,8 @@ bool THTTPSServerThread::Drain()
     std::lock_guard queueGuard(m_queueLock);
     while (!m_queue.empty() && !m_broken) {
         const std::string& front = m_queue.front();
-        const ssize_t sent =
-            ::send(m_socket, front.data() + m_queueOffset, front.size() - m_queueOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent
+            = ::send(m_socket, front.data() + m_queueOffset, front.size() - m_queueOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -333,7 +334,7 @@ void THTTPSServerThread::Run()
     {
         std::lock_guard guard(m_sendLock);
         std::lock_guard queueGuard(m_queueLock);
-        m_broken = true;  // from here on every send is dropped
+        m_broken = true; // from here on every send is dropped
         if (m_ssl) {
             SSL_free(m_ssl);
             m_ssl = nullptr;
@@ -372,7 +373,7 @@ void THTTPSServerThread::Serve()
     enum class Ending { None, Close, Graceful } ending = Ending::None;
     Clock::time_point endBy {};
     bool writeShut = false;
-    std::chrono::milliseconds stalled {0};
+    std::chrono::milliseconds stalled { 0 };
     bool idleCloseSent = false;
 
     while (!m_terminated && !m_broken) {
@@ -433,13 +434,14 @@ void THTTPSServerThread::Serve()
             }
         }
         if (stalled >= limits.sendTimeout)
-            return;  // the peer has taken nothing for the whole send time-out
+            return; // the peer has taken nothing for the whole send time-out
 
         const bool wantWrite = m_queuedBytes != 0;
         if (!wantWrite)
             stalled = std::chrono::milliseconds(0);
         const uint64_t sentBefore = m_sentBytes;
-        pollfd fds[2] = {{m_socket, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0}, {m_wake, POLLIN, 0}};
+        pollfd fds[2]
+            = { { m_socket, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0 }, { m_wake, POLLIN, 0 } };
         int timeout = 1000;
         if (deadline)
             timeout = static_cast<int>(std::clamp<long long>(
@@ -472,13 +474,13 @@ void THTTPSServerThread::Serve()
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
-                return;  // the peer closed or reset
+                return; // the peer closed or reset
             if (ending != Ending::None)
-                continue;  // the protocol is over: input is dropped unread
+                continue; // the protocol is over: input is dropped unread
             if (!FeedTls(buffer.get(), static_cast<size_t>(got)))
                 return;
-            if (m_tlsClosedByPeer || m_session.CurrentState() == TWebSocketSession::State::Closed ||
-                m_session.CurrentState() == TWebSocketSession::State::Linger)
+            if (m_tlsClosedByPeer || m_session.CurrentState() == TWebSocketSession::State::Closed
+                || m_session.CurrentState() == TWebSocketSession::State::Linger)
                 break;
         }
     }
@@ -531,8 +533,8 @@ bool THTTPSServerThread::FeedTls(const char* data, size_t size)
         // Alerts received from the peer are reported with reasons 1000 + alert number.
         const bool remote = reason >= SSL_AD_REASON_OFFSET && reason < SSL_AD_REASON_OFFSET + 256;
         char text[160];
-        std::snprintf(text, sizeof text, "[ERROR] SSL Error. Code: %d, IsFatal: %s, Remote: %s", reason, TrueFalse(true),
-                      TrueFalse(remote));
+        std::snprintf(text, sizeof text, "[ERROR] SSL Error. Code: %d, IsFatal: %s, Remote: %s", reason,
+            TrueFalse(true), TrueFalse(remote));
         try {
             m_listener.ReportError(text);
         } catch (...) {
@@ -557,9 +559,8 @@ bool THTTPSServerThread::OnUpgrade()
     bool accepted = false;
     bool decided = false;
     try {
-        m_gui.Invoke([&] {
-            accepted = m_listener.m_onClientConnect ? m_listener.m_onClientConnect(m_origin, *this) : false;
-        });
+        m_gui.Invoke(
+            [&] { accepted = m_listener.m_onClientConnect ? m_listener.m_onClientConnect(m_origin, *this) : false; });
         decided = true;
     } catch (...) {
         // The upgrade is then neither confirmed nor refused; frames still get their protocol
@@ -662,7 +663,9 @@ void THTTPSServerThread::SendFrame(uint8_t opcode, std::string_view payload)
 // ---- listening thread -------------------------------------------------------------------------
 
 THTTPSServerListeningThread::THTTPSServerListeningThread(int port, GuiExecutor& gui)
-    : m_requestedPort(port), m_gui(gui), m_user(GetCurrentUserName())
+    : m_requestedPort(port)
+    , m_gui(gui)
+    , m_user(GetCurrentUserName())
 {
 }
 
@@ -673,7 +676,8 @@ THTTPSServerListeningThread::~THTTPSServerListeningThread()
         SSL_CTX_free(m_context);
 }
 
-void THTTPSServerListeningThread::SetCertificate(const TCertificateWithKey& certificate, const std::vector<X509*>& chain)
+void THTTPSServerListeningThread::SetCertificate(
+    const TCertificateWithKey& certificate, const std::vector<X509*>& chain)
 {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     if (!context)
@@ -681,8 +685,8 @@ void THTTPSServerListeningThread::SetCertificate(const TCertificateWithKey& cert
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION);
     SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
-    bool ok = SSL_CTX_use_certificate(context, certificate.certificate.get()) == 1 &&
-              SSL_CTX_use_PrivateKey(context, certificate.key.get()) == 1 && SSL_CTX_check_private_key(context) == 1;
+    bool ok = SSL_CTX_use_certificate(context, certificate.certificate.get()) == 1
+        && SSL_CTX_use_PrivateKey(context, certificate.key.get()) == 1 && SSL_CTX_check_private_key(context) == 1;
     for (X509* extra : chain)
         ok = ok && SSL_CTX_add1_chain_cert(context, extra) == 1;
     ok = ok && ApplyServerTlsPolicy(context);
@@ -811,9 +815,9 @@ Json THTTPSServerListeningThread::GetInstancesJSON() const
     {
         std::lock_guard guard(m_instanceLock);
         for (const auto& [user, port] : m_instances)
-            list.push_back(Json {{"user", user}, {"port", port}});
+            list.push_back(Json { { "user", user }, { "port", port } });
     }
-    return Json {{"instances", std::move(list)}};
+    return Json { { "instances", std::move(list) } };
 }
 
 void THTTPSServerListeningThread::ReportStatus(uint8_t status)
@@ -881,7 +885,8 @@ void THTTPSServerListeningThread::RegistrationLoop()
     // As often as the accepting loop passes when idle (its accept time-out and sleep), but on a
     // thread of its own: a main instance that answers slowly never delays accepting.
     const auto pause = std::chrono::milliseconds(kAcceptTimeoutMs) + kIdleSleep;
-    const std::string url = "https://localhost:" + std::to_string(m_requestedPort) + RegistrationTarget(m_user, m_boundPort);
+    const std::string url
+        = "https://localhost:" + std::to_string(m_requestedPort) + RegistrationTarget(m_user, m_boundPort);
     std::unique_lock guard(m_registrationLock);
     while (!m_terminated) {
         guard.unlock();
@@ -936,7 +941,7 @@ void THTTPSServerListeningThread::Run()
     }
     while (!m_terminated) {
         Reap(false);
-        pollfd p {m_socket, POLLIN, 0};
+        pollfd p { m_socket, POLLIN, 0 };
         if (::poll(&p, 1, kAcceptTimeoutMs) <= 0) {
             std::this_thread::sleep_for(kIdleSleep);
             continue;

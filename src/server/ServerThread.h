@@ -141,32 +141,32 @@ private:
     THTTPSServerListeningThread& m_listener;
     GuiExecutor& m_gui;
     int m_socket;
-    int m_wake = -1;  // eventfd: something was queued, or the listener asks the thread to stop
+    int m_wake = -1; // eventfd: something was queued, or the listener asks the thread to stop
     sockaddr_storage m_peer;
     std::string m_peerKey;
-    bool m_halfOpen = true;  // counted among the listener's unfinished connections
+    bool m_halfOpen = true; // counted among the listener's unfinished connections
 
     // Guards m_ssl, the BIOs and the order in which encrypted bytes join the queue.
     std::mutex m_sendLock;
     ssl_st* m_ssl = nullptr;
-    bool m_upgraded = false;   // under m_sendLock
-    bool m_closeSent = false;  // under m_sendLock
+    bool m_upgraded = false; // under m_sendLock
+    bool m_closeSent = false; // under m_sendLock
 
     // Guards the queue and every write to the socket (always without blocking). A leaf, taken
     // after m_sendLock or alone.
     std::mutex m_queueLock;
     std::deque<std::string> m_queue;
-    size_t m_queueOffset = 0;  // bytes of the front chunk already sent
-    std::atomic<uint64_t> m_queuedBytes {0};
-    std::atomic<uint64_t> m_sentBytes {0};
-    std::atomic<bool> m_broken {false};  // the queue overflowed or the socket failed
+    size_t m_queueOffset = 0; // bytes of the front chunk already sent
+    std::atomic<uint64_t> m_queuedBytes { 0 };
+    std::atomic<uint64_t> m_sentBytes { 0 };
+    std::atomic<bool> m_broken { false }; // the queue overflowed or the socket failed
 
     // Connection thread only.
     TWebSocketSession m_session;
     bool m_tlsClosedByPeer = false;
     bool m_eventsAttached = false;
     bool m_informational = false;
-    bool m_statusReported = false;  // a receiving status went out for the message in progress
+    bool m_statusReported = false; // a receiving status went out for the message in progress
     std::optional<std::chrono::steady_clock::time_point> m_closeSentAt;
     std::chrono::steady_clock::time_point m_lastMessage;
     std::string m_path;
@@ -178,8 +178,8 @@ private:
     BinaryEvent m_onBinary;
     EndEvent m_onEnd;
 
-    std::atomic<bool> m_terminated {false};
-    std::atomic<bool> m_finished {false};
+    std::atomic<bool> m_terminated { false };
+    std::atomic<bool> m_finished { false };
     std::unique_ptr<TThread> m_thread;
 };
 
@@ -214,13 +214,13 @@ public:
     /// Limits and time-outs of every connection; the defaults are the program's.
     struct TLimits {
         /// How long the outbound queue may make no progress before the connection is closed.
-        std::chrono::milliseconds sendTimeout {30000};
+        std::chrono::milliseconds sendTimeout { 30000 };
         /// How long the peer has to close after our close frame or our graceful close.
-        std::chrono::milliseconds closeTimeout {5000};
+        std::chrono::milliseconds closeTimeout { 5000 };
         /// How long the TLS handshake and the upgrade may take together.
-        std::chrono::milliseconds handshakeTimeout {10000};
+        std::chrono::milliseconds handshakeTimeout { 10000 };
         /// How long an informational connection (no dispatcher) stays without a message.
-        std::chrono::milliseconds idleTimeout {60000};
+        std::chrono::milliseconds idleTimeout { 60000 };
         /// The outbound queue's bound in bytes.
         uint64_t queueLimit = 64ull * 1024 * 1024;
         size_t maxHalfOpen = kMaxHalfOpen;
@@ -303,15 +303,15 @@ private:
     TLimits m_limits;
 
     int m_socket = -1;
-    std::atomic<int> m_boundPort {0};
-    std::atomic<bool> m_mainInstance {false};
-    std::atomic<bool> m_listening {false};
-    std::atomic<bool> m_terminated {false};
+    std::atomic<int> m_boundPort { 0 };
+    std::atomic<bool> m_mainInstance { false };
+    std::atomic<bool> m_listening { false };
+    std::atomic<bool> m_terminated { false };
 
     mutable std::shared_mutex m_listLock;
     std::vector<std::shared_ptr<THTTPSServerThread>> m_connections;
 
-    mutable std::mutex m_halfOpenLock;  // a leaf
+    mutable std::mutex m_halfOpenLock; // a leaf
     size_t m_halfOpen = 0;
     std::map<std::string, size_t> m_halfOpenByAddress;
 

@@ -47,16 +47,17 @@ uint64_t DefaultUploadReserve(uint64_t fileSystemSize)
 
 TFreeSpace FileSystemFreeSpace(int fd)
 {
-    struct statvfs fs {};
+    struct statvfs fs { };
     if (::fstatvfs(fd, &fs) != 0)
         throw EStreamError(std::string("Cannot read the free space: ") + std::strerror(errno));
     const uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
-    return {static_cast<uint64_t>(fs.f_bavail) * unit, static_cast<uint64_t>(fs.f_blocks) * unit};
+    return { static_cast<uint64_t>(fs.f_bavail) * unit, static_cast<uint64_t>(fs.f_blocks) * unit };
 }
 
 TUploadFile::TUploadFile(std::optional<uint64_t> reserve, const std::string& folder, TFreeSpaceProbe probe)
-    : m_path(folder + GetUniqueFileName("")), m_reserve(reserve),
-      m_probe(probe ? std::move(probe) : TFreeSpaceProbe(FileSystemFreeSpace))
+    : m_path(folder + GetUniqueFileName(""))
+    , m_reserve(reserve)
+    , m_probe(probe ? std::move(probe) : TFreeSpaceProbe(FileSystemFreeSpace))
 {
     m_file = std::make_unique<TFileStream>(m_path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     // Between the creation and the lock a clean-up may delete the name; the open file still
@@ -80,7 +81,9 @@ bool TUploadFile::Append(const char* data, size_t size)
     if (size > m_allowance) {
         const TFreeSpace space = m_probe(m_file->Handle());
         const uint64_t reserve = m_reserve ? *m_reserve : DefaultUploadReserve(space.total);
-        m_allowance = space.free > reserve ? std::min<uint64_t>(space.free - reserve, std::max<uint64_t>(kRecheckBytes, size)) : 0;
+        m_allowance = space.free > reserve
+            ? std::min<uint64_t>(space.free - reserve, std::max<uint64_t>(kRecheckBytes, size))
+            : 0;
         if (size > m_allowance)
             return false;
     }
@@ -103,7 +106,7 @@ void TUploadFile::Clear()
     m_file->SetSize(0);
     m_file->SetPosition(0);
     m_size = 0;
-    m_allowance = 0;  // the freed space is counted afresh
+    m_allowance = 0; // the freed space is counted afresh
 }
 
 size_t RemoveStaleUploadFiles(const std::string& folder)
@@ -119,13 +122,13 @@ size_t RemoveStaleUploadFiles(const std::string& folder)
         const int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
-        struct stat st {};
+        struct stat st { };
         // A lock taken here means no process holds the file: its connection is gone.
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == user && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            struct stat named {};
+            struct stat named { };
             // Deleted only when the name still leads to the file that was checked.
-            if (::fstatat(::dirfd(dir), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == st.st_ino &&
-                named.st_dev == st.st_dev && ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0)
+            if (::fstatat(::dirfd(dir), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == st.st_ino
+                && named.st_dev == st.st_dev && ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0)
                 ++removed;
         }
         ::close(fd);

@@ -22,8 +22,8 @@ uint64_t DefaultUploadReserve(uint64_t fileSystemSize);
 
 /// Free and total bytes of the file system that holds an open file.
 struct TFreeSpace {
-    uint64_t free = 0;   ///< bytes this process may still write
-    uint64_t total = 0;  ///< the file system's size
+    uint64_t free = 0; ///< bytes this process may still write
+    uint64_t total = 0; ///< the file system's size
 };
 /// Reads the free space for an open descriptor; throws EStreamError when it cannot.
 using TFreeSpaceProbe = std::function<TFreeSpace(int fd)>;
@@ -40,7 +40,7 @@ public:
     /// DefaultUploadReserve of the file system); probe: how free space is read (empty: the file
     /// system's own figures; tests give a file system of their own size).
     explicit TUploadFile(std::optional<uint64_t> reserve = std::nullopt, const std::string& folder = UploadFolder(),
-                         TFreeSpaceProbe probe = {});
+        TFreeSpaceProbe probe = {});
     /// Closes and deletes the file.
     ~TUploadFile();
     TUploadFile(const TUploadFile&) = delete;
@@ -63,7 +63,7 @@ private:
     std::optional<uint64_t> m_reserve;
     TFreeSpaceProbe m_probe;
     uint64_t m_size = 0;
-    uint64_t m_allowance = 0;  // bytes that may still be written before free space is looked at again
+    uint64_t m_allowance = 0; // bytes that may still be written before free space is looked at again
 };
 
 /// Deletes this user's upload files in folder (regular files named "tmp" and 32 hexadecimal

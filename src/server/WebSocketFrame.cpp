@@ -7,13 +7,13 @@ namespace pb {
 namespace {
 bool IsKnownOpcode(uint8_t opcode)
 {
-    return opcode == wsContinuation || opcode == wsText || opcode == wsBinary || opcode == wsClose || opcode == wsPing ||
-           opcode == wsPong;
+    return opcode == wsContinuation || opcode == wsText || opcode == wsBinary || opcode == wsClose || opcode == wsPing
+        || opcode == wsPong;
 }
 } // namespace
 
-WsDecodeStatus DecodeWebSocketFrameHeader(std::string_view bytes, TWsFrameHeader& header, bool expectMasked,
-                                          uint64_t maxPayload)
+WsDecodeStatus DecodeWebSocketFrameHeader(
+    std::string_view bytes, TWsFrameHeader& header, bool expectMasked, uint64_t maxPayload)
 {
     header = TWsFrameHeader {};
     if (bytes.size() < 2)
@@ -31,7 +31,7 @@ WsDecodeStatus DecodeWebSocketFrameHeader(std::string_view bytes, TWsFrameHeader
     if (length == 126) {
         if (bytes.size() < pos + 2)
             return WsDecodeStatus::Incomplete;
-        length = (uint64_t {static_cast<uint8_t>(bytes[2])} << 8) | static_cast<uint8_t>(bytes[3]);
+        length = (uint64_t { static_cast<uint8_t>(bytes[2]) } << 8) | static_cast<uint8_t>(bytes[3]);
         pos += 2;
         if (length < 126)
             return WsDecodeStatus::Malformed;
@@ -111,7 +111,7 @@ std::string EncodeWebSocketFrame(uint8_t opcode, bool fin, std::string_view payl
 
 std::string WebSocketClosePayload(uint16_t code)
 {
-    return std::string {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+    return std::string { static_cast<char>(code >> 8), static_cast<char>(code & 0xFF) };
 }
 
 } // namespace pb

@@ -44,7 +44,7 @@ struct TWsFrameHeader {
     bool masked = false;
     std::array<uint8_t, 4> mask {};
     uint64_t payloadLength = 0;
-    size_t headerLength = 0;  ///< bytes of the frame head, mask key included
+    size_t headerLength = 0; ///< bytes of the frame head, mask key included
 };
 
 enum class WsDecodeStatus { Incomplete, Complete, Malformed, TooLarge };
@@ -53,14 +53,15 @@ enum class WsDecodeStatus { Incomplete, Complete, Malformed, TooLarge };
 /// a fragmented or over-long (over 125 bytes) control frame, a length not in its shortest form or
 /// with the top bit set, or a mask bit other than expectMasked (clients mask, servers do not,
 /// section 5.1). TooLarge: a payload longer than maxPayload. Pure function; never throws.
-WsDecodeStatus DecodeWebSocketFrameHeader(std::string_view bytes, TWsFrameHeader& header, bool expectMasked,
-                                          uint64_t maxPayload);
+WsDecodeStatus DecodeWebSocketFrameHeader(
+    std::string_view bytes, TWsFrameHeader& header, bool expectMasked, uint64_t maxPayload);
 
 /// Applies (or removes) the mask to data, which starts at byte offset of the frame's payload.
 void MaskWebSocketPayload(char* data, size_t size, const std::array<uint8_t, 4>& mask, uint64_t offset);
 
 /// One whole frame: head and payload, masked with mask when given (a client's frames).
-std::string EncodeWebSocketFrame(uint8_t opcode, bool fin, std::string_view payload, const std::array<uint8_t, 4>* mask = nullptr);
+std::string EncodeWebSocketFrame(
+    uint8_t opcode, bool fin, std::string_view payload, const std::array<uint8_t, 4>* mask = nullptr);
 
 /// The payload of a close frame with a status code and no reason.
 std::string WebSocketClosePayload(uint16_t code);

@@ -10,7 +10,7 @@ namespace pb {
 namespace {
 
 // Binary frames have no length limit of their own: the sink bounds the message.
-constexpr uint64_t kMaxFramePayload = uint64_t {1} << 62;
+constexpr uint64_t kMaxFramePayload = uint64_t { 1 } << 62;
 
 bool IsControl(uint8_t opcode)
 {
@@ -36,7 +36,7 @@ void TWebSocketSession::Feed(std::string_view bytes)
 void TWebSocketSession::Process()
 {
     if (m_state == State::Closed || m_state == State::Linger) {
-        m_input.clear();  // nothing more is read: the connection is going away
+        m_input.clear(); // nothing more is read: the connection is going away
         return;
     }
     if (m_state == State::Http)
@@ -75,19 +75,20 @@ void TWebSocketSession::ProcessHead()
     const std::string* key = request.Find("Sec-WebSocket-Key");
     const std::string* version = request.Find("Sec-WebSocket-Version");
     const auto decodedKey = key ? DecodeBase64(*key) : std::nullopt;
-    const bool upgrade = request.method == "GET" && request.version == "HTTP/1.1" &&
-                         request.HasToken("Upgrade", "websocket") && request.HasToken("Connection", "Upgrade") &&
-                         decodedKey && decodedKey->size() == 16 && version && *version == "13";
+    const bool upgrade = request.method == "GET" && request.version == "HTTP/1.1"
+        && request.HasToken("Upgrade", "websocket") && request.HasToken("Connection", "Upgrade") && decodedKey
+        && decodedKey->size() == 16 && version && *version == "13";
     if (!upgrade) {
         m_events.SendHttp("HTTP/1.1 400 Bad Request\r\nSec-WebSocket-Version: 13\r\nContent-Length: 0\r\n"
                           "Connection: close\r\n\r\n",
-                          false);
+            false);
         m_state = State::Linger;
         return;
     }
     m_events.SendHttp("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                      "Sec-WebSocket-Accept: " + ComputeWebSocketAccept(*key) + "\r\n\r\n",
-                      true);
+                      "Sec-WebSocket-Accept: "
+            + ComputeWebSocketAccept(*key) + "\r\n\r\n",
+        true);
     m_upgraded = true;
     m_state = State::Open;
     if (!m_events.OnUpgrade())
@@ -195,7 +196,8 @@ void TWebSocketSession::FrameEnded()
     case wsClose:
         // RFC 6455 section 5.5.1: answer with a close frame echoing the code; then the server
         // closes the TCP connection first (section 7.1.1).
-        m_events.SendFrame(wsClose, m_control.size() >= 2 ? std::string_view(m_control).substr(0, 2) : std::string_view());
+        m_events.SendFrame(
+            wsClose, m_control.size() >= 2 ? std::string_view(m_control).substr(0, 2) : std::string_view());
         m_state = State::Closed;
         return;
     default:

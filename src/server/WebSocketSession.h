@@ -50,18 +50,19 @@ public:
 class TWebSocketSession {
 public:
     enum class State {
-        Http,     ///< waiting for the request head
-        Open,     ///< upgraded; frames flow
-        Closing,  ///< our close frame went out; input is skipped until the peer's close
-        Closed,   ///< the closing handshake is done (or cannot be): close the TCP connection now
-        Linger,   ///< no upgrade (no "Origin", a 400 answer, a malformed head): close gracefully
+        Http, ///< waiting for the request head
+        Open, ///< upgraded; frames flow
+        Closing, ///< our close frame went out; input is skipped until the peer's close
+        Closed, ///< the closing handshake is done (or cannot be): close the TCP connection now
+        Linger, ///< no upgrade (no "Origin", a 400 answer, a malformed head): close gracefully
     };
 
     /// Text messages held in memory at most; larger ones close with 1009 (binary ones go to the sink).
     static constexpr uint64_t kMaxTextMessage = 4ull * 1024 * 1024;
 
     explicit TWebSocketSession(TWebSocketSessionEvents& events, uint64_t maxTextMessage = kMaxTextMessage)
-        : m_events(events), m_maxText(maxTextMessage)
+        : m_events(events)
+        , m_maxText(maxTextMessage)
     {
     }
 
@@ -95,7 +96,7 @@ private:
     State m_state = State::Http;
     bool m_upgraded = false;
     std::string m_input;
-    size_t m_pos = 0;  // bytes of m_input already taken
+    size_t m_pos = 0; // bytes of m_input already taken
 
     // The frame in progress.
     bool m_inFrame = false;
@@ -107,7 +108,7 @@ private:
     // While closing: true as long as the frame boundaries are known, so the peer's close is seen.
     bool m_inStep = true;
 
-    uint8_t m_messageOpcode = 0;  // opcode of the data message in progress, 0 when none
+    uint8_t m_messageOpcode = 0; // opcode of the data message in progress, 0 when none
     std::string m_text;
     std::string m_control;
 };

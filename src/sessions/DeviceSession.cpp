@@ -3,8 +3,8 @@
 #include "core/AppUtils.h"
 #include "core/Branding.h"
 #include "core/GuiExecutor.h"
-#include "prompts/Prompter.h"
 #include "dispatch/SubscriptionBase.h"
+#include "prompts/Prompter.h"
 
 #include <QIODevice>
 #include <QTimer>
@@ -29,7 +29,10 @@ size_t SequenceLength(unsigned char c)
 
 } // namespace
 
-TDeviceSession::TDeviceSession(SubscriberManager& dispatcher, const std::string& id) : TSubscriber(dispatcher, id) {}
+TDeviceSession::TDeviceSession(SubscriberManager& dispatcher, const std::string& id)
+    : TSubscriber(dispatcher, id)
+{
+}
 
 bool TDeviceSession::RefuseEdition()
 {

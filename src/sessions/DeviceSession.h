@@ -57,7 +57,7 @@ protected:
     /// waiting here: the device closes and frees itself later on the GUI thread. None of the
     /// handler's slots runs after this call.
     static void CloseDevice(std::unique_ptr<QIODevice> device, bool drain);
-    static constexpr std::chrono::milliseconds kDrainLimit {60000};
+    static constexpr std::chrono::milliseconds kDrainLimit { 60000 };
 
 private:
     bool m_ended = false;

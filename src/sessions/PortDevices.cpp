@@ -33,15 +33,15 @@ bool IsTestPortDevice(dev_t rdev)
     const char* path = std::getenv(kTestPortDeviceVariable);
     if (!path || !*path)
         return false;
-    struct stat st {};
+    struct stat st { };
     return ::stat(path, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev;
 }
 
 std::string CharacterDeviceName(dev_t rdev)
 {
     std::error_code error;
-    const std::filesystem::path link =
-        "/sys/dev/char/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
+    const std::filesystem::path link
+        = "/sys/dev/char/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
     const std::filesystem::path target = std::filesystem::read_symlink(link, error);
     if (error)
         return {};
@@ -65,7 +65,7 @@ bool IsSerialKindDevice(dev_t rdev)
     if (IsTestPortDevice(rdev))
         return true;
     const std::string name = CharacterDeviceName(rdev);
-    for (const std::string_view kind : {"ttyS", "ttyUSB", "ttyACM", "ttyAMA", "rfcomm"})
+    for (const std::string_view kind : { "ttyS", "ttyUSB", "ttyACM", "ttyAMA", "rfcomm" })
         if (IsNumbered(name, kind))
             return true;
     return false;

@@ -14,8 +14,8 @@ namespace pb {
 
 namespace {
 
-std::atomic<std::chrono::milliseconds::rep> g_openInterval {250};
-std::atomic<std::chrono::milliseconds::rep> g_openLimit {180000};
+std::atomic<std::chrono::milliseconds::rep> g_openInterval { 250 };
+std::atomic<std::chrono::milliseconds::rep> g_openLimit { 180000 };
 
 } // namespace
 
@@ -26,8 +26,8 @@ TSerialHandler::TSerialHandler(SubscriberManager& dispatcher, int, const std::st
         return;
     const Json* params = data.params;
     m_port = TextKey(params, "port", "");
-    const TSerialLineSettings line =
-        TSerialLineSettings::Read([params](const char* key, int32_t fallback) { return IntKey(params, key, fallback); });
+    const TSerialLineSettings line = TSerialLineSettings::Read(
+        [params](const char* key, int32_t fallback) { return IntKey(params, key, fallback); });
     m_flowControl = line.FlowControl;
     m_endMarker = TextKey(params, "end", "\r\n");
     if (m_port.empty() || !line.Valid()) {
@@ -39,12 +39,13 @@ TSerialHandler::TSerialHandler(SubscriberManager& dispatcher, int, const std::st
     m_serial = std::make_unique<QSerialPort>();
     ApplySerialSettings(*m_serial, m_path, line);
     QObject::connect(m_serial.get(), &QSerialPort::readyRead, m_serial.get(), [this] { OnSerialData(); });
-    QObject::connect(m_serial.get(), &QSerialPort::errorOccurred, m_serial.get(), [this](QSerialPort::SerialPortError error) {
-        // A device that went away (unplugged) reports a resource error on every notification;
-        // the port is closed so that nothing spins. The session stays until the page ends it.
-        if (error == QSerialPort::ResourceError && m_serial->isOpen())
-            m_serial->close();
-    });
+    QObject::connect(
+        m_serial.get(), &QSerialPort::errorOccurred, m_serial.get(), [this](QSerialPort::SerialPortError error) {
+            // A device that went away (unplugged) reports a resource error on every notification;
+            // the port is closed so that nothing spins. The session stays until the page ends it.
+            if (error == QSerialPort::ResourceError && m_serial->isOpen())
+                m_serial->close();
+        });
 
     // Messages are taken from the start: while the port is not open yet, the page can still end
     // the session with "close"; everything else waits for the open.
@@ -82,7 +83,7 @@ void TSerialHandler::SetOpenTiming(std::chrono::milliseconds interval, std::chro
 bool TSerialHandler::TryOpen()
 {
     switch (TryOpenSerialPort(*m_serial, m_path)) {
-    case TSerialOpenResult::Missing:  // a device may be plugged in meanwhile
+    case TSerialOpenResult::Missing: // a device may be plugged in meanwhile
     case TSerialOpenResult::Failed:
         return false;
     case TSerialOpenResult::NotSerial:
@@ -92,7 +93,7 @@ bool TSerialHandler::TryOpen()
         break;
     }
     m_opened = true;
-    SendData(Json {{"result", "Open"}}, false);
+    SendData(Json { { "result", "Open" } }, false);
     return true;
 }
 
@@ -131,11 +132,11 @@ void TSerialHandler::OnSerialMessage(const Json* params)
             if (const auto it = params->find("rts"); it != params->end())
                 m_serial->setRequestToSend(flag(*it));
             if (params->contains("cts"))
-                SendData(Json {{"cts", (m_serial->pinoutSignals() & QSerialPort::ClearToSendSignal) != 0}}, false);
+                SendData(Json { { "cts", (m_serial->pinoutSignals() & QSerialPort::ClearToSendSignal) != 0 } }, false);
             if (const auto it = params->find("dtr"); it != params->end())
                 m_serial->setDataTerminalReady(flag(*it));
             if (params->contains("dsr"))
-                SendData(Json {{"dsr", (m_serial->pinoutSignals() & QSerialPort::DataSetReadySignal) != 0}}, false);
+                SendData(Json { { "dsr", (m_serial->pinoutSignals() & QSerialPort::DataSetReadySignal) != 0 } }, false);
         }
     } catch (const std::exception&) {
         // A key of the wrong kind skips the rest of the modem-line keys; "data" is still written.
@@ -171,7 +172,7 @@ void TSerialHandler::Flush()
 {
     std::string text = TakeText(m_buffer);
     if (!text.empty())
-        SendData(Json {{"data", std::move(text)}}, false);
+        SendData(Json { { "data", std::move(text) } }, false);
 }
 
 } // namespace pb

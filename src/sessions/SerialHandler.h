@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sessions/DeviceSession.h"
 #include "dispatch/HandlerRegistry.h"
+#include "sessions/DeviceSession.h"
 
 #include <chrono>
 #include <memory>
@@ -47,7 +47,7 @@ private:
     std::unique_ptr<QSerialPort> m_serial;
     std::unique_ptr<QTimer> m_openTimer;
     std::chrono::steady_clock::time_point m_openStart;
-    std::chrono::milliseconds m_openLimit {0};
+    std::chrono::milliseconds m_openLimit { 0 };
     std::string m_port;
     std::string m_path;
     int m_flowControl = -1;

@@ -18,7 +18,7 @@ bool InRange(int32_t value, int32_t low, int32_t high)
 
 bool SameDevice(const std::string& path, dev_t rdev)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev;
 }
 
@@ -26,8 +26,8 @@ bool SameDevice(const std::string& path, dev_t rdev)
 
 bool TSerialLineSettings::Valid() const
 {
-    return BaudRate != 0 && InRange(DataBits, 0, 3) && InRange(FlowControl, 0, 3) && InRange(Parity, 0, 4) &&
-           InRange(StopBits, 0, 2);
+    return BaudRate != 0 && InRange(DataBits, 0, 3) && InRange(FlowControl, 0, 3) && InRange(Parity, 0, 4)
+        && InRange(StopBits, 0, 2);
 }
 
 TSerialLineSettings TSerialLineSettings::Read(const std::function<int32_t(const char* key, int32_t fallback)>& read)
@@ -48,13 +48,14 @@ std::string SerialPortPath(const std::string& port)
 
 void ApplySerialSettings(QSerialPort& port, const std::string& path, const TSerialLineSettings& settings)
 {
-    static const QSerialPort::DataBits bits[] = {QSerialPort::Data8, QSerialPort::Data7, QSerialPort::Data6, QSerialPort::Data5};
-    static const QSerialPort::Parity parities[] = {QSerialPort::NoParity, QSerialPort::OddParity, QSerialPort::EvenParity,
-                                                   QSerialPort::MarkParity, QSerialPort::SpaceParity};
+    static const QSerialPort::DataBits bits[]
+        = { QSerialPort::Data8, QSerialPort::Data7, QSerialPort::Data6, QSerialPort::Data5 };
+    static const QSerialPort::Parity parities[] = { QSerialPort::NoParity, QSerialPort::OddParity,
+        QSerialPort::EvenParity, QSerialPort::MarkParity, QSerialPort::SpaceParity };
     // Qt would take OneAndHalfStop on Unix and quietly send one stop bit.
-    static const QSerialPort::StopBits stops[] = {QSerialPort::OneStop, QSerialPort::TwoStop, QSerialPort::TwoStop};
-    static const QSerialPort::FlowControl flows[] = {QSerialPort::NoFlowControl, QSerialPort::SoftwareControl,
-                                                     QSerialPort::HardwareControl, QSerialPort::NoFlowControl};
+    static const QSerialPort::StopBits stops[] = { QSerialPort::OneStop, QSerialPort::TwoStop, QSerialPort::TwoStop };
+    static const QSerialPort::FlowControl flows[] = { QSerialPort::NoFlowControl, QSerialPort::SoftwareControl,
+        QSerialPort::HardwareControl, QSerialPort::NoFlowControl };
     port.setPortName(QString::fromStdString(path));
     port.setParity(parities[settings.Parity]);
     port.setBaudRate(settings.BaudRate);
@@ -83,16 +84,16 @@ bool IsSerialDevice(dev_t rdev)
 
 TSerialOpenResult TryOpenSerialPort(QSerialPort& port, const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(path.c_str(), &st) != 0)
         return TSerialOpenResult::Missing;
     if (!S_ISCHR(st.st_mode) || !IsSerialDevice(st.st_rdev))
         return TSerialOpenResult::NotSerial;
     if (!port.open(QIODevice::ReadWrite))
         return TSerialOpenResult::Failed;
-    struct stat opened {};
-    if (::fstat(static_cast<int>(port.handle()), &opened) != 0 || !S_ISCHR(opened.st_mode) ||
-        !IsSerialDevice(opened.st_rdev)) {
+    struct stat opened { };
+    if (::fstat(static_cast<int>(port.handle()), &opened) != 0 || !S_ISCHR(opened.st_mode)
+        || !IsSerialDevice(opened.st_rdev)) {
         port.close();
         return TSerialOpenResult::NotSerial;
     }

@@ -54,9 +54,9 @@ std::vector<std::string> SerialPortNames();
 bool IsSerialDevice(dev_t rdev);
 
 enum class TSerialOpenResult {
-    Missing,    ///< nothing at the path (yet): worth another try
-    NotSerial,  ///< the path or the opened descriptor is no serial device: never opened / closed again
-    Failed,     ///< the open failed (busy, permissions): worth another try
+    Missing, ///< nothing at the path (yet): worth another try
+    NotSerial, ///< the path or the opened descriptor is no serial device: never opened / closed again
+    Failed, ///< the open failed (busy, permissions): worth another try
     Opened,
 };
 

@@ -1,7 +1,7 @@
 #include "sessions/TcpHandler.h"
 
-#include "sites/SiteLists.h"
 #include "sessions/Handlers.h"
+#include "sites/SiteLists.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -45,7 +45,7 @@ TTcpHandler::TTcpHandler(SubscriberManager& dispatcher, int, const std::string& 
     QObject::connect(m_socket.get(), &QTcpSocket::connected, m_socket.get(), [this] { OnConnected(); });
     QObject::connect(m_socket.get(), &QTcpSocket::readyRead, m_socket.get(), [this] { OnReadyRead(); });
     QObject::connect(m_socket.get(), &QTcpSocket::errorOccurred, m_socket.get(),
-                     [this](QAbstractSocket::SocketError error) { OnSocketError(static_cast<int>(error)); });
+        [this](QAbstractSocket::SocketError error) { OnSocketError(static_cast<int>(error)); });
     QObject::connect(m_connectTimer.get(), &QTimer::timeout, m_connectTimer.get(), [this] { OnConnectTimeout(); });
     QObject::connect(m_burstTimer.get(), &QTimer::timeout, m_burstTimer.get(), [this] { Flush(); });
     // Messages are taken from the start: text sent before the connection is made waits in the
@@ -87,7 +87,7 @@ void TTcpHandler::OnConnected()
         return;
     m_connectTimer->stop();
     m_connected = true;
-    SendData(Json {{"result", "Connected"}}, false);
+    SendData(Json { { "result", "Connected" } }, false);
 }
 
 void TTcpHandler::OnConnectTimeout()
@@ -96,7 +96,8 @@ void TTcpHandler::OnConnectTimeout()
         return;
     m_socket->disconnect();
     m_socket->abort();
-    Fail("Could not connect to `" + m_target + "` - Error: " + std::to_string(static_cast<int>(QAbstractSocket::SocketTimeoutError)));
+    Fail("Could not connect to `" + m_target
+        + "` - Error: " + std::to_string(static_cast<int>(QAbstractSocket::SocketTimeoutError)));
 }
 
 void TTcpHandler::OnSocketError(int error)
@@ -137,7 +138,7 @@ void TTcpHandler::Flush()
         return;
     std::string text = TakeText(m_pending);
     if (!text.empty())
-        SendData(Json {{"data", std::move(text)}}, false);
+        SendData(Json { { "data", std::move(text) } }, false);
 }
 
 void TTcpHandler::FailAfterPending(const std::string& text)
@@ -148,7 +149,7 @@ void TTcpHandler::FailAfterPending(const std::string& text)
     m_pending.append(rest.constData(), static_cast<size_t>(rest.size()));
     std::string pending = TakeText(m_pending, true);
     if (!pending.empty())
-        SendData(Json {{"data", std::move(pending)}}, false);
+        SendData(Json { { "data", std::move(pending) } }, false);
     Fail(text);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sessions/DeviceSession.h"
 #include "dispatch/HandlerRegistry.h"
+#include "sessions/DeviceSession.h"
 
 #include <memory>
 #include <string>

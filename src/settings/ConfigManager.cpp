@@ -47,12 +47,12 @@ struct TSettingsState {
     std::string lockFile;
     std::string keyFile;
     pugi::xml_document doc;
-    std::string key;  // the sealing key once read or made; empty before
+    std::string key; // the sealing key once read or made; empty before
 };
 
 TSettingsState& State()
 {
-    static TSettingsState* state = new TSettingsState;  // never freed: used until the process ends
+    static TSettingsState* state = new TSettingsState; // never freed: used until the process ends
     return *state;
 }
 
@@ -86,11 +86,10 @@ void LoadDocument(const std::string& file, pugi::xml_document& doc)
         return;
     }
     pugi::xml_document loaded;
-    const pugi::xml_parse_result result =
-        loaded.load_buffer(text->data(), text->size(), pugi::parse_default | pugi::parse_declaration);
+    const pugi::xml_parse_result result
+        = loaded.load_buffer(text->data(), text->size(), pugi::parse_default | pugi::parse_declaration);
     if (!result)
-        throw std::runtime_error(file + ": " + result.description() + " at offset " +
-                                 std::to_string(result.offset));
+        throw std::runtime_error(file + ": " + result.description() + " at offset " + std::to_string(result.offset));
     doc.reset(loaded);
 }
 
@@ -198,16 +197,23 @@ std::string Seal(TSettingsState& s, const std::string& key, const std::string& v
         throw std::runtime_error("Cannot seal a setting: no random bytes");
     CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     int len = 0;
-    bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
-                                        reinterpret_cast<const unsigned char*>(secret.data()), bytes) == 1;
-    ok = ok && EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(key.data()),
-                                 static_cast<int>(key.size())) == 1;
-    ok = ok && EVP_EncryptUpdate(ctx.get(), bytes + kNonceBytes, &len,
-                                 reinterpret_cast<const unsigned char*>(value.data()),
-                                 static_cast<int>(value.size())) == 1;
+    bool ok = ctx
+        && EVP_EncryptInit_ex(
+               ctx.get(), EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(secret.data()), bytes)
+            == 1;
+    ok = ok
+        && EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(key.data()),
+               static_cast<int>(key.size()))
+            == 1;
+    ok = ok
+        && EVP_EncryptUpdate(ctx.get(), bytes + kNonceBytes, &len, reinterpret_cast<const unsigned char*>(value.data()),
+               static_cast<int>(value.size()))
+            == 1;
     ok = ok && EVP_EncryptFinal_ex(ctx.get(), bytes + kNonceBytes + len, &len) == 1;
-    ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
-                                   bytes + kNonceBytes + value.size()) == 1;
+    ok = ok
+        && EVP_CIPHER_CTX_ctrl(
+               ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes), bytes + kNonceBytes + value.size())
+            == 1;
     if (!ok)
         throw std::runtime_error("Cannot seal a setting");
     return std::string(kSealPrefix) + EncodeBase64(out);
@@ -236,13 +242,19 @@ std::string Unseal(TSettingsState& s, const std::string& key, std::string_view s
     auto* clear = reinterpret_cast<unsigned char*>(out.data());
     CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     int len = 0;
-    bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
-                                        reinterpret_cast<const unsigned char*>(secret.data()), bytes) == 1;
-    ok = ok && EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(key.data()),
-                                 static_cast<int>(key.size())) == 1;
+    bool ok = ctx
+        && EVP_DecryptInit_ex(
+               ctx.get(), EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(secret.data()), bytes)
+            == 1;
+    ok = ok
+        && EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(key.data()),
+               static_cast<int>(key.size()))
+            == 1;
     ok = ok && EVP_DecryptUpdate(ctx.get(), clear, &len, bytes + kNonceBytes, static_cast<int>(textBytes)) == 1;
-    ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes),
-                                   bytes + kNonceBytes + textBytes) == 1;
+    ok = ok
+        && EVP_CIPHER_CTX_ctrl(
+               ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), bytes + kNonceBytes + textBytes)
+            == 1;
     ok = ok && EVP_DecryptFinal_ex(ctx.get(), clear + len, &len) == 1;
     OPENSSL_cleanse(secret.data(), secret.size());
     if (!ok) {
@@ -270,7 +282,7 @@ public:
             }
         }
     }
-    ~TFileLock() { ::close(m_fd); }  // closing releases the lock
+    ~TFileLock() { ::close(m_fd); } // closing releases the lock
     TFileLock(const TFileLock&) = delete;
     TFileLock& operator=(const TFileLock&) = delete;
 
@@ -280,8 +292,7 @@ private:
 
 /// Runs apply on the freshest document under both locks and writes the file when apply reports
 /// a change. apply gets the root element.
-template <class Apply>
-void Change(Apply apply)
+template <class Apply> void Change(Apply apply)
 {
     TSettingsState& s = State();
     std::lock_guard guard(s.lock);
@@ -306,8 +317,7 @@ void Change(Apply apply)
 
 /// The value stored for key turned into T by read (given the state and the stored text), under
 /// the settings lock; def when the key is not set.
-template <class T, class Read>
-T ReadValue(const std::string& key, T def, Read read)
+template <class T, class Read> T ReadValue(const std::string& key, T def, Read read)
 {
     TSettingsState& s = State();
     std::lock_guard guard(s.lock);
@@ -369,7 +379,8 @@ std::string TConfigManager::GetString(const std::string& key, const std::string&
 
 int TConfigManager::GetInt(const std::string& key, int def)
 {
-    return ReadValue(key, def, [def](TSettingsState&, const char* stored) { return ParseDecimal(stored).value_or(def); });
+    return ReadValue(
+        key, def, [def](TSettingsState&, const char* stored) { return ParseDecimal(stored).value_or(def); });
 }
 
 bool TConfigManager::GetBool(const std::string& key, bool def)
@@ -394,8 +405,8 @@ void TConfigManager::SetString(const std::string& key, const std::string& value)
         std::string stored = value;
         if (IsPasswordKey(key)) {
             // Unchanged only when already sealed: a clear password found in the file is sealed now.
-            if (attr && std::string_view(attr.value()).substr(0, kSealPrefix.size()) == kSealPrefix &&
-                Unseal(s, key, attr.value()) == value)
+            if (attr && std::string_view(attr.value()).substr(0, kSealPrefix.size()) == kSealPrefix
+                && Unseal(s, key, attr.value()) == value)
                 return false;
             stored = Seal(s, key, value);
         } else if (attr && value == attr.value()) {
@@ -431,9 +442,9 @@ int TConfigManager::GetPort(EventLog& log)
     const std::optional<int> port = ParseDecimal(text);
     if (port && *port >= 1 && *port <= 65535)
         return *port;
-    log.Write(EventType::Warning, "The setting \"Port\" holds \"" + Shown(text) +
-                                      "\", which is not a port number from 1 to 65535; the port " +
-                                      std::to_string(fallback) + " is used.");
+    log.Write(EventType::Warning,
+        "The setting \"Port\" holds \"" + Shown(text) + "\", which is not a port number from 1 to 65535; the port "
+            + std::to_string(fallback) + " is used.");
     return fallback;
 }
 
@@ -446,9 +457,9 @@ int TConfigManager::GetPrintJobsWatcherMaxThreads(EventLog& log)
     const std::optional<int> count = ParseDecimal(text);
     if (count && *count >= 1)
         return *count;
-    log.Write(EventType::Warning, "The setting \"PrintJobsWatcherMaxThreads\" holds \"" + Shown(text) +
-                                      "\", which is not a positive number; " + std::to_string(fallback) +
-                                      " threads are used.");
+    log.Write(EventType::Warning,
+        "The setting \"PrintJobsWatcherMaxThreads\" holds \"" + Shown(text) + "\", which is not a positive number; "
+            + std::to_string(fallback) + " threads are used.");
     return fallback;
 }
 

@@ -31,8 +31,8 @@ class TConfigManager {
 public:
     /// The keys the command line, the HTTPS client and the settings window take by position:
     /// 0..4 the proxy, 5 the server port.
-    static constexpr std::array<std::string_view, 6> ConfigKeys {"ProxyHost", "ProxyPort", "ProxyUser",
-                                                                 "ProxyPass", "ProxyAuth", "Port"};
+    static constexpr std::array<std::string_view, 6> ConfigKeys { "ProxyHost", "ProxyPort", "ProxyUser", "ProxyPass",
+        "ProxyAuth", "Port" };
 
     /// Opens the settings in the user's data folder (GetDataFolder): makes every missing folder
     /// level (0700) and loads the file when it exists; a missing file is first written at the

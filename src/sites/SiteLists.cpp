@@ -15,8 +15,8 @@ bool IsSchemeText(std::string_view text)
     if (text.empty() || !((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')))
         return false;
     for (const char c : text)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-              c == '-' || c == '.'))
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-'
+                || c == '.'))
             return false;
     return true;
 }
@@ -52,7 +52,7 @@ std::vector<std::string> Candidates(const TSiteParts& parts)
 {
     const std::string host = LowerAscii(parts.host);
     const std::string hostPort = parts.port == 0 ? host : host + ":" + std::to_string(parts.port);
-    std::vector<std::string> out {hostPort, host + ":*"};
+    std::vector<std::string> out { hostPort, host + ":*" };
     if (host.empty() || host[0] == '.')
         return out;
     // Appended rather than "*" + text: GCC 12 at -O3 takes that for an overlapping copy

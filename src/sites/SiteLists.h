@@ -24,14 +24,14 @@ inline constexpr const char* kOldAllowListFileName = "white_list";
 inline constexpr const char* kOldBlockListFileName = "black_list";
 
 /// Results of CheckSitePermission.
-inline constexpr int kSiteUndecided = 0;  ///< in neither list
-inline constexpr int kSiteAllowed = 1;    ///< allow list
-inline constexpr int kSiteBlocked = 2;    ///< block list
+inline constexpr int kSiteUndecided = 0; ///< in neither list
+inline constexpr int kSiteAllowed = 1; ///< allow list
+inline constexpr int kSiteBlocked = 2; ///< block list
 
 /// A site reduced to what the lists compare.
 struct TSiteParts {
-    std::string host;  ///< as written (letter case kept); "[...]" kept around an IPv6 address
-    int port = 0;      ///< 0 when the text names no port (or names port 0)
+    std::string host; ///< as written (letter case kept); "[...]" kept around an IPv6 address
+    int port = 0; ///< 0 when the text names no port (or names port 0)
 };
 
 /// The one split of a site text, used by the check, the site question and the settings window:

@@ -11,7 +11,7 @@ void TWmiProviders::Register(std::shared_ptr<TWmiProvider> provider)
     std::string className = provider->ClassName();
     const std::lock_guard<std::mutex> lock(m_lock);
     std::erase_if(m_entries, [&](const TEntry& entry) { return SameTextLower(entry.className, className); });
-    m_entries.push_back({std::move(className), std::move(provider)});
+    m_entries.push_back({ std::move(className), std::move(provider) });
 }
 
 void TWmiProviders::Unregister(std::string_view className)
@@ -24,7 +24,7 @@ std::shared_ptr<TWmiProvider> TWmiProviders::Find(std::string_view className) co
 {
     const std::lock_guard<std::mutex> lock(m_lock);
     const auto found = std::find_if(m_entries.begin(), m_entries.end(),
-                                    [&](const TEntry& entry) { return SameTextLower(entry.className, className); });
+        [&](const TEntry& entry) { return SameTextLower(entry.className, className); });
     return found == m_entries.end() ? nullptr : found->provider;
 }
 

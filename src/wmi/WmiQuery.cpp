@@ -12,7 +12,7 @@ namespace {
 size_t PropertyIndex(const std::vector<std::string>& classProperties, std::string_view name)
 {
     const auto found = std::find_if(classProperties.begin(), classProperties.end(),
-                                    [&](const std::string& property) { return SameTextLower(property, name); });
+        [&](const std::string& property) { return SameTextLower(property, name); });
     if (found == classProperties.end())
         throw EWmiError("Not found");
     return static_cast<size_t>(found - classProperties.begin());
@@ -75,7 +75,7 @@ std::string TWmiRow::Value(std::string_view name) const
 }
 
 std::vector<TWmiRow> QueryWmi(const TWmiProviders& providers, const std::string& className,
-                              const std::vector<std::string>& propertyNames, const std::string& condition)
+    const std::vector<std::string>& propertyNames, const std::string& condition)
 {
     std::string selectList;
     for (const std::string& name : propertyNames)
@@ -95,8 +95,8 @@ std::vector<TWmiRow> QueryWmi(const TWmiProviders& providers, const std::string&
     return rows;
 }
 
-std::vector<TWmiRow> QueryWmi(const std::string& className, const std::vector<std::string>& propertyNames,
-                              const std::string& condition)
+std::vector<TWmiRow> QueryWmi(
+    const std::string& className, const std::vector<std::string>& propertyNames, const std::string& condition)
 {
     return QueryWmi(WmiProviders(), className, propertyNames, condition);
 }

@@ -31,7 +31,10 @@ TWmiObjects ExecuteWql(const TWmiProviders& providers, std::string_view query);
 /// plain value, owned by the caller.
 class TWmiRow {
 public:
-    explicit TWmiRow(std::vector<std::string> lines) : m_lines(std::move(lines)) {}
+    explicit TWmiRow(std::vector<std::string> lines)
+        : m_lines(std::move(lines))
+    {
+    }
     const std::vector<std::string>& Lines() const { return m_lines; }
     /// The text after the first "=" of the first line whose name (the text before that "=")
     /// equals name ignoring the case of A to Z; empty when there is none.
@@ -46,9 +49,9 @@ private:
 /// matches. The condition goes into the query as it stands: callers escape the literals they put
 /// in it (EscapeQuotes). Errors as ExecuteWql.
 std::vector<TWmiRow> QueryWmi(const TWmiProviders& providers, const std::string& className,
-                              const std::vector<std::string>& propertyNames, const std::string& condition);
+    const std::vector<std::string>& propertyNames, const std::string& condition);
 /// The same against the process-wide registry (WmiProviders()).
-std::vector<TWmiRow> QueryWmi(const std::string& className, const std::vector<std::string>& propertyNames,
-                              const std::string& condition);
+std::vector<TWmiRow> QueryWmi(
+    const std::string& className, const std::vector<std::string>& propertyNames, const std::string& condition);
 
 } // namespace pb

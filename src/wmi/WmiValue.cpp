@@ -12,7 +12,7 @@ std::string WmiValueToText(const TWmiValue& value)
         std::string operator()(const std::string& s) const { return s; }
         std::string operator()(const TWmiValue::TArray& a) const { return VarArrayToText(a); }
     };
-    return std::visit(Text{}, value.data);
+    return std::visit(Text {}, value.data);
 }
 
 std::string VarArrayToText(const TWmiValue::TArray& elements)

@@ -17,11 +17,11 @@ struct TWmiValue {
     std::variant<std::monostate, bool, int64_t, uint64_t, std::string, TArray> data;
 
     static TWmiValue Null() { return {}; }
-    static TWmiValue Boolean(bool value) { return {value}; }
-    static TWmiValue Signed(int64_t value) { return {value}; }
-    static TWmiValue Unsigned(uint64_t value) { return {value}; }
-    static TWmiValue Text(std::string value) { return {std::move(value)}; }
-    static TWmiValue Array(TArray elements) { return {std::move(elements)}; }
+    static TWmiValue Boolean(bool value) { return { value }; }
+    static TWmiValue Signed(int64_t value) { return { value }; }
+    static TWmiValue Unsigned(uint64_t value) { return { value }; }
+    static TWmiValue Text(std::string value) { return { std::move(value) }; }
+    static TWmiValue Array(TArray elements) { return { std::move(elements) }; }
 
     bool IsNull() const { return std::holds_alternative<std::monostate>(data); }
     friend bool operator==(const TWmiValue&, const TWmiValue&) = default;

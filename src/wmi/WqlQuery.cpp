@@ -22,7 +22,11 @@ std::u32string FoldedCharacters(std::string_view text)
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        const size_t length = lead < 0x80 ? 1
+            : (lead >> 5) == 0x6          ? 2
+            : (lead >> 4) == 0xE          ? 3
+            : (lead >> 3) == 0x1E         ? 4
+                                          : 0;
         char32_t c = length == 1 ? lead : lead & (0x7F >> length);
         bool valid = length != 0 && i + length <= text.size();
         for (size_t k = 1; valid && k < length; ++k) {
@@ -33,7 +37,7 @@ std::u32string FoldedCharacters(std::string_view text)
         // An overlong form ("\xC1\x9B" for "["), a surrogate or a value past U+10FFFF is no
         // character: each of its bytes stands for itself, so no byte sequence can pose as a
         // wildcard or a bracket.
-        static constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+        static constexpr char32_t kShortest[] = { 0, 0, 0x80, 0x800, 0x10000 };
         if (valid && (c < kShortest[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF))
             valid = false;
         if (!valid) {
@@ -51,7 +55,7 @@ std::u32string FoldedCharacters(std::string_view text)
 
 struct TToken {
     enum Kind { End, Word, Star, Comma, Equal, Text, Number } kind = End;
-    std::string text;   // a word as written, a text without quotes and escapes, a number's digits
+    std::string text; // a word as written, a text without quotes and escapes, a number's digits
 
     bool Is(std::string_view keyword) const { return kind == Word && SameTextLower(text, keyword); }
 };
@@ -68,11 +72,15 @@ bool IsDigit(char c)
 
 class TLexer {
 public:
-    explicit TLexer(std::string_view text) : m_text(text) {}
+    explicit TLexer(std::string_view text)
+        : m_text(text)
+    {
+    }
 
     TToken Next()
     {
-        while (m_at < m_text.size() && (m_text[m_at] == ' ' || m_text[m_at] == '\t' || m_text[m_at] == '\r' || m_text[m_at] == '\n'))
+        while (m_at < m_text.size()
+            && (m_text[m_at] == ' ' || m_text[m_at] == '\t' || m_text[m_at] == '\r' || m_text[m_at] == '\n'))
             ++m_at;
         TToken token;
         if (m_at == m_text.size())
@@ -119,7 +127,7 @@ private:
 // A word that is not one of the keywords, or nothing.
 std::string Name(const TToken& token)
 {
-    static constexpr std::string_view kKeywords[] = {"select", "from", "where", "and", "like"};
+    static constexpr std::string_view kKeywords[] = { "select", "from", "where", "and", "like" };
     if (token.kind != TToken::Word)
         InvalidQuery();
     for (std::string_view keyword : kKeywords)
@@ -128,10 +136,9 @@ std::string Name(const TToken& token)
     return token.text;
 }
 
-template <typename Integer>
-bool SameInteger(Integer value, const std::string& literal)
+template <typename Integer> bool SameInteger(Integer value, const std::string& literal)
 {
-    Integer parsed{};
+    Integer parsed {};
     const char* end = literal.data() + literal.size();
     const auto [at, error] = std::from_chars(literal.data(), end, parsed);
     return error == std::errc() && at == end && parsed == value;
@@ -145,17 +152,17 @@ TWqlPattern::TWqlPattern(std::string_view pattern)
     for (size_t i = 0; i < chars.size(); ++i) {
         if (chars[i] == U'%') {
             if (m_steps.empty() || m_steps.back().kind != TStep::Run)
-                m_steps.push_back({TStep::Run, {}});
+                m_steps.push_back({ TStep::Run, {} });
         } else if (chars[i] == U'_') {
-            m_steps.push_back({TStep::Any, {}});
+            m_steps.push_back({ TStep::Any, {} });
         } else if (chars[i] == U'[') {
             const size_t close = chars.find(U']', i + 2);
             if (i + 1 >= chars.size() || close == std::u32string::npos)
                 InvalidQuery();
-            m_steps.push_back({TStep::One, chars.substr(i + 1, close - i - 1)});
+            m_steps.push_back({ TStep::One, chars.substr(i + 1, close - i - 1) });
             i = close;
         } else {
-            m_steps.push_back({TStep::One, std::u32string(1, chars[i])});
+            m_steps.push_back({ TStep::One, std::u32string(1, chars[i]) });
         }
     }
 }
@@ -170,8 +177,8 @@ bool TWqlPattern::Matches(std::string_view text) const
         if (step < m_steps.size() && m_steps[step].kind == TStep::Run) {
             runStep = step++;
             runEnd = at;
-        } else if (step < m_steps.size() &&
-                   (m_steps[step].kind == TStep::Any || m_steps[step].chars.find(chars[at]) != std::u32string::npos)) {
+        } else if (step < m_steps.size()
+            && (m_steps[step].kind == TStep::Any || m_steps[step].chars.find(chars[at]) != std::u32string::npos)) {
             ++step;
             ++at;
         } else if (runStep < m_steps.size()) {
@@ -194,7 +201,7 @@ bool TWqlTerm::Matches(const TWmiValue& value) const
             if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, TWmiValue::TArray>)
                 return false;
             else if (like)
-                return pattern.Matches(WmiValueToText(TWmiValue{v}));
+                return pattern.Matches(WmiValueToText(TWmiValue { v }));
             else if constexpr (std::is_same_v<T, bool>)
                 return SameTextLower(literal, v ? "true" : "false");
             else if constexpr (std::is_same_v<T, std::string>)

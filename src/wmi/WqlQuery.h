@@ -37,7 +37,7 @@ public:
 /// A compiled LIKE pattern. Immutable once built; safe to share between threads.
 class TWqlPattern {
 public:
-    TWqlPattern() = default;                 ///< matches only the empty text
+    TWqlPattern() = default; ///< matches only the empty text
     /// Throws EWmiError("Invalid query") for a "[" without its "]".
     explicit TWqlPattern(std::string_view pattern);
     /// Whether the whole text matches, ignoring the case of A to Z; "_" and sets take one UTF-8
@@ -46,7 +46,7 @@ public:
 
 private:
     struct TStep {
-        enum Kind { One, Any, Run } kind;    ///< one of `chars` / any one character / any run
+        enum Kind { One, Any, Run } kind; ///< one of `chars` / any one character / any run
         std::u32string chars;
     };
     std::vector<TStep> m_steps;
@@ -54,10 +54,10 @@ private:
 
 /// One WHERE term.
 struct TWqlTerm {
-    std::string property;                    ///< as written
-    bool like = false;                       ///< LIKE, else "="
-    std::string literal;                     ///< the literal's text, quotes and escapes removed
-    TWqlPattern pattern;                     ///< for LIKE
+    std::string property; ///< as written
+    bool like = false; ///< LIKE, else "="
+    std::string literal; ///< the literal's text, quotes and escapes removed
+    TWqlPattern pattern; ///< for LIKE
 
     /// Whether value satisfies the term. Null and array values never do. "=" compares integers
     /// by number (a literal that is not an integer matches none), Booleans with TRUE / FALSE and
@@ -67,10 +67,10 @@ struct TWqlTerm {
 
 /// A parsed query. A plain value.
 struct TWqlQuery {
-    bool allProperties = false;              ///< "SELECT *"
-    std::vector<std::string> properties;     ///< the select list as written (empty for "*")
+    bool allProperties = false; ///< "SELECT *"
+    std::vector<std::string> properties; ///< the select list as written (empty for "*")
     std::string className;
-    std::vector<TWqlTerm> terms;             ///< all must hold (AND); empty: every object
+    std::vector<TWqlTerm> terms; ///< all must hold (AND); empty: every object
 };
 
 /// Parses text; throws EWmiError("Invalid query") when it is not in the subset. Pure.

@@ -20,7 +20,7 @@ namespace {
 
 std::string FindChromium()
 {
-    for (const char* name : {"chromium", "chromium-browser", "google-chrome"}) {
+    for (const char* name : { "chromium", "chromium-browser", "google-chrome" }) {
         const char* path = std::getenv("PATH");
         std::string paths = path ? path : "/usr/bin";
         size_t start = 0;
@@ -47,7 +47,8 @@ function report(outcome) {
   reported = true;
   fetch("/result", {method: "POST", body: JSON.stringify({outcome, log})});
 }
-const ws = new WebSocket("wss://localhost:)" + std::to_string(port) + R"(/");
+const ws = new WebSocket("wss://localhost:)"
+        + std::to_string(port) + R"(/");
 ws.onmessage = (event) => {
   log.push(event.data);
   const message = JSON.parse(event.data);
@@ -66,26 +67,20 @@ TEST(BrowserTest, HeadlessChromiumConnectsPingsAndGetsTheLastReply)
     ASSERT_FALSE(chromium.empty()) << "chromium is not installed";
 
     ProgramSandbox sandbox(PB_PROGRAM_PATH);
-    ASSERT_EQ(sandbox.Run({"--Port=" + std::to_string(sandbox.Port())}).exitStatus, 0);
+    ASSERT_EQ(sandbox.Run({ "--Port=" + std::to_string(sandbox.Port()) }).exitStatus, 0);
     LoopbackWebServer web(Page(sandbox.Port()));
     sandbox.WriteDataFile("allow_list", "127.0.0.1:" + std::to_string(web.Port()) + "\r\n");
     sandbox.Start();
     ASSERT_TRUE(sandbox.WaitUntilServing());
 
     // The browser runs with the sandbox's HOME, so it reads the NSS database the program filled.
-    std::vector<std::string> args = {"--headless=new",
-                                     "--disable-gpu",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--disable-quic",
-                                     "--user-data-dir=" + sandbox.Root() + "/chromium",
-                                     "http://127.0.0.1:" + std::to_string(web.Port()) + "/"};
+    std::vector<std::string> args = { "--headless=new", "--disable-gpu", "--no-first-run",
+        "--disable-background-networking", "--disable-component-update", "--disable-sync", "--disable-quic",
+        "--user-data-dir=" + sandbox.Root() + "/chromium", "http://127.0.0.1:" + std::to_string(web.Port()) + "/" };
     if (::geteuid() == 0)
         args.insert(args.begin(), "--no-sandbox");
-    const pid_t browser = SpawnProcess(chromium, args, MergedEnvironment({"HOME=" + sandbox.Home()}),
-                                       sandbox.Root() + "/chromium.log", true);
+    const pid_t browser = SpawnProcess(
+        chromium, args, MergedEnvironment({ "HOME=" + sandbox.Home() }), sandbox.Root() + "/chromium.log", true);
 
     const auto result = web.WaitForPost(std::chrono::seconds(60));
     ::kill(-browser, SIGKILL);

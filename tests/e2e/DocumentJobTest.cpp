@@ -45,14 +45,14 @@ double AttributeAt(const std::string& text, size_t at, const std::string& name)
 /// draws GCC 12 maybe-uninitialized false positives in the sanitizer build.
 std::vector<TWordBox> WordBoxes(const std::string& pdf)
 {
-    const std::string out = RunProcess({"pdftotext", "-bbox", "-f", "1", "-l", "1", pdf, "-"}).output;
+    const std::string out = RunProcess({ "pdftotext", "-bbox", "-f", "1", "-l", "1", pdf, "-" }).output;
     std::vector<TWordBox> words;
     for (size_t at = out.find("<word "); at != std::string::npos; at = out.find("<word ", at + 1)) {
         const size_t open = out.find('>', at), close = out.find("</word>", at);
         if (open == std::string::npos || close == std::string::npos)
             break;
-        words.push_back({AttributeAt(out, at, "xMin"), AttributeAt(out, at, "yMin"), AttributeAt(out, at, "xMax"),
-                         AttributeAt(out, at, "yMax"), out.substr(open + 1, close - open - 1)});
+        words.push_back({ AttributeAt(out, at, "xMin"), AttributeAt(out, at, "yMin"), AttributeAt(out, at, "xMax"),
+            AttributeAt(out, at, "yMax"), out.substr(open + 1, close - open - 1) });
     }
     return words;
 }
@@ -72,13 +72,17 @@ std::vector<std::vector<TWordBox>> Lines(const std::vector<TWordBox>& words)
 
 class DocumentJobProgramTest : public ProgramTest {
 protected:
-    DocumentJobProgramTest() : cups(Queues()) { EnsureGuiApplication(); }
+    DocumentJobProgramTest()
+        : cups(Queues())
+    {
+        EnsureGuiApplication();
+    }
 
     static TPrivateCupsOptions Queues()
     {
         TPrivateCupsOptions options;
         options.rawQueues = {};
-        options.driverQueues = {"PPD1"};
+        options.driverQueues = { "PPD1" };
         options.defaultQueue = "PPD1";
         return options;
     }
@@ -89,7 +93,7 @@ protected:
         StartAndGreet(client, "page.example\r\n");
         if (HasFatalFailure())
             return {};
-        const std::string body = PrintJobBody(MakeZip(entries), Json {{"type", 1}, {"name", "PPD1"}});
+        const std::string body = PrintJobBody(MakeZip(entries), Json { { "type", 1 }, { "name", "PPD1" } });
         if (!client.SendFrame(kBinary, PrintJobFrame(body, id)))
             return {};
         return ReadUntil(client, id, IsLast);
@@ -137,22 +141,21 @@ protected:
 
     TPrivateCups cups;
     TempFolder folder;
-    TestWsClient client {std::chrono::seconds(30)};
+    TestWsClient client { std::chrono::seconds(30) };
 };
 
 TEST_F(DocumentJobProgramTest, ZipOfAPdfAPictureAndATifPrintsEachFileAsAJobFollowedToItsEnd)
 {
-    WriteTestPdf(folder / "letter.pdf", {{612, 792}, {612, 792}});
+    WriteTestPdf(folder / "letter.pdf", { { 612, 792 }, { 612, 792 } });
     WritePicture(folder / "photo.png", FIF_PNG, 400, 300, 100, 100);
-    WriteTif(folder / "scan.tif", {{850, 1100, 100}, {850, 1100, 100}, {850, 1100, 100}});
-    const Json files = Json::array({{{"file_name", "letter.pdf"}, {"file_type", 5}, {"copies", 1}},
-                                    {{"file_name", "photo.png"}, {"file_type", 0}, {"copies", 1}},
-                                    {{"file_name", "scan.tif"}, {"file_type", 8}, {"copies", 1}}});
-    const auto replies = PrintZip({{"metadata.json", DumpJson(files)},
-                                   {"letter.pdf", ReadText(folder / "letter.pdf")},
-                                   {"photo.png", ReadText(folder / "photo.png")},
-                                   {"scan.tif", ReadText(folder / "scan.tif")}},
-                                  "zipdocs1");
+    WriteTif(folder / "scan.tif", { { 850, 1100, 100 }, { 850, 1100, 100 }, { 850, 1100, 100 } });
+    const Json files = Json::array({ { { "file_name", "letter.pdf" }, { "file_type", 5 }, { "copies", 1 } },
+        { { "file_name", "photo.png" }, { "file_type", 0 }, { "copies", 1 } },
+        { { "file_name", "scan.tif" }, { "file_type", 8 }, { "copies", 1 } } });
+    const auto replies
+        = PrintZip({ { "metadata.json", DumpJson(files) }, { "letter.pdf", ReadText(folder / "letter.pdf") },
+                       { "photo.png", ReadText(folder / "photo.png") }, { "scan.tif", ReadText(folder / "scan.tif") } },
+            "zipdocs1");
     const std::map<int, Json> finals = ExpectEachJobFollowedToItsEnd(replies);
     ASSERT_EQ(finals.size(), 3u) << "one spooler job per file";
     // The files were spooled in the job's order (the spooler's ids grow), each as its own drawn
@@ -160,7 +163,8 @@ TEST_F(DocumentJobProgramTest, ZipOfAPdfAPictureAndATifPrintsEachFileAsAJobFollo
     std::vector<int> ids;
     for (const auto& [id, final] : finals)
         ids.push_back(id);
-    const std::vector<std::pair<std::string, int>> expected = {{"letter.pdf", 2}, {"photo.png", 1}, {"scan.tif", 3}};
+    const std::vector<std::pair<std::string, int>> expected
+        = { { "letter.pdf", 2 }, { "photo.png", 1 }, { "scan.tif", 3 } };
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(finals.at(ids[i])["name"], expected[i].first);
         EXPECT_EQ(finals.at(ids[i])["completed-pages"], expected[i].second) << finals.at(ids[i]);
@@ -182,33 +186,25 @@ TEST_F(DocumentJobProgramTest, ZipOfAPdfAPictureAndATifPrintsEachFileAsAJobFollo
 
 TEST_F(DocumentJobProgramTest, TextKeepsItsFontColourMarginsAndJustificationInTheSpooledDocument)
 {
-    constexpr double kLeft = 1.0, kTop = 1.5, kRight = 1.25;  // inches
+    constexpr double kLeft = 1.0, kTop = 1.5, kRight = 1.25; // inches
     constexpr int kFontSize = 14;
-    const std::string paragraph =
-        "Quarterly figures are in, and they are well above what the plan foresaw for the whole of the "
-        "year: the northern stores sold more than twice their share, the web shop kept its pace through "
-        "the summer, and the new warehouse cut the delivery times by almost a third, which the customers "
-        "noticed at once and wrote about in their letters.";
-    const Json files = Json::array({{{"file_name", "report.txt"},
-                                     {"file_type", 6},
-                                     {"copies", 1},
-                                     {"font_name", "Liberation Serif"},
-                                     {"font_size", kFontSize},
-                                     {"italic", true},
-                                     {"color", "#FF0000"},
-                                     {"margin_left", kLeft},
-                                     {"margin_top", kTop},
-                                     {"margin_right", kRight},
-                                     {"margin_bottom", 1.0},
-                                     {"alignment", 3}}});
-    const auto replies = PrintZip({{"metadata.json", DumpJson(files)}, {"report.txt", paragraph + "\n\nClosing line."}},
-                                  "textdoc1");
+    const std::string paragraph
+        = "Quarterly figures are in, and they are well above what the plan foresaw for the whole of the "
+          "year: the northern stores sold more than twice their share, the web shop kept its pace through "
+          "the summer, and the new warehouse cut the delivery times by almost a third, which the customers "
+          "noticed at once and wrote about in their letters.";
+    const Json files = Json::array(
+        { { { "file_name", "report.txt" }, { "file_type", 6 }, { "copies", 1 }, { "font_name", "Liberation Serif" },
+            { "font_size", kFontSize }, { "italic", true }, { "color", "#FF0000" }, { "margin_left", kLeft },
+            { "margin_top", kTop }, { "margin_right", kRight }, { "margin_bottom", 1.0 }, { "alignment", 3 } } });
+    const auto replies = PrintZip(
+        { { "metadata.json", DumpJson(files) }, { "report.txt", paragraph + "\n\nClosing line." } }, "textdoc1");
     const std::map<int, Json> finals = ExpectEachJobFollowedToItsEnd(replies);
     ASSERT_EQ(finals.size(), 1u);
     const std::string spooled = Spooled(finals.begin()->first);
 
     // The chosen font, embedded as a TrueType font: text, not glyph drawings or pictures.
-    const TProcessResult fonts = RunProcess({"pdffonts", spooled});
+    const TProcessResult fonts = RunProcess({ "pdffonts", spooled });
     ASSERT_EQ(fonts.exitStatus, 0) << fonts.output;
     EXPECT_THAT(fonts.output, HasSubstr("LiberationSerif-Italic")) << fonts.output;
     EXPECT_THAT(fonts.output, HasSubstr("CID TrueType")) << fonts.output;
@@ -219,11 +215,11 @@ TEST_F(DocumentJobProgramTest, TextKeepsItsFontColourMarginsAndJustificationInTh
     // edge (the spaces added leave less than one space over), the last one short of it.
     const auto lines = Lines(WordBoxes(spooled));
     ASSERT_GE(lines.size(), 4u) << "a wrapped paragraph and its closing line";
-    const std::string sheetInfo = RunProcess({"pdfinfo", spooled}).output;
+    const std::string sheetInfo = RunProcess({ "pdfinfo", spooled }).output;
     const size_t sizeAt = sheetInfo.find("Page size:");
     ASSERT_NE(sizeAt, std::string::npos) << sheetInfo;
     const double sheetWidth = std::stod(sheetInfo.substr(sizeAt + std::string("Page size:").size()));
-    const size_t justified = lines.size() - 2;  // the paragraph's last line and the closing line are not
+    const size_t justified = lines.size() - 2; // the paragraph's last line and the closing line are not
     double rightmost = 0, leftmost = sheetWidth;
     for (size_t i = 0; i < lines.size(); ++i) {
         leftmost = std::min(leftmost, lines[i].front().xMin);

@@ -13,11 +13,11 @@
 #include <gmock/gmock.h>
 
 #include <csignal>
+#include <filesystem>
 #include <optional>
 #include <poll.h>
 #include <random>
 #include <sys/socket.h>
-#include <filesystem>
 #include <thread>
 #include <unistd.h>
 
@@ -29,9 +29,9 @@ using ::testing::StartsWith;
 namespace {
 
 // The members of a job-status object, in their order.
-const std::vector<std::string> kStatusKeys = {"id", "state", "state-description", "completed-pages", "date-completed",
-                                              "date-creation", "date-processing", "name", "printer", "total-pages",
-                                              "user", "paper", "priority", "total-bytes", "printed-bytes"};
+const std::vector<std::string> kStatusKeys
+    = { "id", "state", "state-description", "completed-pages", "date-completed", "date-creation", "date-processing",
+          "name", "printer", "total-pages", "user", "paper", "priority", "total-bytes", "printed-bytes" };
 
 // What the event log says when the print-jobs watcher has been replaced.
 constexpr const char* kResetLogged = "Print Jobs Watcher reset succeeded.";
@@ -52,7 +52,7 @@ public:
     {
         int port = 0;
         m_device = ListenOnLoopback(port);
-        cups.RunTool({"lpadmin", "-p", "STUCK", "-E", "-v", "socket://127.0.0.1:" + std::to_string(port)});
+        cups.RunTool({ "lpadmin", "-p", "STUCK", "-E", "-v", "socket://127.0.0.1:" + std::to_string(port) });
     }
     ~TStuckQueue() { ::close(m_device); }
 
@@ -63,8 +63,9 @@ public:
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         const auto waitFor = [&](int fd) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd ready {fd, POLLIN, 0};
+            const auto left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd ready { fd, POLLIN, 0 };
             return left.count() > 0 && ::poll(&ready, 1, static_cast<int>(left.count())) == 1;
         };
         if (!waitFor(m_device))
@@ -93,10 +94,7 @@ class PrintJobProgramTest : public ProgramTest {
 protected:
     // The program and a page of page.example; the private cupsd must exist before (the program
     // inherits its CUPS_SERVER).
-    void StartPage()
-    {
-        StartAndGreet(client, "page.example\r\n");
-    }
+    void StartPage() { StartAndGreet(client, "page.example\r\n"); }
     // Sends a binary message and reads the request's replies up to its last reply.
     std::vector<Json> SendJob(const std::string& frame, const std::string& id)
     {
@@ -116,7 +114,8 @@ protected:
     // that object.
     std::vector<Json> SendStuckJob(const std::string& id)
     {
-        if (!client.SendFrame(kBinary, PrintJobFrame(PrintJobBody("held", Json {{"type", 1}, {"name", "STUCK"}}), id)))
+        if (!client.SendFrame(
+                kBinary, PrintJobFrame(PrintJobBody("held", Json { { "type", 1 }, { "name", "STUCK" } }), id)))
             return {};
         return ReadUntil(client, id, IsStatus);
     }
@@ -156,7 +155,7 @@ protected:
     {
         const auto replies = Ask(client, id, "ping", Json::object());
         ASSERT_EQ(replies.size(), 2u);
-        EXPECT_EQ(replies[0]["data"], Json({{"pong", nullptr}}));
+        EXPECT_EQ(replies[0]["data"], Json({ { "pong", nullptr } }));
     }
     // A raw job to printer, followed to its end: Parsing OK, job-status objects ending in the
     // completed state, done, last.
@@ -179,23 +178,26 @@ protected:
         EXPECT_EQ(final["state-description"], "PRINTED,COMPLETE");
     }
 
-    TestWsClient client {std::chrono::seconds(20)};
+    TestWsClient client { std::chrono::seconds(20) };
 };
 
 TEST_F(PrintJobProgramTest, RawJobToAnInstalledRawQueueIsFollowedToItsEnd)
 {
-    TPrivateCups cups({{"RAW1", "RAW2"}, {}, "RAW2"});
+    TPrivateCups cups({ { "RAW1", "RAW2" }, {}, "RAW2" });
     StartPage();
     if (HasFatalFailure())
         return;
-    const auto replies = SendJob(PrintJobFrame(PrintJobBody(AllByteValues(), Json {{"type", 1}, {"name", "RAW1"}}), "rawjob01"), "rawjob01");
+    const auto replies
+        = SendJob(PrintJobFrame(PrintJobBody(AllByteValues(), Json { { "type", 1 }, { "name", "RAW1" } }), "rawjob01"),
+            "rawjob01");
     ExpectFollowedToCompletion(replies, "RAW1");
     ASSERT_TRUE(cups.Capture("RAW1").WaitForConnections(1));
     EXPECT_EQ(cups.Capture("RAW1").Received()[0], AllByteValues()) << "every byte value arrives unchanged";
     EXPECT_TRUE(WorkFolders().empty());
 
     // The same through the default printer.
-    const auto viaDefault = SendJob(PrintJobFrame(PrintJobBody("to the default", Json {{"type", 0}}), "default1"), "default1");
+    const auto viaDefault
+        = SendJob(PrintJobFrame(PrintJobBody("to the default", Json { { "type", 0 } }), "default1"), "default1");
     ExpectFollowedToCompletion(viaDefault, "RAW2");
     ASSERT_TRUE(cups.Capture("RAW2").WaitForConnections(1));
     EXPECT_EQ(cups.Capture("RAW2").Received()[0], "to the default");
@@ -208,7 +210,7 @@ TEST_F(PrintJobProgramTest, RawJobToANetworkPrinterEndsRightAfterSending)
     StartPage();
     if (HasFatalFailure())
         return;
-    const Json kind = {{"type", 4}, {"ip", "127.0.0.1"}, {"port", printer.Port()}};
+    const Json kind = { { "type", 4 }, { "ip", "127.0.0.1" }, { "port", printer.Port() } };
     const auto replies = SendJob(PrintJobFrame(PrintJobBody(AllByteValues(), kind), "network1"), "network1");
     ASSERT_EQ(replies.size(), 3u);
     EXPECT_TRUE(IsData(replies[0], kParsingOk));
@@ -221,7 +223,7 @@ TEST_F(PrintJobProgramTest, RawJobToANetworkPrinterEndsRightAfterSending)
 
 TEST_F(PrintJobProgramTest, JobOfAQueueWhoseDeviceDoesNotAnswerEndsWhenItIsCancelled)
 {
-    TPrivateCups cups({{"RAW1"}, {}, "RAW1"});
+    TPrivateCups cups({ { "RAW1" }, {}, "RAW1" });
     TStuckQueue stuck(cups);
     const Json status = StartHeldJob("stuck001");
     if (status.is_null())
@@ -230,13 +232,13 @@ TEST_F(PrintJobProgramTest, JobOfAQueueWhoseDeviceDoesNotAnswerEndsWhenItIsCance
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(WorkFolders().size(), 1u) << "the job's files stay while it is followed";
 
-    cups.RunTool({"cancel", std::to_string(status["id"].get<int64_t>())});
+    cups.RunTool({ "cancel", std::to_string(status["id"].get<int64_t>()) });
     ExpectHeldJobEnds("stuck001", status["id"], "DELETED");
 }
 
 TEST_F(PrintJobProgramTest, JobFollowedWhileAPrinterIsAddedStillEndsWithDone)
 {
-    TPrivateCups cups({{"RAW1"}, {}, "RAW1"});
+    TPrivateCups cups({ { "RAW1" }, {}, "RAW1" });
     TStuckQueue stuck(cups);
     const Json status = StartHeldJob("across01");
     if (status.is_null())
@@ -260,18 +262,20 @@ TEST_F(PrintJobProgramTest, JobFollowedWhileAPrinterIsAddedStillEndsWithDone)
 
 TEST_F(PrintJobProgramTest, ZipWhoseSecondFileIsMissingPrintsTheFirstAndCancelsTheRest)
 {
-    TPrivateCups cups({{"RAW1"}, {}, "RAW1"});
+    TPrivateCups cups({ { "RAW1" }, {}, "RAW1" });
     TempFolder pictures;
     WritePicture(pictures / "a.png", FIF_PNG, 40, 30, 96, 96);
     const std::string picture = ReadText(pictures / "a.png");
-    const Json files = Json::array({{{"file_name", "a.png"}, {"file_type", 0}, {"copies", 1}},
-                                    {{"file_name", "b.png"}, {"file_type", 0}, {"copies", 1}},
-                                    {{"file_name", "c.png"}, {"file_type", 0}, {"copies", 1}}});
-    const std::string zip = MakeZip({{"metadata.json", DumpJson(files)}, {"a.png", picture}, {"c.png", picture}});
+    const Json files = Json::array({ { { "file_name", "a.png" }, { "file_type", 0 }, { "copies", 1 } },
+        { { "file_name", "b.png" }, { "file_type", 0 }, { "copies", 1 } },
+        { { "file_name", "c.png" }, { "file_type", 0 }, { "copies", 1 } } });
+    const std::string zip
+        = MakeZip({ { "metadata.json", DumpJson(files) }, { "a.png", picture }, { "c.png", picture } });
     StartPage();
     if (HasFatalFailure())
         return;
-    const auto replies = SendJob(PrintJobFrame(PrintJobBody(zip, Json {{"type", 1}, {"name", "RAW1"}}), "zipjob01"), "zipjob01");
+    const auto replies
+        = SendJob(PrintJobFrame(PrintJobBody(zip, Json { { "type", 1 }, { "name", "RAW1" } }), "zipjob01"), "zipjob01");
     ASSERT_GE(replies.size(), 3u);
     EXPECT_TRUE(IsData(replies.front(), kParsingOk));
     EXPECT_EQ(replies[replies.size() - 2]["type"], "error");
@@ -289,24 +293,31 @@ TEST_F(PrintJobProgramTest, ZipWhoseSecondFileIsMissingPrintsTheFirstAndCancelsT
 
 TEST_F(PrintJobProgramTest, ZipOfRawFilesWhoseSecondIsMissingPrintsTheFirstAndCancelsTheRest)
 {
-    TPrivateCups cups({{"RAW1"}, {}, "RAW1"});
+    TPrivateCups cups({ { "RAW1" }, {}, "RAW1" });
     // Printer data as a driver writes it (a PCL reset around text): the server types it as raw
     // printer data, which a raw queue sends to its device as it is.
-    const std::string first = "\x1b" "E" "first raw file\r\n\x0c\x1b" "E";
-    const std::string third = "\x1b" "E" "third raw file\r\n\x0c\x1b" "E";
-    const Json files = Json::array({{{"file_name", "a.prn"}, {"copies", 1}},
-                                    {{"file_name", "b.prn"}, {"copies", 1}},
-                                    {{"file_name", "c.prn"}, {"copies", 1}}});
-    const std::string zip = MakeZip({{"metadata.json", DumpJson(files)}, {"a.prn", first}, {"c.prn", third}});
+    const std::string first = "\x1b"
+                              "E"
+                              "first raw file\r\n\x0c\x1b"
+                              "E";
+    const std::string third = "\x1b"
+                              "E"
+                              "third raw file\r\n\x0c\x1b"
+                              "E";
+    const Json files = Json::array({ { { "file_name", "a.prn" }, { "copies", 1 } },
+        { { "file_name", "b.prn" }, { "copies", 1 } }, { { "file_name", "c.prn" }, { "copies", 1 } } });
+    const std::string zip = MakeZip({ { "metadata.json", DumpJson(files) }, { "a.prn", first }, { "c.prn", third } });
     StartPage();
     if (HasFatalFailure())
         return;
-    const auto replies = SendJob(PrintJobFrame(PrintJobBody(zip, Json {{"type", 1}, {"name", "RAW1"}}), "zipraw01"), "zipraw01");
+    const auto replies
+        = SendJob(PrintJobFrame(PrintJobBody(zip, Json { { "type", 1 }, { "name", "RAW1" } }), "zipraw01"), "zipraw01");
     ASSERT_GE(replies.size(), 3u) << Json(replies);
     EXPECT_TRUE(IsData(replies.front(), kParsingOk));
     // A name without an entry is not written to the work folder; the spooler cannot then read it.
     EXPECT_EQ(replies[replies.size() - 2]["type"], "error");
-    EXPECT_EQ(replies[replies.size() - 2]["data"], "Job cancelled: b.prn: Cannot read the document: No such file or directory");
+    EXPECT_EQ(replies[replies.size() - 2]["data"],
+        "Job cancelled: b.prn: Cannot read the document: No such file or directory");
     EXPECT_TRUE(IsLast(replies.back()));
     // The first file's job is followed until the second fails; the records that reach the page
     // before the error (the failure withdraws them, so there may be none) are that job's.
@@ -348,10 +359,10 @@ bool HasChildWith(pid_t parent, const std::string& word)
 TEST_F(PrintJobProgramTest, AnotherPageIsServedWhileADocumentIsConverted)
 {
     const TOfficeFixtures office(PB_OFFICE_FIXTURE_DIR, PB_OFFICE_FIXTURE_SCRIPT);
-    TPrivateCups cups({{}, {"PPD1"}, "PPD1"});
-    const Json files = Json::array({{{"file_name", "letter.docx"}, {"file_type", 3}, {"copies", 1}}});
-    const std::string zip =
-        MakeZip({{"metadata.json", DumpJson(files)}, {"letter.docx", ReadText(office.Path("letter.docx"))}});
+    TPrivateCups cups({ {}, { "PPD1" }, "PPD1" });
+    const Json files = Json::array({ { { "file_name", "letter.docx" }, { "file_type", 3 }, { "copies", 1 } } });
+    const std::string zip
+        = MakeZip({ { "metadata.json", DumpJson(files) }, { "letter.docx", ReadText(office.Path("letter.docx")) } });
     StartPage();
     if (HasFatalFailure())
         return;
@@ -359,7 +370,8 @@ TEST_F(PrintJobProgramTest, AnotherPageIsServedWhileADocumentIsConverted)
     ASSERT_NE(Open(other, "https://page.example").find(" 101 "), std::string::npos);
     ASSERT_TRUE(other.ReadText().has_value());
 
-    ASSERT_TRUE(client.SendFrame(kBinary, PrintJobFrame(PrintJobBody(zip, Json {{"type", 1}, {"name", "PPD1"}}), "office01")));
+    ASSERT_TRUE(client.SendFrame(
+        kBinary, PrintJobFrame(PrintJobBody(zip, Json { { "type", 1 }, { "name", "PPD1" } }), "office01")));
     const auto started = ReadUntil(client, "office01", [](const Json&) { return true; });
     ASSERT_EQ(started.size(), 1u);
     EXPECT_TRUE(IsData(started[0], kParsingOk));
@@ -373,14 +385,14 @@ TEST_F(PrintJobProgramTest, AnotherPageIsServedWhileADocumentIsConverted)
     const auto pong = Ask(other, "pingwait", "ping", Json::object());
     const auto pingMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pingSent).count();
     ASSERT_EQ(pong.size(), 2u);
-    EXPECT_EQ(pong[0]["data"], Json({{"pong", nullptr}}));
+    EXPECT_EQ(pong[0]["data"], Json({ { "pong", nullptr } }));
     // Answered before the conversion's result reached the spooler.
     EXPECT_TRUE(cups.JobAttributes(1).empty()) << "the ping waited for the conversion";
     RecordProperty("ping_during_conversion_ms", std::to_string(pingMs));
 
     const auto rest = ReadUntil(client, "office01", IsLast);
     RecordProperty("done_after_ping_sent_ms",
-                   std::to_string(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pingSent).count()));
+        std::to_string(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pingSent).count()));
     ASSERT_GE(rest.size(), 3u);
     EXPECT_TRUE(IsData(rest[rest.size() - 2], kDone)) << rest[rest.size() - 2];
     EXPECT_TRUE(IsLast(rest.back()));
@@ -393,17 +405,18 @@ TEST_F(PrintJobProgramTest, AnotherPageIsServedWhileADocumentIsConverted)
 
 TEST_F(PrintJobProgramTest, FileTheServerCannotTypeFailsWithItsCause)
 {
-    TPrivateCups cups({{}, {"PPD1"}, "PPD1"});
+    TPrivateCups cups({ {}, { "PPD1" }, "PPD1" });
     std::string noise(4096, '\0');
     std::mt19937 random(42);
     for (char& c : noise)
         c = static_cast<char>(random());
-    const Json files = Json::array({{{"file_name", "blob.bin"}, {"copies", 1}}});
-    const std::string zip = MakeZip({{"metadata.json", DumpJson(files)}, {"blob.bin", noise}});
+    const Json files = Json::array({ { { "file_name", "blob.bin" }, { "copies", 1 } } });
+    const std::string zip = MakeZip({ { "metadata.json", DumpJson(files) }, { "blob.bin", noise } });
     StartPage();
     if (HasFatalFailure())
         return;
-    const auto replies = SendJob(PrintJobFrame(PrintJobBody(zip, Json {{"type", 1}, {"name", "PPD1"}}), "noise001"), "noise001");
+    const auto replies
+        = SendJob(PrintJobFrame(PrintJobBody(zip, Json { { "type", 1 }, { "name", "PPD1" } }), "noise001"), "noise001");
     ASSERT_EQ(replies.size(), 3u);
     EXPECT_TRUE(IsData(replies[0], kParsingOk));
     EXPECT_EQ(replies[1]["type"], "error");
@@ -426,10 +439,10 @@ TEST_F(PrintJobProgramTest, BodiesThatDoNotParseAreAnsweredAndTheConnectionGoesO
         bool prefix = false;
     };
     const Case cases[] = {
-        {"\x07", "Invalid ClientPrintJob: The data indexes are not consistent"},
-        {LongWord(100) + "short", "Invalid ClientPrintJob: The data indexes are not consistent"},
-        {JobBody("raw", "{\"type\":1,"), "Invalid ClientPrintJob: JSON data is invalid: ", true},
-        {JobBody("raw", R"({"type":9})"), "ClientPrintJob parsing error: Invalid printer type"},
+        { "\x07", "Invalid ClientPrintJob: The data indexes are not consistent" },
+        { LongWord(100) + "short", "Invalid ClientPrintJob: The data indexes are not consistent" },
+        { JobBody("raw", "{\"type\":1,"), "Invalid ClientPrintJob: JSON data is invalid: ", true },
+        { JobBody("raw", R"({"type":9})"), "ClientPrintJob parsing error: Invalid printer type" },
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -453,14 +466,14 @@ TEST_F(PrintJobProgramTest, BodiesThatDoNotParseAreAnsweredAndTheConnectionGoesO
 
 TEST_F(PrintJobProgramTest, GroupOfThreeJobsWithABrokenMiddleOnePrintsTheOthers)
 {
-    TPrivateCups cups({{"RAW1", "RAW2"}, {}, "RAW1"});
+    TPrivateCups cups({ { "RAW1", "RAW2" }, {}, "RAW1" });
     StartPage();
     if (HasFatalFailure())
         return;
     const std::vector<std::string> jobs = {
-        PrintJobBody("first job", Json {{"type", 1}, {"name", "RAW1"}}),
+        PrintJobBody("first job", Json { { "type", 1 }, { "name", "RAW1" } }),
         JobBody("broken", "{\"type\":1"),
-        PrintJobBody("third job", Json {{"type", 1}, {"name", "RAW2"}}),
+        PrintJobBody("third job", Json { { "type", 1 }, { "name", "RAW2" } }),
     };
     const auto replies = SendJob(PrintJobGroupFrame(GroupOf(jobs), "group001"), "group001");
     ASSERT_EQ(replies.size(), 3u);
@@ -477,7 +490,7 @@ TEST_F(PrintJobProgramTest, GroupOfThreeJobsWithABrokenMiddleOnePrintsTheOthers)
 
 TEST_F(PrintJobProgramTest, PeerThatLeavesWhileItsJobIsFollowedLeavesNothingBehind)
 {
-    TPrivateCups cups({{"RAW1"}, {}, "RAW1"});
+    TPrivateCups cups({ { "RAW1" }, {}, "RAW1" });
     TStuckQueue stuck(cups);
     StartPage();
     if (HasFatalFailure())
@@ -495,7 +508,7 @@ TEST_F(PrintJobProgramTest, PeerThatLeavesWhileItsJobIsFollowedLeavesNothingBehi
     EXPECT_TRUE(gone);
     // The spooler job itself goes on; when it ends nothing is sent anywhere, and the program
     // serves the next page.
-    cups.RunTool({"cancel", "-a", "STUCK"});
+    cups.RunTool({ "cancel", "-a", "STUCK" });
     TestWsClient next;
     ASSERT_NE(Open(next, "https://page.example").find(" 101 "), std::string::npos);
     ASSERT_TRUE(next.ReadText().has_value());

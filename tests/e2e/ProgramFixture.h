@@ -46,12 +46,15 @@ inline std::string SettingsFile()
 /// Each test runs its own copy of the program; SetUp writes the sandbox's port into its settings.
 class ProgramTest : public ::testing::Test {
 protected:
-    ProgramTest() : sandbox(PB_PROGRAM_PATH) {}
+    ProgramTest()
+        : sandbox(PB_PROGRAM_PATH)
+    {
+    }
 
     void SetUp() override
     {
         // The port goes into the settings through the program's own command line.
-        const auto result = sandbox.Run({"--Port=" + std::to_string(sandbox.Port())});
+        const auto result = sandbox.Run({ "--Port=" + std::to_string(sandbox.Port()) });
         ASSERT_EQ(result.exitStatus, 0) << result.output;
     }
 
@@ -71,20 +74,21 @@ protected:
         ASSERT_TRUE(sandbox.WaitUntilServing());
         sandbox.WriteDataFile("allow_list", allowList);
         ASSERT_NE(Open(client, "https://page.example").find(" 101 "), std::string::npos);
-        ASSERT_TRUE(client.ReadText().has_value());  // the greeting
+        ASSERT_TRUE(client.ReadText().has_value()); // the greeting
     }
 
     // Sends one request and reads its replies up to its last reply (or a time-out).
     std::vector<Json> Ask(TestWsClient& client, const std::string& id, const std::string& type, const Json& data)
     {
-        Json envelope = {{"id", id}, {"type", type}, {"data", DumpJson(data)}};
+        Json envelope = { { "id", id }, { "type", type }, { "data", DumpJson(data) } };
         std::vector<Json> replies;
         if (!client.SendFrame(kText, DumpJson(envelope)))
             return replies;
         return ReadUntil(client, id, [](const Json& reply) { return reply.contains("last"); });
     }
     // Reads the replies of id until done(reply) holds for one (or a time-out).
-    std::vector<Json> ReadUntil(TestWsClient& client, const std::string& id, const std::function<bool(const Json&)>& done)
+    std::vector<Json> ReadUntil(
+        TestWsClient& client, const std::string& id, const std::function<bool(const Json&)>& done)
     {
         std::vector<Json> replies;
         while (const auto text = client.ReadText()) {
@@ -129,6 +133,9 @@ inline bool IsStatus(const Json& reply)
 {
     return reply["type"] == "message" && reply.contains("data") && reply["data"].contains("state-description");
 }
-inline bool IsLast(const Json& reply) { return reply.contains("last"); }
+inline bool IsLast(const Json& reply)
+{
+    return reply.contains("last");
+}
 
 } // namespace pb::test

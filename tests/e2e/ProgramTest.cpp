@@ -1,20 +1,20 @@
 // Black-box tests of the built program: each test runs its own copy in a private sandbox.
 
 #include "LoopbackSocket.h"
-#include "ProgramFixture.h"
 #include "PrivateCups.h"
+#include "ProgramFixture.h"
 #include "ProgramSandbox.h"
-#include "TestFiles.h"
 #include "ScanJobReplies.h"
+#include "TestFiles.h"
 #include "TestImages.h"
 #include "TestWsClient.h"
-#include "core/AppUtils.h"
-#include "core/Branding.h"
-#include "printing/info/AppTypes.h"
-#include "core/Base64.h"
 #include "certificates/CertificateDefaults.h"
 #include "certificates/Certificates.h"
+#include "core/AppUtils.h"
+#include "core/Base64.h"
+#include "core/Branding.h"
 #include "platform/linux/Process.h"
+#include "printing/info/AppTypes.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,8 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
-#include <thread>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace pb;
@@ -39,7 +39,7 @@ TEST_F(ProgramTest, SecondInstanceExitsWith200AndShowsNothing)
     ASSERT_TRUE(sandbox.WaitUntilServing());
     const auto second = sandbox.Run({});
     EXPECT_EQ(second.exitStatus, 200);
-    const auto versionWhileRunning = sandbox.Run({"-v"});
+    const auto versionWhileRunning = sandbox.Run({ "-v" });
     EXPECT_EQ(versionWhileRunning.exitStatus, 200) << "the single-instance rule comes before the version box";
     EXPECT_TRUE(sandbox.Asked().empty());
 }
@@ -50,9 +50,9 @@ TEST_F(ProgramTest, ReinstallWhileAnInstanceRunsInstallsTheCertificates)
     ASSERT_TRUE(sandbox.WaitUntilServing());
     const std::string nssdb = sandbox.Home() + "/.pki/nssdb";
     std::filesystem::remove_all(nssdb);
-    const auto result = sandbox.Run({"-c"});
+    const auto result = sandbox.Run({ "-c" });
     EXPECT_EQ(result.exitStatus, 0) << result.output;
-    const auto listed = RunProcess({"certutil", "-L", "-d", "sql:" + nssdb});
+    const auto listed = RunProcess({ "certutil", "-L", "-d", "sql:" + nssdb });
     EXPECT_NE(listed.output.find("C,,"), std::string::npos) << listed.output;
 }
 
@@ -67,7 +67,7 @@ TEST_F(ProgramTest, AStartPutsACaMissingFromTheUsersDatabaseBack)
     std::filesystem::remove_all(nssdb);
     sandbox.Start();
     ASSERT_TRUE(sandbox.WaitUntilServing());
-    const auto listed = RunProcess({"certutil", "-L", "-d", "sql:" + nssdb});
+    const auto listed = RunProcess({ "certutil", "-L", "-d", "sql:" + nssdb });
     EXPECT_NE(listed.output.find("C,,"), std::string::npos) << listed.output;
 }
 
@@ -77,8 +77,8 @@ TEST_F(ProgramTest, TheFirstStartPutsTheCaIntoThePrivateSystemStoreWithoutElevat
     // is, with no elevated run (none could succeed here).
     const std::string ca = ReadText(sandbox.CaFile());
     ASSERT_NE(ca.find("BEGIN CERTIFICATE"), std::string::npos);
-    const std::string local = sandbox.SystemRoot() + "/usr/local/share/ca-certificates/" +
-                              LowerAscii(Branding().internalName) + "-ca.crt";
+    const std::string local
+        = sandbox.SystemRoot() + "/usr/local/share/ca-certificates/" + LowerAscii(Branding().internalName) + "-ca.crt";
     EXPECT_EQ(ReadText(local), ca);
     EXPECT_NE(ReadText(sandbox.SystemRoot() + "/etc/ssl/certs/ca-certificates.crt").find(ca), std::string::npos);
     // As root the start is elevated: it installed from the system-wide copy it wrote itself.
@@ -90,20 +90,20 @@ TEST_F(ProgramTest, TheFirstStartPutsTheCaIntoThePrivateSystemStoreWithoutElevat
 TEST_F(ProgramTest, PortFromTheCommandLineIsServedAndCanBeDeleted)
 {
     EXPECT_NE(sandbox.ReadDataFile(SettingsFile()).find("Port=\"" + std::to_string(sandbox.Port()) + "\""),
-              std::string::npos);
+        std::string::npos);
     sandbox.Start();
     ASSERT_TRUE(sandbox.WaitUntilServing());
     EXPECT_EQ(sandbox.TrayCaption("srvStatusMenu"), "WebSocket server running on " + std::to_string(sandbox.Port()));
     sandbox.Signal(SIGTERM);
     EXPECT_EQ(sandbox.WaitForExit(), 200);
 
-    EXPECT_EQ(sandbox.Run({"--Port=DELETE"}).exitStatus, 0);
+    EXPECT_EQ(sandbox.Run({ "--Port=DELETE" }).exitStatus, 0);
     EXPECT_EQ(sandbox.ReadDataFile(SettingsFile()).find("Port="), std::string::npos);
 }
 
 TEST_F(ProgramTest, VerboseReportNeverShowsTheProxyPassword)
 {
-    const auto result = sandbox.Run({"--ProxyPass=secret", "--ProxyHost=proxy.example", "--verbose"});
+    const auto result = sandbox.Run({ "--ProxyPass=secret", "--ProxyHost=proxy.example", "--verbose" });
     EXPECT_EQ(result.exitStatus, 0) << result.output;
     const auto asked = sandbox.Asked();
     ASSERT_EQ(asked.size(), 1u);
@@ -113,7 +113,7 @@ TEST_F(ProgramTest, VerboseReportNeverShowsTheProxyPassword)
 
 TEST_F(ProgramTest, RememberedBlockRefusesTheNextConnectionWithoutAQuestion)
 {
-    sandbox.SetScript({{"sites", Json::array({Json {{"allowed", false}, {"remember", true}}})}});
+    sandbox.SetScript({ { "sites", Json::array({ Json { { "allowed", false }, { "remember", true } } }) } });
     sandbox.Start();
     ASSERT_TRUE(sandbox.WaitUntilServing());
     for (int round = 0; round < 2; ++round) {
@@ -141,8 +141,8 @@ TEST_F(ProgramTest, InformationalPathsAreAnsweredEvenForABlockedSite)
     EXPECT_EQ(info.ReadText(), DumpJson(GetClientAppInfoJSON()));
     TestWsClient instances;
     ASSERT_NE(Open(instances, "https://blocked.example", "/getInstances").find(" 101 "), std::string::npos);
-    EXPECT_EQ(instances.ReadText(), R"({"instances":[{"user":")" + GetCurrentUserName() + R"(","port":)" +
-                                        std::to_string(sandbox.Port()) + "}]}");
+    EXPECT_EQ(instances.ReadText(),
+        R"({"instances":[{"user":")" + GetCurrentUserName() + R"(","port":)" + std::to_string(sandbox.Port()) + "}]}");
     EXPECT_TRUE(sandbox.Asked().empty());
 }
 
@@ -179,15 +179,16 @@ TEST_F(ProgramTest, DeviceQueriesAndATcpSessionThroughTheProgram)
         return;
 
     // Every query: one data reply of one key, then the last reply.
-    for (const char* type : {"about", "update", "ping", "fonts_list", "serial_ports_list", "scanner_list", "mac_address", "get_user"}) {
+    for (const char* type :
+        { "about", "update", "ping", "fonts_list", "serial_ports_list", "scanner_list", "mac_address", "get_user" }) {
         const auto replies = Ask(client, type, type, Json::object());
         ASSERT_EQ(replies.size(), 2u) << type;
         EXPECT_EQ(replies[0]["type"], "message") << type;
         EXPECT_EQ(replies[0]["data"].size(), 1u) << type;
         EXPECT_TRUE(replies[1].contains("last")) << type;
     }
-    EXPECT_EQ(Ask(client, "a", "about", Json::object()).at(0)["data"], Json({{"result", GetVersionString()}}));
-    EXPECT_EQ(Ask(client, "u", "get_user", Json::object()).at(0)["data"], Json({{"result", GetCurrentUserName()}}));
+    EXPECT_EQ(Ask(client, "a", "about", Json::object()).at(0)["data"], Json({ { "result", GetVersionString() } }));
+    EXPECT_EQ(Ask(client, "u", "get_user", Json::object()).at(0)["data"], Json({ { "result", GetCurrentUserName() } }));
     EXPECT_TRUE(Ask(client, "f", "fonts_list", Json::object()).at(0)["data"]["result"].is_array());
 
     const auto session = Ask(client, "c", "session_certificate", Json::object());
@@ -200,20 +201,21 @@ TEST_F(ProgramTest, DeviceQueriesAndATcpSessionThroughTheProgram)
     // A TCP session to a device on loopback, through the program's own event loop.
     int port = 0;
     const int listener = ListenOnLoopback(port, 1);
-    Json envelope = {{"id", "t"}, {"type", "tcp"}, {"data", DumpJson(Json {{"address", "127.0.0.1"}, {"port", port}})}};
+    Json envelope = { { "id", "t" }, { "type", "tcp" },
+        { "data", DumpJson(Json { { "address", "127.0.0.1" }, { "port", port } }) } };
     ASSERT_TRUE(client.SendFrame(kText, DumpJson(envelope)));
     const auto connected = ReadUntil(client, "t", [](const Json&) { return true; });
     ASSERT_EQ(connected.size(), 1u);
-    EXPECT_EQ(connected[0]["data"], Json({{"result", "Connected"}}));
+    EXPECT_EQ(connected[0]["data"], Json({ { "result", "Connected" } }));
     const int device = ::accept(listener, nullptr, nullptr);
     ASSERT_GE(device, 0);
-    const timeval bound {10, 0};  // a failing check must not hang the run
+    const timeval bound { 10, 0 }; // a failing check must not hang the run
     ::setsockopt(device, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     ASSERT_EQ(::send(device, "weight 12.5kg", 13, MSG_NOSIGNAL), 13);
     const auto data = ReadUntil(client, "t", [](const Json&) { return true; });
     ASSERT_EQ(data.size(), 1u);
-    EXPECT_EQ(data[0]["data"], Json({{"data", "weight 12.5kg"}}));
-    Json close = {{"id", "t"}, {"type", "tcp"}, {"data", R"({"close":true})"}};
+    EXPECT_EQ(data[0]["data"], Json({ { "data", "weight 12.5kg" } }));
+    Json close = { { "id", "t" }, { "type", "tcp" }, { "data", R"({"close":true})" } };
     ASSERT_TRUE(client.SendFrame(kText, DumpJson(close)));
     const auto last = ReadUntil(client, "t", [](const Json& reply) { return reply.contains("last"); });
     ASSERT_EQ(last.size(), 1u);
@@ -238,8 +240,8 @@ TEST_F(ProgramTest, PngScanArrivesPageByPageWhileAnotherConnectionIsAnswered)
     };
     TestWsClient scanner(std::chrono::seconds(60));
     open(scanner);
-    const Json params = {{"scanner_name", "test:0"}, {"resolution", 300}, {"output_image_format", 1},
-                         {"enable_feeder", true}, {"feeder_count", 0}};
+    const Json params = { { "scanner_name", "test:0" }, { "resolution", 300 }, { "output_image_format", 1 },
+        { "enable_feeder", true }, { "feeder_count", 0 } };
     ASSERT_TRUE(scanner.SendFrame(kText, ScanJobRequest("scan0001", params)));
     EXPECT_EQ(scanner.ReadText(), ParsingOkReply("scan0001"));
 
@@ -269,7 +271,7 @@ TEST_F(ProgramTest, PngScanArrivesPageByPageWhileAnotherConnectionIsAnswered)
         const auto message = ReadMessage(scanner);
         ASSERT_TRUE(message.has_value()) << "the scan did not end in time";
         if (message->opcode == kBinary && message->payload == "scan0001")
-            break;  // the end marker
+            break; // the end marker
         ASSERT_EQ(message->opcode, kBinary) << message->payload;
         ++pages;
     }
@@ -280,7 +282,7 @@ TEST_F(ProgramTest, PngScanArrivesPageByPageWhileAnotherConnectionIsAnswered)
 TEST_F(ProgramTest, PrinterListsAndPaperQuestionsThroughTheProgram)
 {
     // The program inherits CUPS_SERVER, so it sees only this server's queues.
-    TPrivateCups cups({{"RAW1"}, {"PPD1"}, "PPD1"});
+    TPrivateCups cups({ { "RAW1" }, { "PPD1" }, "PPD1" });
     TestWsClient client;
     StartAndGreet(client, "page.example\r\n");
     if (HasFatalFailure())
@@ -291,7 +293,7 @@ TEST_F(ProgramTest, PrinterListsAndPaperQuestionsThroughTheProgram)
     EXPECT_EQ(DumpJson(list[0]["data"]), R"({"result":["PPD1","RAW1"]})");
     EXPECT_TRUE(list[1].contains("last"));
 
-    const auto summaries = Ask(client, "s", "printers_complete_list", Json {{"printer_icon", 3}});
+    const auto summaries = Ask(client, "s", "printers_complete_list", Json { { "printer_icon", 3 } });
     ASSERT_EQ(summaries.size(), 2u);
     const Json& all = summaries[0]["data"]["result"];
     ASSERT_EQ(all.size(), 2u);
@@ -301,9 +303,11 @@ TEST_F(ProgramTest, PrinterListsAndPaperQuestionsThroughTheProgram)
     EXPECT_EQ(all[0]["trays"], Json::parse(R"(["auto","top","manual"])"));
     EXPECT_EQ(all[0].size(), 14u);
     for (const Json& summary : all)
-        EXPECT_EQ(DecodeBase64(summary["icon"].get<std::string>()).value_or("").substr(0, 4), "\x89PNG") << summary["name"];
+        EXPECT_EQ(DecodeBase64(summary["icon"].get<std::string>()).value_or("").substr(0, 4), "\x89PNG")
+            << summary["name"];
 
-    const auto full = Ask(client, "f", "printers_complete_list", Json {{"detail_level", 1}, {"printer_name", "PPD1"}});
+    const auto full
+        = Ask(client, "f", "printers_complete_list", Json { { "detail_level", 1 }, { "printer_name", "PPD1" } });
     ASSERT_EQ(full.size(), 2u);
     const Json& ppd = full[0]["data"]["result"];
     ASSERT_EQ(ppd.size(), std::size(kPrinterFields));
@@ -311,49 +315,52 @@ TEST_F(ProgramTest, PrinterListsAndPaperQuestionsThroughTheProgram)
     EXPECT_EQ(ppd["IsDefault"], true);
     EXPECT_EQ(ppd["DriverName"], "Generic PostScript Printer");
 
-    const auto wrong = Ask(client, "x", "printers_complete_list", Json {{"detail_level", "x"}});
+    const auto wrong = Ask(client, "x", "printers_complete_list", Json { { "detail_level", "x" } });
     ASSERT_EQ(wrong.size(), 2u);
     EXPECT_EQ(wrong[0]["type"], "error");
     EXPECT_TRUE(wrong[1].contains("last"));
 
-    const auto paper = Ask(client, "p", "get_default_paper_name", Json {{"printer_name", "NoSuch"}});
+    const auto paper = Ask(client, "p", "get_default_paper_name", Json { { "printer_name", "NoSuch" } });
     ASSERT_EQ(paper.size(), 2u);
     EXPECT_EQ(paper[0]["data"], "Printer \"NoSuch\" doesn't exist.");
-    const auto info = Ask(client, "i", "get_paper_info", Json {{"printer_name", "PPD1"}, {"paper_name", "NoSuchPaper"}});
+    const auto info
+        = Ask(client, "i", "get_paper_info", Json { { "printer_name", "PPD1" }, { "paper_name", "NoSuchPaper" } });
     ASSERT_EQ(info.size(), 2u);
     EXPECT_EQ(info[0]["data"], "Paper \"NoSuchPaper\" not supported!");
-    const auto trays = Ask(client, "g", "get_trays", Json {{"printer_name", "PPD1"}});
+    const auto trays = Ask(client, "g", "get_trays", Json { { "printer_name", "PPD1" } });
     ASSERT_EQ(trays.size(), 2u);
     EXPECT_EQ(DumpJson(trays[0]["data"]), R"({"result":{"trays":["auto","top","manual"]}})");
 }
 
 TEST_F(ProgramTest, PrinterEventsThroughTheProgramAndTheWatcherRebuiltForANewPrinter)
 {
-    TPrivateCups cups({{"RAW1"}, {"PPD1"}, "PPD1"});
+    TPrivateCups cups({ { "RAW1" }, { "PPD1" }, "PPD1" });
     TestWsClient client;
     StartAndGreet(client, "page.example\r\n");
     if (HasFatalFailure())
         return;
     auto send = [&](const std::string& id, const std::string& data) {
-        return client.SendFrame(kText, DumpJson(Json {{"id", id}, {"type", "on_printer_creation"}, {"data", data}}));
+        return client.SendFrame(
+            kText, DumpJson(Json { { "id", id }, { "type", "on_printer_creation" }, { "data", data } }));
     };
     auto next = [&](const std::string& id) {
         const std::vector<Json> replies = ReadUntil(client, id, [](const Json&) { return true; });
         return replies.empty() ? Json() : replies[0];
     };
     auto eventNaming = [](const Json& reply, const std::string& name) {
-        return reply.value("type", "") == "message" && reply.contains("data") && reply["data"].value("event", 0) == 1 &&
-               reply["data"]["update"].value("Name", "") == name;
+        return reply.value("type", "") == "message" && reply.contains("data") && reply["data"].value("event", 0) == 1
+            && reply["data"]["update"].value("Name", "") == name;
     };
 
     ASSERT_TRUE(send("c1", "{}"));
     EXPECT_EQ(DumpJson(next("c1")), R"({"id":"c1","type":"message","data":{"result":"OK"}})");
     const auto added = std::chrono::steady_clock::now();
-    cups.RunTool({"lpadmin", "-p", "NEW", "-E", "-v", "socket://127.0.0.1:9", "-L", "shelf"});
+    cups.RunTool({ "lpadmin", "-p", "NEW", "-E", "-v", "socket://127.0.0.1:9", "-L", "shelf" });
     const Json event = next("c1");
     const auto latency = std::chrono::steady_clock::now() - added;
     EXPECT_LT(latency, std::chrono::seconds(2));
-    RecordProperty("event_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
+    RecordProperty(
+        "event_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
     ASSERT_TRUE(eventNaming(event, "NEW")) << event.dump();
     const Json& update = event["data"]["update"];
     ASSERT_EQ(update.size(), std::size(kPrinterFields));
@@ -364,18 +371,18 @@ TEST_F(ProgramTest, PrinterEventsThroughTheProgramAndTheWatcherRebuiltForANewPri
 
     // Anything but the JSON true leaves the subscription open and sends nothing: the next reply
     // to c1 is the next addition.
-    for (const char* data : {R"({"close":false})", "{}", R"({"close":"yes"})"})
+    for (const char* data : { R"({"close":false})", "{}", R"({"close":"yes"})" })
         ASSERT_TRUE(send("c1", data));
-    cups.RunTool({"lpadmin", "-p", "NEW2", "-E", "-v", "socket://127.0.0.1:9"});
+    cups.RunTool({ "lpadmin", "-p", "NEW2", "-E", "-v", "socket://127.0.0.1:9" });
     const Json second = next("c1");
     EXPECT_TRUE(eventNaming(second, "NEW2")) << second.dump();
 
     // Closed: the last reply, and nothing more for c1, while c2 still hears of the next printer.
     ASSERT_TRUE(send("c2", "{}"));
-    EXPECT_EQ(next("c2")["data"], Json({{"result", "OK"}}));
+    EXPECT_EQ(next("c2")["data"], Json({ { "result", "OK" } }));
     ASSERT_TRUE(send("c1", R"({"close":true})"));
     EXPECT_EQ(DumpJson(next("c1")), R"({"id":"c1","type":"message","last":true})");
-    cups.RunTool({"lpadmin", "-p", "NEW3", "-E", "-v", "socket://127.0.0.1:9"});
+    cups.RunTool({ "lpadmin", "-p", "NEW3", "-E", "-v", "socket://127.0.0.1:9" });
     bool heard = false;
     while (const auto text = client.ReadText()) {
         const Json reply = ParseJson(*text);
@@ -397,7 +404,7 @@ TEST_F(ProgramTest, PrinterEventsThroughTheProgramAndTheWatcherRebuiltForANewPri
 
 TEST_F(ProgramTest, ChangingTheDefaultPrinterRefreshesTheListWithoutARebuild)
 {
-    TPrivateCups cups({{"RAW1"}, {"PPD1"}, "PPD1"});
+    TPrivateCups cups({ { "RAW1" }, { "PPD1" }, "PPD1" });
     TestWsClient client;
     StartAndGreet(client, "page.example\r\n");
     if (HasFatalFailure())
@@ -424,7 +431,8 @@ TEST_F(ProgramTest, ChangingTheDefaultPrinterRefreshesTheListWithoutARebuild)
     // One poll period of the default-printer watcher (5 s) and the refresh; the loop's bound
     // leaves room for a loaded machine.
     EXPECT_EQ(list, Json::parse(R"(["RAW1","PPD1"])"));
-    RecordProperty("refreshed_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
+    RecordProperty(
+        "refreshed_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
     EXPECT_EQ(CountLogged("information", "Print Jobs Watcher reset succeeded."), 0u);
     EXPECT_TRUE(LoggedMessages("error").empty()) << DumpJson(Json(LoggedMessages("error")));
 }

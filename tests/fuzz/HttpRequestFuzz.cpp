@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         // The head alone parses to the same request.
         pb::THttpRequest again;
-        if (pb::ParseHttpRequestHead(bytes.substr(0, request.headLength), again, 4096) != status ||
-            again.headers.size() != request.headers.size() || again.target != request.target)
+        if (pb::ParseHttpRequestHead(bytes.substr(0, request.headLength), again, 4096) != status
+            || again.headers.size() != request.headers.size() || again.target != request.target)
             std::abort();
         (void)pb::RequestOrigin(request);
         (void)request.HasToken("Connection", "Upgrade");

@@ -51,8 +51,9 @@ public:
     uint64_t binary = 0;
 };
 
-const std::string kUpgrade = "GET / HTTP/1.1\r\nOrigin: https://a.example\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+const std::string kUpgrade
+    = "GET / HTTP/1.1\r\nOrigin: https://a.example\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
 
 } // namespace
 

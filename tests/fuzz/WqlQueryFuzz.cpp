@@ -4,10 +4,10 @@
 
 #include "wmi/WqlQuery.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <regex>
 
 namespace {
@@ -15,7 +15,8 @@ namespace {
 // The LIKE pattern as an ECMAScript expression: % any run, _ any one character, [set] a class.
 std::string AsRegex(std::string_view pattern)
 {
-    const auto escaped = [](char c) { return std::string("\\x") + "0123456789abcdef"[(c >> 4) & 0xF] + "0123456789abcdef"[c & 0xF]; };
+    const auto escaped
+        = [](char c) { return std::string("\\x") + "0123456789abcdef"[(c >> 4) & 0xF] + "0123456789abcdef"[c & 0xF]; };
     std::string out;
     for (size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] == '%') {
@@ -55,10 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const pb::TWqlQuery query = pb::ParseWql(text);
         if (query.className.empty() || query.allProperties != query.properties.empty())
             std::abort();
-        const pb::TWmiValue values[] = {
-            pb::TWmiValue::Null(), pb::TWmiValue::Boolean(true), pb::TWmiValue::Signed(-7),
+        const pb::TWmiValue values[] = { pb::TWmiValue::Null(), pb::TWmiValue::Boolean(true), pb::TWmiValue::Signed(-7),
             pb::TWmiValue::Unsigned(42), pb::TWmiValue::Text(std::string(text)),
-            pb::TWmiValue::Array({pb::TWmiValue::Text("a"), pb::TWmiValue::Null()})};
+            pb::TWmiValue::Array({ pb::TWmiValue::Text("a"), pb::TWmiValue::Null() }) };
         for (const pb::TWqlTerm& term : query.terms)
             for (const pb::TWmiValue& value : values)
                 (void)term.Matches(value);

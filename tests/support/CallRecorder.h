@@ -11,8 +11,7 @@
 
 namespace pb::test {
 
-template <typename T>
-class TCallRecorder {
+template <typename T> class TCallRecorder {
 public:
     void Add(T item)
     {

@@ -7,7 +7,8 @@
 
 namespace pb::test {
 
-TCaptureListener::TCaptureListener(bool keepBytes) : m_keepBytes(keepBytes)
+TCaptureListener::TCaptureListener(bool keepBytes)
+    : m_keepBytes(keepBytes)
 {
     m_socket = ListenOnLoopback(m_port, 8);
     m_thread = std::thread([this] { Run(); });
@@ -23,7 +24,7 @@ TCaptureListener::~TCaptureListener()
 void TCaptureListener::Run()
 {
     while (!m_stop) {
-        pollfd listening{m_socket, POLLIN, 0};
+        pollfd listening { m_socket, POLLIN, 0 };
         if (::poll(&listening, 1, 50) <= 0)
             continue;
         const int client = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
@@ -33,7 +34,7 @@ void TCaptureListener::Run()
         TConnectionTimes times;
         char buffer[65536];
         while (!m_stop) {
-            pollfd reading{client, POLLIN, 0};
+            pollfd reading { client, POLLIN, 0 };
             if (::poll(&reading, 1, 50) <= 0)
                 continue;
             const ssize_t n = ::read(client, buffer, sizeof buffer);

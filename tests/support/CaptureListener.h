@@ -44,7 +44,7 @@ private:
     const bool m_keepBytes;
     int m_socket = -1;
     int m_port = 0;
-    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_stop { false };
     mutable std::mutex m_lock;
     mutable std::condition_variable m_changed;
     std::vector<std::string> m_received;

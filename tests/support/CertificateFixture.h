@@ -4,8 +4,8 @@
 // 4096-bit key is the slow part), and the openssl tool as an independent judge.
 
 #include "TempFolder.h"
-#include "core/Branding.h"
 #include "certificates/Certificates.h"
+#include "core/Branding.h"
 #include "core/FileUtils.h"
 #include "platform/linux/Process.h"
 

@@ -8,8 +8,7 @@ namespace pb::test {
 
 /// A printer-description source (Base) that records each reading of the default destination
 /// as it happens, so that tests can wait for the watcher's next reading instead of sleeping.
-template <typename Base>
-class TDefaultReadCounter : public Base {
+template <typename Base> class TDefaultReadCounter : public Base {
 public:
     std::string DefaultDestination() override
     {

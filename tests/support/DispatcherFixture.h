@@ -2,9 +2,9 @@
 
 #include "FakeConnection.h"
 #include "TestGuiExecutor.h"
-#include "prompts/ScriptedPrompter.h"
-#include "platform/fake/FakeEventLog.h"
 #include "dispatch/SubscriberManager.h"
+#include "platform/fake/FakeEventLog.h"
+#include "prompts/ScriptedPrompter.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,8 @@ class DispatcherFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dispatcher = TSubscriberManager::Create(TDispatcherContext {log, gui, prompter, registry, nullptr}, connection);
+        dispatcher
+            = TSubscriberManager::Create(TDispatcherContext { log, gui, prompter, registry, nullptr }, connection);
         weak = dispatcher;
     }
     void TearDown() override

@@ -20,14 +20,20 @@ namespace pb::test {
 
 class TDrawnDocumentsCupsTest : public ::testing::Test {
 protected:
-    TDrawnDocumentsCupsTest() : TDrawnDocumentsCupsTest(Queues()) {}
+    TDrawnDocumentsCupsTest()
+        : TDrawnDocumentsCupsTest(Queues())
+    {
+    }
     /// A fixture whose server has other queues; PPD1 must be among them.
-    explicit TDrawnDocumentsCupsTest(const TPrivateCupsOptions& queues) : Cups(queues) {}
+    explicit TDrawnDocumentsCupsTest(const TPrivateCupsOptions& queues)
+        : Cups(queues)
+    {
+    }
 
     static TPrivateCupsOptions Queues()
     {
         TPrivateCupsOptions options;
-        options.driverQueues = {"PPD1"};
+        options.driverQueues = { "PPD1" };
         options.defaultQueue = "PPD1";
         return options;
     }
@@ -49,7 +55,7 @@ protected:
 
     TPrivateCups Cups;
     CupsSpoolApi Spooler;
-    TSpoolerPrinter Printer{Spooler};
+    TSpoolerPrinter Printer { Spooler };
     TempFolder Folder;
 };
 

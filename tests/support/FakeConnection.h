@@ -19,12 +19,12 @@ public:
     void SendText(std::string_view text) override
     {
         std::lock_guard guard(m_lock);
-        m_frames.push_back({false, std::string(text)});
+        m_frames.push_back({ false, std::string(text) });
     }
     void SendBinary(std::string_view bytes) override
     {
         std::lock_guard guard(m_lock);
-        m_frames.push_back({true, std::string(bytes)});
+        m_frames.push_back({ true, std::string(bytes) });
     }
     void SetMessageEvents(TextEvent onText, BinaryEvent onBinary, EndEvent onEnd) override
     {

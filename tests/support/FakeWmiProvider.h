@@ -15,7 +15,8 @@ namespace pb::test {
 class FakeWmiProvider : public TWmiProvider {
 public:
     FakeWmiProvider(std::string className, std::vector<std::string> propertyNames)
-        : m_className(std::move(className)), m_propertyNames(std::move(propertyNames))
+        : m_className(std::move(className))
+        , m_propertyNames(std::move(propertyNames))
     {
     }
 

@@ -30,7 +30,7 @@ public:
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
 private:
-    struct rlimit m_saved {};
+    struct rlimit m_saved { };
     void (*m_previousHandler)(int) = SIG_DFL;
 };
 

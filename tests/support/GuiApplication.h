@@ -15,7 +15,7 @@ inline void EnsureGuiApplication()
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     static int argc = 1;
     static char name[] = "printing-tests";
-    static char* argv[] = {name, nullptr};
+    static char* argv[] = { name, nullptr };
     static QGuiApplication app(argc, argv);
 }
 

@@ -11,7 +11,8 @@
 
 namespace pb::test {
 
-LoopbackWebServer::LoopbackWebServer(std::string page) : m_page(std::move(page))
+LoopbackWebServer::LoopbackWebServer(std::string page)
+    : m_page(std::move(page))
 {
     m_listen = ListenOnLoopback(m_port);
     m_thread = std::thread([this] { Serve(); });
@@ -27,7 +28,7 @@ LoopbackWebServer::~LoopbackWebServer()
 void LoopbackWebServer::Serve()
 {
     while (!m_stop) {
-        pollfd p {m_listen, POLLIN, 0};
+        pollfd p { m_listen, POLLIN, 0 };
         if (::poll(&p, 1, 100) <= 0)
             continue;
         const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
@@ -46,7 +47,7 @@ void LoopbackWebServer::Handle(int client)
     size_t contentLength = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p {client, POLLIN, 0};
+        pollfd p { client, POLLIN, 0 };
         if (::poll(&p, 1, 100) <= 0)
             continue;
         const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
@@ -77,8 +78,8 @@ void LoopbackWebServer::Handle(int client)
         body = m_page;
         type = "text/html; charset=utf-8";
     }
-    const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: " + type
+        + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     ::send(client, response.data(), response.size(), MSG_NOSIGNAL);
 }
 

@@ -28,7 +28,7 @@ private:
     std::string m_page;
     int m_listen = -1;
     int m_port = 0;
-    std::atomic<bool> m_stop {false};
+    std::atomic<bool> m_stop { false };
     std::mutex m_lock;
     std::condition_variable m_posted;
     std::optional<std::string> m_post;

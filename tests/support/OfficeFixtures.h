@@ -27,7 +27,8 @@ class TOfficeFixtures {
 public:
     /// Makes the fixtures in folder with the script at script, unless a complete set made by the
     /// same script is there. Throws std::runtime_error when LibreOffice cannot write them.
-    TOfficeFixtures(const std::string& folder, const std::string& script) : m_folder(folder)
+    TOfficeFixtures(const std::string& folder, const std::string& script)
+        : m_folder(folder)
     {
         std::filesystem::create_directories(folder);
         const std::string lockPath = Path(".lock");
@@ -37,7 +38,7 @@ public:
         struct TUnlock {
             int fd;
             ~TUnlock() { ::close(fd); }
-        } unlock{lock};
+        } unlock { lock };
         const std::optional<std::string> source = ReadWholeFile(script);
         if (!source)
             throw std::runtime_error("no fixture script " + script);
@@ -46,8 +47,8 @@ public:
         std::filesystem::remove(Path(".made-by"));
         TProcessOptions options;
         options.timeout = std::chrono::seconds(120);
-        const TProcessResult r =
-            RunProcess({"/usr/bin/python3", script, "soffice", folder, Marker(), kOfficeFixturePassword}, options);
+        const TProcessResult r
+            = RunProcess({ "/usr/bin/python3", script, "soffice", folder, Marker(), kOfficeFixturePassword }, options);
         if (!r.Succeeded())
             throw std::runtime_error("LibreOffice could not write the office fixtures: " + r.output);
         WriteFileAtomically(Path(".made-by"), *source);

@@ -21,12 +21,12 @@ public:
 
 private:
     char m_name[17] = "app_window_tests";
-    char* m_argv[2] = {m_name, nullptr};
+    char* m_argv[2] = { m_name, nullptr };
     int m_argc = 1;
     std::unique_ptr<QApplication> m_app;
 };
 
-[[maybe_unused]] ::testing::Environment* const g_application =
-    ::testing::AddGlobalTestEnvironment(new OffscreenApplication);
+[[maybe_unused]] ::testing::Environment* const g_application
+    = ::testing::AddGlobalTestEnvironment(new OffscreenApplication);
 
 } // namespace

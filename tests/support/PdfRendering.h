@@ -48,8 +48,8 @@ inline QRect RedBox(const QImage& image)
 inline QImage RenderPdfPage(const std::string& pdf, int page, int dpi, const std::string& prefix)
 {
     const std::string n = std::to_string(page);
-    const TProcessResult r =
-        RunProcess({"pdftoppm", "-r", std::to_string(dpi), "-f", n, "-l", n, "-singlefile", "-png", pdf, prefix});
+    const TProcessResult r
+        = RunProcess({ "pdftoppm", "-r", std::to_string(dpi), "-f", n, "-l", n, "-singlefile", "-png", pdf, prefix });
     if (r.exitStatus != 0)
         return {};
     return QImage(QString::fromStdString(prefix + ".png"));
@@ -59,13 +59,13 @@ inline QImage RenderPdfPage(const std::string& pdf, int page, int dpi, const std
 inline std::string PdfPageText(const std::string& pdf, int page)
 {
     const std::string n = std::to_string(page);
-    return RunProcess({"pdftotext", "-f", n, "-l", n, pdf, "-"}).output;
+    return RunProcess({ "pdftotext", "-f", n, "-l", n, pdf, "-" }).output;
 }
 
 /// The number of pages of the PDF at pdf (pdfinfo); -1 when it cannot be read.
 inline int PdfPageCount(const std::string& pdf)
 {
-    const TProcessResult r = RunProcess({"pdfinfo", pdf});
+    const TProcessResult r = RunProcess({ "pdfinfo", pdf });
     const std::size_t at = r.output.find("Pages:");
     if (r.exitStatus != 0 || at == std::string::npos)
         return -1;

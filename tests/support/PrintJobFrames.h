@@ -39,8 +39,8 @@ inline std::string PrintJobGroupFrame(std::string_view body, const std::string& 
 }
 
 /// The "data" of the reply that starts printing, and of the one that ends a print job.
-inline const Json kParsingOk = {{"result", "Parsing OK. Starting printing"}};
-inline const Json kDone = {{"result", "ClientPrintJob done"}};
+inline const Json kParsingOk = { { "result", "Parsing OK. Starting printing" } };
+inline const Json kDone = { { "result", "ClientPrintJob done" } };
 
 /// Every byte value from 0 to 255 once, in order: raw data that shows any change made on its way.
 inline std::string AllByteValues()

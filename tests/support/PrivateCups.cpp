@@ -44,7 +44,7 @@ std::string GroupName()
 bool CanConnect(const std::string& path)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
+    sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
@@ -86,11 +86,11 @@ TPrivateCups::TPrivateCups(TPrivateCupsOptions options)
     m_socket = m_root + "/cups.sock";
     m_home = ProcessHome();
     std::filesystem::remove_all(m_home + "/.cups");
-    for (const char* sub : {"etc/ppd", "spool/tmp", "cache", "state", "log"})
+    for (const char* sub : { "etc/ppd", "spool/tmp", "cache", "state", "log" })
         std::filesystem::create_directories(m_root + "/" + sub);
     WriteConfiguration(options);
 
-    for (const char* name : {"CUPS_SERVER", "HOME", "LPDEST", "PRINTER"}) {
+    for (const char* name : { "CUPS_SERVER", "HOME", "LPDEST", "PRINTER" }) {
         if (const char* value = std::getenv(name))
             m_savedEnvironment[name] = value;
         else
@@ -100,7 +100,7 @@ TPrivateCups::TPrivateCups(TPrivateCupsOptions options)
     ::setenv("HOME", m_home.c_str(), 1);
     ::unsetenv("LPDEST");
     ::unsetenv("PRINTER");
-    cupsSetServer(nullptr);  // libcups keeps the server it found first; look again
+    cupsSetServer(nullptr); // libcups keeps the server it found first; look again
     try {
         Start();
     } catch (...) {
@@ -121,32 +121,53 @@ void TPrivateCups::WriteConfiguration(const TPrivateCupsOptions& options)
     const std::string user = root ? "lp" : UserName();
     const std::string group = root ? "lp" : GroupName();
     WriteText(m_root + "/etc/cups-files.conf",
-              "ServerRoot " + m_root + "/etc\n"
-              "RequestRoot " + m_root + "/spool\n"
-              "TempDir " + m_root + "/spool/tmp\n"
-              "CacheDir " + m_root + "/cache\n"
-              "StateDir " + m_root + "/state\n"
-              "ErrorLog " + m_root + "/log/error_log\n"
-              "AccessLog " + m_root + "/log/access_log\n"
-              "PageLog " + m_root + "/log/page_log\n"
-              "Printcap " + m_root + "/state/printcap\n"
-              "User " + user + "\nGroup " + group + "\nSystemGroup " + (root ? "root" : group) + "\n");
+        "ServerRoot " + m_root
+            + "/etc\n"
+              "RequestRoot "
+            + m_root
+            + "/spool\n"
+              "TempDir "
+            + m_root
+            + "/spool/tmp\n"
+              "CacheDir "
+            + m_root
+            + "/cache\n"
+              "StateDir "
+            + m_root
+            + "/state\n"
+              "ErrorLog "
+            + m_root
+            + "/log/error_log\n"
+              "AccessLog "
+            + m_root
+            + "/log/access_log\n"
+              "PageLog "
+            + m_root
+            + "/log/page_log\n"
+              "Printcap "
+            + m_root
+            + "/state/printcap\n"
+              "User "
+            + user + "\nGroup " + group + "\nSystemGroup " + (root ? "root" : group) + "\n");
     WriteText(m_root + "/etc/cupsd.conf",
-              "Listen " + m_socket + "\n"
+        "Listen " + m_socket
+            + "\n"
               "LogLevel warn\nBrowsing No\nWebInterface No\nPreserveJobFiles Yes\nPreserveJobHistory Yes\n"
               "MaxJobs 0\n"
               "<Location />\n  Order allow,deny\n  Allow localhost\n</Location>\n");
     std::string printers;
     for (const std::string& name : options.rawQueues) {
         m_captures[name] = std::make_unique<TCaptureListener>();
-        printers += PrinterBlock(name == options.defaultQueue ? "DefaultPrinter" : "Printer", name, m_captures[name]->Port(), false);
+        printers += PrinterBlock(
+            name == options.defaultQueue ? "DefaultPrinter" : "Printer", name, m_captures[name]->Port(), false);
     }
     const std::string ppd = ReadText(PB_SAMPLE_PPD);
     if (!options.driverQueues.empty() && ppd.empty())
         throw std::runtime_error("private cupsd: the sample PPD is missing: " + std::string(PB_SAMPLE_PPD));
     for (const std::string& name : options.driverQueues) {
         m_captures[name] = std::make_unique<TCaptureListener>();
-        printers += PrinterBlock(name == options.defaultQueue ? "DefaultPrinter" : "Printer", name, m_captures[name]->Port(), true);
+        printers += PrinterBlock(
+            name == options.defaultQueue ? "DefaultPrinter" : "Printer", name, m_captures[name]->Port(), true);
         WriteText(m_root + "/etc/ppd/" + name + ".ppd", ppd);
     }
     WriteText(m_root + "/etc/printers.conf", printers);
@@ -156,15 +177,15 @@ void TPrivateCups::Start()
 {
     const auto started = std::chrono::steady_clock::now();
     m_pid = SpawnProcess("/usr/sbin/cupsd",
-                         {"-f", "-c", m_root + "/etc/cupsd.conf", "-s", m_root + "/etc/cups-files.conf"},
-                         MergedEnvironment({}), m_root + "/log/cupsd.out", true);
+        { "-f", "-c", m_root + "/etc/cupsd.conf", "-s", m_root + "/etc/cups-files.conf" }, MergedEnvironment({}),
+        m_root + "/log/cupsd.out", true);
     const auto deadline = started + std::chrono::seconds(10);
     while (!CanConnect(m_socket)) {
         int status = 0;
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
-            throw std::runtime_error("private cupsd ended at start: " + ReadText(m_root + "/log/cupsd.out") +
-                                     ReadText(m_root + "/log/error_log"));
+            throw std::runtime_error("private cupsd ended at start: " + ReadText(m_root + "/log/cupsd.out")
+                + ReadText(m_root + "/log/error_log"));
         }
         if (std::chrono::steady_clock::now() > deadline)
             throw std::runtime_error("private cupsd did not answer within 10 s");
@@ -249,7 +270,8 @@ std::string TPrivateCups::WaitForJobEnd(int jobId, std::chrono::milliseconds tim
     while (std::chrono::steady_clock::now() < deadline) {
         const auto attributes = JobAttributes(jobId);
         const auto it = attributes.find("job-state");
-        if (it != attributes.end() && (it->second == "canceled" || it->second == "aborted" || it->second == "completed"))
+        if (it != attributes.end()
+            && (it->second == "canceled" || it->second == "aborted" || it->second == "completed"))
             return it->second;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -259,12 +281,12 @@ std::string TPrivateCups::WaitForJobEnd(int jobId, std::chrono::milliseconds tim
 std::string TPrivateCups::RunTool(const std::vector<std::string>& argv) const
 {
     TProcessOptions options;
-    options.environment = {"CUPS_SERVER=" + m_socket, "HOME=" + m_home};
+    options.environment = { "CUPS_SERVER=" + m_socket, "HOME=" + m_home };
     options.timeout = std::chrono::seconds(30);
     // The administration tools live in /usr/sbin, which a normal user's PATH lacks.
     std::vector<std::string> command = argv;
     if (command.front().find('/') == std::string::npos) {
-        for (const char* folder : {"/usr/sbin/", "/usr/bin/"}) {
+        for (const char* folder : { "/usr/sbin/", "/usr/bin/" }) {
             if (::access((folder + command.front()).c_str(), X_OK) == 0) {
                 command.front() = folder + command.front();
                 break;
@@ -287,7 +309,7 @@ void TPrivateCups::SetUserDefault(const std::string& destination)
 void TPrivateCups::AddRawQueue(const std::string& name)
 {
     auto capture = std::make_unique<TCaptureListener>();
-    RunTool({"lpadmin", "-p", name, "-E", "-v", "socket://127.0.0.1:" + std::to_string(capture->Port())});
+    RunTool({ "lpadmin", "-p", name, "-E", "-v", "socket://127.0.0.1:" + std::to_string(capture->Port()) });
     m_captures[name] = std::move(capture);
 }
 

@@ -14,10 +14,10 @@ namespace pb::test {
 /// The queues a private print server starts with.
 struct TPrivateCupsOptions {
     /// Raw queues (no driver), each sending to a capture listener of its own.
-    std::vector<std::string> rawQueues{"RAW1"};
+    std::vector<std::string> rawQueues { "RAW1" };
     /// Queues with the sample PostScript driver (drv:///sample.drv/generic.ppd), each sending to a
     /// capture listener of its own.
-    std::vector<std::string> driverQueues{"PPD1"};
+    std::vector<std::string> driverQueues { "PPD1" };
     /// The server's default destination ("" for none).
     std::string defaultQueue = "PPD1";
 };

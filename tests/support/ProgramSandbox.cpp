@@ -6,8 +6,8 @@
 
 #include <arpa/inet.h>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
@@ -47,9 +47,9 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& overr
 }
 
 pid_t SpawnProcess(const std::string& program, const std::vector<std::string>& args,
-                   const std::vector<std::string>& env, const std::string& outputFile, bool ownGroup)
+    const std::vector<std::string>& env, const std::string& outputFile, bool ownGroup)
 {
-    std::vector<std::string> argv = {program};
+    std::vector<std::string> argv = { program };
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> argvPtrs, envPtrs;
     for (auto& a : argv)
@@ -136,9 +136,9 @@ ProgramSandbox::ProgramSandbox(const std::string& programPath)
     m_system = m_root + "/system";
     m_script = m_root + "/prompter.json";
     m_tray = m_root + "/tray.json";
-    for (const std::string& folder : {m_home, m_data, m_runtime, m_tmp, m_root + "/bin", m_system + "/etc/ssl/certs",
-                                      m_system + "/usr/share/ca-certificates", m_system + "/etc/ca-certificates/update.d",
-                                      m_system + "/usr/local/share/ca-certificates"})
+    for (const std::string& folder : { m_home, m_data, m_runtime, m_tmp, m_root + "/bin", m_system + "/etc/ssl/certs",
+             m_system + "/usr/share/ca-certificates", m_system + "/etc/ca-certificates/update.d",
+             m_system + "/usr/local/share/ca-certificates" })
         fs::create_directories(folder);
     fs::permissions(m_runtime, fs::perms::owner_all, fs::perm_options::replace);
     std::ofstream(m_system + "/etc/ca-certificates.conf").flush();
@@ -161,18 +161,10 @@ ProgramSandbox::~ProgramSandbox()
 
 std::vector<std::string> ProgramSandbox::Environment() const
 {
-    return {"HOME=" + m_home,
-            "XDG_DATA_HOME=" + m_data,
-            "XDG_RUNTIME_DIR=" + m_runtime,
-            "XDG_CONFIG_HOME=" + m_home + "/.config",
-            "TMPDIR=" + m_tmp,
-            "QT_QPA_PLATFORM=offscreen",
-            "PB_PROMPTER_SCRIPT=" + m_script,
-            "PB_TRAY_STATE_FILE=" + m_tray,
-            "PB_SYSTEM_ROOT=" + m_system,
-            "SANE_CONFIG_DIR=" PB_TEST_SANE_CONFIG_DIR,
-            "DISPLAY=",
-            "WAYLAND_DISPLAY="};
+    return { "HOME=" + m_home, "XDG_DATA_HOME=" + m_data, "XDG_RUNTIME_DIR=" + m_runtime,
+        "XDG_CONFIG_HOME=" + m_home + "/.config", "TMPDIR=" + m_tmp, "QT_QPA_PLATFORM=offscreen",
+        "PB_PROMPTER_SCRIPT=" + m_script, "PB_TRAY_STATE_FILE=" + m_tray, "PB_SYSTEM_ROOT=" + m_system,
+        "SANE_CONFIG_DIR=" PB_TEST_SANE_CONFIG_DIR, "DISPLAY=", "WAYLAND_DISPLAY=" };
 }
 
 ProgramSandbox::Result ProgramSandbox::Run(const std::vector<std::string>& args, std::chrono::milliseconds timeout)

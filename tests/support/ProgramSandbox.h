@@ -16,7 +16,7 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& overr
 /// and error appended to outputFile; in a process group of its own when ownGroup (so that
 /// kill(-pid) ends its children too). Throws std::runtime_error when it cannot be started.
 pid_t SpawnProcess(const std::string& program, const std::vector<std::string>& args,
-                   const std::vector<std::string>& env, const std::string& outputFile, bool ownGroup = false);
+    const std::vector<std::string>& env, const std::string& outputFile, bool ownGroup = false);
 
 /// A private world for black-box runs of the built program: its own copy of the executable (so
 /// the installation folder, the vault and the registry file are the sandbox's), HOME, XDG folders,
@@ -33,7 +33,7 @@ public:
     ProgramSandbox& operator=(const ProgramSandbox&) = delete;
 
     struct Result {
-        int exitStatus = -1;  ///< -1 when killed or timed out
+        int exitStatus = -1; ///< -1 when killed or timed out
         std::string output;
     };
 

@@ -3,13 +3,13 @@
 #include "FakeConnection.h"
 #include "app/QtGuiExecutor.h"
 #include "core/Json.h"
-#include "prompts/ScriptedPrompter.h"
+#include "dispatch/SubscriberManager.h"
+#include "platform/fake/FakeEventLog.h"
 #include "printing/Handlers.h"
+#include "prompts/ScriptedPrompter.h"
 #include "queries/Handlers.h"
 #include "scanning/Handlers.h"
 #include "sessions/Handlers.h"
-#include "platform/fake/FakeEventLog.h"
-#include "dispatch/SubscriberManager.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -116,7 +116,8 @@ protected:
     {
         m_pages.push_back(std::make_unique<Page>());
         Page* p = m_pages.back().get();
-        p->dispatcher = TSubscriberManager::Create(TDispatcherContext {log, gui, prompter, registry, caStorage}, p->connection);
+        p->dispatcher
+            = TSubscriberManager::Create(TDispatcherContext { log, gui, prompter, registry, caStorage }, p->connection);
         p->weak = p->dispatcher;
         return p;
     }
@@ -130,7 +131,8 @@ protected:
     }
 
     /// Runs Qt events until done() holds or timeout passes; returns done().
-    static bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    static bool PumpUntil(
+        const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!done()) {
@@ -158,7 +160,7 @@ protected:
 
     FakeEventLog log;
     QObject guiContext;
-    QtGuiExecutor gui {&guiContext};
+    QtGuiExecutor gui { &guiContext };
     ScriptedPrompter prompter;
     THandlerRegistry registry;
     TCertificateStorage* caStorage = nullptr;

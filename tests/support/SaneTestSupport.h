@@ -6,17 +6,17 @@
 
 #include "TempFolder.h"
 #include "TestImages.h"
-#include "scanning/ScannersWatcher.h"
 #include "platform/linux/Process.h"
+#include "scanning/ScannersWatcher.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <string>
-#include <csignal>
 #include <unistd.h>
 #include <vector>
 
@@ -26,14 +26,14 @@
 // pthread_create then waits forever). Scanning tests are skipped there; PB_SANE_SCANS_UNDER_ASAN=1
 // runs them anyway.
 #if defined(__SANITIZE_ADDRESS__)
-#define PB_SKIP_SANE_SCANS_UNDER_ASAN()                                                                  \
-    do {                                                                                              \
-        if (!std::getenv("PB_SANE_SCANS_UNDER_ASAN"))                                                 \
-            GTEST_SKIP() << "the SANE test backend deadlocks its reader thread under ASan";           \
+#define PB_SKIP_SANE_SCANS_UNDER_ASAN()                                                                                \
+    do {                                                                                                               \
+        if (!std::getenv("PB_SANE_SCANS_UNDER_ASAN"))                                                                  \
+            GTEST_SKIP() << "the SANE test backend deadlocks its reader thread under ASan";                            \
     } while (false)
 #else
-#define PB_SKIP_SANE_SCANS_UNDER_ASAN() \
-    do {                                 \
+#define PB_SKIP_SANE_SCANS_UNDER_ASAN()                                                                                \
+    do {                                                                                                               \
     } while (false)
 #endif
 
@@ -70,7 +70,7 @@ inline TPixels PixelsOf(FIBITMAP* bitmap)
             if (p.channels == 1)
                 p.data.push_back(static_cast<uint8_t>(c.r));
             else
-                p.data.insert(p.data.end(), {uint8_t(c.r), uint8_t(c.g), uint8_t(c.b)});
+                p.data.insert(p.data.end(), { uint8_t(c.r), uint8_t(c.g), uint8_t(c.b) });
         }
     return p;
 }
@@ -101,7 +101,7 @@ inline TPixels ParsePnm(const std::string& bytes)
     p.width = std::stoi(token());
     p.height = std::stoi(token());
     const int maxValue = magic == "P4" ? 1 : std::stoi(token());
-    ++at;  // the one blank before the samples
+    ++at; // the one blank before the samples
     p.channels = magic == "P6" ? 3 : 1;
     const auto* s = reinterpret_cast<const uint8_t*>(bytes.data() + at);
     if (magic == "P4") {
@@ -117,7 +117,7 @@ inline TPixels ParsePnm(const std::string& bytes)
         const size_t stride = std::max(rowSamples * sampleBytes, (bytes.size() - at) / static_cast<size_t>(p.height));
         for (int y = 0; y < p.height; ++y)
             for (size_t i = 0; i < rowSamples; ++i)
-                p.data.push_back(s[y * stride + i * sampleBytes]);  // 16-bit PNM is big-endian
+                p.data.push_back(s[y * stride + i * sampleBytes]); // 16-bit PNM is big-endian
     }
     return p;
 }
@@ -127,7 +127,7 @@ inline TPixels ScanImageReference(const std::string& device, const std::vector<s
 {
     TempFolder folder;
     const std::string out = folder.Path() + "/reference.pnm";
-    std::vector<std::string> argv = {"scanimage", "-d", device, "--format=pnm", "-o", out};
+    std::vector<std::string> argv = { "scanimage", "-d", device, "--format=pnm", "-o", out };
     argv.insert(argv.end(), options.begin(), options.end());
     TProcessOptions processOptions;
     processOptions.timeout = std::chrono::seconds(60);
@@ -158,9 +158,10 @@ inline TPixels ScanImageReference(const std::string& device, const std::vector<s
 /// also stop a watching thread from starting.
 inline void EndWatcher(std::unique_ptr<TScannersWatcher>& watcher, unsigned timeoutSeconds = 30)
 {
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = [](int) {
-        static const char text[] = "FAILED: the scanners watcher did not end within the time-out; the SANE thread is stuck\n";
+        static const char text[]
+            = "FAILED: the scanners watcher did not end within the time-out; the SANE thread is stuck\n";
         (void)!::write(2, text, sizeof text - 1);
         ::_exit(1);
     };

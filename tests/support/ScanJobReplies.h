@@ -15,7 +15,7 @@ namespace pb::test {
 
 inline std::string ScanJobRequest(const std::string& id, const Json& params)
 {
-    return DumpJson(Json {{"id", id}, {"type", "scan_job"}, {"data", DumpJson(params)}});
+    return DumpJson(Json { { "id", id }, { "type", "scan_job" }, { "data", DumpJson(params) } });
 }
 
 inline std::string LastReply(const std::string& id)
@@ -26,7 +26,7 @@ inline std::string LastReply(const std::string& id)
 /// Waits until the connection has sent the last reply of id; false after timeout, so that a
 /// scan that never ends fails the test instead of hanging it.
 inline bool WaitForLastReply(const FakeConnection& connection, const std::string& id,
-                             std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    std::chrono::milliseconds timeout = std::chrono::seconds(30))
 {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
@@ -38,10 +38,10 @@ inline bool WaitForLastReply(const FakeConnection& connection, const std::string
     return false;
 }
 
-/// The frames of request id: text frames as they are; binary frames as "binary" with the payload size ("binary 0" for the
-/// end marker). Binary payloads (without the id) are appended to payloads when given.
-inline std::vector<std::string> ReplySummary(const FakeConnection& connection, const std::string& id,
-                                             std::vector<std::string>* payloads = nullptr)
+/// The frames of request id: text frames as they are; binary frames as "binary" with the payload size ("binary 0" for
+/// the end marker). Binary payloads (without the id) are appended to payloads when given.
+inline std::vector<std::string> ReplySummary(
+    const FakeConnection& connection, const std::string& id, std::vector<std::string>* payloads = nullptr)
 {
     std::vector<std::string> summary;
     for (const auto& frame : connection.Frames()) {
@@ -50,7 +50,8 @@ inline std::vector<std::string> ReplySummary(const FakeConnection& connection, c
                 summary.push_back(frame.bytes);
             continue;
         }
-        const bool hasId = frame.bytes.size() >= id.size() && frame.bytes.compare(frame.bytes.size() - id.size(), id.size(), id) == 0;
+        const bool hasId = frame.bytes.size() >= id.size()
+            && frame.bytes.compare(frame.bytes.size() - id.size(), id.size(), id) == 0;
         if (!hasId)
             continue;
         const std::string payload = frame.bytes.substr(0, frame.bytes.size() - id.size());
@@ -68,7 +69,7 @@ inline std::string ParsingOkReply(const std::string& id)
 
 inline std::string ErrorReply(const std::string& id, const std::string& text)
 {
-    return DumpJson(Json {{"id", id}, {"type", "error"}, {"data", text}});
+    return DumpJson(Json { { "id", id }, { "type", "error" }, { "data", text } });
 }
 
 } // namespace pb::test

@@ -17,7 +17,7 @@ namespace pb::test {
 TCertificateWithKey MakeSelfSigned(const std::string& commonName)
 {
     static std::mutex lock;
-    static std::map<std::string, std::pair<std::string, std::string>> cache;  // cn -> DER cert, DER key
+    static std::map<std::string, std::pair<std::string, std::string>> cache; // cn -> DER cert, DER key
     std::lock_guard guard(lock);
     auto it = cache.find(commonName);
     if (it == cache.end()) {
@@ -28,8 +28,8 @@ TCertificateWithKey MakeSelfSigned(const std::string& commonName)
         X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
         X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600L * 24);
         X509_NAME* name = X509_get_subject_name(cert.get());
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
-                                   -1, 0);
+        X509_NAME_add_entry_by_txt(
+            name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
         X509_set_issuer_name(cert.get(), name);
         X509_set_pubkey(cert.get(), key.get());
         if (!key || X509_sign(cert.get(), key.get(), EVP_sha256()) == 0)
@@ -38,8 +38,10 @@ TCertificateWithKey MakeSelfSigned(const std::string& commonName)
         const int certLen = i2d_X509(cert.get(), &certDer);
         unsigned char* keyDer = nullptr;
         const int keyLen = i2d_PrivateKey(key.get(), &keyDer);
-        it = cache.emplace(commonName, std::make_pair(std::string(reinterpret_cast<char*>(certDer), certLen),
-                                                      std::string(reinterpret_cast<char*>(keyDer), keyLen)))
+        it = cache
+                 .emplace(commonName,
+                     std::make_pair(std::string(reinterpret_cast<char*>(certDer), certLen),
+                         std::string(reinterpret_cast<char*>(keyDer), keyLen)))
                  .first;
         OPENSSL_free(certDer);
         OPENSSL_free(keyDer);
@@ -67,9 +69,9 @@ void AddExtension(X509* cert, X509* issuer, int nid, const std::string& value)
 
 // A certificate for key with subject commonName, signed by issuerKey; issuer null: self-signed.
 TCertificateWithKey MakeCertificate(const std::string& commonName, const TCertificateWithKey* issuer,
-                                    const std::vector<std::pair<int, std::string>>& extensions)
+    const std::vector<std::pair<int, std::string>>& extensions)
 {
-    static std::atomic<long> serial {100};
+    static std::atomic<long> serial { 100 };
     TCertificateWithKey out;
     out.key.reset(EVP_EC_gen("P-256"));
     out.certificate.reset(X509_new());
@@ -81,8 +83,8 @@ TCertificateWithKey MakeCertificate(const std::string& commonName, const TCertif
     X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
     X509_gmtime_adj(X509_getm_notAfter(cert), 3600L * 24);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(
+        name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
     X509* issuerCert = issuer ? issuer->certificate.get() : cert;
     X509_set_issuer_name(cert, X509_get_subject_name(issuerCert));
     X509_set_pubkey(cert, out.key.get());
@@ -98,21 +100,19 @@ TCertificateWithKey MakeCertificate(const std::string& commonName, const TCertif
 TCertificateWithKey MakeTestCa(const std::string& commonName)
 {
     return MakeCertificate(commonName, nullptr,
-                           {{NID_basic_constraints, "critical,CA:TRUE"},
-                            {NID_key_usage, "critical,keyCertSign,cRLSign"},
-                            {NID_subject_key_identifier, "hash"}});
+        { { NID_basic_constraints, "critical,CA:TRUE" }, { NID_key_usage, "critical,keyCertSign,cRLSign" },
+            { NID_subject_key_identifier, "hash" } });
 }
 
-TCertificateWithKey MakeSignedBy(const TCertificateWithKey& ca, const std::string& commonName,
-                                 const std::vector<std::string>& dnsNames)
+TCertificateWithKey MakeSignedBy(
+    const TCertificateWithKey& ca, const std::string& commonName, const std::vector<std::string>& dnsNames)
 {
     std::string san;
     for (const std::string& dns : dnsNames)
         san += (san.empty() ? "DNS:" : ",DNS:") + dns;
-    std::vector<std::pair<int, std::string>> extensions {{NID_basic_constraints, "critical,CA:FALSE"},
-                                                         {NID_key_usage, "critical,digitalSignature"},
-                                                         {NID_ext_key_usage, "serverAuth"},
-                                                         {NID_authority_key_identifier, "keyid:always"}};
+    std::vector<std::pair<int, std::string>> extensions { { NID_basic_constraints, "critical,CA:FALSE" },
+        { NID_key_usage, "critical,digitalSignature" }, { NID_ext_key_usage, "serverAuth" },
+        { NID_authority_key_identifier, "keyid:always" } };
     if (!san.empty())
         extensions.emplace_back(NID_subject_alt_name, san);
     return MakeCertificate(commonName, &ca, extensions);

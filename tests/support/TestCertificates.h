@@ -14,8 +14,8 @@ TCertificateWithKey MakeSelfSigned(const std::string& commonName);
 TCertificateWithKey MakeTestCa(const std::string& commonName);
 
 /// A new TLS server certificate signed by ca, with dnsNames as its subjectAltName DNS entries.
-TCertificateWithKey MakeSignedBy(const TCertificateWithKey& ca, const std::string& commonName,
-                                 const std::vector<std::string>& dnsNames);
+TCertificateWithKey MakeSignedBy(
+    const TCertificateWithKey& ca, const std::string& commonName, const std::vector<std::string>& dnsNames);
 
 /// Writes certificate to path as PEM, or as DER when der is set; throws std::runtime_error.
 void WriteCertificateFile(X509* certificate, const std::string& path, bool der = false);

@@ -9,15 +9,16 @@
 
 namespace pb::test {
 
-TTestDnsServer::TTestDnsServer(std::map<std::string, std::string> answers) : m_answers(std::move(answers))
+TTestDnsServer::TTestDnsServer(std::map<std::string, std::string> answers)
+    : m_answers(std::move(answers))
 {
     m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof addr;
-    if (m_socket < 0 || bind(m_socket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        getsockname(m_socket, reinterpret_cast<sockaddr*>(&addr), &length) != 0 || pipe(m_wake) != 0) {
+    if (m_socket < 0 || bind(m_socket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
+        || getsockname(m_socket, reinterpret_cast<sockaddr*>(&addr), &length) != 0 || pipe(m_wake) != 0) {
         if (m_socket >= 0)
             close(m_socket);
         throw std::runtime_error("test DNS server: cannot bind");
@@ -49,7 +50,7 @@ std::vector<std::string> TTestDnsServer::Queries() const
 void TTestDnsServer::Run()
 {
     for (;;) {
-        pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        pollfd fds[2] = { { m_socket, POLLIN, 0 }, { m_wake[0], POLLIN, 0 } };
         if (poll(fds, 2, -1) < 0 || fds[1].revents)
             return;
         char buffer[512];
@@ -93,17 +94,17 @@ std::string TTestDnsServer::Answer(const std::string& query)
     }
     const auto known = m_answers.find(name);
     const bool answer = known != m_answers.end() && type == 1;
-    std::string reply = query.substr(0, 2);                                 // id
-    reply += static_cast<char>(0x81 | (query[2] & 0x01 ? 0x01 : 0x00));     // QR, opcode 0, RD copied
-    reply += static_cast<char>(0x80 | (known == m_answers.end() ? 3 : 0));  // RA, NXDOMAIN or NOERROR
-    reply += std::string("\x00\x01", 2);                                    // one question
+    std::string reply = query.substr(0, 2); // id
+    reply += static_cast<char>(0x81 | (query[2] & 0x01 ? 0x01 : 0x00)); // QR, opcode 0, RD copied
+    reply += static_cast<char>(0x80 | (known == m_answers.end() ? 3 : 0)); // RA, NXDOMAIN or NOERROR
+    reply += std::string("\x00\x01", 2); // one question
     reply += std::string(answer ? "\x00\x01" : "\x00\x00", 2);
     reply += std::string(4, '\0');
     reply += query.substr(12, questionEnd - 12);
     if (answer) {
         in_addr address {};
         inet_pton(AF_INET, known->second.c_str(), &address);
-        reply += std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04", 12);  // name at 12, A, IN, TTL 60
+        reply += std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04", 12); // name at 12, A, IN, TTL 60
         reply.append(reinterpret_cast<const char*>(&address), 4);
     }
     return reply;

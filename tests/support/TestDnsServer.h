@@ -31,7 +31,7 @@ private:
 
     std::map<std::string, std::string> m_answers;
     int m_socket = -1;
-    int m_wake[2] = {-1, -1};
+    int m_wake[2] = { -1, -1 };
     int m_port = 0;
     mutable std::mutex m_lock;
     std::vector<std::string> m_queries;

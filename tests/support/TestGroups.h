@@ -49,7 +49,7 @@ inline TStandardGroup MakeStandardGroup(TPrinter& printer, const std::string& sc
     TStandardGroup group;
     const std::string pdf = scratchFolder + "/a.pdf", picture = scratchFolder + "/c.png",
                       probe = scratchFolder + "/probe.txt";
-    WriteTestPdf(pdf, {{612, 792}, {612, 792}, {612, 792}});
+    WriteTestPdf(pdf, { { 612, 792 }, { 612, 792 }, { 612, 792 } });
     WritePicture(picture, FIF_PNG, 400, 200, 100, 100);
     {
         // A member's text has an empty descriptor: the default font, no margins.
@@ -61,11 +61,12 @@ inline TStandardGroup MakeStandardGroup(TPrinter& printer, const std::string& sc
     for (int i = 1; i <= group.textLinesPerPage + 1; ++i)
         text += "Text line " + std::to_string(i) + "\n";
     group.entries = {
-        {"metadata.json", R"([{"file_name":"a.pdf","file_type":5},{"file_name":"b.txt","file_type":6},)"
-                          R"({"file_name":"c.png","file_type":0}])"},
-        {"a.pdf", *ReadWholeFile(pdf)},
-        {"b.txt", text},
-        {"c.png", *ReadWholeFile(picture)},
+        { "metadata.json",
+            R"([{"file_name":"a.pdf","file_type":5},{"file_name":"b.txt","file_type":6},)"
+            R"({"file_name":"c.png","file_type":0}])" },
+        { "a.pdf", *ReadWholeFile(pdf) },
+        { "b.txt", text },
+        { "c.png", *ReadWholeFile(picture) },
     };
     return group;
 }
@@ -82,11 +83,11 @@ inline std::vector<TGroupRunCase> StandardGroupRuns()
 {
     using S = std::vector<std::string>;
     return {
-        {{"1", "2", "4", "5", "6"}, S{"pdf1", "pdf2", "text1", "text2", "image"}},
-        {{"5", "1"}, S{"text2", "pdf1"}},  // list order, not document order
-        {{"1", "4", "2"}, S{"pdf1", "text1", "pdf2"}},
-        {{"6", "6"}, S{"image"}},  // a picture has no range: one page whatever its run holds
-        {{}, S{""}},               // one blank sheet
+        { { "1", "2", "4", "5", "6" }, S { "pdf1", "pdf2", "text1", "text2", "image" } },
+        { { "5", "1" }, S { "text2", "pdf1" } }, // list order, not document order
+        { { "1", "4", "2" }, S { "pdf1", "text1", "pdf2" } },
+        { { "6", "6" }, S { "image" } }, // a picture has no range: one page whatever its run holds
+        { {}, S { "" } }, // one blank sheet
     };
 }
 

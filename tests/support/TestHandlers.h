@@ -11,10 +11,11 @@ namespace pb::test {
 /// "ping": answers {"pong":null} and ends; remembers the parameters it was given.
 class PingHandler : public TSubscriber {
 public:
-    PingHandler(SubscriberManager& d, int, const std::string& id, HandlerData data) : TSubscriber(d, id)
+    PingHandler(SubscriberManager& d, int, const std::string& id, HandlerData data)
+        : TSubscriber(d, id)
     {
         LastParams() = *data.params;
-        SendData(Json {{"pong", nullptr}}, true);
+        SendData(Json { { "pong", nullptr } }, true);
     }
     static Json& LastParams()
     {
@@ -27,7 +28,8 @@ public:
 /// instances alive and the messages it received.
 class SubscriptionHandler : public TSubscriber {
 public:
-    SubscriptionHandler(SubscriberManager& d, int, const std::string& id, HandlerData) : TSubscriber(d, id)
+    SubscriptionHandler(SubscriberManager& d, int, const std::string& id, HandlerData)
+        : TSubscriber(d, id)
     {
         ++Alive();
         LastCreated() = this;
@@ -36,17 +38,17 @@ public:
             if (kind == mkJson && message.params->value("close", false))
                 SendLast();
         };
-        SendData(Json {{"result", true}}, false);
+        SendData(Json { { "result", true } }, false);
     }
     ~SubscriptionHandler() override { --Alive(); }
     static std::atomic<int>& Alive()
     {
-        static std::atomic<int> alive {0};
+        static std::atomic<int> alive { 0 };
         return alive;
     }
     static std::atomic<SubscriptionHandler*>& LastCreated()
     {
-        static std::atomic<SubscriptionHandler*> last {nullptr};
+        static std::atomic<SubscriptionHandler*> last { nullptr };
         return last;
     }
     int received = 0;
@@ -60,7 +62,7 @@ public:
     {
         data.body->SetPosition(0);
         const std::string bytes = data.body->ReadString(data.body->Size());
-        SendData(Json {{"code", code}, {"body", bytes}}, true);
+        SendData(Json { { "code", code }, { "body", bytes } }, true);
     }
 };
 
@@ -68,7 +70,8 @@ public:
 class ScriptHandler : public TSubscriber {
 public:
     using Body = std::function<void(ScriptHandler&)>;
-    ScriptHandler(SubscriberManager& d, int, const std::string& id, HandlerData) : TSubscriber(d, id)
+    ScriptHandler(SubscriberManager& d, int, const std::string& id, HandlerData)
+        : TSubscriber(d, id)
     {
         Script()(*this);
     }
@@ -79,7 +82,7 @@ public:
     }
     static std::atomic<int>& Alive()
     {
-        static std::atomic<int> alive {0};
+        static std::atomic<int> alive { 0 };
         return alive;
     }
     using TSubscriber::OnMessageReceived;

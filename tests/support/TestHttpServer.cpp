@@ -67,7 +67,7 @@ void Relay(int client, int upstream, int wake)
 {
     char buffer[16384];
     for (;;) {
-        pollfd fds[3] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}, {wake, POLLIN, 0}};
+        pollfd fds[3] = { { client, POLLIN, 0 }, { upstream, POLLIN, 0 }, { wake, POLLIN, 0 } };
         if (poll(fds, 3, 10000) <= 0 || fds[2].revents)
             return;
         for (int i = 0; i < 2; ++i) {
@@ -101,11 +101,11 @@ bool TTestHttpRequest::HasHeader(std::string_view name) const
 TTestHttpServer::TTestHttpServer(TTestHttpHandler handler, const TCertificateWithKey* tls, const std::string& address)
     : m_handler(std::move(handler))
 {
-    std::signal(SIGPIPE, SIG_IGN);  // SSL_write on a socket the client has closed
+    std::signal(SIGPIPE, SIG_IGN); // SSL_write on a socket the client has closed
     if (tls) {
         m_tls = SSL_CTX_new(TLS_server_method());
-        if (!m_tls || SSL_CTX_use_certificate(m_tls, tls->certificate.get()) != 1 ||
-            SSL_CTX_use_PrivateKey(m_tls, tls->key.get()) != 1)
+        if (!m_tls || SSL_CTX_use_certificate(m_tls, tls->certificate.get()) != 1
+            || SSL_CTX_use_PrivateKey(m_tls, tls->key.get()) != 1)
             throw std::runtime_error("test server: bad certificate");
     }
     m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -113,8 +113,9 @@ TTestHttpServer::TTestHttpServer(TTestHttpHandler handler, const TCertificateWit
     addr.sin_family = AF_INET;
     inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
     socklen_t length = sizeof addr;
-    if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_listen, 16) != 0 ||
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &length) != 0 || pipe(m_wake) != 0) {
+    if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
+        || listen(m_listen, 16) != 0 || getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &length) != 0
+        || pipe(m_wake) != 0) {
         if (m_listen >= 0)
             close(m_listen);
         SSL_CTX_free(m_tls);
@@ -142,7 +143,8 @@ std::vector<TTestHttpRequest> TTestHttpServer::Requests() const
 
 std::string TTestHttpServer::Response(int status, std::string_view body, std::string_view extraHeaders, bool keepAlive)
 {
-    std::string out = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    std::string out
+        = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     out += extraHeaders;
     if (!keepAlive)
         out += "Connection: close\r\n";
@@ -154,14 +156,14 @@ std::string TTestHttpServer::Response(int status, std::string_view body, std::st
 void TTestHttpServer::Run()
 {
     for (;;) {
-        pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        pollfd fds[2] = { { m_listen, POLLIN, 0 }, { m_wake[0], POLLIN, 0 } };
         if (poll(fds, 2, -1) < 0 || fds[1].revents)
             return;
         const int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
         ++m_connections;
-        timeval timeout {10, 0};
+        timeval timeout { 10, 0 };
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         Serve(fd);
         close(fd);
@@ -179,7 +181,7 @@ void TTestHttpServer::Serve(int fd)
             return;
         }
     }
-    TChannel channel {fd, ssl};
+    TChannel channel { fd, ssl };
     std::string buffer;
     for (;;) {
         size_t end;
@@ -203,8 +205,9 @@ void TTestHttpServer::Serve(int fd)
         if (reply.trickleMs > 0) {
             bool sent = true;
             for (size_t i = 0; sent && i < reply.raw.size(); ++i) {
-                pollfd wake {m_wake[0], POLLIN, 0};
-                sent = poll(&wake, 1, reply.trickleMs) == 0 && channel.WriteAll(std::string_view(reply.raw).substr(i, 1));
+                pollfd wake { m_wake[0], POLLIN, 0 };
+                sent = poll(&wake, 1, reply.trickleMs) == 0
+                    && channel.WriteAll(std::string_view(reply.raw).substr(i, 1));
             }
             if (!sent)
                 break;

@@ -44,8 +44,8 @@ class TTestHttpServer {
 public:
     /// tls given: every connection starts with a TLS handshake with that certificate. Throws
     /// std::runtime_error when the address cannot be bound.
-    explicit TTestHttpServer(TTestHttpHandler handler, const TCertificateWithKey* tls = nullptr,
-                             const std::string& address = "127.0.0.1");
+    explicit TTestHttpServer(
+        TTestHttpHandler handler, const TCertificateWithKey* tls = nullptr, const std::string& address = "127.0.0.1");
     ~TTestHttpServer();
     TTestHttpServer(const TTestHttpServer&) = delete;
     TTestHttpServer& operator=(const TTestHttpServer&) = delete;
@@ -57,8 +57,8 @@ public:
 
     /// "HTTP/1.1 <status> X" with Content-Length, extra header lines (each ending in "\r\n"),
     /// "Connection: close" unless keepAlive, and body.
-    static std::string Response(int status, std::string_view body, std::string_view extraHeaders = "",
-                                bool keepAlive = false);
+    static std::string Response(
+        int status, std::string_view body, std::string_view extraHeaders = "", bool keepAlive = false);
 
 private:
     void Run();
@@ -67,9 +67,9 @@ private:
     TTestHttpHandler m_handler;
     SSL_CTX* m_tls = nullptr;
     int m_listen = -1;
-    int m_wake[2] = {-1, -1};
+    int m_wake[2] = { -1, -1 };
     int m_port = 0;
-    std::atomic<int> m_connections {0};
+    std::atomic<int> m_connections { 0 };
     mutable std::mutex m_lock;
     std::vector<TTestHttpRequest> m_requests;
     std::thread m_thread;

@@ -6,8 +6,8 @@
 #include <FreeImage.h>
 
 #include <cstdint>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -51,11 +51,10 @@ inline std::string EncodeBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int 
 }
 
 /// The format FreeImage detects in bytes, with the memory handle open over them.
-template <typename Fn>
-auto WithMemory(std::string_view bytes, Fn fn)
+template <typename Fn> auto WithMemory(std::string_view bytes, Fn fn)
 {
-    FIMEMORY* memory = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())),
-                                            static_cast<DWORD>(bytes.size()));
+    FIMEMORY* memory = FreeImage_OpenMemory(
+        reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())), static_cast<DWORD>(bytes.size()));
     auto result = fn(memory, FreeImage_GetFileTypeFromMemory(memory, 0));
     FreeImage_CloseMemory(memory);
     return result;
@@ -87,11 +86,11 @@ inline Rgb PixelAt(FIBITMAP* bitmap, unsigned x, unsigned yFromTop)
         BYTE index = 0;
         FreeImage_GetPixelIndex(bitmap, x, y, &index);
         const RGBQUAD* palette = FreeImage_GetPalette(bitmap);
-        quad = palette ? palette[index] : RGBQUAD {index, index, index, 0};
+        quad = palette ? palette[index] : RGBQUAD { index, index, index, 0 };
     } else {
         FreeImage_GetPixelColor(bitmap, x, y, &quad);
     }
-    return {quad.rgbRed, quad.rgbGreen, quad.rgbBlue};
+    return { quad.rgbRed, quad.rgbGreen, quad.rgbBlue };
 }
 
 /// "<width>x<height>" of a PDF's first media box, "none" without one.
@@ -99,9 +98,9 @@ inline std::string PdfMediaBox(const std::string& pdf)
 {
     const size_t at = pdf.find("/MediaBox");
     double left = -1, bottom = -1, width = 0, height = 0;
-    if (at == std::string::npos ||
-        std::sscanf(pdf.c_str() + at, "/MediaBox [ %lf %lf %lf %lf ]", &left, &bottom, &width, &height) != 4 ||
-        left != 0 || bottom != 0)
+    if (at == std::string::npos
+        || std::sscanf(pdf.c_str() + at, "/MediaBox [ %lf %lf %lf %lf ]", &left, &bottom, &width, &height) != 4
+        || left != 0 || bottom != 0)
         return "none";
     char text[64];
     std::snprintf(text, sizeof text, "%gx%g", width, height);

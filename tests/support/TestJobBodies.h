@@ -37,8 +37,8 @@ inline std::string JobBody(const std::string& data, const std::string& printerJs
 struct TZipEntry {
     std::string name;
     std::string data;
-    bool symlink = false;               ///< marked as a Unix symbolic link to data
-    int32_t method = ZIP_CM_DEFLATE;    ///< ZIP_CM_STORE keeps the bytes as they are
+    bool symlink = false; ///< marked as a Unix symbolic link to data
+    int32_t method = ZIP_CM_DEFLATE; ///< ZIP_CM_STORE keeps the bytes as they are
     /// When not 0: the entry is this many zero bytes instead of data, produced as it is written.
     uint64_t zeros = 0;
 };
@@ -48,7 +48,7 @@ namespace detail {
 struct TZeroSource {
     uint64_t size = 0;
     uint64_t position = 0;
-    zip_error_t error{};
+    zip_error_t error {};
 };
 
 inline zip_int64_t ZeroSourceCallback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
@@ -79,8 +79,8 @@ inline zip_int64_t ZeroSourceCallback(void* state, void* data, zip_uint64_t leng
         delete source;
         return 0;
     case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
     default:
         return -1;
     }
@@ -111,7 +111,7 @@ inline std::string MakeZip(const std::vector<TZipEntry>& entries)
     if (!archive)
         throw std::runtime_error(std::string("zip_open_from_source: ") + zip_error_strerror(&error));
     zip_error_fini(&error);
-    zip_source_keep(buffer);  // the archive's bytes are read from it after zip_close
+    zip_source_keep(buffer); // the archive's bytes are read from it after zip_close
     for (const TZipEntry& e : entries) {
         zip_source_t* data = detail::EntrySource(archive, e);
         const zip_int64_t index = data ? zip_file_add(archive, e.name.c_str(), data, ZIP_FL_ENC_UTF_8) : -1;
@@ -121,7 +121,7 @@ inline std::string MakeZip(const std::vector<TZipEntry>& entries)
         zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), e.method, e.zeros ? 1 : 0);
         if (e.symlink)
             zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                             static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16);
+                static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16);
     }
     if (zip_close(archive) != 0)
         throw std::runtime_error(std::string("zip_close: ") + zip_strerror(archive));
@@ -161,8 +161,8 @@ inline std::string GroupOf(const std::vector<std::string>& jobs)
     for (const std::string& job : jobs) {
         if (metadata.size() > 1)
             metadata += ",";
-        metadata += R"({"startIndex":)" + std::to_string(data.size()) + R"(,"endIndex":)" +
-                    std::to_string(data.size() + job.size() - 1) + "}";
+        metadata += R"({"startIndex":)" + std::to_string(data.size()) + R"(,"endIndex":)"
+            + std::to_string(data.size() + job.size() - 1) + "}";
         data += job;
     }
     return GroupBody(static_cast<uint32_t>(jobs.size()), data, metadata + "]");

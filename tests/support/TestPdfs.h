@@ -24,21 +24,22 @@
 namespace pb::test {
 
 struct TPdfPageSpec {
-    double width, height;  ///< points
+    double width, height; ///< points
 };
 
 /// Writes a PDF whose page i has size pages[i] and carries the text "<text> <i+1>" and a red
 /// rectangle covering the page's left half above its middle: (0, 0)-(w/2, h/2) from the top left.
 /// Needs a QGuiApplication.
-inline void WriteTestPdf(const std::string& path, const std::vector<TPdfPageSpec>& pages, const std::string& text = "Sample page")
+inline void WriteTestPdf(
+    const std::string& path, const std::vector<TPdfPageSpec>& pages, const std::string& text = "Sample page")
 {
     QPdfWriter writer(QString::fromStdString(path));
     writer.setResolution(72);
     QPainter painter;
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        QPageLayout layout(QPageSize(QSizeF(pages[i].width, pages[i].height), QPageSize::Point, QString(),
-                                     QPageSize::ExactMatch),
-                           QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
+        QPageLayout layout(
+            QPageSize(QSizeF(pages[i].width, pages[i].height), QPageSize::Point, QString(), QPageSize::ExactMatch),
+            QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
         layout.setMode(QPageLayout::FullPageMode);
         writer.setPageLayout(layout);
         if (i == 0) {
@@ -61,23 +62,23 @@ inline void EncryptPdf(const std::string& in, const std::string& out, const std:
     QPDF pdf;
     pdf.processFile(in.c_str());
     QPDFWriter writer(pdf, out.c_str());
-    writer.setR6EncryptionParameters(userPassword.c_str(), "owner-secret", true, true, true, true, true, true,
-                                     qpdf_r3p_full, true);
+    writer.setR6EncryptionParameters(
+        userPassword.c_str(), "owner-secret", true, true, true, true, true, true, qpdf_r3p_full, true);
     writer.write();
 }
 
 /// An annotation that fills its rectangle (points, from the page's bottom left) with one colour.
 struct TPdfAnnotationSpec {
     double left, bottom, right, top;
-    double red, green, blue;  ///< 0 to 1
-    bool print;               ///< the annotation's print flag (bit 3 of /F)
+    double red, green, blue; ///< 0 to 1
+    bool print; ///< the annotation's print flag (bit 3 of /F)
 };
 
 /// Writes a copy of the PDF at in to out whose first page carries the annotations: each a Square
 /// annotation whose normal appearance (/AP /N) fills its rectangle with its colour; only those with
 /// print set have the print flag.
-inline void AddFilledAnnotations(const std::string& in, const std::string& out,
-                                 const std::vector<TPdfAnnotationSpec>& annotations)
+inline void AddFilledAnnotations(
+    const std::string& in, const std::string& out, const std::vector<TPdfAnnotationSpec>& annotations)
 {
     QPDF pdf;
     pdf.processFile(in.c_str());
@@ -94,7 +95,8 @@ inline void AddFilledAnnotations(const std::string& in, const std::string& out,
         QPDFObjectHandle annotation = QPDFObjectHandle::newDictionary();
         annotation.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
         annotation.replaceKey("/Subtype", QPDFObjectHandle::newName("/Square"));
-        annotation.replaceKey("/Rect", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(a.left, a.bottom, a.right, a.top)));
+        annotation.replaceKey(
+            "/Rect", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(a.left, a.bottom, a.right, a.top)));
         annotation.replaceKey("/F", QPDFObjectHandle::newInteger(a.print ? 4 : 0));
         QPDFObjectHandle states = QPDFObjectHandle::newDictionary();
         states.replaceKey("/N", appearance);

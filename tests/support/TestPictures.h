@@ -24,19 +24,19 @@ inline FIBITMAP* MakeBitmap(int width, int height, double dpiX, double dpiY)
     FIBITMAP* b = FreeImage_Allocate(width, height, 24);
     if (!b)
         throw std::runtime_error("FreeImage_Allocate failed");
-    RGBQUAD white{255, 255, 255, 0}, red{0, 0, 255, 0};
+    RGBQUAD white { 255, 255, 255, 0 }, red { 0, 0, 255, 0 };
     FreeImage_FillBackground(b, &white, 0);
     for (int y = 0; y < height / 2; ++y)
         for (int x = 0; x < width / 2; ++x)
-            FreeImage_SetPixelColor(b, x, height - 1 - y, &red);  // rows are bottom-up
+            FreeImage_SetPixelColor(b, x, height - 1 - y, &red); // rows are bottom-up
     FreeImage_SetDotsPerMeterX(b, dpiX == 0 ? 0 : DotsPerMetre(dpiX));
     FreeImage_SetDotsPerMeterY(b, dpiY == 0 ? 0 : DotsPerMetre(dpiY));
     return b;
 }
 
 /// Writes one picture of format to path.
-inline void WritePicture(const std::string& path, FREE_IMAGE_FORMAT format, int width, int height, double dpiX,
-                         double dpiY)
+inline void WritePicture(
+    const std::string& path, FREE_IMAGE_FORMAT format, int width, int height, double dpiX, double dpiY)
 {
     FIBITMAP* b = MakeBitmap(width, height, dpiX, dpiY);
     const bool ok = FreeImage_Save(format, b, path.c_str(), 0);

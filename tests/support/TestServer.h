@@ -3,10 +3,10 @@
 #include "TestCertificates.h"
 #include "TestGuiExecutor.h"
 #include "core/Json.h"
-#include "prompts/ScriptedPrompter.h"
-#include "platform/fake/FakeEventLog.h"
-#include "server/ServerThread.h"
 #include "dispatch/SubscriberManager.h"
+#include "platform/fake/FakeEventLog.h"
+#include "prompts/ScriptedPrompter.h"
+#include "server/ServerThread.h"
 
 #include <chrono>
 #include <functional>
@@ -32,8 +32,8 @@ public:
         decide = [this](const std::string& origin, THTTPSServerThread& connection) {
             if (origin != kAllowedOrigin)
                 return false;
-            connection.SendText(DumpJson(Json {{"version", kVersion}, {"connection", "CONNECTED"}}));
-            TSubscriberManager::Create(TDispatcherContext {log, gui, prompter, registry, nullptr}, connection);
+            connection.SendText(DumpJson(Json { { "version", kVersion }, { "connection", "CONNECTED" } }));
+            TSubscriberManager::Create(TDispatcherContext { log, gui, prompter, registry, nullptr }, connection);
             return true;
         };
     }
@@ -48,7 +48,7 @@ public:
         listener->SetOnClientConnect([this](const std::string& origin, THTTPSServerThread& connection) {
             {
                 std::lock_guard guard(m_lock);
-                m_seen.push_back({origin, connection.Path()});
+                m_seen.push_back({ origin, connection.Path() });
             }
             return decide(origin, connection);
         });

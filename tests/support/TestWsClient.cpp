@@ -19,7 +19,8 @@
 
 namespace pb::test {
 
-TestWsClient::TestWsClient(std::chrono::milliseconds timeout) : m_timeout(timeout)
+TestWsClient::TestWsClient(std::chrono::milliseconds timeout)
+    : m_timeout(timeout)
 {
     // OpenSSL writes to the socket with write(2): a server that has closed must make a send fail
     // with EPIPE, not end the test process.
@@ -104,8 +105,10 @@ std::string TestWsClient::Upgrade(const std::string& path, const std::string& ex
     unsigned char nonce[16];
     RAND_bytes(nonce, sizeof nonce);
     const std::string key = EncodeBase64(std::string_view(reinterpret_cast<char*>(nonce), sizeof nonce));
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                "Sec-WebSocket-Key: " + key + "\r\nSec-WebSocket-Version: 13\r\n" + extraHeaders + "\r\n";
+    const std::string request = "GET " + path
+        + " HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          "Sec-WebSocket-Key: "
+        + key + "\r\nSec-WebSocket-Version: 13\r\n" + extraHeaders + "\r\n";
     if (!SendRaw(request))
         return {};
     for (;;) {
@@ -140,8 +143,8 @@ bool TestWsClient::Fill()
     const int code = SSL_get_error(m_ssl, n);
     ERR_clear_error();
     // A clean end (close_notify or EOF) ends the session; a time-out leaves it as it is.
-    if (code == SSL_ERROR_ZERO_RETURN || (code == SSL_ERROR_SYSCALL && errno != EAGAIN && errno != EWOULDBLOCK) ||
-        code == SSL_ERROR_SSL)
+    if (code == SSL_ERROR_ZERO_RETURN || (code == SSL_ERROR_SYSCALL && errno != EAGAIN && errno != EWOULDBLOCK)
+        || code == SSL_ERROR_SSL)
         m_ended = true;
     return false;
 }
@@ -150,11 +153,11 @@ std::optional<TestWsClient::Frame> TestWsClient::ReadFrame()
 {
     for (;;) {
         TWsFrameHeader header;
-        const WsDecodeStatus status = DecodeWebSocketFrameHeader(m_buffer, header, false, uint64_t {1} << 40);
+        const WsDecodeStatus status = DecodeWebSocketFrameHeader(m_buffer, header, false, uint64_t { 1 } << 40);
         if (status == WsDecodeStatus::Malformed || status == WsDecodeStatus::TooLarge)
             return std::nullopt;
         if (status == WsDecodeStatus::Complete && m_buffer.size() >= header.headerLength + header.payloadLength) {
-            Frame frame {header.opcode, header.fin, m_buffer.substr(header.headerLength, header.payloadLength)};
+            Frame frame { header.opcode, header.fin, m_buffer.substr(header.headerLength, header.payloadLength) };
             m_buffer.erase(0, header.headerLength + header.payloadLength);
             return frame;
         }
@@ -173,8 +176,7 @@ std::optional<std::string> TestWsClient::ReadText()
 
 std::string TestWsClient::ReadRaw(size_t count)
 {
-    while (m_buffer.size() < count && Fill()) {
-    }
+    while (m_buffer.size() < count && Fill()) { }
     const size_t take = std::min(count, m_buffer.size());
     std::string out = m_buffer.substr(0, take);
     m_buffer.erase(0, take);
@@ -183,8 +185,7 @@ std::string TestWsClient::ReadRaw(size_t count)
 
 std::string TestWsClient::ReadUntilClosed(bool& closed)
 {
-    while (Fill()) {
-    }
+    while (Fill()) { }
     closed = m_ended;
     std::string out = std::move(m_buffer);
     m_buffer.clear();

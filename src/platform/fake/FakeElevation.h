@@ -24,7 +24,7 @@ public:
     bool RunElevated(const std::string& program, const std::vector<std::string>& arguments) override
     {
         std::lock_guard guard(m_lock);
-        m_runs.push_back({program, arguments});
+        m_runs.push_back({ program, arguments });
         return m_runResult;
     }
 

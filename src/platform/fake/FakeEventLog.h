@@ -12,7 +12,7 @@ public:
     void Write(EventType type, const std::string& message) override
     {
         std::lock_guard guard(m_lock);
-        m_records.push_back({0, type, "test", message});
+        m_records.push_back({ 0, type, "test", message });
     }
     std::vector<EventRecord> ReadAll() const override { return Records(); }
     std::vector<EventRecord> Records() const

@@ -103,9 +103,8 @@ public:
     bool SetDefaultPrinterName(const std::string& queue) override
     {
         const std::lock_guard<std::mutex> lock(m_lock);
-        const auto it = std::find_if(m_printers.begin(), m_printers.end(), [&](const TSpoolPrinterSnapshot& p) {
-            return strcasecmp(p.name.c_str(), queue.c_str()) == 0;
-        });
+        const auto it = std::find_if(m_printers.begin(), m_printers.end(),
+            [&](const TSpoolPrinterSnapshot& p) { return strcasecmp(p.name.c_str(), queue.c_str()) == 0; });
         if (it == m_printers.end())
             return false;
         ++m_writes;

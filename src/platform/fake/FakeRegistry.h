@@ -17,7 +17,7 @@ public:
     {
         std::lock_guard guard(m_lock);
         m_reads.emplace_back(key, name);
-        const auto it = m_values.find({key, name});
+        const auto it = m_values.find({ key, name });
         if (it == m_values.end())
             return std::nullopt;
         return it->second;
@@ -28,7 +28,7 @@ public:
         std::lock_guard guard(m_lock);
         if (m_failWrites)
             throw ERegistryError("Registry write error");
-        m_values[{key, name}] = value;
+        m_values[{ key, name }] = value;
     }
 
     void FailWrites(bool fail)

@@ -29,16 +29,16 @@ public:
         std::map<std::string, std::vector<std::string>> textChoices;
         std::map<std::string, std::string> texts;
         std::map<std::string, double> numbers;
-        std::vector<Page> pages;           ///< page i is delivered by the i-th start
-        bool feederRunsOut = true;         ///< past the last page: NoDocs (else the last page again)
+        std::vector<Page> pages; ///< page i is delivered by the i-th start
+        bool feederRunsOut = true; ///< past the last page: NoDocs (else the last page again)
         std::optional<TScanStatus> openFailure;
-        std::map<int, TScanStatus> startFailures;  ///< by page index
-        std::map<int, TScanStatus> readFailures;   ///< by page index
-        bool holdReads = false;            ///< reads wait until Cancel
+        std::map<int, TScanStatus> startFailures; ///< by page index
+        std::map<int, TScanStatus> readFailures; ///< by page index
+        bool holdReads = false; ///< reads wait until Cancel
     };
 
     bool failInit = false;
-    std::map<std::string, Device> devices;  ///< by name; listed in name order
+    std::map<std::string, Device> devices; ///< by name; listed in name order
 
     void Init() override
     {
@@ -80,7 +80,11 @@ public:
 private:
     class Handle : public ScannerHandle {
     public:
-        Handle(FakeScannerSource& owner, Device& device) : m_owner(owner), m_device(device) {}
+        Handle(FakeScannerSource& owner, Device& device)
+            : m_owner(owner)
+            , m_device(device)
+        {
+        }
         ~Handle() override { m_owner.Record("close"); }
 
         std::vector<std::string> TextChoices(const std::string& option) override
@@ -121,7 +125,7 @@ private:
             m_owner.Record("start");
             if (m_cancelled)
                 throw EScannerError(TScanStatus::Cancelled, "Operation was cancelled");
-            if (m_frame + 1 < m_pageFrames()) {  // the next frame of the current page
+            if (m_frame + 1 < m_pageFrames()) { // the next frame of the current page
                 ++m_frame;
                 m_offset = 0;
                 return;
@@ -152,7 +156,7 @@ private:
                 throw EScannerError(f->second, Text(f->second));
             const std::string& bytes = CurrentFrame().bytes;
             // Odd chunks, so that lines arrive split across reads.
-            const size_t n = std::min({size, bytes.size() - m_offset, size_t {7}});
+            const size_t n = std::min({ size, bytes.size() - m_offset, size_t { 7 } });
             std::memcpy(buffer, bytes.data() + m_offset, n);
             m_offset += n;
             return n;
@@ -169,27 +173,35 @@ private:
         static std::string Text(TScanStatus status)
         {
             switch (status) {
-            case TScanStatus::Jammed: return "Document feeder jammed";
-            case TScanStatus::NoDocs: return "Document feeder out of documents";
-            case TScanStatus::IoError: return "Error during device I/O";
-            case TScanStatus::DeviceBusy: return "Device busy";
-            default: return "Scanner failure";
+            case TScanStatus::Jammed:
+                return "Document feeder jammed";
+            case TScanStatus::NoDocs:
+                return "Document feeder out of documents";
+            case TScanStatus::IoError:
+                return "Error during device I/O";
+            case TScanStatus::DeviceBusy:
+                return "Device busy";
+            default:
+                return "Scanner failure";
             }
         }
         int m_pageFrames() const
         {
             return m_page >= 0 && m_page < static_cast<int>(m_device.pages.size())
-                       ? static_cast<int>(m_device.pages[static_cast<size_t>(m_page)].size())
-                       : 0;
+                ? static_cast<int>(m_device.pages[static_cast<size_t>(m_page)].size())
+                : 0;
         }
-        const Frame& CurrentFrame() const { return m_device.pages.at(static_cast<size_t>(m_page)).at(static_cast<size_t>(m_frame)); }
+        const Frame& CurrentFrame() const
+        {
+            return m_device.pages.at(static_cast<size_t>(m_page)).at(static_cast<size_t>(m_frame));
+        }
 
         FakeScannerSource& m_owner;
         Device& m_device;
         int m_page = -1;
         int m_frame = 0;
         size_t m_offset = 0;
-        std::atomic<bool> m_cancelled {false};
+        std::atomic<bool> m_cancelled { false };
     };
 
     void Record(const std::string& call)

@@ -32,7 +32,7 @@ public:
         /// The format of a submitted file: "application/pdf" (drawn documents) or
         /// "application/octet-stream" (files the spooler types itself).
         std::string format;
-        std::string bytes;  ///< raw bytes written, or the submitted file's content
+        std::string bytes; ///< raw bytes written, or the submitted file's content
         TSpoolJobOptions options;
         bool finished = false, aborted = false;
     };
@@ -45,9 +45,9 @@ public:
     }
     void RemovePrinter(const std::string& name)
     {
-        m_printers.erase(std::remove_if(m_printers.begin(), m_printers.end(),
-                                        [&](const Printer& p) { return p.info.name == name; }),
-                         m_printers.end());
+        m_printers.erase(
+            std::remove_if(m_printers.begin(), m_printers.end(), [&](const Printer& p) { return p.info.name == name; }),
+            m_printers.end());
     }
     /// The printer named name; the test may change its settings between calls.
     Printer& PrinterNamed(const std::string& name)
@@ -63,15 +63,15 @@ public:
     /// failure by its result), after skip calls that succeed.
     void FailNext(Step step, std::string text, int count = 1, int skip = 0)
     {
-        m_failures[step] = {std::move(text), count, skip};
+        m_failures[step] = { std::move(text), count, skip };
     }
 
     std::vector<std::string>& Calls() { return m_calls; }
     /// How many recorded calls begin with prefix.
     int CountCalls(const std::string& prefix) const
     {
-        return static_cast<int>(std::count_if(m_calls.begin(), m_calls.end(),
-                                              [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+        return static_cast<int>(std::count_if(
+            m_calls.begin(), m_calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
     }
     std::vector<Job>& Jobs() { return m_jobs; }
     /// What ActiveJobs answers; the test fills it.
@@ -113,7 +113,11 @@ public:
 private:
     class RawDocument : public SpoolRawDocument {
     public:
-        RawDocument(FakeSpoolApi& api, std::size_t job) : m_api(api), m_job(job) {}
+        RawDocument(FakeSpoolApi& api, std::size_t job)
+            : m_api(api)
+            , m_job(job)
+        {
+        }
         uint32_t JobId() const override { return m_api.m_jobs[m_job].id; }
         bool Write(const void* data, std::size_t count) override
         {
@@ -144,7 +148,12 @@ private:
 
     class Handle : public SpoolPrinter {
     public:
-        Handle(FakeSpoolApi& api, std::string name) : m_api(api), m_name(std::move(name)) { ++m_api.m_openHandles; }
+        Handle(FakeSpoolApi& api, std::string name)
+            : m_api(api)
+            , m_name(std::move(name))
+        {
+            ++m_api.m_openHandles;
+        }
         ~Handle() override
         {
             --m_api.m_openHandles;
@@ -169,7 +178,8 @@ private:
             m_api.Fail(Step::Bins);
             return m_api.PrinterNamed(m_name).bins;
         }
-        std::unique_ptr<SpoolRawDocument> StartRawDocument(const std::string& title, const std::string& dataType) override
+        std::unique_ptr<SpoolRawDocument> StartRawDocument(
+            const std::string& title, const std::string& dataType) override
         {
             m_api.m_calls.push_back("StartRawDocument " + m_name + " " + title + " " + dataType);
             m_api.Fail(Step::StartRaw);
@@ -182,7 +192,8 @@ private:
             m_api.m_jobs.push_back(job);
             return std::make_unique<RawDocument>(m_api, m_api.m_jobs.size() - 1);
         }
-        uint32_t SubmitDocument(const std::string& title, const std::string& pdfPath, const TSpoolJobOptions& options) override
+        uint32_t SubmitDocument(
+            const std::string& title, const std::string& pdfPath, const TSpoolJobOptions& options) override
         {
             m_api.m_calls.push_back("SubmitDocument " + m_name + " " + title);
             return Submit(title, pdfPath, options, "application/pdf");
@@ -194,7 +205,8 @@ private:
         }
 
     private:
-        uint32_t Submit(const std::string& title, const std::string& path, const TSpoolJobOptions& options, std::string format)
+        uint32_t Submit(
+            const std::string& title, const std::string& path, const TSpoolJobOptions& options, std::string format)
         {
             m_api.Fail(Step::Submit);
             Job job;

@@ -11,7 +11,8 @@ namespace pb {
 class FakeTrustStore : public TrustStore {
 public:
     explicit FakeTrustStore(std::string name = "fake store", bool needsElevation = false)
-        : m_name(std::move(name)), m_needsElevation(needsElevation)
+        : m_name(std::move(name))
+        , m_needsElevation(needsElevation)
     {
     }
 

@@ -42,7 +42,7 @@ void ForEachGroup(http_t* http, ipp_t* request, const char* resource, const std:
     };
     for (ipp_attribute_t* attr = ippFirstAttribute(response.get()); attr; attr = ippNextAttribute(response.get())) {
         const char* name = ippGetName(attr);
-        if (!name) {  // a separator: the next group begins
+        if (!name) { // a separator: the next group begins
             flush();
             continue;
         }
@@ -209,11 +209,11 @@ TSpoolJobSnapshot JobOf(const TAttributes& a)
 }
 
 /// A request of operation asking for the attributes named.
-template <std::size_t N>
-ipp_t* Request(ipp_op_t operation, const char* const (&attributes)[N])
+template <std::size_t N> ipp_t* Request(ipp_op_t operation, const char* const (&attributes)[N])
 {
     ipp_t* request = ippNewRequest(operation);
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", static_cast<int>(N), nullptr, attributes);
+    ippAddStrings(
+        request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", static_cast<int>(N), nullptr, attributes);
     return request;
 }
 
@@ -225,9 +225,19 @@ std::string DefaultOn(http_t* http)
 
 /// The job attributes that a job snapshot holds.
 const char* const kJobAttributes[] = {
-    "job-id", "job-printer-uri", "job-name", "job-originating-user-name", "job-state", "job-state-reasons",
-    "media", "job-priority", "time-at-creation", "time-at-processing", "time-at-completed",
-    "job-impressions-completed", "job-k-octets",
+    "job-id",
+    "job-printer-uri",
+    "job-name",
+    "job-originating-user-name",
+    "job-state",
+    "job-state-reasons",
+    "media",
+    "job-priority",
+    "time-at-creation",
+    "time-at-processing",
+    "time-at-completed",
+    "job-impressions-completed",
+    "job-k-octets",
 };
 
 } // namespace
@@ -235,12 +245,31 @@ const char* const kJobAttributes[] = {
 std::vector<TSpoolPrinterSnapshot> CupsPrinterInfoSource::Printers(bool withPapers)
 {
     static const char* const attributes[] = {
-        "printer-name", "printer-info", "printer-location", "printer-make-and-model", "device-uri",
-        "printer-state", "printer-state-reasons", "printer-state-message", "printer-is-accepting-jobs",
-        "printer-is-shared", "printer-type", "printer-config-change-time", "printer-resolution-default",
-        "job-sheets-supported", "job-sheets-default", "pages-per-minute", "queued-job-count", "copies-default",
-        "number-up-default", "job-priority-default", "copies-supported", "number-up-supported",
-        "media-type-default", "document-format-default", "document-format-supported",
+        "printer-name",
+        "printer-info",
+        "printer-location",
+        "printer-make-and-model",
+        "device-uri",
+        "printer-state",
+        "printer-state-reasons",
+        "printer-state-message",
+        "printer-is-accepting-jobs",
+        "printer-is-shared",
+        "printer-type",
+        "printer-config-change-time",
+        "printer-resolution-default",
+        "job-sheets-supported",
+        "job-sheets-default",
+        "pages-per-minute",
+        "queued-job-count",
+        "copies-default",
+        "number-up-default",
+        "job-priority-default",
+        "copies-supported",
+        "number-up-supported",
+        "media-type-default",
+        "document-format-default",
+        "document-format-supported",
     };
     HttpPtr http(Connect());
     std::vector<TSpoolPrinterSnapshot> printers;
@@ -269,7 +298,8 @@ std::vector<TSpoolJobSnapshot> CupsPrinterInfoSource::Jobs()
         if (j.id != 0)
             jobs.push_back(std::move(j));
     });
-    std::sort(jobs.begin(), jobs.end(), [](const TSpoolJobSnapshot& x, const TSpoolJobSnapshot& y) { return x.id < y.id; });
+    std::sort(
+        jobs.begin(), jobs.end(), [](const TSpoolJobSnapshot& x, const TSpoolJobSnapshot& y) { return x.id < y.id; });
     return jobs;
 }
 

@@ -2,9 +2,9 @@
 
 // The printer and job descriptions over libcups: one CUPS-Get-Printers request for the printers
 // (their papers from each destination's information, as the printer object reads them), one
-// Get-Jobs request with which-jobs=all for the jobs, one Get-Job-Attributes request for one job, and the user's default destination as
-// cupsGetNamedDest finds it (LPDEST, PRINTER, the user's lpoptions, the server's default).
-// Setting the default writes the user's lpoptions (cupsSetDests2), never the server's default.
+// Get-Jobs request with which-jobs=all for the jobs, one Get-Job-Attributes request for one job, and the user's default
+// destination as cupsGetNamedDest finds it (LPDEST, PRINTER, the user's lpoptions, the server's default). Setting the
+// default writes the user's lpoptions (cupsSetDests2), never the server's default.
 //
 // Thread: any thread; every call opens a connection of its own.
 

@@ -38,7 +38,12 @@ bool Continue(http_status_t status)
 /// A raw job streamed over its own connection.
 class CupsRawDocument : public SpoolRawDocument {
 public:
-    CupsRawDocument(std::string queue, HttpPtr http, int job) : m_queue(std::move(queue)), m_http(std::move(http)), m_job(job) {}
+    CupsRawDocument(std::string queue, HttpPtr http, int job)
+        : m_queue(std::move(queue))
+        , m_http(std::move(http))
+        , m_job(job)
+    {
+    }
     ~CupsRawDocument() override
     {
         if (m_http && !m_done)
@@ -95,7 +100,12 @@ private:
 
 class CupsPrinter : public SpoolPrinter {
 public:
-    CupsPrinter(http_t* http, DestPtr dest) : m_http(http), m_dest(std::move(dest)), m_name(m_dest->name) {}
+    CupsPrinter(http_t* http, DestPtr dest)
+        : m_http(http)
+        , m_dest(std::move(dest))
+        , m_name(m_dest->name)
+    {
+    }
     ~CupsPrinter() override
     {
         if (m_info)
@@ -112,7 +122,7 @@ public:
         if (d.paperKey.empty())
             d.paperKey = DefaultValue("media");
         if (d.paperKey.empty()) {
-            cups_size_t size{};
+            cups_size_t size {};
             if (cupsGetDestMediaDefault(m_http, m_dest.get(), info, CUPS_MEDIA_FLAGS_DEFAULT, &size))
                 d.paperKey = size.media;
         }
@@ -125,8 +135,9 @@ public:
         if (d.sides.empty())
             d.sides = CUPS_SIDES_ONE_SIDED;
         // Either two-sided value in sides-supported counts.
-        d.duplexSupported = cupsCheckDestSupported(m_http, m_dest.get(), info, CUPS_SIDES, CUPS_SIDES_TWO_SIDED_PORTRAIT) != 0 ||
-                            cupsCheckDestSupported(m_http, m_dest.get(), info, CUPS_SIDES, CUPS_SIDES_TWO_SIDED_LANDSCAPE) != 0;
+        d.duplexSupported
+            = cupsCheckDestSupported(m_http, m_dest.get(), info, CUPS_SIDES, CUPS_SIDES_TWO_SIDED_PORTRAIT) != 0
+            || cupsCheckDestSupported(m_http, m_dest.get(), info, CUPS_SIDES, CUPS_SIDES_TWO_SIDED_LANDSCAPE) != 0;
         if (ipp_attribute_t* copies = cupsFindDestDefault(m_http, m_dest.get(), info, "copies"))
             d.copies = ippGetInteger(copies, 0);
         if (ipp_attribute_t* copies = cupsFindDestSupported(m_http, m_dest.get(), info, "copies")) {
@@ -154,12 +165,13 @@ public:
             if (keyword.empty())
                 continue;
             const char* name = cupsLocalizeDestValue(m_http, m_dest.get(), info, "media-source", keyword.c_str());
-            bins.push_back({name && *name ? name : keyword, keyword});
+            bins.push_back({ name && *name ? name : keyword, keyword });
         }
         return bins;
     }
 
-    std::unique_ptr<SpoolRawDocument> StartRawDocument(const std::string& title, const std::string& /*dataType*/) override
+    std::unique_ptr<SpoolRawDocument> StartRawDocument(
+        const std::string& title, const std::string& /*dataType*/) override
     {
         // Every data type goes as raw data, and with no options: the caller repeats the data per
         // copy, and the server would repeat it again.
@@ -176,7 +188,8 @@ public:
         return std::make_unique<CupsRawDocument>(m_name, std::move(http), job);
     }
 
-    uint32_t SubmitDocument(const std::string& title, const std::string& pdfPath, const TSpoolJobOptions& options) override
+    uint32_t SubmitDocument(
+        const std::string& title, const std::string& pdfPath, const TSpoolJobOptions& options) override
     {
         cups_option_t* jobOptions = nullptr;
         int count = 0;
@@ -261,14 +274,15 @@ private:
     {
         count = cupsAddIntegerOption("copies", options.copies < 1 ? 1 : options.copies, count, jobOptions);
         if (options.collate)
-            count = cupsAddOption("multiple-document-handling", "separate-documents-collated-copies", count, jobOptions);
+            count
+                = cupsAddOption("multiple-document-handling", "separate-documents-collated-copies", count, jobOptions);
         return count;
     }
 
     /// Creates a job with the options (freed here), sends the file at path as its one document
     /// in format and returns the job's id. A job whose document the server refuses is cancelled.
-    uint32_t SendFile(const std::string& title, const std::string& path, const char* format, int count,
-                      cups_option_t* jobOptions)
+    uint32_t SendFile(
+        const std::string& title, const std::string& path, const char* format, int count, cups_option_t* jobOptions)
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) {
@@ -278,7 +292,7 @@ private:
         struct FdCloser {
             int fd;
             ~FdCloser() { ::close(fd); }
-        } closer{fd};
+        } closer { fd };
 
         HttpPtr http(Connect());
         const int job = cupsCreateJob(http.get(), m_name.c_str(), title.c_str(), count, jobOptions);
@@ -357,10 +371,10 @@ http_t* CupsSpoolApi::Connection()
 
 std::vector<TSpoolPrinterInfo> CupsSpoolApi::EnumPrinters()
 {
-    static const char* const attributes[] = {"printer-name", "printer-make-and-model", "device-uri"};
+    static const char* const attributes[] = { "printer-name", "printer-make-and-model", "device-uri" };
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                  static_cast<int>(sizeof attributes / sizeof attributes[0]), nullptr, attributes);
+        static_cast<int>(sizeof attributes / sizeof attributes[0]), nullptr, attributes);
     ipp_t* response = cupsDoRequest(Connection(), request, "/");
     if (!response)
         throw LastError();
@@ -377,7 +391,7 @@ std::vector<TSpoolPrinterInfo> CupsSpoolApi::EnumPrinters()
     };
     for (ipp_attribute_t* attr = ippFirstAttribute(response); attr; attr = ippNextAttribute(response)) {
         const char* name = ippGetName(attr);
-        if (!name) {  // a group separator: the next printer begins
+        if (!name) { // a group separator: the next printer begins
             flush();
             continue;
         }
@@ -424,7 +438,8 @@ std::vector<TSpoolJobInfo> CupsSpoolApi::ActiveJobs()
     result.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         if (jobs[i].id > 0)
-            result.push_back({static_cast<uint32_t>(jobs[i].id), Text(jobs[i].title), static_cast<int64_t>(jobs[i].creation_time)});
+            result.push_back({ static_cast<uint32_t>(jobs[i].id), Text(jobs[i].title),
+                static_cast<int64_t>(jobs[i].creation_time) });
     cupsFreeJobs(count, jobs);
     return result;
 }

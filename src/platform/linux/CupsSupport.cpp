@@ -18,7 +18,8 @@ SpoolError LastError()
 
 http_t* Connect()
 {
-    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, ConnectTimeoutMs, nullptr);
+    http_t* http
+        = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, ConnectTimeoutMs, nullptr);
     if (!http)
         throw LastError();
     return http;
@@ -44,7 +45,7 @@ std::vector<TSpoolPaper> DestPapers(http_t* http, cups_dest_t* dest, cups_dinfo_
     std::vector<TSpoolPaper> papers;
     const int count = cupsGetDestMediaCount(http, dest, info, CUPS_MEDIA_FLAGS_DEFAULT);
     for (int i = 0; i < count; ++i) {
-        cups_size_t size{};
+        cups_size_t size {};
         if (!cupsGetDestMediaByIndex(http, dest, info, i, CUPS_MEDIA_FLAGS_DEFAULT, &size))
             continue;
         TSpoolPaper paper;
@@ -65,11 +66,12 @@ std::vector<TSpoolPaper> DestPapers(http_t* http, cups_dest_t* dest, cups_dinfo_
         paper.right = size.right;
         paper.bottom = size.bottom;
         const bool hasMargins = paper.left || paper.top || paper.right || paper.bottom;
-        auto same = std::find_if(papers.begin(), papers.end(), [&](const TSpoolPaper& p) { return p.name == paper.name; });
+        auto same
+            = std::find_if(papers.begin(), papers.end(), [&](const TSpoolPaper& p) { return p.name == paper.name; });
         if (same == papers.end())
             papers.push_back(paper);
         else if (hasMargins && !(same->left || same->top || same->right || same->bottom))
-            *same = paper;  // of equal names the first with margins
+            *same = paper; // of equal names the first with margins
     }
     return papers;
 }

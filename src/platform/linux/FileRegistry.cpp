@@ -29,7 +29,7 @@ std::string_view TrimBlanks(std::string_view text)
 /// One line of the file as the reader understands it.
 struct TLine {
     enum class Kind { Other, Section, Value } kind = Kind::Other;
-    std::string_view key;  ///< the section's key
+    std::string_view key; ///< the section's key
     std::string_view name;
     std::string_view value;
 };
@@ -85,7 +85,10 @@ bool IsStorable(std::string_view text)
 
 } // namespace
 
-FileRegistry::FileRegistry(std::string path) : m_path(path.empty() ? DefaultPath() : std::move(path)) {}
+FileRegistry::FileRegistry(std::string path)
+    : m_path(path.empty() ? DefaultPath() : std::move(path))
+{
+}
 
 std::string FileRegistry::DefaultPath()
 {
@@ -112,21 +115,21 @@ std::optional<std::string> FileRegistry::ReadString(const std::string& key, cons
 
 void FileRegistry::WriteString(const std::string& key, const std::string& name, const std::string& value)
 {
-    if (key.empty() || name.empty() || !IsStorable(key) || !IsStorable(name) || !IsStorable(value) ||
-        key.find(']') != std::string::npos || name.find('=') != std::string::npos ||
-        name.front() == '[' || name.front() == '#' || name.front() == ';')
+    if (key.empty() || name.empty() || !IsStorable(key) || !IsStorable(name) || !IsStorable(value)
+        || key.find(']') != std::string::npos || name.find('=') != std::string::npos || name.front() == '['
+        || name.front() == '#' || name.front() == ';')
         throw ERegistryError("Invalid registry name");
 
     std::lock_guard guard(m_writeLock);
     std::string content;
     if (!ReadFile(m_path, content) && access(m_path.c_str(), F_OK) == 0)
-        throw ERegistryError("Registry write error");  // present but unreadable: never drop its lines
+        throw ERegistryError("Registry write error"); // present but unreadable: never drop its lines
     std::vector<std::string> lines = SplitLines(content);
 
     const std::string entry = name + "=" + value;
     bool inKey = false;
     bool done = false;
-    size_t endOfKey = std::string::npos;  // line after the last line of the first matching key
+    size_t endOfKey = std::string::npos; // line after the last line of the first matching key
     for (size_t i = 0; i < lines.size() && !done; ++i) {
         const TLine line = ParseLine(lines[i]);
         if (line.kind == TLine::Kind::Section) {

@@ -14,7 +14,7 @@ namespace {
 
 bool FolderExists(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -78,14 +78,17 @@ bool MergeFirefoxPolicies(Json& document, const std::string& caPath)
 std::string FirefoxPolicyBackupPath(const std::string& policyFile)
 {
     const time_t now = std::time(nullptr);
-    tm local{};
+    tm local {};
     localtime_r(&now, &local);
     char date[16];
     std::strftime(date, sizeof date, "%Y%m%d", &local);
     return policyFile + "." + date + ".bak";
 }
 
-FirefoxPolicyStore::FirefoxPolicyStore(TFirefoxPolicyConfig config) : m_config(std::move(config)) {}
+FirefoxPolicyStore::FirefoxPolicyStore(TFirefoxPolicyConfig config)
+    : m_config(std::move(config))
+{
+}
 
 std::vector<std::string> FirefoxPolicyStore::PolicyFiles() const
 {

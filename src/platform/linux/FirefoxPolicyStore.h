@@ -11,8 +11,8 @@ namespace pb {
 struct TFirefoxPolicyConfig {
     /// Folders where a Firefox installation may be; each one that exists gets
     /// "<folder>/distribution/policies.json".
-    std::vector<std::string> installationFolders = {"/usr/lib/firefox",   "/usr/lib/firefox-esr", "/usr/lib64/firefox",
-                                                    "/usr/lib64/firefox-esr", "/opt/firefox",      "/opt/firefox-esr"};
+    std::vector<std::string> installationFolders = { "/usr/lib/firefox", "/usr/lib/firefox-esr", "/usr/lib64/firefox",
+        "/usr/lib64/firefox-esr", "/opt/firefox", "/opt/firefox-esr" };
     /// The system-wide policy folder; "<folder>/policies.json" is written when at least one
     /// installation was found. Empty: not written.
     std::string systemPolicyFolder = "/etc/firefox/policies";

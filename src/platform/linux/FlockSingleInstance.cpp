@@ -14,14 +14,18 @@ namespace {
 std::string FileSafe(std::string text)
 {
     for (char& c : text)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.'))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
+                || c == '.'))
             c = '_';
     return text;
 }
 
 } // namespace
 
-FlockSingleInstance::FlockSingleInstance(std::string identifier) : m_path(LockPathFor(identifier)) {}
+FlockSingleInstance::FlockSingleInstance(std::string identifier)
+    : m_path(LockPathFor(identifier))
+{
+}
 
 FlockSingleInstance::~FlockSingleInstance()
 {
@@ -59,7 +63,7 @@ bool FlockSingleInstance::TryAcquire()
         return true;
     // A lock file that another user made (a shared temp folder) says nothing about this user's
     // instances; it must not keep the program from starting.
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid()) {
         ::close(fd);
         return true;

@@ -31,7 +31,7 @@ void ReadFileInto(const std::string& path, std::vector<EventRecord>& out)
         try {
             const Json j = ParseJson(line);
             EventRecord r;
-            r.time = j.value("time", int64_t {0});
+            r.time = j.value("time", int64_t { 0 });
             r.type = EventTypeFromName(j.value("type", std::string()));
             r.source = j.value("source", std::string());
             r.message = j.value("message", std::string());
@@ -45,7 +45,9 @@ void ReadFileInto(const std::string& path, std::vector<EventRecord>& out)
 } // namespace
 
 JsonLinesEventLog::JsonLinesEventLog(std::string path, std::string source, int64_t maxBytes)
-    : m_path(std::move(path)), m_source(std::move(source)), m_maxBytes(maxBytes)
+    : m_path(std::move(path))
+    , m_source(std::move(source))
+    , m_maxBytes(maxBytes)
 {
 }
 
@@ -64,7 +66,7 @@ bool JsonLinesEventLog::OpenLocked()
     m_fd = OpenFileInFolder(m_path, O_WRONLY | O_CREAT | O_APPEND);
     if (m_fd < 0)
         return false;
-    struct stat st {};
+    struct stat st { };
     m_size = ::fstat(m_fd, &st) == 0 ? st.st_size : 0;
     return true;
 }
@@ -92,7 +94,8 @@ void JsonLinesEventLog::Write(EventType type, const std::string& message)
     }
     if (!OpenLocked())
         return;
-    // Handed to the kernel at once (no user-space buffer). One write(2) per record on an O_APPEND descriptor: records of two processes never interleave.
+    // Handed to the kernel at once (no user-space buffer). One write(2) per record on an O_APPEND descriptor: records
+    // of two processes never interleave.
     const ssize_t put = ::write(m_fd, line.data(), line.size());
     if (put > 0)
         m_size += put;

@@ -18,7 +18,8 @@ constexpr int kMaxOlderEntries = 32;
 
 } // namespace
 
-NssTrustStore::NssTrustStore(TNssTrustStoreConfig config) : m_config(std::move(config))
+NssTrustStore::NssTrustStore(TNssTrustStoreConfig config)
+    : m_config(std::move(config))
 {
     if (m_config.databaseFolder.empty())
         m_config.databaseFolder = DefaultDatabaseFolder();
@@ -40,20 +41,21 @@ void NssTrustStore::Install(const std::string& caPemFile)
         args.insert(args.begin(), m_config.certutil);
         const TProcessResult r = RunProcess(args, options);
         if (!r.Succeeded())
-            throw std::runtime_error(std::string("certutil could not ") + what + " (" + m_config.databaseFolder +
-                                     "): " + r.output);
+            throw std::runtime_error(
+                std::string("certutil could not ") + what + " (" + m_config.databaseFolder + "): " + r.output);
     };
     if (!FileExists(m_config.databaseFolder + "/cert9.db")) {
         MakePrivateFolders(m_config.databaseFolder);
-        run({"-N", "-d", Database(), "--empty-password"}, "create the database");
+        run({ "-N", "-d", Database(), "--empty-password" }, "create the database");
     }
     // Our earlier CA under the same nickname goes first, so only the current one stays trusted.
     for (int i = 0; i < kMaxOlderEntries; ++i) {
-        const TProcessResult r = RunProcess({m_config.certutil, "-D", "-d", Database(), "-n", m_config.nickname}, options);
+        const TProcessResult r
+            = RunProcess({ m_config.certutil, "-D", "-d", Database(), "-n", m_config.nickname }, options);
         if (!r.Succeeded())
             break;
     }
-    run({"-A", "-d", Database(), "-n", m_config.nickname, "-t", "C,,", "-i", caPemFile}, "add the certificate");
+    run({ "-A", "-d", Database(), "-n", m_config.nickname, "-t", "C,,", "-i", caPemFile }, "add the certificate");
 }
 
 bool NssTrustStore::IsInstalled(const std::string& caPemFile) const
@@ -64,13 +66,13 @@ bool NssTrustStore::IsInstalled(const std::string& caPemFile) const
             return false;
         TProcessOptions options;
         options.environment = m_config.environment;
-        const TProcessResult pem =
-            RunProcess({m_config.certutil, "-L", "-d", Database(), "-n", m_config.nickname, "-a"}, options);
+        const TProcessResult pem
+            = RunProcess({ m_config.certutil, "-L", "-d", Database(), "-n", m_config.nickname, "-a" }, options);
         X509Ptr found = CertificateFromPem(pem.output);
         if (!pem.Succeeded() || !found || X509_cmp(found.get(), wanted.get()) != 0)
             return false;
         // The listing ends each line with the trust flags; ours must trust it for TLS servers.
-        const TProcessResult list = RunProcess({m_config.certutil, "-L", "-d", Database()}, options);
+        const TProcessResult list = RunProcess({ m_config.certutil, "-L", "-d", Database() }, options);
         std::istringstream lines(list.output);
         for (std::string line; std::getline(lines, line);) {
             if (line.size() <= m_config.nickname.size() || line.rfind(m_config.nickname + " ", 0) != 0)

@@ -6,15 +6,18 @@
 
 namespace pb {
 
-PkexecElevation::PkexecElevation(std::string launcher) : m_launcher(std::move(launcher)) {}
+PkexecElevation::PkexecElevation(std::string launcher)
+    : m_launcher(std::move(launcher))
+{
+}
 
 bool PkexecElevation::IsElevated()
 {
     return geteuid() == 0;
 }
 
-std::vector<std::string> PkexecElevation::BuildArguments(const std::string& program,
-                                                         const std::vector<std::string>& arguments) const
+std::vector<std::string> PkexecElevation::BuildArguments(
+    const std::string& program, const std::vector<std::string>& arguments) const
 {
     std::vector<std::string> argv;
     argv.reserve(arguments.size() + 2);
@@ -29,11 +32,11 @@ bool PkexecElevation::RunElevated(const std::string& program, const std::vector<
     if (program.empty())
         return false;
     TProcessOptions options;
-    options.timeout = std::chrono::milliseconds(0);  // the user may take long to answer
+    options.timeout = std::chrono::milliseconds(0); // the user may take long to answer
     try {
         return RunProcess(BuildArguments(program, arguments), options).Succeeded();
     } catch (const std::exception&) {
-        return false;  // the launcher cannot be started
+        return false; // the launcher cannot be started
     }
 }
 

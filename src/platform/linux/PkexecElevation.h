@@ -23,7 +23,8 @@ public:
     bool RunElevated(const std::string& program, const std::vector<std::string>& arguments) override;
 
     /// The argument list RunElevated starts: launcher, program, then each argument unchanged.
-    std::vector<std::string> BuildArguments(const std::string& program, const std::vector<std::string>& arguments) const;
+    std::vector<std::string> BuildArguments(
+        const std::string& program, const std::vector<std::string>& arguments) const;
 
 private:
     const std::string m_launcher;

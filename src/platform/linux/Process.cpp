@@ -8,8 +8,8 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
-#include <thread>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -111,15 +111,14 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
             if (ended())
                 break;
             if (!limited) {
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                }
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
                 reaped = true;
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
-        pollfd p{pipeFds[0], POLLIN, 0};
+        pollfd p { pipeFds[0], POLLIN, 0 };
         const int ready = ::poll(&p, 1, 100);
         if (ready < 0 && errno == EINTR)
             continue;
@@ -133,7 +132,7 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            outputOpen = false;  // every writer closed its end
+            outputOpen = false; // every writer closed its end
             continue;
         }
         if (result.output.size() < kOutputCap)
@@ -142,8 +141,7 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
     ::close(pipeFds[0]);
     if (result.timedOut) {
         ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     } else if (WIFEXITED(status)) {
         result.exitStatus = WEXITSTATUS(status);
     }

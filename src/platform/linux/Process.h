@@ -14,7 +14,7 @@ struct TProcessOptions {
     /// same name; every other variable is inherited.
     std::vector<std::string> environment;
     /// The child is killed when it runs longer; zero waits without a limit.
-    std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+    std::chrono::milliseconds timeout { std::chrono::seconds(60) };
 };
 
 struct TProcessResult {

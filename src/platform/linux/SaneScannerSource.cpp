@@ -15,17 +15,28 @@ namespace {
 TScanStatus StatusOf(SANE_Status status)
 {
     switch (status) {
-    case SANE_STATUS_UNSUPPORTED: return TScanStatus::Unsupported;
-    case SANE_STATUS_CANCELLED: return TScanStatus::Cancelled;
-    case SANE_STATUS_DEVICE_BUSY: return TScanStatus::DeviceBusy;
-    case SANE_STATUS_INVAL: return TScanStatus::Invalid;
-    case SANE_STATUS_JAMMED: return TScanStatus::Jammed;
-    case SANE_STATUS_NO_DOCS: return TScanStatus::NoDocs;
-    case SANE_STATUS_COVER_OPEN: return TScanStatus::CoverOpen;
-    case SANE_STATUS_IO_ERROR: return TScanStatus::IoError;
-    case SANE_STATUS_NO_MEM: return TScanStatus::NoMemory;
-    case SANE_STATUS_ACCESS_DENIED: return TScanStatus::AccessDenied;
-    default: return TScanStatus::Other;
+    case SANE_STATUS_UNSUPPORTED:
+        return TScanStatus::Unsupported;
+    case SANE_STATUS_CANCELLED:
+        return TScanStatus::Cancelled;
+    case SANE_STATUS_DEVICE_BUSY:
+        return TScanStatus::DeviceBusy;
+    case SANE_STATUS_INVAL:
+        return TScanStatus::Invalid;
+    case SANE_STATUS_JAMMED:
+        return TScanStatus::Jammed;
+    case SANE_STATUS_NO_DOCS:
+        return TScanStatus::NoDocs;
+    case SANE_STATUS_COVER_OPEN:
+        return TScanStatus::CoverOpen;
+    case SANE_STATUS_IO_ERROR:
+        return TScanStatus::IoError;
+    case SANE_STATUS_NO_MEM:
+        return TScanStatus::NoMemory;
+    case SANE_STATUS_ACCESS_DENIED:
+        return TScanStatus::AccessDenied;
+    default:
+        return TScanStatus::Other;
     }
 }
 
@@ -37,18 +48,27 @@ TScanStatus StatusOf(SANE_Status status)
 TScanFrame FrameOf(SANE_Frame frame)
 {
     switch (frame) {
-    case SANE_FRAME_RGB: return TScanFrame::Rgb;
-    case SANE_FRAME_RED: return TScanFrame::Red;
-    case SANE_FRAME_GREEN: return TScanFrame::Green;
-    case SANE_FRAME_BLUE: return TScanFrame::Blue;
-    case SANE_FRAME_GRAY: return TScanFrame::Gray;
-    default: throw EScannerError(TScanStatus::Unsupported, "Unsupported frame format");
+    case SANE_FRAME_RGB:
+        return TScanFrame::Rgb;
+    case SANE_FRAME_RED:
+        return TScanFrame::Red;
+    case SANE_FRAME_GREEN:
+        return TScanFrame::Green;
+    case SANE_FRAME_BLUE:
+        return TScanFrame::Blue;
+    case SANE_FRAME_GRAY:
+        return TScanFrame::Gray;
+    default:
+        throw EScannerError(TScanStatus::Unsupported, "Unsupported frame format");
     }
 }
 
 class SaneHandle final : public ScannerHandle {
 public:
-    explicit SaneHandle(SANE_Handle handle) : m_handle(handle) {}
+    explicit SaneHandle(SANE_Handle handle)
+        : m_handle(handle)
+    {
+    }
     ~SaneHandle() override
     {
         std::lock_guard lock(m_cancelLock);
@@ -85,8 +105,8 @@ public:
             return std::nullopt;
         // A vector option answers all its words; the first stands for it.
         std::vector<SANE_Word> words(static_cast<size_t>(d->size) / sizeof(SANE_Word));
-        if ((d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED && d->type != SANE_TYPE_BOOL) ||
-            sane_control_option(m_handle, index, SANE_ACTION_GET_VALUE, words.data(), nullptr) != SANE_STATUS_GOOD)
+        if ((d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED && d->type != SANE_TYPE_BOOL)
+            || sane_control_option(m_handle, index, SANE_ACTION_GET_VALUE, words.data(), nullptr) != SANE_STATUS_GOOD)
             return std::nullopt;
         return d->type == SANE_TYPE_FIXED ? SANE_UNFIX(words[0]) : static_cast<double>(words[0]);
     }
@@ -100,10 +120,17 @@ public:
         // Backends differ in the type of the same option ("resolution" is fixed point in some,
         // a whole number in others): the descriptor decides.
         switch (d->type) {
-        case SANE_TYPE_INT: word = static_cast<SANE_Word>(std::lround(value)); break;
-        case SANE_TYPE_FIXED: word = SANE_FIX(value); break;
-        case SANE_TYPE_BOOL: word = value != 0 ? SANE_TRUE : SANE_FALSE; break;
-        default: return false;
+        case SANE_TYPE_INT:
+            word = static_cast<SANE_Word>(std::lround(value));
+            break;
+        case SANE_TYPE_FIXED:
+            word = SANE_FIX(value);
+            break;
+        case SANE_TYPE_BOOL:
+            word = value != 0 ? SANE_TRUE : SANE_FALSE;
+            break;
+        default:
+            return false;
         }
         std::vector<SANE_Word> words(static_cast<size_t>(d->size) / sizeof(SANE_Word), word);
         return sane_control_option(m_handle, index, SANE_ACTION_SET_VALUE, words.data(), nullptr) == SANE_STATUS_GOOD;
@@ -112,8 +139,8 @@ public:
     bool SetText(const std::string& option, const std::string& value) override
     {
         const auto [index, d] = Find(option);
-        if (!d || !SANE_OPTION_IS_SETTABLE(d->cap) || d->type != SANE_TYPE_STRING ||
-            value.size() >= static_cast<size_t>(d->size))
+        if (!d || !SANE_OPTION_IS_SETTABLE(d->cap) || d->type != SANE_TYPE_STRING
+            || value.size() >= static_cast<size_t>(d->size))
             return false;
         std::string buffer(value);
         buffer.resize(static_cast<size_t>(d->size), '\0');
@@ -170,9 +197,9 @@ private:
         for (SANE_Int i = 1;; ++i) {
             const SANE_Option_Descriptor* d = sane_get_option_descriptor(m_handle, i);
             if (!d)
-                return {0, nullptr};
+                return { 0, nullptr };
             if (d->name && name == d->name)
-                return SANE_OPTION_IS_ACTIVE(d->cap) ? std::pair {i, d} : std::pair {0, nullptr};
+                return SANE_OPTION_IS_ACTIVE(d->cap) ? std::pair { i, d } : std::pair { 0, nullptr };
         }
     }
 

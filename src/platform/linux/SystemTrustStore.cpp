@@ -8,7 +8,8 @@
 
 namespace pb {
 
-SystemTrustStore::SystemTrustStore(TSystemTrustStoreConfig config) : m_config(std::move(config))
+SystemTrustStore::SystemTrustStore(TSystemTrustStoreConfig config)
+    : m_config(std::move(config))
 {
     if (m_config.fileName.empty() || m_config.fileName.find('/') != std::string::npos)
         throw std::invalid_argument("The system store needs a plain file name");
@@ -24,7 +25,7 @@ void SystemTrustStore::Install(const std::string& caPemFile)
     MakeFolders(m_config.localCertsFolder, 0755);
     WriteFileAtomically(InstalledFile(), CertificateToPem(cert.get()), 0644);
 
-    std::vector<std::string> args{m_config.program, "--localcertsdir", m_config.localCertsFolder};
+    std::vector<std::string> args { m_config.program, "--localcertsdir", m_config.localCertsFolder };
     args.insert(args.end(), m_config.extraArguments.begin(), m_config.extraArguments.end());
     TProcessOptions options;
     options.environment = m_config.environment;

@@ -1,9 +1,9 @@
 #include "printing/documents/ConvertedDocument.h"
 
 #include "core/FileUtils.h"
-#include "printing/printer/AppPrinters.h"
 #include "printing/documents/FileWPDF.h"
 #include "printing/documents/OfficeConverter.h"
+#include "printing/printer/AppPrinters.h"
 #include "printing/printer/PrinterInfo.h"
 
 #include <filesystem>
@@ -25,7 +25,8 @@ std::string MakeConversionFolder()
 } // namespace
 
 TConvertedDocument::TConvertedDocument(const std::string& path, const std::string& password, TPrinter& printer)
-    : m_printer(printer), m_folder(MakeConversionFolder())
+    : m_printer(printer)
+    , m_folder(MakeConversionFolder())
 {
     try {
         m_info.Folder = m_folder;
@@ -68,8 +69,8 @@ uint32_t TConvertedDocument::PrintPages(const std::vector<std::string>& pages, c
     return m_pdf->PrintPages(pages);
 }
 
-std::unique_ptr<TConvertedDocument> ConvertDocument(const std::string& path, const std::string& password, TPrinter& printer,
-                                                    const std::string& unavailablePrefix, const std::string& failurePrefix)
+std::unique_ptr<TConvertedDocument> ConvertDocument(const std::string& path, const std::string& password,
+    TPrinter& printer, const std::string& unavailablePrefix, const std::string& failurePrefix)
 {
     try {
         return std::make_unique<TConvertedDocument>(path, password, printer);

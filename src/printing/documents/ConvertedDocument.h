@@ -52,8 +52,8 @@ private:
 /// "<class>: <reason>"; one that cannot open or convert the file (damaged, wrong or missing
 /// password) gives failurePrefix + the reason. Both as std::runtime_error; the printer layer's
 /// errors pass through.
-std::unique_ptr<TConvertedDocument> ConvertDocument(const std::string& path, const std::string& password, TPrinter& printer,
-                                                    const std::string& unavailablePrefix, const std::string& failurePrefix);
+std::unique_ptr<TConvertedDocument> ConvertDocument(const std::string& path, const std::string& password,
+    TPrinter& printer, const std::string& unavailablePrefix, const std::string& failurePrefix);
 /// The unavailablePrefix of an office application's document type ("Word", "Excel"):
 /// "Microsoft <application> seems not to be installed in this machine. " CR LF " ".
 std::string NotInstalledPrefix(const std::string& application);

@@ -18,15 +18,24 @@ namespace pb {
 std::string DocumentTypeName(TDocumentType type)
 {
     switch (type) {
-    case TDocumentType::Image: return "image";
-    case TDocumentType::DocumentGeneric: return "office document";
-    case TDocumentType::Word: return "Word";
-    case TDocumentType::Excel: return "Excel";
-    case TDocumentType::Pdf: return "PDF";
-    case TDocumentType::Text: return "text";
-    case TDocumentType::Group: return "file group";
-    case TDocumentType::Tif: return "TIF";
-    case TDocumentType::Generic: return "generic";
+    case TDocumentType::Image:
+        return "image";
+    case TDocumentType::DocumentGeneric:
+        return "office document";
+    case TDocumentType::Word:
+        return "Word";
+    case TDocumentType::Excel:
+        return "Excel";
+    case TDocumentType::Pdf:
+        return "PDF";
+    case TDocumentType::Text:
+        return "text";
+    case TDocumentType::Group:
+        return "file group";
+    case TDocumentType::Tif:
+        return "TIF";
+    case TDocumentType::Generic:
+        return "generic";
     }
     return "unknown";
 }
@@ -55,24 +64,24 @@ std::unique_ptr<TFileBase> TDocumentTypes::Create(TDocumentType type, TPrinter& 
             factory = it->second;
     }
     if (!factory)
-        throw std::runtime_error("Printing of " + DocumentTypeName(type) + " files is not supported (" + info.FileName + ")");
+        throw std::runtime_error(
+            "Printing of " + DocumentTypeName(type) + " files is not supported (" + info.FileName + ")");
     return factory(info.FilePath(), printer, info);
 }
 
 namespace {
 
 /// Enters the document class TDocument for type, built on descriptors of class TInfo.
-template <typename TDocument, typename TInfo>
-void RegisterTyped(TDocumentTypes& types, TDocumentType type)
+template <typename TDocument, typename TInfo> void RegisterTyped(TDocumentTypes& types, TDocumentType type)
 {
-    types.Register(type, [type](const std::string& path, TPrinter& printer,
-                                TJobFileInfo& info) -> std::unique_ptr<TFileBase> {
-        auto* typed = dynamic_cast<TInfo*>(&info);
-        if (!typed)
-            throw std::logic_error("A " + DocumentTypeName(type) + " document needs a " + DocumentTypeName(type) +
-                                   " descriptor");
-        return std::make_unique<TDocument>(path, printer, *typed);
-    });
+    types.Register(
+        type, [type](const std::string& path, TPrinter& printer, TJobFileInfo& info) -> std::unique_ptr<TFileBase> {
+            auto* typed = dynamic_cast<TInfo*>(&info);
+            if (!typed)
+                throw std::logic_error(
+                    "A " + DocumentTypeName(type) + " document needs a " + DocumentTypeName(type) + " descriptor");
+            return std::make_unique<TDocument>(path, printer, *typed);
+        });
 }
 
 } // namespace

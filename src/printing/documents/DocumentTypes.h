@@ -24,8 +24,8 @@ enum class TDocumentType { Image, DocumentGeneric, Word, Excel, Pdf, Text, Group
 std::string DocumentTypeName(TDocumentType type);
 
 /// Builds the document object for the file at path on printer, described by info (borrowed).
-using TDocumentFactory =
-    std::function<std::unique_ptr<TFileBase>(const std::string& path, TPrinter& printer, TJobFileInfo& info)>;
+using TDocumentFactory
+    = std::function<std::unique_ptr<TFileBase>(const std::string& path, TPrinter& printer, TJobFileInfo& info)>;
 
 class TDocumentTypes {
 public:

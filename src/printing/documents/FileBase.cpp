@@ -1,8 +1,8 @@
 #include "printing/documents/FileBase.h"
 
 #include "core/AppUtils.h"
-#include "prompts/Prompter.h"
 #include "printing/printer/AppPrinters.h"
+#include "prompts/Prompter.h"
 
 #include <algorithm>
 #include <ctime>
@@ -39,8 +39,8 @@ std::optional<int> PageNumber(const std::string& text)
 void CheckCopies(int64_t copies)
 {
     if (copies < 1 || copies > kMaxCopies)
-        throw std::runtime_error("Invalid number of copies " + std::to_string(copies) + ": it must be from 1 to " +
-                                 std::to_string(kMaxCopies));
+        throw std::runtime_error("Invalid number of copies " + std::to_string(copies) + ": it must be from 1 to "
+            + std::to_string(kMaxCopies));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -76,8 +76,11 @@ std::string TJobFileInfo::FilePath() const
 // ---------------------------------------------------------------------------------------------
 
 TFileBase::TFileBase(std::string path, TPrinter& printer, TJobFileInfo& info)
-    : OnDuplexMessage(info.OnDuplexMessage), OnJobCreated(info.OnJobCreated), JobFileInfo(info), FilePath(std::move(path)),
-      Printer(printer)
+    : OnDuplexMessage(info.OnDuplexMessage)
+    , OnJobCreated(info.OnJobCreated)
+    , JobFileInfo(info)
+    , FilePath(std::move(path))
+    , Printer(printer)
 {
 }
 
@@ -153,7 +156,8 @@ bool TFileBase::ValidateRange(const std::string& range)
     return true;
 }
 
-std::vector<std::string> TFileBase::ExpandRange(const std::string& range, bool manualDuplex, bool reverse, int pass) const
+std::vector<std::string> TFileBase::ExpandRange(
+    const std::string& range, bool manualDuplex, bool reverse, int pass) const
 {
     std::vector<std::string> list;
     for (const std::string& item : StrictSplit(range, ',')) {
@@ -222,8 +226,8 @@ void EndStartedDocumentAfterFailure(TPrinter& printer, bool started, bool anyPag
     }
 }
 
-uint32_t DrawInDocument(TPrinter& printer, bool anyPage, const std::function<void()>& draw,
-                        const std::function<void()>& beforeBegin)
+uint32_t DrawInDocument(
+    TPrinter& printer, bool anyPage, const std::function<void()>& draw, const std::function<void()>& beforeBegin)
 {
     const bool started = !printer.Printing();
     if (started) {
@@ -250,15 +254,15 @@ std::vector<std::string> PageList(int32_t from, int32_t to)
 
 std::vector<std::string> ReverseStrings(const std::vector<std::string>& list)
 {
-    return {list.rbegin(), list.rend()};
+    return { list.rbegin(), list.rend() };
 }
 
 std::string ManualDuplexText(const std::string& message)
 {
     if (!message.empty())
         return message;
-    return std::string("First half of the print job has been printed.") + "\r\n" +
-           "Please flip over the printed papers for the second side printing and then click [OK];";
+    return std::string("First half of the print job has been printed.") + "\r\n"
+        + "Please flip over the printed papers for the second side printing and then click [OK];";
 }
 
 void ShowManualDuplexMessage(Prompter& prompter, const std::string& caption, const std::string& message)

@@ -167,8 +167,8 @@ void EndStartedDocumentAfterFailure(TPrinter& printer, bool started, bool anyPag
 /// failure of beforeBegin or BeginDoc goes on before draw runs, with no document left open.
 ///
 /// Thread: the GUI thread, like the printer object. Nothing is kept after the call returns.
-uint32_t DrawInDocument(TPrinter& printer, bool anyPage, const std::function<void()>& draw,
-                        const std::function<void()>& beforeBegin = {});
+uint32_t DrawInDocument(
+    TPrinter& printer, bool anyPage, const std::function<void()>& draw, const std::function<void()>& beforeBegin = {});
 
 /// A job option of the printer object (TPrinter::Monochrome, TPrinter::Collate) that a document
 /// type chooses for a document it begins itself (DrawInDocument's beforeBegin): Set turns it on,
@@ -176,7 +176,10 @@ uint32_t DrawInDocument(TPrinter& printer, bool anyPage, const std::function<voi
 /// the next job keep their own options.
 class TScopedJobOption {
 public:
-    explicit TScopedJobOption(bool& option) : m_option(option) {}
+    explicit TScopedJobOption(bool& option)
+        : m_option(option)
+    {
+    }
     ~TScopedJobOption()
     {
         if (m_set)

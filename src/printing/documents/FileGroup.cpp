@@ -3,11 +3,11 @@
 #include "core/FileUtils.h"
 #include "core/Json.h"
 #include "core/Stream.h"
-#include "printing/printer/AppPrinters.h"
 #include "printing/documents/DocumentTypes.h"
 #include "printing/documents/FreeImageBitmap.h"
 #include "printing/documents/JobFileInfos.h"
 #include "printing/jobs/ZipReader.h"
+#include "printing/printer/AppPrinters.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -101,7 +101,8 @@ std::string TFileGroup::GroupFolderOf(const std::string& path)
 }
 
 TFileGroup::TFileGroup(std::string path, TPrinter& printer, TJobFileGroupInfo& info)
-    : TFileBase(std::move(path), printer, info), m_folder(GroupFolderOf(FilePath))
+    : TFileBase(std::move(path), printer, info)
+    , m_folder(GroupFolderOf(FilePath))
 {
     // One level, and never a folder that is there already (another group of the same name).
     if (::mkdir(m_folder.c_str(), 0700) != 0)
@@ -118,10 +119,10 @@ TFileGroup::TFileGroup(std::string path, TPrinter& printer, TJobFileGroupInfo& i
     if (!list.is_array())
         Corrupt();
 
-    std::set<std::string> extracted{kMetadataName};
+    std::set<std::string> extracted { kMetadataName };
     for (const Json& element : list) {
-        if (!element.is_object() || !element.contains("file_name") || !element.contains("file_type") ||
-            !element["file_name"].is_string())
+        if (!element.is_object() || !element.contains("file_name") || !element.contains("file_type")
+            || !element["file_name"].is_string())
             Corrupt();
         const std::string entry = element["file_name"].get<std::string>();
         std::string fileName = entry;
@@ -135,8 +136,7 @@ TFileGroup::TFileGroup(std::string path, TPrinter& printer, TJobFileGroupInfo& i
         std::unique_ptr<TJobFileInfo> descriptor = EmptyDescriptorOf(fileType, type);
         if (!descriptor)
             throw std::runtime_error("Invalid File Range. File " + memberPath + " not supported");
-        if (extracted.insert(entry).second &&
-            archive.Extract(entry, m_folder, ExtractBudgetOf(m_folder)) < 0)
+        if (extracted.insert(entry).second && archive.Extract(entry, m_folder, ExtractBudgetOf(m_folder)) < 0)
             NotFound(memberPath);
         if (fileType == 1 && !IsReadableImage(memberPath))
             continue;

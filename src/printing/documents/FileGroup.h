@@ -61,7 +61,7 @@ public:
 private:
     struct TMember {
         std::unique_ptr<TJobFileInfo> Info;
-        std::unique_ptr<TFileBase> File;  // destroyed before the descriptor it refers to
+        std::unique_ptr<TFileBase> File; // destroyed before the descriptor it refers to
     };
 
     /// Sets the member's range to the run (duplexable members) and prints it into the open

@@ -1,7 +1,7 @@
 #include "printing/documents/FileImage.h"
 
-#include "printing/printer/AppPrinters.h"
 #include "printing/documents/FreeImageBitmap.h"
+#include "printing/printer/AppPrinters.h"
 #include "printing/printer/Placement.h"
 
 #include <algorithm>
@@ -88,7 +88,7 @@ uint32_t TFileImage::PrintAll()
         }
         TRect rect;
         if (w > 0 && h > 0) {
-            rect = {x, y, x + w, y + h};
+            rect = { x, y, x + w, y + h };
         } else {
             const double iw = Nearest(double(imageWidth * Printer.XDPI()) / imageDpiX);
             const double ih = Nearest(double(imageHeight * Printer.YDPI()) / imageDpiY);
@@ -102,7 +102,7 @@ uint32_t TFileImage::PrintAll()
                 areaH = Printer.PageHeight();
             }
             const double scale = std::min(areaW / iw, areaH / ih);
-            rect = {x, 0, x + Nearest(iw * scale), Nearest(ih * scale)};
+            rect = { x, 0, x + Nearest(iw * scale), Nearest(ih * scale) };
         }
         Printer.Canvas().StretchDraw(rect, image);
     });

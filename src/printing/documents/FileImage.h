@@ -19,7 +19,7 @@ namespace pb {
 /// The options read from a file name (the part after the last "/"); absent keys and keys not
 /// followed by a number read 0.
 struct TImageNameOptions {
-    double Width = 0, Height = 0, X = 0, Y = 0;  ///< inches
+    double Width = 0, Height = 0, X = 0, Y = 0; ///< inches
     /// The character after "PO=" ('\0' when none).
     char Orientation = '\0';
 };

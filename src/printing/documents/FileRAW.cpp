@@ -1,7 +1,7 @@
 #include "printing/documents/FileRAW.h"
 
-#include "printing/printer/AppPrinters.h"
 #include "printing/kinds/FileCopy.h"
+#include "printing/printer/AppPrinters.h"
 
 #include <stdexcept>
 #include <vector>

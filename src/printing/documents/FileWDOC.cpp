@@ -6,8 +6,9 @@
 namespace pb {
 
 TFileWDOC::TFileWDOC(std::string path, TPrinter& printer, TJobFileDOCInfo& info)
-    : TFileBase(std::move(path), printer, info),
-      m_document(ConvertDocument(FilePath, info.GetPassword(), printer, NotInstalledPrefix("Word"), "Error on printing Word doc: "))
+    : TFileBase(std::move(path), printer, info)
+    , m_document(ConvertDocument(
+          FilePath, info.GetPassword(), printer, NotInstalledPrefix("Word"), "Error on printing Word doc: "))
 {
 }
 

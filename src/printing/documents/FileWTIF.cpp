@@ -1,8 +1,8 @@
 #include "printing/documents/FileWTIF.h"
 
-#include "printing/printer/AppPrinters.h"
 #include "printing/documents/FreeImageBitmap.h"
 #include "printing/documents/JobFileInfos.h"
+#include "printing/printer/AppPrinters.h"
 #include "printing/printer/Placement.h"
 
 #include <stdexcept>
@@ -23,7 +23,11 @@ namespace {
 /// A locked frame, unlocked without saving when it goes.
 class TLockedFrame {
 public:
-    TLockedFrame(FIMULTIBITMAP* file, int index) : m_file(file), m_frame(FreeImage_LockPage(file, index)) {}
+    TLockedFrame(FIMULTIBITMAP* file, int index)
+        : m_file(file)
+        , m_frame(FreeImage_LockPage(file, index))
+    {
+    }
     ~TLockedFrame()
     {
         if (m_frame)
@@ -41,7 +45,9 @@ private:
 } // namespace
 
 TFileWTIF::TFileWTIF(std::string path, TPrinter& printer, TJobFileTIFInfo& info)
-    : TFileBase(std::move(path), printer, info), m_info(info), m_file(std::make_unique<TMultiBitmap>())
+    : TFileBase(std::move(path), printer, info)
+    , m_info(info)
+    , m_file(std::make_unique<TMultiBitmap>())
 {
     // Only TIF: FreeImage would open any single picture as a file of one frame.
     if (FreeImageFormatOf(FilePath) == FIF_TIFF)
@@ -60,10 +66,14 @@ int32_t TFileWTIF::GetPageCount()
 int TFileWTIF::AngleOfRotation(int rotation)
 {
     switch (rotation) {
-    case 1: return 270;
-    case 2: return 180;
-    case 3: return 90;
-    default: return 0;
+    case 1:
+        return 270;
+    case 2:
+        return 180;
+    case 3:
+        return 90;
+    default:
+        return 0;
     }
 }
 
@@ -84,10 +94,10 @@ uint32_t TFileWTIF::PrintPages(const std::vector<std::string>& pages)
                 if (!frame.Get())
                     throw std::runtime_error("Could not load TIF file.");
                 const double xdpi = Printer.XDPI(), ydpi = Printer.YDPI();
-                const int32_t fw = Nearest(double(int64_t(FreeImage_GetWidth(frame.Get())) * Printer.XDPI()) /
-                                           HorizontalDpi(frame.Get()));
-                const int32_t fh = Nearest(double(int64_t(FreeImage_GetHeight(frame.Get())) * Printer.YDPI()) /
-                                           VerticalDpi(frame.Get()));
+                const int32_t fw = Nearest(
+                    double(int64_t(FreeImage_GetWidth(frame.Get())) * Printer.XDPI()) / HorizontalDpi(frame.Get()));
+                const int32_t fh = Nearest(
+                    double(int64_t(FreeImage_GetHeight(frame.Get())) * Printer.YDPI()) / VerticalDpi(frame.Get()));
                 bool turned = false;
                 int angle = AngleOfRotation(m_info.Rotation);
                 if (m_info.AutoRotate && m_info.Rotation == 0) {
@@ -123,7 +133,7 @@ uint32_t TFileWTIF::PrintPages(const std::vector<std::string>& pages)
                 if (image.isNull())
                     throw std::runtime_error("Could not load TIF file.");
             }
-            Printer.Canvas().StretchDraw({place.X, place.Y, place.X + place.Width, place.Y + place.Height}, image);
+            Printer.Canvas().StretchDraw({ place.X, place.Y, place.X + place.Width, place.Y + place.Height }, image);
             if (i + 1 < pages.size())
                 Printer.NewPage();
         }

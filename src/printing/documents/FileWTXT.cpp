@@ -2,8 +2,8 @@
 
 #include "core/AppUtils.h"
 #include "core/FileUtils.h"
-#include "printing/printer/AppPrinters.h"
 #include "printing/documents/JobFileInfos.h"
+#include "printing/printer/AppPrinters.h"
 #include "printing/printer/Placement.h"
 
 #include <QColor>
@@ -24,7 +24,7 @@ namespace pb {
 namespace {
 
 /// The text whose height is the line height: capitals, descenders and accents above capitals.
-const char* const kHeightSample = "MOQqpj\xC3\x91\xC3\x93";  // "MOQqpjÑÓ"
+const char* const kHeightSample = "MOQqpj\xC3\x91\xC3\x93"; // "MOQqpjÑÓ"
 
 bool IsWordCharacter(char c)
 {
@@ -40,7 +40,8 @@ bool IsSeparator(char c)
 
 class TBitmapTextMeasurer : public TTextMeasurer {
 public:
-    explicit TBitmapTextMeasurer(const QFont& font) : m_surface(1, 1, QImage::Format_RGB32)
+    explicit TBitmapTextMeasurer(const QFont& font)
+        : m_surface(1, 1, QImage::Format_RGB32)
     {
         // 96 dots per inch: 3780 dots per metre reads back as 96.
         m_surface.setDotsPerMeterX(3780);
@@ -191,7 +192,8 @@ QFont TextFontOf(const TJobFileTXTInfo& info)
 // ---------------------------------------------------------------------------------------------
 
 TFileWTXT::TFileWTXT(std::string path, TPrinter& printer, TJobFileTXTInfo& info)
-    : TFileBase(std::move(path), printer, info), m_info(info)
+    : TFileBase(std::move(path), printer, info)
+    , m_info(info)
 {
 }
 

@@ -167,7 +167,7 @@ bool TJobFileInfoFactory::IsDocumentExtension(const std::string& fileName)
     if (dot == std::string::npos)
         return false;
     const std::string extension = LowerAscii(fileName.substr(dot));
-    for (const char* known : {".doc", ".docx", ".rtf", ".xls", ".xlsx", ".ppt", ".pps", ".pptx", ".odt"})
+    for (const char* known : { ".doc", ".docx", ".rtf", ".xls", ".xlsx", ".ppt", ".pps", ".pptx", ".odt" })
         if (extension == known)
             return true;
     return false;

@@ -2,10 +2,10 @@
 
 namespace pb {
 
-#define PB_DESCRIPTOR_CREATES(descriptor, type)                                \
-    std::unique_ptr<TFileBase> descriptor::CreateFile(TPrinter& printer)       \
-    {                                                                          \
-        return DocumentTypes().Create(TDocumentType::type, printer, *this);    \
+#define PB_DESCRIPTOR_CREATES(descriptor, type)                                                                        \
+    std::unique_ptr<TFileBase> descriptor::CreateFile(TPrinter& printer)                                               \
+    {                                                                                                                  \
+        return DocumentTypes().Create(TDocumentType::type, printer, *this);                                            \
     }
 
 PB_DESCRIPTOR_CREATES(TJobFileImageInfo, Image)

@@ -51,8 +51,8 @@ public:
     bool Annotations = false;
     bool AutoRotate = false;
     bool AutoCenter = false;
-    uint8_t Rotation = 0;  ///< 0 to 3
-    int32_t Sizing = 0;    ///< 0 to 1
+    uint8_t Rotation = 0; ///< 0 to 3
+    int32_t Sizing = 0; ///< 0 to 1
     bool SupportsPassword() const override { return true; }
     std::unique_ptr<TFileBase> CreateFile(TPrinter& printer) override;
 };
@@ -60,7 +60,7 @@ public:
 /// "file_type" 6: plain text.
 class TJobFileTXTInfo : public TJobFileInfoDuplexable {
 public:
-    int32_t Alignment = 0;  ///< 0 to 4
+    int32_t Alignment = 0; ///< 0 to 4
     std::string FontName;
     int32_t FontSize = 0;
     bool Bold = false;
@@ -68,8 +68,8 @@ public:
     bool Underline = false;
     bool Strikethrough = false;
     std::string Color;
-    double MarginLeft = 0, MarginTop = 0, MarginRight = 0, MarginBottom = 0;  ///< inches
-    int32_t Orientation = 0;  ///< 0 to 3
+    double MarginLeft = 0, MarginTop = 0, MarginRight = 0, MarginBottom = 0; ///< inches
+    int32_t Orientation = 0; ///< 0 to 3
     std::unique_ptr<TFileBase> CreateFile(TPrinter& printer) override;
 };
 
@@ -85,8 +85,8 @@ public:
     bool Grayscale = false;
     bool AutoRotate = false;
     bool AutoCenter = false;
-    uint8_t Rotation = 0;  ///< 0 to 3
-    int32_t Sizing = 0;    ///< 0 to 1
+    uint8_t Rotation = 0; ///< 0 to 3
+    int32_t Sizing = 0; ///< 0 to 1
     std::unique_ptr<TFileBase> CreateFile(TPrinter& printer) override;
 };
 

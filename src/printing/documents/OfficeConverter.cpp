@@ -33,8 +33,8 @@ constexpr const char* kHelperResource = ":/printing/OfficeConvert.py";
 constexpr int kLoadFailed = 2;
 constexpr int kOfficeUnavailable = 3;
 
-std::atomic<int64_t> g_timeoutMs{TLibreOfficeConverter::kDefaultTimeout.count()};
-std::atomic<OfficeConverter*> g_converter{nullptr};
+std::atomic<int64_t> g_timeoutMs { TLibreOfficeConverter::kDefaultTimeout.count() };
+std::atomic<OfficeConverter*> g_converter { nullptr };
 
 /// The settings every conversion's profile starts with. Macros stay off whatever a document or
 /// the load asks for (security level "very high", execution disabled). The rest marks the
@@ -129,10 +129,10 @@ void TLibreOfficeConverter::Convert(const std::string& source, const std::string
     QProcess process;
     process.setProgram(QString::fromLatin1(kPython));
     // -I: no PYTHON* variables, no user site folder, nothing imported from the working folder.
-    process.setArguments({QStringLiteral("-I"), QStringLiteral("-B"), QString::fromStdString(script), soffice,
-                          QUrl::fromLocalFile(QString::fromStdString(profile)).toString(QUrl::FullyEncoded),
-                          QString::fromStdString(std::filesystem::absolute(source).string()),
-                          QString::fromStdString(std::filesystem::absolute(pdfPath).string())});
+    process.setArguments({ QStringLiteral("-I"), QStringLiteral("-B"), QString::fromStdString(script), soffice,
+        QUrl::fromLocalFile(QString::fromStdString(profile)).toString(QUrl::FullyEncoded),
+        QString::fromStdString(std::filesystem::absolute(source).string()),
+        QString::fromStdString(std::filesystem::absolute(pdfPath).string()) });
     process.setStandardOutputFile(QProcess::nullDevice());
     // A group of its own, so that a time-out ends the office processes the helper started too.
     process.setChildProcessModifier([] { ::setsid(); });
@@ -174,8 +174,8 @@ void TLibreOfficeConverter::Convert(const std::string& source, const std::string
 
     if (timedOut) {
         const int64_t ms = g_timeoutMs.load();
-        throw EOfficeTimeout("the conversion did not end within " +
-                             (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"));
+        throw EOfficeTimeout("the conversion did not end within "
+            + (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"));
     }
     if (interrupted)
         throw EOfficeStartError("the conversion was interrupted");
@@ -193,10 +193,10 @@ void TLibreOfficeConverter::Convert(const std::string& source, const std::string
         throw EOfficeStartError(reason.empty() ? std::string("the office program could not be started") : reason);
     default:
         // The helper itself failed: no uno module (python3-uno missing), a broken installation.
-        throw EOfficeStartError("the conversion helper failed (exit status " + std::to_string(process.exitCode()) + ")" +
-                                (reason.empty() ? std::string() : ": " + reason));
+        throw EOfficeStartError("the conversion helper failed (exit status " + std::to_string(process.exitCode()) + ")"
+            + (reason.empty() ? std::string() : ": " + reason));
     }
-    struct stat st {};
+    struct stat st { };
     if (::stat(pdfPath.c_str(), &st) != 0 || st.st_size == 0)
         throw EOfficeConversion("the conversion wrote nothing");
     ::chmod(pdfPath.c_str(), 0600);

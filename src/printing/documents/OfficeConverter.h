@@ -71,7 +71,7 @@ public:
 /// time-out; the folder is removed afterwards.
 class TLibreOfficeConverter : public OfficeConverter {
 public:
-    static constexpr std::chrono::milliseconds kDefaultTimeout{120000};
+    static constexpr std::chrono::milliseconds kDefaultTimeout { 120000 };
 
     void Convert(const std::string& source, const std::string& password, const std::string& pdfPath) override;
 

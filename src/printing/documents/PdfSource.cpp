@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <unistd.h>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace pb {
 
@@ -76,7 +76,8 @@ void TPdfSource::PageSize(int32_t index, double& width, double& height) const
     height = r.ury - r.lly;
 }
 
-void PlacePdfPages(const std::string& path, const std::string& outPath, const std::vector<TPdfSheetPlacement>& placements)
+void PlacePdfPages(
+    const std::string& path, const std::string& outPath, const std::vector<TPdfSheetPlacement>& placements)
 {
     try {
         QPDF out;
@@ -85,8 +86,8 @@ void PlacePdfPages(const std::string& path, const std::string& outPath, const st
         std::vector<QPDFPageObjectHelper> sheets = QPDFPageDocumentHelper(out).getAllPages();
         int serial = 0;
         for (const TPdfSheetPlacement& p : placements) {
-            if (p.Sheet < 0 || static_cast<std::size_t>(p.Sheet) >= sheets.size() || !p.Source ||
-                p.PageIndex < 0 || p.PageIndex >= p.Source->PageCount())
+            if (p.Sheet < 0 || static_cast<std::size_t>(p.Sheet) >= sheets.size() || !p.Source || p.PageIndex < 0
+                || p.PageIndex >= p.Source->PageCount())
                 throw std::runtime_error("a PDF page has no place to go");
             QPDFPageObjectHelper& sheet = sheets[static_cast<std::size_t>(p.Sheet)];
             QPDFPageObjectHelper source = p.Source->m->pages[static_cast<std::size_t>(p.PageIndex)];
@@ -118,16 +119,35 @@ void PlacePdfPages(const std::string& path, const std::string& outPath, const st
             // The page's box, turned clockwise by quarter turns, onto the destination rectangle.
             double a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
             switch (p.Rotation) {
-            case 1: c = sx; e = dx - sx * y0; b = -sy; f = dy + sy * (rw + x0); break;
-            case 2: a = -sx; e = dx + sx * (rw + x0); d = -sy; f = dy + sy * (rh + y0); break;
-            case 3: c = -sx; e = dx + sx * (rh + y0); b = sy; f = dy - sy * x0; break;
-            default: a = sx; e = dx - sx * x0; d = sy; f = dy - sy * y0; break;
+            case 1:
+                c = sx;
+                e = dx - sx * y0;
+                b = -sy;
+                f = dy + sy * (rw + x0);
+                break;
+            case 2:
+                a = -sx;
+                e = dx + sx * (rw + x0);
+                d = -sy;
+                f = dy + sy * (rh + y0);
+                break;
+            case 3:
+                c = -sx;
+                e = dx + sx * (rh + y0);
+                b = sy;
+                f = dy - sy * x0;
+                break;
+            default:
+                a = sx;
+                e = dx - sx * x0;
+                d = sy;
+                f = dy - sy * y0;
+                break;
             }
             const double clipBottom = sheetTop - p.Clip.Top - p.Clip.Height;
-            const std::string content = "q " + Number(p.Clip.Left) + " " + Number(clipBottom) + " " +
-                                        Number(p.Clip.Width) + " " + Number(p.Clip.Height) + " re W n " + Number(a) +
-                                        " " + Number(b) + " " + Number(c) + " " + Number(d) + " " + Number(e) + " " +
-                                        Number(f) + " cm " + name + " Do Q\n";
+            const std::string content = "q " + Number(p.Clip.Left) + " " + Number(clipBottom) + " "
+                + Number(p.Clip.Width) + " " + Number(p.Clip.Height) + " re W n " + Number(a) + " " + Number(b) + " "
+                + Number(c) + " " + Number(d) + " " + Number(e) + " " + Number(f) + " cm " + name + " Do Q\n";
             // What the sheet drew already keeps its own graphics state.
             sheet.addPageContents(QPDFObjectHandle::newStream(&out, "q\n"), true);
             sheet.addPageContents(QPDFObjectHandle::newStream(&out, "Q\n" + content), false);

@@ -41,7 +41,7 @@ struct TSheetRect {
 
 /// One source page to place on a sheet of a written document.
 struct TPdfSheetPlacement {
-    int32_t Sheet = 0;  ///< 0-based
+    int32_t Sheet = 0; ///< 0-based
     std::shared_ptr<const TPdfSource> Source;
     int32_t PageIndex = 0;
     /// Quarter turns clockwise, 0 to 3.
@@ -54,6 +54,7 @@ struct TPdfSheetPlacement {
 /// Reads the PDF at path, places every placement on its sheet after what is already drawn
 /// there, in list order, and writes the result to outPath. Throws std::runtime_error when a
 /// placement cannot be made (no such sheet or page, a file that cannot be read or written).
-void PlacePdfPages(const std::string& path, const std::string& outPath, const std::vector<TPdfSheetPlacement>& placements);
+void PlacePdfPages(
+    const std::string& path, const std::string& outPath, const std::vector<TPdfSheetPlacement>& placements);
 
 } // namespace pb

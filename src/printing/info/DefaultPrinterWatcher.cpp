@@ -10,9 +10,11 @@ constexpr size_t kWatcherStackSize = 4 * 1024 * 1024;
 
 } // namespace
 
-TDefaultPrinterWatcher::TDefaultPrinterWatcher(EventLog& log, PrinterInfoSource& source,
-                                               std::chrono::milliseconds pollPeriod)
-    : m_log(log), m_source(source), m_pollPeriod(pollPeriod)
+TDefaultPrinterWatcher::TDefaultPrinterWatcher(
+    EventLog& log, PrinterInfoSource& source, std::chrono::milliseconds pollPeriod)
+    : m_log(log)
+    , m_source(source)
+    , m_pollPeriod(pollPeriod)
 {
 }
 
@@ -46,12 +48,13 @@ void TDefaultPrinterWatcher::Step()
     } catch (const SpoolError& e) {
         // Once per outage; the last text seen stays, so an outage is no change of the default.
         if (!m_failing)
-            m_log.Write(EventType::Error, std::string("In DefaultPrinterWatcher: Could not read Registry Key. Description: ") + e.what());
+            m_log.Write(EventType::Error,
+                std::string("In DefaultPrinterWatcher: Could not read Registry Key. Description: ") + e.what());
         m_failing = true;
         return;
     }
     if (!m_known) {
-        m_last = current;  // the first reading is the baseline
+        m_last = current; // the first reading is the baseline
         m_known = true;
         return;
     }

@@ -23,12 +23,12 @@ namespace pb {
 /// again every period (the last text seen stays); an OnChange that throws is logged.
 class TDefaultPrinterWatcher {
 public:
-    static constexpr std::chrono::milliseconds kDefaultPollPeriod{5000};
+    static constexpr std::chrono::milliseconds kDefaultPollPeriod { 5000 };
     using TOnChange = std::function<void(const std::string& destination)>;
 
     /// log and source are not owned and must outlive the watcher. Nothing runs until Start.
-    TDefaultPrinterWatcher(EventLog& log, PrinterInfoSource& source,
-                           std::chrono::milliseconds pollPeriod = kDefaultPollPeriod);
+    TDefaultPrinterWatcher(
+        EventLog& log, PrinterInfoSource& source, std::chrono::milliseconds pollPeriod = kDefaultPollPeriod);
     /// Stops (see Stop).
     ~TDefaultPrinterWatcher();
     TDefaultPrinterWatcher(const TDefaultPrinterWatcher&) = delete;
@@ -52,7 +52,7 @@ private:
     PrinterInfoSource& m_source;
     const std::chrono::milliseconds m_pollPeriod;
 
-    std::mutex m_handlerLock;  ///< guards m_onChange; held while it runs
+    std::mutex m_handlerLock; ///< guards m_onChange; held while it runs
     TOnChange m_onChange;
 
     // The poll thread's own state.

@@ -1,11 +1,11 @@
 #include "printing/info/InfoPrintersHandler.h"
 
 #include "core/AppUtils.h"
-#include "wmi/WmiQuery.h"
 #include "printing/Handlers.h"
 #include "printing/printer/AppPrinters.h"
 #include "printing/printer/PrinterIcons.h"
 #include "printing/printer/PrinterInfo.h"
+#include "wmi/WmiQuery.h"
 
 #include <algorithm>
 #include <chrono>
@@ -39,8 +39,9 @@ std::optional<uint64_t> UnsignedOf(const TWmiValue& value, uint64_t max, const c
         const std::string digits = TrimSpaces(*text);
         const bool negative = !digits.empty() && digits[0] == '-';
         const std::size_t first = negative ? 1 : 0;
-        if (digits.size() == first || digits.size() - first > 19 ||
-            !std::all_of(digits.begin() + static_cast<std::ptrdiff_t>(first), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (digits.size() == first || digits.size() - first > 19
+            || !std::all_of(digits.begin() + static_cast<std::ptrdiff_t>(first), digits.end(),
+                [](char c) { return c >= '0' && c <= '9'; }))
             throw NotOfKind(value, kind);
         if (negative)
             return std::nullopt;
@@ -53,8 +54,7 @@ std::optional<uint64_t> UnsignedOf(const TWmiValue& value, uint64_t max, const c
     return number;
 }
 
-template <typename T>
-TNullable<T> UnsignedField(const TWmiValue& value, const char* kind)
+template <typename T> TNullable<T> UnsignedField(const TWmiValue& value, const char* kind)
 {
     if (value.IsNull())
         return {};
@@ -76,8 +76,7 @@ std::optional<int> Digits(const std::string& text, std::size_t at, std::size_t n
     return number;
 }
 
-template <typename T, typename Element>
-std::vector<TNullable<T>> ArrayField(const TWmiValue& value, Element element)
+template <typename T, typename Element> std::vector<TNullable<T>> ArrayField(const TWmiValue& value, Element element)
 {
     std::vector<TNullable<T>> list;
     if (value.IsNull())
@@ -91,13 +90,34 @@ std::vector<TNullable<T>> ArrayField(const TWmiValue& value, Element element)
 }
 
 // The converter of each field kind, chosen by the field's type.
-void Convert(TNullable<uint32_t>& field, const TWmiValue& value) { field = VarToNullableLongWord(value); }
-void Convert(TNullable<uint16_t>& field, const TWmiValue& value) { field = VarToNullableWord(value); }
-void Convert(TNullable<std::string>& field, const TWmiValue& value) { field = VarToNullableString(value); }
-void Convert(TNullable<bool>& field, const TWmiValue& value) { field = VarToNullableBoolean(value); }
-void Convert(TNullable<TDateTime>& field, const TWmiValue& value) { field = VarToNullableDateTime(value); }
-void Convert(TNullableStringArray& field, const TWmiValue& value) { field = VarToNullableStringArray(value); }
-void Convert(TNullableUInt16Array& field, const TWmiValue& value) { field = VarToNullableUInt16Array(value); }
+void Convert(TNullable<uint32_t>& field, const TWmiValue& value)
+{
+    field = VarToNullableLongWord(value);
+}
+void Convert(TNullable<uint16_t>& field, const TWmiValue& value)
+{
+    field = VarToNullableWord(value);
+}
+void Convert(TNullable<std::string>& field, const TWmiValue& value)
+{
+    field = VarToNullableString(value);
+}
+void Convert(TNullable<bool>& field, const TWmiValue& value)
+{
+    field = VarToNullableBoolean(value);
+}
+void Convert(TNullable<TDateTime>& field, const TWmiValue& value)
+{
+    field = VarToNullableDateTime(value);
+}
+void Convert(TNullableStringArray& field, const TWmiValue& value)
+{
+    field = VarToNullableStringArray(value);
+}
+void Convert(TNullableUInt16Array& field, const TWmiValue& value)
+{
+    field = VarToNullableUInt16Array(value);
+}
 
 // ---- request keys ------------------------------------------------------------------------------
 
@@ -138,8 +158,7 @@ std::string CaptionCondition(const std::string& name)
 
 /// The names of a paper or tray list; a failure while listing leaves what was listed (nothing,
 /// as the lists come whole).
-template <typename List>
-Json NamesOf(List list)
+template <typename List> Json NamesOf(List list)
 {
     Json names = Json::array();
     try {
@@ -159,8 +178,8 @@ struct TIconCacheRelease {
     ~TIconCacheRelease() { FreePrinterIcons(); }
 };
 
-const std::vector<std::string> kSummaryProperties = {"Caption", "Default", "EnableBIDI", "WorkOffline",
-                                                     "PortName", "Local", "Network", "Shared"};
+const std::vector<std::string> kSummaryProperties
+    = { "Caption", "Default", "EnableBIDI", "WorkOffline", "PortName", "Local", "Network", "Shared" };
 
 } // namespace
 
@@ -213,7 +232,7 @@ TNullable<TDateTime> VarToNullableDateTime(const TWmiValue& value)
     const auto h = Digits(*text, 8, 2), mi = Digits(*text, 10, 2), s = Digits(*text, 12, 2);
     if (!y || !mo || !d || !h || !mi || !s || *h > 23 || *mi > 59 || *s > 59)
         return {};
-    const year_month_day date{year(*y), month(static_cast<unsigned>(*mo)), day(static_cast<unsigned>(*d))};
+    const year_month_day date { year(*y), month(static_cast<unsigned>(*mo)), day(static_cast<unsigned>(*d)) };
     if (!date.ok())
         return {};
     return TNullable<TDateTime>(TDateTime(local_days(date)) + hours(*h) + minutes(*mi) + seconds(*s));
@@ -229,7 +248,8 @@ TNullableStringArray VarToNullableStringArray(const TWmiValue& value)
     return ArrayField<std::string>(value, VarToNullableString);
 }
 
-TExtendedInfoPrinter WmiObjectToPrinterRecord(const std::vector<std::string>& propertyNames, const std::vector<TWmiValue>& values)
+TExtendedInfoPrinter WmiObjectToPrinterRecord(
+    const std::vector<std::string>& propertyNames, const std::vector<TWmiValue>& values)
 {
     TExtendedInfoPrinter printer;
     ForEachPrinterField(printer, [&](const TPrinterField& field, auto& member) {
@@ -246,7 +266,8 @@ TExtendedInfoPrinter WmiObjectToPrinterRecord(const std::vector<std::string>& pr
     return printer;
 }
 
-TInfoPrintersHandler::TInfoPrintersHandler(SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data)
+TInfoPrintersHandler::TInfoPrintersHandler(
+    SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data)
     : TSubscriber(dispatcher, id)
 {
     const Json request = data.params && data.params->is_object() ? *data.params : Json::object();
@@ -282,7 +303,8 @@ TInfoPrintersHandler::~TInfoPrintersHandler()
 void TInfoPrintersHandler::Register(THandlerRegistry& registry)
 {
     const HandlerFactory factory = FactoryOf<TInfoPrintersHandler>();
-    for (const int code : {kPrintersList, kPrintersCompleteList, kOnPrinterCreation, kOnPrinterModification, kOnPrinterDeletion})
+    for (const int code :
+        { kPrintersList, kPrintersCompleteList, kOnPrinterCreation, kOnPrinterModification, kOnPrinterDeletion })
         registry.Register(code, factory);
 }
 
@@ -293,10 +315,9 @@ void TInfoPrintersHandler::SubscribePrinterEvents(uint32_t mask)
     // A started watcher stays running, so the answer is sent before the subscription is made:
     // no event can reach the page ahead of its {"result":"OK"}.
     if (watcher && watcher->Running()) {
-        SendData(Json {{"result", "OK"}}, false);
-        m_eventsToken = watcher->Subscribe(mask, [this](uint32_t flags, const TExtendedInfoPrinter& printer, bool) {
-            OnPrinterEvent(flags, printer);
-        });
+        SendData(Json { { "result", "OK" } }, false);
+        m_eventsToken = watcher->Subscribe(mask,
+            [this](uint32_t flags, const TExtendedInfoPrinter& printer, bool) { OnPrinterEvent(flags, printer); });
         if (m_eventsToken != 0)
             return;
     }
@@ -336,7 +357,8 @@ void TInfoPrintersHandler::AnswerList(int code, const Json& request)
             const int iconSizeClass = static_cast<int>(std::clamp<int64_t>(icons, 0, std::numeric_limits<int>::max()));
             if (level > 1)
                 level = 0;
-            reply["result"] = level == 1 ? GetPrintersFullInfo(name, iconSizeClass) : GetPrintersBasicInfo(name, iconSizeClass);
+            reply["result"]
+                = level == 1 ? GetPrintersFullInfo(name, iconSizeClass) : GetPrintersBasicInfo(name, iconSizeClass);
         }
     } catch (const std::exception& e) {
         SendError(e.what(), seReplyOnly);
@@ -378,7 +400,8 @@ Json TInfoPrintersHandler::GetPrintersBasicInfo(const std::string& printerName, 
                         throw std::runtime_error("The printer is not known to the spooler");
                     rows.push_back(std::move(found.front()));
                 } catch (const std::exception& e) {
-                    SendError("Error trying to get the info for printer `" + queue + "`. Data: " + e.what(), seReplyOnly);
+                    SendError(
+                        "Error trying to get the info for printer `" + queue + "`. Data: " + e.what(), seReplyOnly);
                 }
             }
         }
@@ -415,7 +438,7 @@ Json TInfoPrintersHandler::DescribeRow(const TWmiRow& row)
     summary["XDPI"] = printer.XDPI();
     summary["YDPI"] = printer.YDPI();
     summary["isLocal"] = isTrue("Local");
-    summary["isNetwork"] = !isTrue("Local");  // Network is read but, as pages expect, not used
+    summary["isNetwork"] = !isTrue("Local"); // Network is read but, as pages expect, not used
     summary["isShared"] = isTrue("Shared");
     summary["connected"] = !isTrue("WorkOffline");
     summary["BIDIEnabled"] = isTrue("EnableBIDI");

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "printing/info/AppTypes.h"
 #include "core/Json.h"
+#include "dispatch/HandlerRegistry.h"
+#include "dispatch/Subscriber.h"
+#include "printing/info/AppTypes.h"
 #include "printing/info/PrintersWatcher.h"
 #include "wmi/WmiQuery.h"
 #include "wmi/WmiValue.h"
-#include "dispatch/HandlerRegistry.h"
-#include "dispatch/Subscriber.h"
 
 #include <cstdint>
 #include <string>
@@ -40,8 +40,8 @@ TNullableStringArray VarToNullableStringArray(const TWmiValue& value);
 /// the record's one field list. propertyNames and values are parallel (as ExecuteWql gives them);
 /// names ignore case. Raises std::runtime_error "Not found: <property>" when a field's property is
 /// missing, and the converters' errors.
-TExtendedInfoPrinter WmiObjectToPrinterRecord(const std::vector<std::string>& propertyNames,
-                                              const std::vector<TWmiValue>& values);
+TExtendedInfoPrinter WmiObjectToPrinterRecord(
+    const std::vector<std::string>& propertyNames, const std::vector<TWmiValue>& values);
 
 /// The printer lists and the printer events. "printers_list" (the installed printers' names)
 /// and "printers_complete_list" (a summary per printer, or every WMI property at detail level 1)

@@ -1,8 +1,8 @@
 #include "printing/info/PrintJobsWatcher.h"
 
-#include "settings/ConfigManager.h"
 #include "printing/info/PrinterSnapshot.h"
 #include "printing/info/PrinterStatus.h"
+#include "settings/ConfigManager.h"
 
 #include <algorithm>
 #include <exception>
@@ -18,7 +18,7 @@ constexpr size_t kWatcherStackSize = 4 * 1024 * 1024;
 
 bool IsFinalJobState(int state)
 {
-    return state >= 7;  // 7 canceled, 8 aborted, 9 completed
+    return state >= 7; // 7 canceled, 8 aborted, 9 completed
 }
 
 TPrintJobStatus PrintJobRecordOf(const TSpoolJobSnapshot& job, const std::vector<std::string>& printerReasons)
@@ -52,10 +52,12 @@ TPrintJobStatus PrintJobRecordOf(const TSpoolJobSnapshot& job, const std::vector
     return r;
 }
 
-TPrintJobsWatcher::TPrintJobsWatcher(EventLog& log, int threadCount, PrinterInfoSource& source,
-                                     std::chrono::milliseconds pollPeriod)
-    : m_log(log), m_source(source), m_threadCount(threadCount > 0 ? threadCount : AvailableProcessorCount()),
-      m_pollPeriod(pollPeriod)
+TPrintJobsWatcher::TPrintJobsWatcher(
+    EventLog& log, int threadCount, PrinterInfoSource& source, std::chrono::milliseconds pollPeriod)
+    : m_log(log)
+    , m_source(source)
+    , m_threadCount(threadCount > 0 ? threadCount : AvailableProcessorCount())
+    , m_pollPeriod(pollPeriod)
 {
 }
 
@@ -130,7 +132,7 @@ void TPrintJobsWatcher::AddSubscription(uint32_t jobId, TPrintJobUpdateEvent cal
     it->second.generation = m_nextGeneration++;
     const std::lock_guard<std::mutex> pollLock(m_pollLock);
     TWatched& watched = m_watched[jobId];
-    watched = TWatched{};
+    watched = TWatched {};
     watched.generation = it->second.generation;
     m_fresh = true;
     m_pollWake.notify_all();
@@ -160,7 +162,7 @@ void TPrintJobsWatcher::Forget(uint32_t jobId)
 void TPrintJobsWatcher::Push(TPrintJobStatus record, uint64_t generation)
 {
     const std::lock_guard<std::mutex> lock(m_queueLock);
-    m_queue.push_back(TQueued{std::move(record), generation});
+    m_queue.push_back(TQueued { std::move(record), generation });
     m_queueWake.notify_one();
 }
 
@@ -188,7 +190,7 @@ void TPrintJobsWatcher::PollLoop()
         std::vector<TRead> reads;
         for (const auto& [id, watched] : m_watched)
             if (due || watched.fresh)
-                reads.push_back(TRead{id, watched.generation, std::nullopt});
+                reads.push_back(TRead { id, watched.generation, std::nullopt });
         m_fresh = false;
         if (reads.empty())
             continue;
@@ -228,9 +230,9 @@ void TPrintJobsWatcher::PollLoop()
                         failedPrinter = it->second.printer;
                         break;
                     }
-                m_log.Write(EventType::Error, "Error in Print Jobs Watcher. Printer: `" + failedPrinter +
-                                                  "` OS Error: " + std::to_string(failureCode) +
-                                                  ". Description: " + failure);
+                m_log.Write(EventType::Error,
+                    "Error in Print Jobs Watcher. Printer: `" + failedPrinter
+                        + "` OS Error: " + std::to_string(failureCode) + ". Description: " + failure);
             }
             m_failing = true;
             continue;
@@ -239,7 +241,7 @@ void TPrintJobsWatcher::PollLoop()
         for (TRead& read : reads) {
             const auto it = m_watched.find(read.id);
             if (it == m_watched.end() || it->second.generation != read.generation)
-                continue;  // unsubscribed meanwhile
+                continue; // unsubscribed meanwhile
             TWatched& watched = it->second;
             const uint32_t first = watched.fresh ? kJobChangeFirstSight : kJobChangeSet;
             watched.fresh = false;
@@ -253,8 +255,8 @@ void TPrintJobsWatcher::PollLoop()
                 continue;
             }
             const TSpoolJobSnapshot& job = *read.job;
-            TSeen seen{job.state, job.stateReasons, job.impressionsCompleted, job.timeCreated, job.timeProcessing,
-                       job.timeCompleted};
+            TSeen seen { job.state, job.stateReasons, job.impressionsCompleted, job.timeCreated, job.timeProcessing,
+                job.timeCompleted };
             if (first == kJobChangeSet && watched.seen == seen)
                 continue;
             watched.seen = seen;
@@ -293,7 +295,8 @@ void TPrintJobsWatcher::Deliver(const TQueued& item)
     if (!item.record.Id.HasValue())
         return;
     const uint32_t jobId = item.record.Id.GetValue();
-    const bool last = item.record.ChangeFlags.HasValue() && (item.record.ChangeFlags.GetValue() & kJobChangeDelete) != 0;
+    const bool last
+        = item.record.ChangeFlags.HasValue() && (item.record.ChangeFlags.GetValue() & kJobChangeDelete) != 0;
     const std::lock_guard<std::recursive_mutex> lock(m_lock);
     // By index over the live list: a callback may subscribe (the list grows) or unsubscribe (it
     // goes) on this thread; each callback is copied out before it runs.
@@ -307,11 +310,11 @@ void TPrintJobsWatcher::Deliver(const TQueued& item)
         try {
             callback(jobId, item.record, last);
         } catch (const std::exception& e) {
-            m_log.Write(EventType::Error, "Error in Print Jobs Watcher. Job: " + std::to_string(jobId) +
-                                              ". Description: " + e.what());
+            m_log.Write(EventType::Error,
+                "Error in Print Jobs Watcher. Job: " + std::to_string(jobId) + ". Description: " + e.what());
         } catch (...) {
-            m_log.Write(EventType::Error, "Error in Print Jobs Watcher. Job: " + std::to_string(jobId) +
-                                              ". Description: unknown error");
+            m_log.Write(EventType::Error,
+                "Error in Print Jobs Watcher. Job: " + std::to_string(jobId) + ". Description: unknown error");
         }
     }
     if (!last)

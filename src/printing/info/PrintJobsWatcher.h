@@ -10,10 +10,10 @@
 // state, reasons, completed pages or times moved. The dispatch thread takes the records out in
 // arrival order and calls the job's callbacks.
 
-#include "printing/info/AppTypes.h"
 #include "core/Thread.h"
 #include "platform/EventLog.h"
 #include "platform/PrinterInfoSource.h"
+#include "printing/info/AppTypes.h"
 
 #include <atomic>
 #include <chrono>
@@ -35,9 +35,9 @@ namespace pb {
 using TPrintJobUpdateEvent = std::function<void(uint32_t jobId, const TPrintJobStatus& update, bool last)>;
 
 // Change words of the records (after PRINTER_CHANGE_* of the Windows spooler).
-inline constexpr uint32_t kJobChangeFirstSight = 0x100;  ///< the first record of a subscription
-inline constexpr uint32_t kJobChangeSet = 0x200;         ///< the job changed
-inline constexpr uint32_t kJobChangeDelete = 0x400;      ///< final: ended, or gone from the spooler
+inline constexpr uint32_t kJobChangeFirstSight = 0x100; ///< the first record of a subscription
+inline constexpr uint32_t kJobChangeSet = 0x200; ///< the job changed
+inline constexpr uint32_t kJobChangeDelete = 0x400; ///< final: ended, or gone from the spooler
 
 /// The job's record as pages receive it: the status word from its state and reasons (a stopped
 /// job also takes printerReasons into account), times only when reached, sizes in bytes.
@@ -52,13 +52,13 @@ bool IsFinalJobState(int state);
 /// wait for another thread that does. A callback that throws is logged; delivery goes on.
 class TPrintJobsWatcher : public std::enable_shared_from_this<TPrintJobsWatcher> {
 public:
-    static constexpr std::chrono::milliseconds kDefaultPollPeriod{250};
+    static constexpr std::chrono::milliseconds kDefaultPollPeriod { 250 };
 
     /// threadCount above 0 is kept, else the processor count; the spooler has no use for worker
     /// threads, so the count is only reported. log and source are not owned and must outlive the
     /// watcher. Nothing runs until Start.
     TPrintJobsWatcher(EventLog& log, int threadCount, PrinterInfoSource& source,
-                      std::chrono::milliseconds pollPeriod = kDefaultPollPeriod);
+        std::chrono::milliseconds pollPeriod = kDefaultPollPeriod);
     /// Stops (see Stop).
     ~TPrintJobsWatcher();
     TPrintJobsWatcher(const TPrintJobsWatcher&) = delete;
@@ -93,7 +93,7 @@ public:
 private:
     struct TQueued {
         TPrintJobStatus record;
-        uint64_t generation;  ///< of the subscription the record was made for
+        uint64_t generation; ///< of the subscription the record was made for
     };
     struct TSubscription {
         uint64_t generation = 0;
@@ -109,9 +109,9 @@ private:
     };
     struct TWatched {
         uint64_t generation = 0;
-        bool fresh = true;  ///< not read since it was subscribed
+        bool fresh = true; ///< not read since it was subscribed
         std::optional<TSeen> seen;
-        std::string printer;  ///< the job's queue, once seen
+        std::string printer; ///< the job's queue, once seen
     };
 
     void PollLoop();
@@ -139,15 +139,15 @@ private:
     std::mutex m_pollLock;
     std::condition_variable m_pollWake;
     std::map<uint32_t, TWatched> m_watched;
-    bool m_fresh = false;  ///< some id waits for its first read
-    bool m_failing = false;  ///< the last read failed (logged once per outage)
+    bool m_fresh = false; ///< some id waits for its first read
+    bool m_failing = false; ///< the last read failed (logged once per outage)
 
     // The record queue (a leaf).
     std::mutex m_queueLock;
     std::condition_variable m_queueWake;
     std::deque<TQueued> m_queue;
 
-    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_stopping { false };
     std::unique_ptr<TThread> m_poller, m_dispatcher;
 };
 

@@ -26,14 +26,14 @@ std::pair<uint16_t, uint16_t> StatusPair(const TSpoolPrinterSnapshot& p)
 {
     for (const std::string& reason : p.stateReasons)
         if (ReasonKeyword(reason) == "offline")
-            return {7, 7};
+            return { 7, 7 };
     switch (p.state) {
     case 4:
-        return {4, 4};
+        return { 4, 4 };
     case 5:
-        return {1, 8};
+        return { 1, 8 };
     default:
-        return {3, 3};
+        return { 3, 3 };
     }
 }
 
@@ -48,8 +48,14 @@ bool HasErrorReason(const TSpoolPrinterSnapshot& p)
 uint16_t DetectedErrorState(const TSpoolPrinterSnapshot& p)
 {
     static const std::pair<const char*, uint16_t> table[] = {
-        {"media-low", 3},  {"media-empty", 4}, {"toner-low", 5},  {"toner-empty", 6},
-        {"door-open", 7},  {"cover-open", 7},  {"media-jam", 8},  {"offline", 9},
+        { "media-low", 3 },
+        { "media-empty", 4 },
+        { "toner-low", 5 },
+        { "toner-empty", 6 },
+        { "door-open", 7 },
+        { "cover-open", 7 },
+        { "media-jam", 8 },
+        { "offline", 9 },
     };
     for (const std::string& reason : p.stateReasons) {
         const std::string_view keyword = ReasonKeyword(reason);
@@ -68,8 +74,7 @@ TNullableStringArray TextArray(const std::vector<std::string>& values)
     return array;
 }
 
-template <typename T>
-void SetIf(TNullable<T>& field, const std::optional<int64_t>& value)
+template <typename T> void SetIf(TNullable<T>& field, const std::optional<int64_t>& value)
 {
     if (value && *value >= 0)
         field.SetValue(static_cast<T>(*value));
@@ -84,7 +89,8 @@ std::string StripUriUserInfo(std::string_view uri)
         return std::string(uri);
     const std::size_t authority = scheme + 3;
     const std::size_t end = uri.find_first_of("/?#", authority);
-    const std::string_view host = uri.substr(authority, end == std::string_view::npos ? std::string_view::npos : end - authority);
+    const std::string_view host
+        = uri.substr(authority, end == std::string_view::npos ? std::string_view::npos : end - authority);
     const std::size_t at = host.rfind('@');
     if (at == std::string_view::npos)
         return std::string(uri);
@@ -141,8 +147,8 @@ TExtendedInfoPrinter PrinterRecordOf(const TSpoolPrinterSnapshot& p, bool isDefa
     r.Shared.SetValue(p.shared);
     r.RawOnly.SetValue(rawOnly);
     r.WorkOffline.SetValue(p.state == 5);
-    for (TNullable<bool>* no : {&r.Direct, &r.DoCompleteFirst, &r.EnableBIDI, &r.EnableDevQueryPrint, &r.Hidden,
-                                &r.KeepPrintedJobs, &r.Queued})
+    for (TNullable<bool>* no : { &r.Direct, &r.DoCompleteFirst, &r.EnableBIDI, &r.EnableDevQueryPrint, &r.Hidden,
+             &r.KeepPrintedJobs, &r.Queued })
         no->SetValue(false);
 
     // Capabilities in the order of their codes.
@@ -151,8 +157,14 @@ TExtendedInfoPrinter PrinterRecordOf(const TSpoolPrinterSnapshot& p, bool isDefa
         uint16_t code;
         const char* text;
     } capabilities[] = {
-        {0x8, 2, "Color"},    {0x10, 3, "Duplex"}, {0x40, 4, "Copies"}, {0x80, 5, "Collate"},
-        {0x20, 6, "Stapling"}, {0x100, 8, "Punch"}, {0x200, 9, "Cover"}, {0x400, 10, "Bind"},
+        { 0x8, 2, "Color" },
+        { 0x10, 3, "Duplex" },
+        { 0x40, 4, "Copies" },
+        { 0x80, 5, "Collate" },
+        { 0x20, 6, "Stapling" },
+        { 0x100, 8, "Punch" },
+        { 0x200, 9, "Cover" },
+        { 0x400, 10, "Bind" },
     };
     for (const auto& c : capabilities)
         if (p.type & c.bit) {

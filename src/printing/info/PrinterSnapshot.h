@@ -4,8 +4,8 @@
 // class reports it and the printers watcher sends it, and the small URI and time rules that go
 // with it. Pure functions; any thread.
 
-#include "printing/info/AppTypes.h"
 #include "platform/PrinterInfoSource.h"
+#include "printing/info/AppTypes.h"
 
 #include <cstdint>
 #include <string>

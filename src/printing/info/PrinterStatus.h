@@ -51,7 +51,8 @@ std::vector<std::string> PrinterStatusToStrings(uint32_t status);
 
 /// The JOB_STATUS word of a job-state (3 pending ... 9 completed) and its job-state-reasons; the
 /// printer's reasons add ERROR, PAPEROUT and OFFLINE to a stopped job.
-uint32_t JobStatusOf(int state, const std::vector<std::string>& jobReasons, const std::vector<std::string>& printerReasons);
+uint32_t JobStatusOf(
+    int state, const std::vector<std::string>& jobReasons, const std::vector<std::string>& printerReasons);
 
 /// The words of the set JOB_STATUS bits in bit order ("PAUSED", "ERROR", ... "RETAINED").
 std::vector<std::string> JobStatusToStrings(uint32_t status);

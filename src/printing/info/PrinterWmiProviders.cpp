@@ -13,10 +13,22 @@ namespace pb {
 
 namespace {
 
-TWmiValue ValueOf(const TNullable<uint32_t>& v) { return v.HasValue() ? TWmiValue::Unsigned(v.GetValue()) : TWmiValue::Null(); }
-TWmiValue ValueOf(const TNullable<uint16_t>& v) { return v.HasValue() ? TWmiValue::Unsigned(v.GetValue()) : TWmiValue::Null(); }
-TWmiValue ValueOf(const TNullable<std::string>& v) { return v.HasValue() ? TWmiValue::Text(v.GetValue()) : TWmiValue::Null(); }
-TWmiValue ValueOf(const TNullable<bool>& v) { return v.HasValue() ? TWmiValue::Boolean(v.GetValue()) : TWmiValue::Null(); }
+TWmiValue ValueOf(const TNullable<uint32_t>& v)
+{
+    return v.HasValue() ? TWmiValue::Unsigned(v.GetValue()) : TWmiValue::Null();
+}
+TWmiValue ValueOf(const TNullable<uint16_t>& v)
+{
+    return v.HasValue() ? TWmiValue::Unsigned(v.GetValue()) : TWmiValue::Null();
+}
+TWmiValue ValueOf(const TNullable<std::string>& v)
+{
+    return v.HasValue() ? TWmiValue::Text(v.GetValue()) : TWmiValue::Null();
+}
+TWmiValue ValueOf(const TNullable<bool>& v)
+{
+    return v.HasValue() ? TWmiValue::Boolean(v.GetValue()) : TWmiValue::Null();
+}
 /// WMI's own date-time text (CIM_DATETIME, "yyyymmddHHMMSS.mmmmmm+000"), which readers of the
 /// class parse by its first fourteen digits.
 TWmiValue ValueOf(const TNullable<TDateTime>& v)
@@ -25,17 +37,16 @@ TWmiValue ValueOf(const TNullable<TDateTime>& v)
         return TWmiValue::Null();
     using namespace std::chrono;
     const local_days day = floor<days>(v.GetValue());
-    const year_month_day ymd{day};
-    const hh_mm_ss<milliseconds> clock{v.GetValue() - day};
+    const year_month_day ymd { day };
+    const hh_mm_ss<milliseconds> clock { v.GetValue() - day };
     char text[32];
     std::snprintf(text, sizeof text, "%04d%02u%02u%02d%02d%02d.%06d+000", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(clock.hours().count()),
-                  static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()),
-                  static_cast<int>(clock.subseconds().count()) * 1000);
+        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(clock.hours().count()),
+        static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()),
+        static_cast<int>(clock.subseconds().count()) * 1000);
     return TWmiValue::Text(text);
 }
-template <typename T>
-TWmiValue ValueOf(const std::vector<TNullable<T>>& array)
+template <typename T> TWmiValue ValueOf(const std::vector<TNullable<T>>& array)
 {
     TWmiValue::TArray elements;
     for (const TNullable<T>& element : array)
@@ -43,8 +54,7 @@ TWmiValue ValueOf(const std::vector<TNullable<T>>& array)
     return TWmiValue::Array(std::move(elements));
 }
 
-template <typename T>
-TWmiValue Optional(const std::optional<T>& value)
+template <typename T> TWmiValue Optional(const std::optional<T>& value)
 {
     return value && *value >= 0 ? TWmiValue::Unsigned(static_cast<uint64_t>(*value)) : TWmiValue::Null();
 }
@@ -74,13 +84,14 @@ std::vector<std::vector<TWmiValue>> TWin32PrinterProvider::Objects()
     const std::string host = GetHostName();
     std::vector<std::vector<TWmiValue>> objects;
     for (const TSpoolPrinterSnapshot& p : printers)
-        objects.push_back(PrinterRecordToWmiValues(PrinterRecordOf(p, !defaultName.empty() && SameTextLower(p.name, defaultName), host)));
+        objects.push_back(PrinterRecordToWmiValues(
+            PrinterRecordOf(p, !defaultName.empty() && SameTextLower(p.name, defaultName), host)));
     return objects;
 }
 
 std::vector<std::string> TWin32PrinterDriverProvider::PropertyNames() const
 {
-    return {"Name", "Version", "SupportedPlatform"};
+    return { "Name", "Version", "SupportedPlatform" };
 }
 
 std::vector<std::vector<TWmiValue>> TWin32PrinterDriverProvider::Objects()
@@ -91,19 +102,21 @@ std::vector<std::vector<TWmiValue>> TWin32PrinterDriverProvider::Objects()
             drivers.push_back(p.makeAndModel);
     std::vector<std::vector<TWmiValue>> objects;
     for (const std::string& driver : drivers)
-        objects.push_back({TWmiValue::Text(driver + ",3,Linux"), TWmiValue::Unsigned(3), TWmiValue::Text("Linux")});
+        objects.push_back({ TWmiValue::Text(driver + ",3,Linux"), TWmiValue::Unsigned(3), TWmiValue::Text("Linux") });
     return objects;
 }
 
 std::vector<std::string> TWin32PrintJobProvider::PropertyNames() const
 {
-    return {"JobId", "Name", "Document", "Owner", "Status", "StatusMask", "Priority", "PagesPrinted", "Size", "TimeSubmitted"};
+    return { "JobId", "Name", "Document", "Owner", "Status", "StatusMask", "Priority", "PagesPrinted", "Size",
+        "TimeSubmitted" };
 }
 
 std::vector<std::vector<TWmiValue>> TWin32PrintJobProvider::Objects()
 {
     std::vector<TSpoolJobSnapshot> jobs = m_source.Jobs();
-    std::sort(jobs.begin(), jobs.end(), [](const TSpoolJobSnapshot& a, const TSpoolJobSnapshot& b) { return a.id < b.id; });
+    std::sort(
+        jobs.begin(), jobs.end(), [](const TSpoolJobSnapshot& a, const TSpoolJobSnapshot& b) { return a.id < b.id; });
     // A stopped job's words depend on its printer's reasons; read them only when a job needs them.
     std::vector<TSpoolPrinterSnapshot> printers;
     if (std::any_of(jobs.begin(), jobs.end(), [](const TSpoolJobSnapshot& j) { return j.state == 6; }))
@@ -128,7 +141,8 @@ std::vector<std::vector<TWmiValue>> TWin32PrintJobProvider::Objects()
             Optional(j.priority),
             Optional(j.impressionsCompleted),
             Optional(size),
-            j.timeCreated > 0 ? TWmiValue::Text(DateTimeToISO8601(UtcSecondsToDateTime(j.timeCreated), true)) : TWmiValue::Null(),
+            j.timeCreated > 0 ? TWmiValue::Text(DateTimeToISO8601(UtcSecondsToDateTime(j.timeCreated), true))
+                              : TWmiValue::Null(),
         });
     }
     return objects;

@@ -9,9 +9,9 @@
 // Thread: the providers are thread-safe as their source is; every enumeration reads the source
 // afresh. Errors: the source's SpoolError reaches the query's caller.
 
+#include "platform/PrinterInfoSource.h"
 #include "printing/info/AppTypes.h"
 #include "wmi/WmiProvider.h"
-#include "platform/PrinterInfoSource.h"
 
 #include <memory>
 #include <string>
@@ -27,7 +27,10 @@ std::vector<TWmiValue> PrinterRecordToWmiValues(const TExtendedInfoPrinter& prin
 /// A WMI class whose objects come from a printer information source (which must outlive it).
 class TPrinterSourceProvider : public TWmiProvider {
 public:
-    explicit TPrinterSourceProvider(PrinterInfoSource& source) : m_source(source) {}
+    explicit TPrinterSourceProvider(PrinterInfoSource& source)
+        : m_source(source)
+    {
+    }
 
 protected:
     PrinterInfoSource& m_source;

@@ -14,9 +14,12 @@ constexpr size_t kWatcherStackSize = 4 * 1024 * 1024;
 
 } // namespace
 
-TPrintersWatcher::TPrintersWatcher(EventLog& log, PrinterInfoSource& source, std::string hostName,
-                                   std::chrono::milliseconds pollPeriod)
-    : m_log(log), m_source(source), m_hostName(std::move(hostName)), m_pollPeriod(pollPeriod)
+TPrintersWatcher::TPrintersWatcher(
+    EventLog& log, PrinterInfoSource& source, std::string hostName, std::chrono::milliseconds pollPeriod)
+    : m_log(log)
+    , m_source(source)
+    , m_hostName(std::move(hostName))
+    , m_pollPeriod(pollPeriod)
 {
 }
 
@@ -44,11 +47,11 @@ TPrintersWatcher::TToken TPrintersWatcher::Subscribe(uint32_t mask, TPrintUpdate
     const std::lock_guard<std::recursive_mutex> lock(m_lock);
     auto it = std::find_if(m_subscribers.begin(), m_subscribers.end(), [&](const auto& s) { return s.first == mask; });
     if (it == m_subscribers.end()) {
-        m_subscribers.emplace_back(mask, std::vector<TEntry>{});
+        m_subscribers.emplace_back(mask, std::vector<TEntry> {});
         it = std::prev(m_subscribers.end());
     }
     const TToken token = m_nextToken++;
-    it->second.push_back(TEntry{token, std::move(callback)});
+    it->second.push_back(TEntry { token, std::move(callback) });
     return token;
 }
 
@@ -62,7 +65,7 @@ void TPrintersWatcher::Unsubscribe(TToken token)
             // A callback unsubscribes while the lists are walked: blank the entry, Notify drops it.
             for (TEntry& e : entries)
                 if (e.token == token)
-                    e = TEntry{};
+                    e = TEntry {};
         } else {
             std::erase_if(entries, [&](const TEntry& e) { return e.token == token; });
         }
@@ -85,7 +88,8 @@ void TPrintersWatcher::Notify(uint32_t change, const TExtendedInfoPrinter& recor
             try {
                 callback(change, record, false);
             } catch (const std::exception& e) {
-                m_log.Write(EventType::Error, std::string("In PrintersWatcher a subscriber failed. Description: ") + e.what());
+                m_log.Write(
+                    EventType::Error, std::string("In PrintersWatcher a subscriber failed. Description: ") + e.what());
             } catch (...) {
                 m_log.Write(EventType::Error, "In PrintersWatcher a subscriber failed. Description: unknown error");
             }
@@ -101,9 +105,9 @@ void TPrintersWatcher::Poll()
     std::vector<TSpoolPrinterSnapshot> printers = m_source.Printers(false);
     std::map<std::string, TState> now;
     for (const TSpoolPrinterSnapshot& p : printers)
-        now[p.name] = TState{p.state, p.stateReasons, p.accepting, p.shared, p.configChangeTime, p.info, p.location,
-                             p.makeAndModel, p.deviceUri, p.documentFormatDefault, p.type, p.xdpi, p.ydpi,
-                             p.queuedJobCount, p.pagesPerMinute};
+        now[p.name] = TState { p.state, p.stateReasons, p.accepting, p.shared, p.configChangeTime, p.info, p.location,
+            p.makeAndModel, p.deviceUri, p.documentFormatDefault, p.type, p.xdpi, p.ydpi, p.queuedJobCount,
+            p.pagesPerMinute };
     if (!m_haveLast) {
         // The first answer is the baseline: the printers that are there are no news.
         m_last = std::move(now);
@@ -145,8 +149,8 @@ void TPrintersWatcher::Step()
         // Once per outage; the next period asks again, and the snapshot before the outage stays
         // the one compared with, so changes made meanwhile are still reported.
         if (!m_failing)
-            m_log.Write(EventType::Error, "In PrintersWatcher OS Error: " + std::to_string(e.Code()) +
-                                              ". Description: " + e.what());
+            m_log.Write(EventType::Error,
+                "In PrintersWatcher OS Error: " + std::to_string(e.Code()) + ". Description: " + e.what());
         m_failing = true;
     }
 }

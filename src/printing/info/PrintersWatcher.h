@@ -8,10 +8,10 @@
 // gets one record, with its name and its current values as the printer class reports them; a
 // deleted printer's record holds its name only.
 
-#include "printing/info/AppTypes.h"
 #include "core/PeriodicThread.h"
 #include "platform/EventLog.h"
 #include "platform/PrinterInfoSource.h"
+#include "printing/info/AppTypes.h"
 
 #include <atomic>
 #include <chrono>
@@ -46,12 +46,12 @@ class TPrintersWatcher {
 public:
     /// A subscription's identity; 0 means "refused".
     using TToken = uint64_t;
-    static constexpr std::chrono::milliseconds kDefaultPollPeriod{500};
+    static constexpr std::chrono::milliseconds kDefaultPollPeriod { 500 };
 
     /// log and source are not owned and must outlive the watcher; hostName is the SystemName of
     /// the records. Nothing runs until Start.
     TPrintersWatcher(EventLog& log, PrinterInfoSource& source, std::string hostName,
-                     std::chrono::milliseconds pollPeriod = kDefaultPollPeriod);
+        std::chrono::milliseconds pollPeriod = kDefaultPollPeriod);
     /// Stops (see Stop).
     ~TPrintersWatcher();
     TPrintersWatcher(const TPrintersWatcher&) = delete;
@@ -100,13 +100,13 @@ private:
     PrinterInfoSource& m_source;
     const std::string m_hostName;
     const std::chrono::milliseconds m_pollPeriod;
-    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_running { false };
 
     // The watcher's lock: the subscriptions; held while callbacks run.
     std::recursive_mutex m_lock;
-    std::vector<std::pair<uint32_t, std::vector<TEntry>>> m_subscribers;  ///< masks in first-subscription order
+    std::vector<std::pair<uint32_t, std::vector<TEntry>>> m_subscribers; ///< masks in first-subscription order
     TToken m_nextToken = 1;
-    int m_notifying = 0;  ///< depth of Notify calls on the watcher's thread
+    int m_notifying = 0; ///< depth of Notify calls on the watcher's thread
 
     // The poll thread's own state.
     std::map<std::string, TState> m_last;

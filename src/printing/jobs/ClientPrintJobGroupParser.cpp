@@ -23,7 +23,8 @@ int64_t IndexOf(const Json& value)
     if (value.is_number_integer())
         return value.get<int64_t>();
     if (value.is_number_unsigned())
-        return value.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(value.get<uint64_t>()) : -1;
+        return value.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(value.get<uint64_t>())
+                                                                         : -1;
     if (value.is_number_float()) {
         const double d = value.get<double>();
         // 2^63 itself does not fit; every double below it that is whole does.
@@ -35,7 +36,8 @@ int64_t IndexOf(const Json& value)
 
 } // namespace
 
-TClientPrintJobGroupParser::TClientPrintJobGroupParser(std::unique_ptr<TStream> body) : m_body(std::move(body))
+TClientPrintJobGroupParser::TClientPrintJobGroupParser(std::unique_ptr<TStream> body)
+    : m_body(std::move(body))
 {
     const int64_t size = m_body->Size();
     // A body shorter than its header reads zeros past its end and fails the length check.
@@ -67,7 +69,7 @@ void TClientPrintJobGroupParser::ParseMetadata(const Json& root)
     for (const Json& element : root) {
         if (!element.is_object() || !element.contains("startIndex") || !element.contains("endIndex"))
             throw std::runtime_error(kIncompleteError);
-        m_jobsData.push_back({IndexOf(element["startIndex"]), IndexOf(element["endIndex"])});
+        m_jobsData.push_back({ IndexOf(element["startIndex"]), IndexOf(element["endIndex"]) });
     }
 }
 
@@ -76,7 +78,8 @@ TClientPrintJobGroupParser::TGroupJob TClientPrintJobGroupParser::GetJob(uint32_
     if (index >= m_count)
         throw std::runtime_error(kOverflowError);
     const TClientPrintJobInfo& slice = m_jobsData[index];
-    if (slice.StartIndex < 0 || slice.StartIndex > slice.EndIndex || slice.EndIndex >= static_cast<int64_t>(m_jobDataLength))
+    if (slice.StartIndex < 0 || slice.StartIndex > slice.EndIndex
+        || slice.EndIndex >= static_cast<int64_t>(m_jobDataLength))
         throw std::runtime_error(kIndexesError);
     TGroupJob job;
     job.Window = std::make_unique<TAppFileStream>(*m_body, 8 + slice.StartIndex, 8 + slice.EndIndex + 1);

@@ -1,7 +1,7 @@
 #include "printing/jobs/ClientPrintJobParser.h"
 
-#include "core/AppUtils.h"
 #include "certificates/CertificateDefaults.h"
+#include "core/AppUtils.h"
 #include "core/FileUtils.h"
 #include "http/HTTPClient.h"
 #include "printing/documents/FileRAW.h"
@@ -52,7 +52,7 @@ bool IsHttpUrl(const std::string& url)
 {
     std::string scheme = url.substr(0, std::min<size_t>(url.size(), 8));
     std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return scheme.rfind("http://", 0) == 0 || scheme.rfind("https://", 0) == 0;
 }
 
@@ -67,7 +67,8 @@ TFileStream OpenJobFile(const std::string& path, const std::string& name, int fl
 
 } // namespace
 
-TClientPrintJobParser::TClientPrintJobParser(TStream& body) : m_body(body)
+TClientPrintJobParser::TClientPrintJobParser(TStream& body)
+    : m_body(body)
 {
     const int64_t size = m_body.Size();
     m_dataLength = BytesToLongWord(ReadHead(m_body, size));
@@ -165,9 +166,9 @@ void TClientPrintJobParser::ProcessRaw()
             position += got;
         }
         const size_t significant = digits.find_first_not_of('0');
-        const bool fits = !digits.empty() && !tooLong &&
-                          (significant == std::string::npos || digits.size() - significant <= 10) &&
-                          std::stoll(digits) <= INT32_MAX;
+        const bool fits = !digits.empty() && !tooLong
+            && (significant == std::string::npos || digits.size() - significant <= 10)
+            && std::stoll(digits) <= INT32_MAX;
         if (!fits)
             throw std::runtime_error("'" + digits + (tooLong ? "..." : "") + "' is not a valid integer value");
         raw->Copies = static_cast<int32_t>(std::stoll(digits));
@@ -181,7 +182,7 @@ int64_t TClientPrintJobParser::ExtractEntry(const std::string& name, uint64_t ca
     // written before under the same name is replaced, so its bytes are free again.
     std::string relative = name;
     std::replace(relative.begin(), relative.end(), '\\', '/');
-    struct stat st {};
+    struct stat st { };
     uint64_t replaced = 0;
     if (::lstat(JoinPath(m_workFolder, relative).c_str(), &st) == 0 && S_ISREG(st.st_mode))
         replaced = static_cast<uint64_t>(st.st_size);
@@ -191,7 +192,7 @@ int64_t TClientPrintJobParser::ExtractEntry(const std::string& name, uint64_t ca
 
 std::string TClientPrintJobParser::ExtractFile(const std::string& fileName, int32_t contentType)
 {
-    struct stat st {};
+    struct stat st { };
     if (::lstat(m_workFolder.c_str(), &st) != 0) {
         MakeWorkFolder(m_workFolder);
         m_removed = false;

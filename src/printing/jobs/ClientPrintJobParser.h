@@ -12,9 +12,9 @@
 
 #include "core/AppFileStream.h"
 #include "core/Json.h"
+#include "printing/documents/FileBase.h"
 #include "printing/jobs/ClientJobParser.h"
 #include "printing/kinds/ClientPrintPrinterParser.h"
-#include "printing/documents/FileBase.h"
 
 #include <cstdint>
 #include <memory>
@@ -77,7 +77,7 @@ private:
     std::unique_ptr<TZipReader> m_zipReader;
     std::string m_workFolder;
     std::string m_rawFileName;
-    uint64_t m_extracted = 0;   ///< bytes written into the work folder so far
+    uint64_t m_extracted = 0; ///< bytes written into the work folder so far
     bool m_removed = false;
 };
 

@@ -6,7 +6,8 @@
 
 namespace pb {
 
-TPrintJobGroupHandler::TPrintJobGroupHandler(SubscriberManager& dispatcher, int, const std::string& id, HandlerData data)
+TPrintJobGroupHandler::TPrintJobGroupHandler(
+    SubscriberManager& dispatcher, int, const std::string& id, HandlerData data)
     : TSubscriber(dispatcher, id, PrintJobsWatcherOnly {})
 {
     if (!data.body)
@@ -18,7 +19,7 @@ TPrintJobGroupHandler::TPrintJobGroupHandler(SubscriberManager& dispatcher, int,
         SendLast();
         return;
     }
-    SendData(Json {{"result", TPrintJobHandler::kParsingOk}}, false);
+    SendData(Json { { "result", TPrintJobHandler::kParsingOk } }, false);
     PrintGroupJobs();
     SendLast();
 }

@@ -4,9 +4,9 @@
 // with its own printer description and files, printed one after the other. Spooler jobs are not
 // followed.
 
-#include "printing/jobs/ClientPrintJobGroupParser.h"
 #include "dispatch/HandlerRegistry.h"
 #include "dispatch/Subscriber.h"
+#include "printing/jobs/ClientPrintJobGroupParser.h"
 
 #include <cstdint>
 #include <memory>

@@ -13,8 +13,8 @@ void PrintJobFile(TClientPrintJobParser& job, TJobFileInfo& file, TRawModeRule r
     file.Folder = job.ExtractFile(file.FileName, file.ContentType);
     TClientPrintPrinterParser& kind = job.PrinterInfo();
     kind.Copies = file.Copies;
-    const bool spoolerKind = dynamic_cast<TDefaultPrinter*>(&kind) || dynamic_cast<TInstalledPrinter*>(&kind) ||
-                             dynamic_cast<TUserSelectedPrinter*>(&kind);
+    const bool spoolerKind = dynamic_cast<TDefaultPrinter*>(&kind) || dynamic_cast<TInstalledPrinter*>(&kind)
+        || dynamic_cast<TUserSelectedPrinter*>(&kind);
     // The program installs the printer object before it serves; the device kinds take it without
     // touching it.
     if (!Printer)
@@ -33,7 +33,9 @@ void SetDocumentEvents(TJobFileInfo& file, TSubscriber& handler, Prompter& promp
 }
 
 TPrintJobHandler::TPrintJobHandler(SubscriberManager& dispatcher, int, const std::string& id, HandlerData data)
-    : TSubscriber(dispatcher, id, PrintJobsWatcherOnly {}), m_body(std::move(data.body)), m_dispatcher(dispatcher.WeakSelf())
+    : TSubscriber(dispatcher, id, PrintJobsWatcherOnly {})
+    , m_body(std::move(data.body))
+    , m_dispatcher(dispatcher.WeakSelf())
 {
     if (!m_body)
         throw std::invalid_argument("a print job needs its body");
@@ -45,7 +47,7 @@ TPrintJobHandler::TPrintJobHandler(SubscriberManager& dispatcher, int, const std
         SendLast();
         return;
     }
-    SendData(Json {{"result", kParsingOk}}, false);
+    SendData(Json { { "result", kParsingOk } }, false);
     try {
         PrintJobFiles();
     } catch (const std::exception& e) {
@@ -91,7 +93,7 @@ void TPrintJobHandler::Register(THandlerRegistry& registry)
 
 Json TPrintJobHandler::NotWatchedReply(const std::string& folder)
 {
-    return Json {{"file", folder}, {"id", -1}, {"description", kNotWatched}};
+    return Json { { "file", folder }, { "id", -1 }, { "description", kNotWatched } };
 }
 
 void TPrintJobHandler::PrintJobFiles()
@@ -190,7 +192,7 @@ void TPrintJobHandler::EndDone()
 {
     // Every file has been printed and every followed job has ended.
     m_jobParser->RemoveWorkFolder();
-    SendData(Json {{"result", kDone}}, true);
+    SendData(Json { { "result", kDone } }, true);
 }
 
 } // namespace pb

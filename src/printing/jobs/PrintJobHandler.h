@@ -5,10 +5,10 @@
 // printing made through the print-jobs watcher and tells the page each change, until the last
 // followed job has ended ("ClientPrintJob done", the last reply).
 
-#include "printing/info/AppTypes.h"
-#include "printing/jobs/ClientPrintJobParser.h"
 #include "dispatch/HandlerRegistry.h"
 #include "dispatch/Subscriber.h"
+#include "printing/info/AppTypes.h"
+#include "printing/jobs/ClientPrintJobParser.h"
 
 #include <cstdint>
 #include <map>
@@ -93,9 +93,9 @@ private:
     const std::weak_ptr<SubscriberManager> m_dispatcher;
 
     std::mutex m_jobMapLock;
-    std::map<uint32_t, std::string> m_jobMap;   ///< followed job id -> work folder of its file
+    std::map<uint32_t, std::string> m_jobMap; ///< followed job id -> work folder of its file
     bool m_printingFinished = false;
-    bool m_ended = false;   ///< the last reply is decided (done or cancelled)
+    bool m_ended = false; ///< the last reply is decided (done or cancelled)
 
     /// Every subscription made, with the watcher it was made at (GUI thread only).
     std::vector<std::pair<uint32_t, std::weak_ptr<TPrintJobsWatcher>>> m_subscriptions;

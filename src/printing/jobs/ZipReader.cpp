@@ -51,8 +51,8 @@ std::string TooLargeText(const std::string& name, uint64_t limit)
 
 void CheckJobFileName(const std::string& name)
 {
-    bool valid = !name.empty() && !IsSeparator(name.front()) &&
-                 !(name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])));
+    bool valid = !name.empty() && !IsSeparator(name.front())
+        && !(name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])));
     for (size_t begin = 0; valid && begin <= name.size();) {
         size_t end = begin;
         while (end < name.size() && !IsSeparator(name[end]))
@@ -84,7 +84,11 @@ struct TZipReader::TSource {
     int64_t position = 0;
     zip_error_t error {};
 
-    explicit TSource(TStream& s) : stream(s) { zip_error_init(&error); }
+    explicit TSource(TStream& s)
+        : stream(s)
+    {
+        zip_error_init(&error);
+    }
     ~TSource() { zip_error_fini(&error); }
 
     static zip_int64_t Callback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command)
@@ -107,8 +111,8 @@ struct TZipReader::TSource {
             return 0;
         case ZIP_SOURCE_READ: {
             // The window does not cut reads at its end: bound them by its size.
-            int64_t count = std::min<int64_t>(static_cast<int64_t>(std::min<zip_uint64_t>(length, INT64_MAX)),
-                                              size - position);
+            int64_t count
+                = std::min<int64_t>(static_cast<int64_t>(std::min<zip_uint64_t>(length, INT64_MAX)), size - position);
             if (count <= 0)
                 return 0;
             stream.SetPosition(position);
@@ -138,8 +142,8 @@ struct TZipReader::TSource {
         case ZIP_SOURCE_ERROR:
             return zip_error_to_data(&error, data, length);
         case ZIP_SOURCE_SEEK: {
-            const zip_int64_t to = zip_source_seek_compute_offset(static_cast<zip_uint64_t>(position),
-                                                                  static_cast<zip_uint64_t>(size), data, length, &error);
+            const zip_int64_t to = zip_source_seek_compute_offset(
+                static_cast<zip_uint64_t>(position), static_cast<zip_uint64_t>(size), data, length, &error);
             if (to < 0)
                 return -1;
             position = to;
@@ -156,7 +160,8 @@ struct TZipReader::TSource {
     }
 };
 
-TZipReader::TZipReader(TStream& stream) : m_source(std::make_unique<TSource>(stream))
+TZipReader::TZipReader(TStream& stream)
+    : m_source(std::make_unique<TSource>(stream))
 {
     m_source->size = stream.Size();
     zip_error_t error;
@@ -196,8 +201,8 @@ int64_t TZipReader::Extract(const std::string& name, const std::string& folder, 
     // An entry that says it is too large is refused unread; an older file of that name does not
     // stay behind as if it were this one.
     zip_stat_t st;
-    if (zip_stat_index(m_archive, static_cast<zip_uint64_t>(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
-        st.size > maxBytes) {
+    if (zip_stat_index(m_archive, static_cast<zip_uint64_t>(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)
+        && st.size > maxBytes) {
         ::unlink(path.c_str());
         ThrowTooLargeToExtract(name, maxBytes);
     }

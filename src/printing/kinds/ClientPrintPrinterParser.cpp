@@ -1,10 +1,10 @@
 #include "printing/kinds/ClientPrintPrinterParser.h"
 
 #include "core/AppUtils.h"
-#include "prompts/PrintDialog.h"
 #include "printing/kinds/DeviceOutput.h"
 #include "printing/kinds/FileCopy.h"
 #include "printing/printer/PrinterInfo.h"
+#include "prompts/PrintDialog.h"
 
 #include <QEventLoop>
 #include <QSerialPort>
@@ -21,17 +21,20 @@ namespace pb {
 
 namespace {
 
-constexpr std::size_t kNetworkChunk = 10485760;  // for a file that sendfile refuses
+constexpr std::size_t kNetworkChunk = 10485760; // for a file that sendfile refuses
 constexpr std::size_t kPortChunk = 1024;
 
-std::atomic<int64_t> g_sendTimeoutMs{20000};
-std::atomic<int64_t> g_serialOpenIntervalMs{250};
-std::atomic<int64_t> g_serialOpenLimitMs{180000};
+std::atomic<int64_t> g_sendTimeoutMs { 20000 };
+std::atomic<int64_t> g_serialOpenIntervalMs { 250 };
+std::atomic<int64_t> g_serialOpenLimitMs { 180000 };
 
 /// Closes a descriptor on every path.
 class TDescriptor {
 public:
-    explicit TDescriptor(int fd) : m_fd(fd) {}
+    explicit TDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
     ~TDescriptor()
     {
         if (m_fd >= 0)
@@ -52,8 +55,8 @@ std::string CrLf()
 
 } // namespace
 
-void TClientPrintPrinterParser::PrintDocument(TJobFileInfo& info, TPrinter& printer,
-                                              std::unique_ptr<TCustomPaperSize> custom)
+void TClientPrintPrinterParser::PrintDocument(
+    TJobFileInfo& info, TPrinter& printer, std::unique_ptr<TCustomPaperSize> custom)
 {
     std::unique_ptr<TFileBase> document = info.CreateFile(printer);
     if (custom)
@@ -143,8 +146,7 @@ void TInstalledPrinter::Print(TJobFileInfo& info, TPrinter& printer)
     printer.SetDuplex(Duplex);
     printer.SetCopies(Copies);
     printer.SetTitle(info.FileName);
-    if (AutoDetectRawModeDataType &&
-        GetPrinterDriverVersion(GetPrinterDriverName(printer.PrinterName())) == 4)
+    if (AutoDetectRawModeDataType && GetPrinterDriverVersion(GetPrinterDriverName(printer.PrinterName())) == 4)
         printer.SetRawDataType("XPS_PASS");
     else
         printer.SetRawDataType("RAW");
@@ -270,13 +272,15 @@ void TNetworkPrinter::Print(TJobFileInfo& info, TPrinter&)
     const std::string address = !IPAddr.empty() ? IPAddr : DNSName;
     m_name = address + ":" + std::to_string(Port);
     int fd = -1;
-    const int connected = ConnectTcp(address, Port, kConnectTimeout, std::chrono::milliseconds(g_sendTimeoutMs.load()), fd);
+    const int connected
+        = ConnectTcp(address, Port, kConnectTimeout, std::chrono::milliseconds(g_sendTimeoutMs.load()), fd);
     TDescriptor socket(fd);
     if (connected != 0)
-        throw std::runtime_error("Could not connect to the network printer. Connection Error: " + std::to_string(connected));
+        throw std::runtime_error(
+            "Could not connect to the network printer. Connection Error: " + std::to_string(connected));
     const auto failed = [](int error) {
-        return std::runtime_error("Connection error to printer\"." + CrLf() + "Details: " + std::to_string(error) + " - " +
-                                  std::strerror(error));
+        return std::runtime_error("Connection error to printer\"." + CrLf() + "Details: " + std::to_string(error)
+            + " - " + std::strerror(error));
     };
     // The kernel sends the file from the page cache; a file it cannot send that way goes
     // through the chunk buffer, the copies it has not begun with it.
@@ -297,15 +301,15 @@ void TNetworkPrinter::Print(TJobFileInfo& info, TPrinter&)
 
 // ---------------------------------------------------------------------------------------------
 
-TUserSelectedPrinter::TUserSelectedPrinter(const Json&) {}
+TUserSelectedPrinter::TUserSelectedPrinter(const Json&) { }
 
 void TUserSelectedPrinter::Print(TJobFileInfo& info, TPrinter& printer)
 {
     CheckCopies(Copies);
     const bool rawMode = printer.RawMode();
     PrintDialog* dialog = GetPrintDialog();
-    const std::optional<std::string> chosen =
-        dialog ? dialog->ChoosePrinter(printer.Printers().Names(), printer.PrinterName()) : std::nullopt;
+    const std::optional<std::string> chosen
+        = dialog ? dialog->ChoosePrinter(printer.Printers().Names(), printer.PrinterName()) : std::nullopt;
     if (!chosen)
         throw EPrinter("User has cancelled the operation.");
     printer.SetPrinter(*chosen);
@@ -321,13 +325,20 @@ void TUserSelectedPrinter::Print(TJobFileInfo& info, TPrinter& printer)
 std::unique_ptr<TClientPrintPrinterParser> CreatePrinterParser(int32_t type, const Json& description)
 {
     switch (type) {
-    case 0: return std::make_unique<TDefaultPrinter>(description);
-    case 1: return std::make_unique<TInstalledPrinter>(description);
-    case 2: return std::make_unique<TParallelPrinter>(description);
-    case 3: return std::make_unique<TSerialPrinter>(description);
-    case 4: return std::make_unique<TNetworkPrinter>(description);
-    case 5: return std::make_unique<TUserSelectedPrinter>(description);
-    default: return nullptr;
+    case 0:
+        return std::make_unique<TDefaultPrinter>(description);
+    case 1:
+        return std::make_unique<TInstalledPrinter>(description);
+    case 2:
+        return std::make_unique<TParallelPrinter>(description);
+    case 3:
+        return std::make_unique<TSerialPrinter>(description);
+    case 4:
+        return std::make_unique<TNetworkPrinter>(description);
+    case 5:
+        return std::make_unique<TUserSelectedPrinter>(description);
+    default:
+        return nullptr;
     }
 }
 

@@ -11,8 +11,8 @@
 // printer layer raises) with the fixed texts below.
 
 #include "core/Json.h"
-#include "printing/printer/AppPrinters.h"
 #include "printing/documents/FileBase.h"
+#include "printing/printer/AppPrinters.h"
 #include "sessions/SerialPort.h"
 
 #include <chrono>
@@ -60,9 +60,9 @@ public:
     /// raw data type, then prints.
     void Print(TJobFileInfo& info, TPrinter& printer) override;
 
-    std::string RequestedName;  ///< "name"
-    std::string TrayName;       ///< "tray"
-    std::string PaperName;      ///< "paper"
+    std::string RequestedName; ///< "name"
+    std::string TrayName; ///< "tray"
+    std::string PaperName; ///< "paper"
     bool UseDefaultIfNotExist = false;
     TDuplexOption Duplex = doDefault;
     bool AutoDetectRawModeDataType = false;
@@ -83,7 +83,8 @@ public:
 /// "type" 3: a serial port (Qt SerialPort). Only serial devices are written to (printing/SerialPort.h).
 class TSerialPrinter : public TClientPrintPrinterParser {
 public:
-    static constexpr const char* kParametersError = "SerialPrinter required parameters were not specified or are invalid";
+    static constexpr const char* kParametersError
+        = "SerialPrinter required parameters were not specified or are invalid";
 
     /// Throws kParametersError without "port", with "baud_rate" 0 or an ordinal out of range, and
     /// for one and a half stop bits, which the Linux serial drivers cannot send (termios has one
@@ -106,7 +107,7 @@ public:
 /// "type" 4: a network printer reached over TCP.
 class TNetworkPrinter : public TClientPrintPrinterParser {
 public:
-    static constexpr std::chrono::milliseconds kConnectTimeout{1500};
+    static constexpr std::chrono::milliseconds kConnectTimeout { 1500 };
 
     /// Throws "NetworkPrinter required parameters were not specified." without "ip" and "dns",
     /// or with "port" 0.

@@ -4,14 +4,14 @@
 
 #include <cctype>
 #include <cerrno>
-#include <fcntl.h>
-#include <netdb.h>
 #include <csignal>
 #include <ctime>
+#include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/socket.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -37,7 +37,7 @@ int ConnectOne(const addrinfo& address, Clock::time_point deadline, int& fd)
                 error = ETIMEDOUT;
                 break;
             }
-            pollfd p{fd, POLLOUT, 0};
+            pollfd p { fd, POLLOUT, 0 };
             const int ready = ::poll(&p, 1, static_cast<int>(left));
             if (ready < 0 && errno == EINTR)
                 continue;
@@ -81,9 +81,8 @@ public:
         if (!m_blocked)
             return;
         if (!m_wasPending) {
-            const timespec none{0, 0};
-            while (::sigtimedwait(&m_pipe, nullptr, &none) < 0 && errno == EINTR) {
-            }
+            const timespec none { 0, 0 };
+            while (::sigtimedwait(&m_pipe, nullptr, &none) < 0 && errno == EINTR) { }
         }
         ::pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
     }
@@ -100,12 +99,12 @@ private:
 } // namespace
 
 int ConnectTcp(const std::string& host, int port, std::chrono::milliseconds timeout,
-               std::chrono::milliseconds sendTimeout, int& fd)
+    std::chrono::milliseconds sendTimeout, int& fd)
 {
     fd = -1;
     if (port < 1 || port > 65535)
         return EINVAL;
-    addrinfo hints{};
+    addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
@@ -125,11 +124,11 @@ int ConnectTcp(const std::string& host, int port, std::chrono::milliseconds time
         return error;
     // Blocking from here on, with a bound on how long one send may make no progress.
     const int flags = ::fcntl(fd, F_GETFL);
-    timeval limit{};
+    timeval limit {};
     limit.tv_sec = static_cast<time_t>(sendTimeout.count() / 1000);
     limit.tv_usec = static_cast<suseconds_t>((sendTimeout.count() % 1000) * 1000);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0
+        || ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
         error = errno;
         ::close(fd);
         fd = -1;
@@ -165,16 +164,16 @@ int SendFileAll(int socket, int fd, uint64_t& sent)
         if (n < 0)
             return (errno == EAGAIN || errno == EWOULDBLOCK) ? ETIMEDOUT : errno;
         if (n == 0)
-            return 0;  // the end of the file
+            return 0; // the end of the file
         sent += static_cast<uint64_t>(n);
     }
 }
 
 std::string ParallelPortPath(const std::string& portName)
 {
-    if (portName.size() > 3 && std::toupper(static_cast<unsigned char>(portName[0])) == 'L' &&
-        std::toupper(static_cast<unsigned char>(portName[1])) == 'P' &&
-        std::toupper(static_cast<unsigned char>(portName[2])) == 'T') {
+    if (portName.size() > 3 && std::toupper(static_cast<unsigned char>(portName[0])) == 'L'
+        && std::toupper(static_cast<unsigned char>(portName[1])) == 'P'
+        && std::toupper(static_cast<unsigned char>(portName[2])) == 'T') {
         long number = 0;
         for (std::size_t i = 3; i < portName.size(); ++i) {
             if (!std::isdigit(static_cast<unsigned char>(portName[i])) || number > 9999)
@@ -195,15 +194,15 @@ int OpenParallelPort(const std::string& portName)
         return -1;
     // Checked before the open (opening some devices already acts on them) and again on the
     // descriptor, which is what is written to.
-    struct stat named {};
+    struct stat named { };
     if (::stat(path.c_str(), &named) != 0 || !S_ISCHR(named.st_mode) || !IsParallelPortDevice(named.st_rdev))
         return -1;
     const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != named.st_rdev ||
-        !IsParallelPortDevice(opened.st_rdev)) {
+    struct stat opened { };
+    if (::fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != named.st_rdev
+        || !IsParallelPortDevice(opened.st_rdev)) {
         ::close(fd);
         return -1;
     }

@@ -19,7 +19,7 @@ namespace pb {
 /// errno value of the last failure (ETIMEDOUT when the time ran out, EINVAL for a port outside 1
 /// to 65535) or, when the name cannot be resolved, the resolver's own (negative) code.
 int ConnectTcp(const std::string& host, int port, std::chrono::milliseconds timeout,
-               std::chrono::milliseconds sendTimeout, int& fd);
+    std::chrono::milliseconds sendTimeout, int& fd);
 
 /// Sends every byte with MSG_NOSIGNAL, retrying short sends; 0, or the errno value of the
 /// failure (ETIMEDOUT when the peer took nothing for the socket's send time-out).

@@ -19,10 +19,11 @@ std::string Reason(int error)
 
 } // namespace
 
-TFileChunks::TFileChunks(const std::string& path, std::size_t chunkSize) : m_path(path)
+TFileChunks::TFileChunks(const std::string& path, std::size_t chunkSize)
+    : m_path(path)
 {
     m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
+    struct stat st { };
     if (m_fd < 0 || ::fstat(m_fd, &st) != 0) {
         const int error = errno;
         if (m_fd >= 0)

@@ -56,12 +56,12 @@ int TPrinterList::IndexOf(std::string_view name) const
 
 void TPrinterList::Add(std::string name, std::unique_ptr<TPrinterRecord> record)
 {
-    m_entries.push_back({std::move(name), std::move(record)});
+    m_entries.push_back({ std::move(name), std::move(record) });
 }
 
 void TPrinterList::Insert(int index, std::string name, std::unique_ptr<TPrinterRecord> record)
 {
-    m_entries.insert(m_entries.begin() + index, Entry{std::move(name), std::move(record)});
+    m_entries.insert(m_entries.begin() + index, Entry { std::move(name), std::move(record) });
 }
 
 std::vector<std::string> TPrinterList::Names() const
@@ -75,7 +75,10 @@ std::vector<std::string> TPrinterList::Names() const
 
 // ---------------------------------------------------------------------------------------------
 
-TPrinterCanvas::TPrinterCanvas(TPrinter* printer) : m_printer(printer) {}
+TPrinterCanvas::TPrinterCanvas(TPrinter* printer)
+    : m_printer(printer)
+{
+}
 
 QPainter& TPrinterCanvas::Painter()
 {
@@ -93,13 +96,22 @@ void TPrinterCanvas::Changing()
         OnChange();
 }
 
-void TPrinterCanvas::BeginDoc() { m_pageNumber = 1; }
-void TPrinterCanvas::NewPage() { BeginPage(); }
-void TPrinterCanvas::BeginPage() { ++m_pageNumber; }
-void TPrinterCanvas::EndPage() {}
-void TPrinterCanvas::EndDoc() {}
+void TPrinterCanvas::BeginDoc()
+{
+    m_pageNumber = 1;
+}
+void TPrinterCanvas::NewPage()
+{
+    BeginPage();
+}
+void TPrinterCanvas::BeginPage()
+{
+    ++m_pageNumber;
+}
+void TPrinterCanvas::EndPage() { }
+void TPrinterCanvas::EndDoc() { }
 
-void TPrinterCanvas::Refresh() {}
+void TPrinterCanvas::Refresh() { }
 
 void TPrinterCanvas::DrawPdfPage(const TPdfPagePlacement& placement)
 {
@@ -121,7 +133,7 @@ struct TPrinterCanvas::TTextStyle {
 
 void TPrinterCanvas::SetFont(const QFont& font, const QColor& color)
 {
-    m_textStyle = std::make_shared<TTextStyle>(TTextStyle{font, color});
+    m_textStyle = std::make_shared<TTextStyle>(TTextStyle { font, color });
     if (m_handle) {
         m_handle->setFont(font);
         m_handle->setPen(color);
@@ -156,7 +168,8 @@ void TPrinterCanvas::TextOut(int32_t x, int32_t y, const std::string& text)
 
 // ---------------------------------------------------------------------------------------------
 
-TPaperSize::TPaperSize(TPrinter* owner) : m_owner(owner)
+TPaperSize::TPaperSize(TPrinter* owner)
+    : m_owner(owner)
 {
     if (!owner)
         throw std::invalid_argument("TMediaSize.Create, aOwner must be defined!");
@@ -182,9 +195,9 @@ void TPaperSize::FillDefaultPapers()
 {
     m_papers.clear();
     if (m_fallback.empty())
-        m_fallback = {{"Letter", 612, 792}, {"A4", 595, 842}, {"Legal", 612, 1008}};
+        m_fallback = { { "Letter", 612, 792 }, { "A4", 595, 842 }, { "Legal", 612, 1008 } };
     for (const Fallback& f : m_fallback)
-        m_papers.push_back({f.name, 0});
+        m_papers.push_back({ f.name, 0 });
     m_fallbackIndex = 0;
     m_defaultPapers = true;
 }
@@ -261,7 +274,7 @@ TPaperRect TPaperSize::PaperRectOfName(const std::string& name)
         const Fallback& f = m_fallback.at(i);
         const int32_t w = Nearest(f.widthPoints * double(m_owner->XDPI()) / 72.0);
         const int32_t h = Nearest(f.heightPoints * double(m_owner->YDPI()) / 72.0);
-        result.PhysicalRect = {0, 0, w, h};
+        result.PhysicalRect = { 0, 0, w, h };
         result.WorkRect = result.PhysicalRect;
         return result;
     }
@@ -380,7 +393,7 @@ TPrinterList& TPrinter::Printers()
 std::vector<std::string> TPrinter::CopyPrinterNames()
 {
     std::lock_guard lock(m_listLock);
-    return m_printers ? m_printers->Names() : std::vector<std::string>{};
+    return m_printers ? m_printers->Names() : std::vector<std::string> {};
 }
 
 void TPrinter::SelectCurrentPrinterOrDefault()
@@ -456,8 +469,8 @@ void TPrinter::Refresh()
 {
     CheckNotPrinting();
     const std::string previous = m_printerIndex >= 0 && m_printers && m_printerIndex < m_printers->Count()
-                                     ? m_printers->Name(m_printerIndex)
-                                     : std::string();
+        ? m_printers->Name(m_printerIndex)
+        : std::string();
     if (m_printers) {
         std::lock_guard lock(m_listLock);
         DoResetPrintersList();

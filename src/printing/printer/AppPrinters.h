@@ -98,7 +98,7 @@ class TPdfSource;
 /// A page of a PDF document to be placed on the current sheet as vector content.
 struct TPdfPagePlacement {
     std::shared_ptr<const TPdfSource> Source;
-    int32_t PageIndex = 0;  ///< 0-based
+    int32_t PageIndex = 0; ///< 0-based
     /// Printer pixels from the printable origin (Right and Bottom exclusive).
     TRect Rect;
     /// Quarter turns clockwise, 0 to 3.
@@ -276,7 +276,7 @@ public:
     virtual std::string DoGetDefaultPaperName() { return {}; }
     TDuplexOption GetDefaultDuplex() { return DoGetDefaultDuplex(); }
     virtual TDuplexOption GetDuplex() { return doSimplex; }
-    virtual void SetDuplex(TDuplexOption) {}
+    virtual void SetDuplex(TDuplexOption) { }
     virtual TPrinterType GetPrinterType() { return ptLocal; }
     virtual bool GetCanPrint() { return true; }
     virtual bool GetCanRenderCopies() { return true; }
@@ -314,26 +314,26 @@ protected:
     void NoteSelection() { ++m_selectionSerial; }
     bool Aborted() const { return m_aborted; }
 
-    virtual void DoBeginDoc() {}
+    virtual void DoBeginDoc() { }
     /// Whether the backend has its own new-page step (DoNewPage).
     virtual bool HandlesNewPage() const { return false; }
-    virtual void DoNewPage() {}
-    virtual void DoBeginPage() {}
-    virtual void DoEndPage() {}
+    virtual void DoNewPage() { }
+    virtual void DoBeginPage() { }
+    virtual void DoEndPage() { }
     virtual int32_t DoEndDoc(bool /*aborted*/) { return 0; }
-    virtual void DoAbort() {}
+    virtual void DoAbort() { }
     virtual void DoResetPrintersList() { m_listValid = false; }
-    virtual void DoEnumPrinters(TPrinterList& /*list*/) {}
-    virtual void DoEnumPapers(TNamedIdList& /*list*/) {}
-    virtual void DoEnumBins(TNamedIdList& /*list*/) {}
-    virtual void DoInitialization() {}
+    virtual void DoEnumPrinters(TPrinterList& /*list*/) { }
+    virtual void DoEnumPapers(TNamedIdList& /*list*/) { }
+    virtual void DoEnumBins(TNamedIdList& /*list*/) { }
+    virtual void DoInitialization() { }
     virtual int32_t DoSetPrinter(const std::string& /*name*/) { return -1; }
     virtual int32_t DoGetCopies() { return 1; }
-    virtual void DoSetCopies(int32_t /*copies*/) {}
+    virtual void DoSetCopies(int32_t /*copies*/) { }
     virtual TPrinterOrientation DoGetOrientation() { return 0; }
-    virtual void DoSetOrientation(TPrinterOrientation /*orientation*/) {}
+    virtual void DoSetOrientation(TPrinterOrientation /*orientation*/) { }
     virtual std::string DoGetPaperName() { return {}; }
-    virtual void DoSetPaperName(const std::string& /*name*/) {}
+    virtual void DoSetPaperName(const std::string& /*name*/) { }
     virtual std::string DoGetDefaultBinName() { return {}; }
     virtual std::string DoGetBinName() { return {}; }
     virtual TDuplexOption DoGetDefaultDuplex() { return doSimplex; }
@@ -343,11 +343,11 @@ protected:
     virtual int32_t GetXDPI() { return 1; }
     virtual int32_t GetYDPI() { return 1; }
     const TNamedIdList& GetBins();
-    virtual void RawModeChanging() {}
+    virtual void RawModeChanging() { }
     virtual uint32_t DoFindActiveJob(const std::string& /*titlePart*/, int64_t /*since*/) { return 0; }
     /// Submits a file as it is (PrintFile). The base has no spooler to take it and throws EPrinter.
     virtual uint32_t DoPrintFile(const std::string& path, const std::string& title);
-    virtual void PrinterSelected() {}
+    virtual void PrinterSelected() { }
     /// Makes the drawing surface on first use of Canvas(); a backend or a test may supply its own.
     virtual std::unique_ptr<TPrinterCanvas> CreateCanvas();
 

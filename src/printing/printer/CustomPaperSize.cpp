@@ -51,7 +51,8 @@ bool Match(const std::string& text, TParts* parts)
     if (!unit.empty() && unit != "mm" && unit != "cm" && unit != "in")
         return false;
     if (parts)
-        *parts = {text.substr(prefix.size(), widthEnd - prefix.size()), text.substr(widthEnd + 1, heightEnd - widthEnd - 1), unit};
+        *parts = { text.substr(prefix.size(), widthEnd - prefix.size()),
+            text.substr(widthEnd + 1, heightEnd - widthEnd - 1), unit };
     return true;
 }
 

@@ -77,15 +77,14 @@ std::string FallbackMediaKey(const std::string& name)
 
 /// Ids from a table by name, 256 + index otherwise; an id already given goes to 256 + index too,
 /// so that every id names one entry.
-template <typename Entry, typename IdOf>
-TNamedIdList AssignIds(const std::vector<Entry>& entries, IdOf idOf)
+template <typename Entry, typename IdOf> TNamedIdList AssignIds(const std::vector<Entry>& entries, IdOf idOf)
 {
     TNamedIdList list;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         int16_t id = idOf(entries[i], static_cast<int>(i));
         if (IndexOfId(list, id) >= 0)
             id = static_cast<int16_t>(256 + i);
-        list.push_back({entries[i].name, id});
+        list.push_back({ entries[i].name, id });
     }
     return list;
 }
@@ -111,9 +110,19 @@ EPrinter EnumError(const char* what, const SpoolError& e)
 int16_t PaperIdFor(const std::string& name, int index)
 {
     static const std::pair<const char*, int16_t> table[] = {
-        {"Letter", 1}, {"Tabloid", 3}, {"Legal", 5},  {"Executive", 7}, {"A3", 8},      {"A4", 9},
-        {"A5", 11},    {"B5", 13},     {"Env10", 20}, {"EnvDL", 27},    {"EnvC5", 28},  {"EnvMonarch", 37},
-        {"A6", 70},
+        { "Letter", 1 },
+        { "Tabloid", 3 },
+        { "Legal", 5 },
+        { "Executive", 7 },
+        { "A3", 8 },
+        { "A4", 9 },
+        { "A5", 11 },
+        { "B5", 13 },
+        { "Env10", 20 },
+        { "EnvDL", 27 },
+        { "EnvC5", 28 },
+        { "EnvMonarch", 37 },
+        { "A6", 70 },
     };
     for (const auto& [known, id] : table)
         if (name == known)
@@ -124,8 +133,16 @@ int16_t PaperIdFor(const std::string& name, int index)
 int16_t BinIdFor(const std::string& keyword, int index)
 {
     static const std::pair<const char*, int16_t> table[] = {
-        {"auto", 7},   {"manual", 4}, {"envelope", 5}, {"large-capacity", 11}, {"tray-1", 1},
-        {"main", 1},   {"top", 1},    {"tray-2", 2},   {"bottom", 2},          {"middle", 3},
+        { "auto", 7 },
+        { "manual", 4 },
+        { "envelope", 5 },
+        { "large-capacity", 11 },
+        { "tray-1", 1 },
+        { "main", 1 },
+        { "top", 1 },
+        { "tray-2", 2 },
+        { "bottom", 2 },
+        { "middle", 3 },
     };
     for (const auto& [known, id] : table)
         if (keyword == known)
@@ -159,7 +176,10 @@ struct TSpoolerPrinter::TDrawnDocument {
     }
 };
 
-TSpoolerPrinter::TSpoolerPrinter(SpoolApi& spooler) : m_spooler(spooler) {}
+TSpoolerPrinter::TSpoolerPrinter(SpoolApi& spooler)
+    : m_spooler(spooler)
+{
+}
 
 TSpoolerPrinter::~TSpoolerPrinter()
 {
@@ -333,8 +353,8 @@ void TSpoolerPrinter::SetDC()
     if (!device->DevMode)
         OpenSelectedPrinter();
     if (!device->DevMode)
-        throw EPrinter("Invalid printer (Error:" + m_lastError + ", DC=0 Driver=\"" + device->Driver + "\" Device=\"" +
-                       device->Name + "\" Port=\"" + device->Port + "\")");
+        throw EPrinter("Invalid printer (Error:" + m_lastError + ", DC=0 Driver=\"" + device->Driver + "\" Device=\""
+            + device->Name + "\" Port=\"" + device->Port + "\")");
     m_hasDC = true;
 }
 
@@ -362,8 +382,14 @@ int32_t TSpoolerPrinter::Resolution(bool vertical)
     return std::min(dpi, MaxDrawingDpi);
 }
 
-int32_t TSpoolerPrinter::GetXDPI() { return Resolution(false); }
-int32_t TSpoolerPrinter::GetYDPI() { return Resolution(true); }
+int32_t TSpoolerPrinter::GetXDPI()
+{
+    return Resolution(false);
+}
+int32_t TSpoolerPrinter::GetYDPI()
+{
+    return Resolution(true);
+}
 
 bool TSpoolerPrinter::GetCanRenderCopies()
 {
@@ -460,7 +486,7 @@ int32_t TSpoolerPrinter::DoGetPaperRect(const std::string& name, TPaperRect& rec
 {
     if (Printers().Empty() || RawMode())
         return -1;
-    rect = TPaperRect{};
+    rect = TPaperRect {};
     const TNamedIdList& papers = PaperSize().SupportedPapers();
     const int i = IndexOfName(papers, name);
     const TPrinterDevice* device = CurrentDevice();
@@ -469,21 +495,21 @@ int32_t TSpoolerPrinter::DoGetPaperRect(const std::string& name, TPaperRect& rec
     const TSpoolPaper& paper = device->Papers[i];
     const int32_t x = GetXDPI(), y = GetYDPI();
     if (name != DoGetPaperName()) {
-        rect.PhysicalRect = {0, 0, ToPixels(paper.width, x), ToPixels(paper.length, y)};
+        rect.PhysicalRect = { 0, 0, ToPixels(paper.width, x), ToPixels(paper.length, y) };
         rect.WorkRect = rect.PhysicalRect;
         return 1;
     }
     if (!Landscape()) {
         const int32_t w = ToPixels(paper.width, x), h = ToPixels(paper.length, y);
-        rect.PhysicalRect = {0, 0, w, h};
-        rect.WorkRect = {ToPixels(paper.left, x), ToPixels(paper.top, y), w - ToPixels(paper.right, x),
-                         h - ToPixels(paper.bottom, y)};
+        rect.PhysicalRect = { 0, 0, w, h };
+        rect.WorkRect = { ToPixels(paper.left, x), ToPixels(paper.top, y), w - ToPixels(paper.right, x),
+            h - ToPixels(paper.bottom, y) };
     } else {
         // The sheet turned a quarter: the portrait bottom edge becomes the left edge.
         const int32_t w = ToPixels(paper.length, x), h = ToPixels(paper.width, y);
-        rect.PhysicalRect = {0, 0, w, h};
-        rect.WorkRect = {ToPixels(paper.bottom, x), ToPixels(paper.left, y), w - ToPixels(paper.top, x),
-                         h - ToPixels(paper.right, y)};
+        rect.PhysicalRect = { 0, 0, w, h };
+        rect.WorkRect = { ToPixels(paper.bottom, x), ToPixels(paper.left, y), w - ToPixels(paper.top, x),
+            h - ToPixels(paper.right, y) };
     }
     return 1;
 }
@@ -696,8 +722,8 @@ void TSpoolerPrinter::StartDrawnPage()
     const TPaperRect rect = PaperSize().PaperRect();
     const int32_t x = GetXDPI(), y = GetYDPI();
     const QSizeF sheetMm(double(rect.PhysicalRect.Right) * 25.4 / x, double(rect.PhysicalRect.Bottom) * 25.4 / y);
-    QPageLayout layout(QPageSize(sheetMm, QPageSize::Millimeter, QString(), QPageSize::ExactMatch), QPageLayout::Portrait,
-                       QMarginsF(0, 0, 0, 0));
+    QPageLayout layout(QPageSize(sheetMm, QPageSize::Millimeter, QString(), QPageSize::ExactMatch),
+        QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
     layout.setMode(QPageLayout::FullPageMode);
     doc.writer->setPageLayout(layout);
     if (!doc.painter.isActive()) {
@@ -720,10 +746,10 @@ void TSpoolerPrinter::StartDrawnPage()
         placed.Source = page.Source;
         placed.PageIndex = page.PageIndex;
         placed.Rotation = page.Rotation;
-        placed.Destination = {(page.Rect.Left + work.Left) * 72.0 / x, (page.Rect.Top + work.Top) * 72.0 / y,
-                              (page.Rect.Right - page.Rect.Left) * 72.0 / x, (page.Rect.Bottom - page.Rect.Top) * 72.0 / y};
-        placed.Clip = {work.Left * 72.0 / x, work.Top * 72.0 / y, (work.Right - work.Left) * 72.0 / x,
-                       (work.Bottom - work.Top) * 72.0 / y};
+        placed.Destination = { (page.Rect.Left + work.Left) * 72.0 / x, (page.Rect.Top + work.Top) * 72.0 / y,
+            (page.Rect.Right - page.Rect.Left) * 72.0 / x, (page.Rect.Bottom - page.Rect.Top) * 72.0 / y };
+        placed.Clip = { work.Left * 72.0 / x, work.Top * 72.0 / y, (work.Right - work.Left) * 72.0 / x,
+            (work.Bottom - work.Top) * 72.0 / y };
         doc.pdfPages.push_back(std::move(placed));
     };
     Canvas().Refresh();

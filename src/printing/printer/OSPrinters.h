@@ -9,8 +9,8 @@
 // Thread: the GUI thread, like the printer object. Drawn documents need a QGuiApplication (fonts).
 // Errors: EPrinter; the spooler's texts are passed on inside the fixed texts.
 
-#include "printing/info/PrinterSnapshot.h"  // StripUriUserInfo
 #include "platform/SpoolApi.h"
+#include "printing/info/PrinterSnapshot.h" // StripUriUserInfo
 #include "printing/printer/AppPrinters.h"
 
 #include <cstdint>
@@ -24,13 +24,13 @@ namespace pb {
 
 /// The device mode: the settings a document is printed with.
 struct TDevMode {
-    std::string deviceName;   ///< at most 31 characters
-    std::string formName;     ///< paper name, at most 31 characters
-    int16_t paperSize = 0;    ///< paper id
-    int16_t defaultSource = 0;  ///< tray id
+    std::string deviceName; ///< at most 31 characters
+    std::string formName; ///< paper name, at most 31 characters
+    int16_t paperSize = 0; ///< paper id
+    int16_t defaultSource = 0; ///< tray id
     int16_t copies = 1;
-    int16_t orientation = 1;  ///< 1 portrait, 2 landscape
-    int16_t duplex = 1;       ///< 1 simplex, 2 vertical (long edge in portrait), 3 horizontal
+    int16_t orientation = 1; ///< 1 portrait, 2 landscape
+    int16_t duplex = 1; ///< 1 simplex, 2 vertical (long edge in portrait), 3 horizontal
 };
 
 /// The backend's record of one printer.
@@ -38,13 +38,13 @@ class TPrinterDevice : public TPrinterRecord {
 public:
     std::string Name;
     std::string Driver;
-    std::string Device;            ///< at most 31 characters
-    std::string Port;              ///< never with a user or password part
-    std::string DefaultPaperName;  ///< at most 31 characters
+    std::string Device; ///< at most 31 characters
+    std::string Port; ///< never with a user or password part
+    std::string DefaultPaperName; ///< at most 31 characters
     int16_t DefaultPaper = 0;
     int16_t DefaultBin = 0;
     int16_t DefaultDuplex = 0;
-    std::optional<TDevMode> DevMode;  ///< the working device mode; none until first opened
+    std::optional<TDevMode> DevMode; ///< the working device mode; none until first opened
     int32_t DevModeSize = 0;
 
     /// What the driver reported at the last opening, and the ids given to its papers and trays.

@@ -1,8 +1,8 @@
 #include "printing/printer/PrinterIcons.h"
 
 #include "core/AppUtils.h"
-#include "printing/info/PrinterSnapshot.h"
 #include "platform/PrinterInfoSource.h"
+#include "printing/info/PrinterSnapshot.h"
 #include "printing/printer/PrinterInfo.h"
 
 #include <QBuffer>
@@ -31,10 +31,10 @@ namespace {
 constexpr uint32_t kCupsRemote = 0x2;
 
 struct TIconCache {
-    std::vector<std::string> icons;     ///< distinct icon texts
-    std::vector<std::string> names;     ///< queue names, one per printer
-    std::vector<std::string> servers;   ///< the server of a printer on another server, else ""
-    std::vector<int32_t> indexes;       ///< per name, the position of its icon in icons
+    std::vector<std::string> icons; ///< distinct icon texts
+    std::vector<std::string> names; ///< queue names, one per printer
+    std::vector<std::string> servers; ///< the server of a printer on another server, else ""
+    std::vector<int32_t> indexes; ///< per name, the position of its icon in icons
 };
 
 std::unique_ptr<TIconCache>& Cache()
@@ -105,7 +105,7 @@ void LoadPrinterIcons(int sizeClass)
     if (!Cache())
         Cache() = std::make_unique<TIconCache>();
     TIconCache& cache = *Cache();
-    cache = TIconCache{};
+    cache = TIconCache {};
     PrinterInfoSource* source = GetPrinterInfoSource();
     if (!source || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return;
@@ -119,7 +119,7 @@ void LoadPrinterIcons(int sizeClass)
     const QIcon own = OwnIcon();
     const QIcon local = QIcon::fromTheme(QStringLiteral("printer"), own);
     const QIcon network = QIcon::fromTheme(QStringLiteral("printer-network"), local);
-    std::string localText, networkText;  // every printer of a kind has the same image
+    std::string localText, networkText; // every printer of a kind has the same image
     for (const TSpoolPrinterSnapshot& p : printers) {
         const bool remote = (p.type & kCupsRemote) != 0;
         std::string& text = remote ? networkText : localText;

@@ -1,10 +1,10 @@
 #include "printing/printer/PrinterInfo.h"
 
 #include "core/AppUtils.h"
-#include "wmi/WmiQuery.h"
 #include "platform/EventLog.h"
 #include "platform/PrinterInfoSource.h"
 #include "printing/printer/AppPrinters.h"
+#include "wmi/WmiQuery.h"
 
 #include <atomic>
 #include <functional>
@@ -15,7 +15,7 @@ namespace pb {
 
 namespace {
 
-std::atomic<PrinterInfoSource*> g_source{nullptr};
+std::atomic<PrinterInfoSource*> g_source { nullptr };
 
 /// The value of key as text; nothing when data has no such member.
 std::optional<std::string> DataText(const Json& data, const char* key)
@@ -37,8 +37,7 @@ TPrinter& ThePrinter()
 
 /// Runs query on the printer named by data's "printer_name" (selected first), with the selection
 /// kept; fallback when the member is absent.
-template <typename Result, typename Query>
-Result OnNamedPrinter(const Json& data, Result fallback, Query query)
+template <typename Result, typename Query> Result OnNamedPrinter(const Json& data, Result fallback, Query query)
 {
     const std::optional<std::string> name = DataText(data, "printer_name");
     if (!name)
@@ -50,8 +49,7 @@ Result OnNamedPrinter(const Json& data, Result fallback, Query query)
 }
 
 /// The names of a paper or tray list as a JSON array; a failure is logged and raised.
-template <typename List>
-Json NameList(const std::string& printerName, const char* what, EventLog* log, List list)
+template <typename List> Json NameList(const std::string& printerName, const char* what, EventLog* log, List list)
 {
     try {
         Json names = Json::array();
@@ -60,14 +58,16 @@ Json NameList(const std::string& printerName, const char* what, EventLog* log, L
         return names;
     } catch (const std::exception& e) {
         if (log)
-            log->Write(EventType::Error, std::string("Listing the ") + what + " of printer \"" + printerName + "\" failed: " + e.what());
+            log->Write(EventType::Error,
+                std::string("Listing the ") + what + " of printer \"" + printerName + "\" failed: " + e.what());
         throw;
     }
 }
 
 std::runtime_error Wrapped(const char* what, const std::exception& e)
 {
-    return std::runtime_error(std::string("Error trying to get the printer driver ") + what + ". Data:\r\n\r\n" + e.what());
+    return std::runtime_error(
+        std::string("Error trying to get the printer driver ") + what + ". Data:\r\n\r\n" + e.what());
 }
 
 /// text as a LIKE pattern that matches only itself: the wildcard characters as one-character sets.
@@ -172,7 +172,8 @@ void TPrinterSelection::Select(TPrinter& printer) const
 }
 
 TPrinterSelectionKeeper::TPrinterSelectionKeeper(TPrinter& printer)
-    : m_printer(printer), m_selection(TPrinterSelection::Of(printer))
+    : m_printer(printer)
+    , m_selection(TPrinterSelection::Of(printer))
 {
 }
 
@@ -214,7 +215,8 @@ Json GetPaperInfo(const Json& data)
         result["width"] = papers.Width();
         result["height"] = papers.Height();
         const TRect work = papers.PaperRect().WorkRect;
-        result["printableArea"] = Json{{"left", work.Left}, {"top", work.Top}, {"right", work.Right}, {"bottom", work.Bottom}};
+        result["printableArea"]
+            = Json { { "left", work.Left }, { "top", work.Top }, { "right", work.Right }, { "bottom", work.Bottom } };
         return result;
     });
 }
@@ -222,14 +224,17 @@ Json GetPaperInfo(const Json& data)
 Json GetPapers(const Json& data, EventLog* log)
 {
     return OnNamedPrinter(data, Json::object(), [&](TPrinter& p) {
-        return Json{{"papers", NameList(p.PrinterName(), "papers", log, [&]() -> const TNamedIdList& { return p.PaperSize().SupportedPapers(); })}};
+        return Json { { "papers", NameList(p.PrinterName(), "papers", log, [&]() -> const TNamedIdList& {
+                           return p.PaperSize().SupportedPapers();
+                       }) } };
     });
 }
 
 Json GetTrays(const Json& data, EventLog* log)
 {
     return OnNamedPrinter(data, Json::object(), [&](TPrinter& p) {
-        return Json{{"trays", NameList(p.PrinterName(), "trays", log, [&]() -> const TNamedIdList& { return p.SupportedBins(); })}};
+        return Json { { "trays",
+            NameList(p.PrinterName(), "trays", log, [&]() -> const TNamedIdList& { return p.SupportedBins(); }) } };
     });
 }
 
@@ -262,7 +267,8 @@ std::string GetPrinterDriverName(const std::string& printerName)
         return {};
     try {
         // EscapeQuotes escapes backslashes too, so the literal reads back as the name itself.
-        const std::vector<TWmiRow> rows = QueryWmi("Win32_Printer", {"DriverName"}, "Caption = \"" + EscapeQuotes(printerName) + "\"");
+        const std::vector<TWmiRow> rows
+            = QueryWmi("Win32_Printer", { "DriverName" }, "Caption = \"" + EscapeQuotes(printerName) + "\"");
         return rows.size() == 1 ? rows.front().Value("DriverName") : std::string();
     } catch (const std::exception& e) {
         throw Wrapped("name", e);
@@ -275,8 +281,8 @@ int32_t GetPrinterDriverVersion(const std::string& driverName)
         return 3;
     try {
         // The driver name is matched as it stands: its "%", "_" and "[" are no wildcards.
-        const std::vector<TWmiRow> rows =
-            QueryWmi("Win32_PrinterDriver", {"Name"}, "Name LIKE \"" + EscapeQuotes(LikeLiteral(driverName)) + "%\"");
+        const std::vector<TWmiRow> rows = QueryWmi(
+            "Win32_PrinterDriver", { "Name" }, "Name LIKE \"" + EscapeQuotes(LikeLiteral(driverName)) + "%\"");
         const std::string prefix = driverName + ",";
         for (const TWmiRow& row : rows) {
             const std::string name = row.Value("Name");
@@ -285,10 +291,11 @@ int32_t GetPrinterDriverVersion(const std::string& driverName)
             std::size_t end = prefix.size();
             while (end < name.size() && name[end] >= '0' && name[end] <= '9')
                 ++end;
-            const std::optional<int> version = ParseDecimal(std::string_view(name).substr(prefix.size(), end - prefix.size()));
+            const std::optional<int> version
+                = ParseDecimal(std::string_view(name).substr(prefix.size(), end - prefix.size()));
             if (!version)
-                throw std::runtime_error("'" + name.substr(prefix.size(), name.find(',', prefix.size()) - prefix.size()) +
-                                         "' is not a valid driver version");
+                throw std::runtime_error("'" + name.substr(prefix.size(), name.find(',', prefix.size()) - prefix.size())
+                    + "' is not a valid driver version");
             return *version;
         }
         return 3;

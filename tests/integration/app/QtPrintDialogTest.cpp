@@ -1,8 +1,8 @@
 // The Qt print dialog over the printers of a private cupsd: OK gives the printer shown, cancel
 // gives nothing.
 
-#include "PrivateCups.h"
 #include "app/QtPrintDialog.h"
+#include "PrivateCups.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -36,17 +36,17 @@ void WhenDialogIsUp(const std::function<void(QDialog&)>& act)
 TEST(QtPrintDialog, OkGivesTheChosenPrinterAndCancelNothing)
 {
     TPrivateCupsOptions options;
-    options.rawQueues = {"RAW1", "RAW2"};
+    options.rawQueues = { "RAW1", "RAW2" };
     options.driverQueues = {};
     options.defaultQueue = "RAW1";
     TPrivateCups cups(options);
     QtPrintDialog dialog;
 
     WhenDialogIsUp([](QDialog& shown) { shown.accept(); });
-    EXPECT_EQ(dialog.ChoosePrinter({"RAW1", "RAW2"}, "RAW2"), std::optional<std::string>("RAW2"));
+    EXPECT_EQ(dialog.ChoosePrinter({ "RAW1", "RAW2" }, "RAW2"), std::optional<std::string>("RAW2"));
 
     WhenDialogIsUp([](QDialog& shown) { shown.reject(); });
-    EXPECT_EQ(dialog.ChoosePrinter({"RAW1", "RAW2"}, "RAW1"), std::nullopt);
+    EXPECT_EQ(dialog.ChoosePrinter({ "RAW1", "RAW2" }, "RAW1"), std::nullopt);
 }
 
 } // namespace

@@ -120,9 +120,9 @@ bool HasValidProxyCredentials(const TTestHttpRequest& request, const std::string
         auto p = DigestParameters(credentials.substr(7));
         const std::string ha1 = Md5Hex(std::string(kProxyUser) + ":" + kDigestRealm + ":" + kProxyPassword);
         const std::string ha2 = Md5Hex(request.method + ":" + p["uri"]);
-        return p["username"] == kProxyUser && p["realm"] == kDigestRealm && p["nonce"] == kDigestNonce && p["qop"] == "auth" &&
-               UriMatchesTarget(p["uri"], request.target) &&
-               p["response"] == Md5Hex(ha1 + ":" + p["nonce"] + ":" + p["nc"] + ":" + p["cnonce"] + ":auth:" + ha2);
+        return p["username"] == kProxyUser && p["realm"] == kDigestRealm && p["nonce"] == kDigestNonce
+            && p["qop"] == "auth" && UriMatchesTarget(p["uri"], request.target)
+            && p["response"] == Md5Hex(ha1 + ":" + p["nonce"] + ":" + p["nc"] + ":" + p["cnonce"] + ":auth:" + ha2);
     }
     return false;
 }
@@ -130,8 +130,8 @@ bool HasValidProxyCredentials(const TTestHttpRequest& request, const std::string
 std::string ProxyChallenge(const std::string& scheme)
 {
     if (scheme == "DIGEST")
-        return std::string("Proxy-Authenticate: Digest realm=\"") + kDigestRealm + "\", nonce=\"" + kDigestNonce +
-               "\", qop=\"auth\", algorithm=MD5\r\n";
+        return std::string("Proxy-Authenticate: Digest realm=\"") + kDigestRealm + "\", nonce=\"" + kDigestNonce
+            + "\", qop=\"auth\", algorithm=MD5\r\n";
     if (scheme == "NTLM")
         return "Proxy-Authenticate: NTLM\r\n";
     return "Proxy-Authenticate: Basic realm=\"test proxy\"\r\n";
@@ -143,16 +143,16 @@ TTestHttpHandler ProxyWanting(const std::string& scheme, int tunnelPort = 0)
 {
     return [scheme, tunnelPort](const TTestHttpRequest& request) {
         if (!HasValidProxyCredentials(request, scheme))
-            return TTestHttpReply {TTestHttpServer::Response(407, "", ProxyChallenge(scheme), true)};
+            return TTestHttpReply { TTestHttpServer::Response(407, "", ProxyChallenge(scheme), true) };
         if (request.method == "CONNECT")
-            return TTestHttpReply {"HTTP/1.1 200 Connection established\r\n\r\n", tunnelPort};
-        return TTestHttpReply {TTestHttpServer::Response(200, "answered by the proxy")};
+            return TTestHttpReply { "HTTP/1.1 200 Connection established\r\n\r\n", tunnelPort };
+        return TTestHttpReply { TTestHttpServer::Response(200, "answered by the proxy") };
     };
 }
 
 TTestHttpHandler Always(std::string raw)
 {
-    return [raw](const TTestHttpRequest&) { return TTestHttpReply {raw}; };
+    return [raw](const TTestHttpRequest&) { return TTestHttpReply { raw }; };
 }
 
 // A port of 127.0.0.1 on which nothing listens.
@@ -204,14 +204,14 @@ protected:
         char pattern[] = "/tmp/pb-http-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_dir = pattern;
-        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        for (const char* name : { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
             setenv(name, m_dir.c_str(), 1);
         m_ca = MakeTestCa("Test CA");
         m_caFile = m_dir + "/ca.cer";
         WriteCertificateFile(m_ca.certificate.get(), m_caFile);
-        m_localhost = MakeSignedBy(m_ca, "localhost", {"localhost"});
+        m_localhost = MakeSignedBy(m_ca, "localhost", { "localhost" });
         // Second attempts ask this stub, never a DNS server beyond loopback.
-        m_dns = std::make_unique<TTestDnsServer>(std::map<std::string, std::string> {{"localhost", "127.0.0.1"}});
+        m_dns = std::make_unique<TTestDnsServer>(std::map<std::string, std::string> { { "localhost", "127.0.0.1" } });
     }
     void TearDown() override { std::filesystem::remove_all(m_dir); }
 
@@ -246,23 +246,26 @@ TEST_F(HTTPClientTest, ResponsesArriveWholeWithTheirStatus)
         int status;
         std::string body;
     } cases[] = {
-        {"200 with a body", TTestHttpServer::Response(200, "hello world"), 200, "hello world"},
-        {"404", TTestHttpServer::Response(404, "not here"), 404, "not here"},
-        {"500 without a body", TTestHttpServer::Response(500, ""), 500, ""},
-        {"gzip is unpacked", TTestHttpServer::Response(200, Gzip(text), "Content-Encoding: gzip\r\n"), 200, text},
-        {"redirect is followed", TTestHttpServer::Response(302, "moved page", "Location: /final\r\n"), 200, "final body"},
-        {"large binary body", TTestHttpServer::Response(200, large), 200, large},
+        { "200 with a body", TTestHttpServer::Response(200, "hello world"), 200, "hello world" },
+        { "404", TTestHttpServer::Response(404, "not here"), 404, "not here" },
+        { "500 without a body", TTestHttpServer::Response(500, ""), 500, "" },
+        { "gzip is unpacked", TTestHttpServer::Response(200, Gzip(text), "Content-Encoding: gzip\r\n"), 200, text },
+        { "redirect is followed", TTestHttpServer::Response(302, "moved page", "Location: /final\r\n"), 200,
+            "final body" },
+        { "large binary body", TTestHttpServer::Response(200, large), 200, large },
     };
-    for (const bool tls : {false, true}) {
+    for (const bool tls : { false, true }) {
         for (const TCase& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (tls ? " over https" : " over http"));
             TTestHttpServer server(
                 [&](const TTestHttpRequest& request) {
-                    return TTestHttpReply {request.target == "/final" ? TTestHttpServer::Response(200, "final body") : c.reply};
+                    return TTestHttpReply { request.target == "/final" ? TTestHttpServer::Response(200, "final body")
+                                                                       : c.reply };
                 },
                 tls ? &m_localhost : nullptr);
             TMemoryStream output;
-            const std::string url = std::string(tls ? "https" : "http") + "://localhost:" + std::to_string(server.Port()) + "/doc";
+            const std::string url
+                = std::string(tls ? "https" : "http") + "://localhost:" + std::to_string(server.Port()) + "/doc";
             EXPECT_EQ(HTTPClient(Options()).Get(url, "", &output), c.status);
             EXPECT_TRUE(output.Data() == c.body) << "size " << output.Data().size();
         }
@@ -305,11 +308,11 @@ TEST_F(HTTPClientTest, CertificateTrustDecidesTheAttempt)
         std::string caFile;
         int status;
     } cases[] = {
-        {"signed by the extra CA (PEM)", &m_localhost, m_caFile, 200},
-        {"signed by the extra CA (DER)", &m_localhost, derFile, 200},
-        {"signed by our CA, no extra CA given", &m_localhost, "", 0},
-        {"extra CA file missing", &m_localhost, m_dir + "/none.cer", 0},
-        {"self-signed", &selfSigned, m_caFile, 0},
+        { "signed by the extra CA (PEM)", &m_localhost, m_caFile, 200 },
+        { "signed by the extra CA (DER)", &m_localhost, derFile, 200 },
+        { "signed by our CA, no extra CA given", &m_localhost, "", 0 },
+        { "extra CA file missing", &m_localhost, m_dir + "/none.cer", 0 },
+        { "self-signed", &selfSigned, m_caFile, 0 },
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,9 +320,10 @@ TEST_F(HTTPClientTest, CertificateTrustDecidesTheAttempt)
         THTTPClientOptions options = Options();
         options.extraCaFile = c.caFile;
         TMemoryStream output;
-        EXPECT_EQ(HTTPClient(options).Get("https://localhost:" + std::to_string(server.Port()) + "/", "", &output), c.status);
+        EXPECT_EQ(
+            HTTPClient(options).Get("https://localhost:" + std::to_string(server.Port()) + "/", "", &output), c.status);
         EXPECT_EQ(output.Data(), c.status ? "secret body" : "");
-        EXPECT_EQ(server.Connections(), c.status ? 1 : 2);  // a refused certificate is tried twice
+        EXPECT_EQ(server.Connections(), c.status ? 1 : 2); // a refused certificate is tried twice
         if (!c.status) {
             EXPECT_TRUE(server.Requests().empty());
         }
@@ -332,7 +336,7 @@ TEST_F(HTTPClientTest, SecondAttemptStartsFromAnEmptyOutput)
     const std::string cut = "HTTP/1.1 200 X\r\nContent-Length: 1000\r\nConnection: close\r\n\r\nfirst part";
     int served = 0;
     TTestHttpServer server([&](const TTestHttpRequest&) {
-        return TTestHttpReply {++served == 1 ? cut : TTestHttpServer::Response(200, whole)};
+        return TTestHttpReply { ++served == 1 ? cut : TTestHttpServer::Response(200, whole) };
     });
     TMemoryStream output;
     EXPECT_EQ(HTTPClient(Options()).Get("http://localhost:" + std::to_string(server.Port()) + "/", "", &output), 200);
@@ -354,8 +358,8 @@ std::string Chunked(const std::string& body)
 {
     char size[32];
     std::snprintf(size, sizeof size, "%zx", body.size());
-    return "HTTP/1.1 200 X\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + std::string(size) + "\r\n" + body +
-           "\r\n0\r\n\r\n";
+    return "HTTP/1.1 200 X\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + std::string(size) + "\r\n"
+        + body + "\r\n0\r\n\r\n";
 }
 
 TEST_F(HTTPClientTest, BodyOverTheLimitFailsAtOnceAndLeavesNoOutput)
@@ -367,11 +371,12 @@ TEST_F(HTTPClientTest, BodyOverTheLimitFailsAtOnceAndLeavesNoOutput)
         std::string reply;
         int status;
     } cases[] = {
-        {"exactly the limit", TTestHttpServer::Response(200, fits), 200},
-        {"announced length over the limit", TTestHttpServer::Response(200, over), 0},
-        {"chunked body over the limit", Chunked(over), 0},
-        {"small packed body that unpacks over the limit", TTestHttpServer::Response(200, Gzip(std::string(100000, 'z')), "Content-Encoding: gzip\r\n"), 0},
-        {"error page over the limit", TTestHttpServer::Response(404, over), 0},
+        { "exactly the limit", TTestHttpServer::Response(200, fits), 200 },
+        { "announced length over the limit", TTestHttpServer::Response(200, over), 0 },
+        { "chunked body over the limit", Chunked(over), 0 },
+        { "small packed body that unpacks over the limit",
+            TTestHttpServer::Response(200, Gzip(std::string(100000, 'z')), "Content-Encoding: gzip\r\n"), 0 },
+        { "error page over the limit", TTestHttpServer::Response(404, over), 0 },
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -392,7 +397,7 @@ TEST_F(HTTPClientTest, TrickledAnswerEndsAtTheDeadline)
 {
     // About 20 bytes a second: fast enough for the no-progress time-out, far too slow for the body.
     TTestHttpServer server([](const TTestHttpRequest&) {
-        return TTestHttpReply {TTestHttpServer::Response(200, std::string(100000, 't')), 0, 50};
+        return TTestHttpReply { TTestHttpServer::Response(200, std::string(100000, 't')), 0, 50 };
     });
     THTTPClientOptions options = Options();
     options.totalTimeoutMs = 800;
@@ -415,29 +420,30 @@ TEST_F(HTTPClientTest, RegistrationOptionsBoundTimeAndSize)
 {
     struct TCase {
         const char* name;
-        std::string raw;  // the reply
-        int trickleMs;    // between the reply's bytes
+        std::string raw; // the reply
+        int trickleMs; // between the reply's bytes
         int status;
         std::string error;
     } cases[] = {
-        {"no answer, connection held open", "", 0, 0, "The request did not end within 3000 ms."},
-        {"short answer", TTestHttpServer::Response(200, std::string(1024, 'a')), 0, 200, ""},
-        {"answer of 5 KiB", TTestHttpServer::Response(200, std::string(5 * 1024, 'a')), 0, 0,
-         "The response body is larger than the limit of 4096 bytes."},
-        {"trickled head", TTestHttpServer::Response(200, "late"), 200, 0, "The request did not end within 3000 ms."},
+        { "no answer, connection held open", "", 0, 0, "The request did not end within 3000 ms." },
+        { "short answer", TTestHttpServer::Response(200, std::string(1024, 'a')), 0, 200, "" },
+        { "answer of 5 KiB", TTestHttpServer::Response(200, std::string(5 * 1024, 'a')), 0, 0,
+            "The response body is larger than the limit of 4096 bytes." },
+        { "trickled head", TTestHttpServer::Response(200, "late"), 200, 0, "The request did not end within 3000 ms." },
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         // The reply is made here: GCC 12 at -O3 takes a reply nested in the table for one that may
         // be destroyed uninitialised (-Wmaybe-uninitialized, a false positive).
-        const TTestHttpReply reply{c.raw, 0, c.trickleMs};
+        const TTestHttpReply reply { c.raw, 0, c.trickleMs };
         TTestHttpServer server([&](const TTestHttpRequest&) { return reply; }, &m_localhost);
         THTTPClientOptions options = RegistrationClientOptions();
         options.extraCaFile = m_caFile;
         options.dnsServers = m_dns->Address();
         HTTPClient client(options);
         const auto started = std::chrono::steady_clock::now();
-        const int status = client.Get("https://localhost:" + std::to_string(server.Port()) + "/setPLRNInstance", "?user=a&port=1", nullptr);
+        const int status = client.Get(
+            "https://localhost:" + std::to_string(server.Port()) + "/setPLRNInstance", "?user=a&port=1", nullptr);
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(client.LastError(), c.error);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3500));
@@ -454,8 +460,8 @@ TEST_F(HTTPClientTest, DownloadOptionsAllowWhatTheFolderCanHold)
         std::string folder;
         int status;
     } cases[] = {
-        {"temporary folder", m_dir, 200},
-        {"folder that cannot be examined", m_dir + "/missing", 0},
+        { "temporary folder", m_dir, 200 },
+        { "folder that cannot be examined", m_dir + "/missing", 0 },
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -475,8 +481,12 @@ TEST_F(HTTPClientTest, ProxyAuthenticationFollowsTheSettingExactly)
         int status;
         bool credentialsSent;
     } cases[] = {
-        {"BASIC", 200, true}, {"DIGEST", 200, true}, {"NTLM", 200, true},
-        {"ntlm", 407, false}, {"Basic", 407, false}, {"", 407, false},
+        { "BASIC", 200, true },
+        { "DIGEST", 200, true },
+        { "NTLM", 200, true },
+        { "ntlm", 407, false },
+        { "Basic", 407, false },
+        { "", 407, false },
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE("ProxyAuth \"" + c.auth + "\"");
@@ -486,7 +496,7 @@ TEST_F(HTTPClientTest, ProxyAuthenticationFollowsTheSettingExactly)
             ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         TTestHttpServer proxy(ProxyWanting(wanted.empty() ? "BASIC" : wanted));
         TMemoryStream output;
-        const int status = HTTPClient(Options({"127.0.0.1", proxy.Port(), kProxyUser, kProxyPassword, c.auth}))
+        const int status = HTTPClient(Options({ "127.0.0.1", proxy.Port(), kProxyUser, kProxyPassword, c.auth }))
                                .Get("http://print.invalid:8080/file.pdf", "?x=1", &output);
         EXPECT_EQ(status, c.status);
         const auto requests = proxy.Requests();
@@ -506,15 +516,15 @@ TEST_F(HTTPClientTest, ProxyAuthenticationFollowsTheSettingExactly)
 
 TEST_F(HTTPClientTest, HttpsGoesThroughTheProxyTunnel)
 {
-    for (const std::string scheme : {"BASIC", "DIGEST"}) {
+    for (const std::string scheme : { "BASIC", "DIGEST" }) {
         SCOPED_TRACE(scheme);
         TTestHttpServer server(Always(TTestHttpServer::Response(200, "tunnelled body")), &m_localhost);
         TTestHttpServer proxy(ProxyWanting(scheme, server.Port()));
         TMemoryStream output;
         const std::string authority = "localhost:" + std::to_string(server.Port());
-        EXPECT_EQ(HTTPClient(Options({"127.0.0.1", proxy.Port(), kProxyUser, kProxyPassword, scheme}))
+        EXPECT_EQ(HTTPClient(Options({ "127.0.0.1", proxy.Port(), kProxyUser, kProxyPassword, scheme }))
                       .Get("https://" + authority + "/doc", "", &output),
-                  200);
+            200);
         EXPECT_EQ(output.Data(), "tunnelled body");
         const auto requests = proxy.Requests();
         ASSERT_FALSE(requests.empty());
@@ -533,11 +543,12 @@ TEST_F(HTTPClientTest, WithoutProxySettingsTheEnvironmentProxyIsNotUsed)
     TTestHttpServer proxy(ProxyWanting("BASIC"));
     TTestHttpServer server(Always(TTestHttpServer::Response(200, "direct")));
     const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.Port());
-    const char* names[] = {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"};
+    const char* names[] = { "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy" };
     for (const char* name : names)
         setenv(name, proxyUrl.c_str(), 1);
     TMemoryStream output;
-    const int status = HTTPClient(Options()).Get("http://localhost:" + std::to_string(server.Port()) + "/", "", &output);
+    const int status
+        = HTTPClient(Options()).Get("http://localhost:" + std::to_string(server.Port()) + "/", "", &output);
     for (const char* name : names)
         unsetenv(name);
     EXPECT_EQ(status, 200);
@@ -549,8 +560,8 @@ TEST_F(HTTPClientTest, WithoutProxySettingsTheEnvironmentProxyIsNotUsed)
 // fails there without DNS traffic; the servers wait on 127.0.0.2, which only the stub names.
 TEST_F(HTTPClientTest, SecondAttemptResolvesThroughOurOwnDns)
 {
-    const TCertificateWithKey named = MakeSignedBy(m_ca, "print.localhost", {"print.localhost"});
-    const TCertificateWithKey otherName = MakeSignedBy(m_ca, "other.localhost", {"other.localhost"});
+    const TCertificateWithKey named = MakeSignedBy(m_ca, "print.localhost", { "print.localhost" });
+    const TCertificateWithKey otherName = MakeSignedBy(m_ca, "other.localhost", { "other.localhost" });
     struct TCase {
         const char* name;
         const TCertificateWithKey* certificate;
@@ -558,9 +569,9 @@ TEST_F(HTTPClientTest, SecondAttemptResolvesThroughOurOwnDns)
         int status;
         int connections;
     } cases[] = {
-        {"name resolved by the stub", &named, {{"print.localhost", "127.0.0.2"}}, 200, 1},
-        {"certificate names another host", &otherName, {{"print.localhost", "127.0.0.2"}}, 0, 1},
-        {"name unknown to the stub", &named, {}, 0, 0},
+        { "name resolved by the stub", &named, { { "print.localhost", "127.0.0.2" } }, 200, 1 },
+        { "certificate names another host", &otherName, { { "print.localhost", "127.0.0.2" } }, 0, 1 },
+        { "name unknown to the stub", &named, {}, 0, 0 },
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -573,11 +584,12 @@ TEST_F(HTTPClientTest, SecondAttemptResolvesThroughOurOwnDns)
         const std::string url = "https://print.localhost:" + std::to_string(target.server->Port()) + "/doc";
         EXPECT_EQ(HTTPClient(options).Get(url, "", &output), c.status);
         EXPECT_EQ(output.Data(), c.status ? "found by name" : "");
-        EXPECT_EQ(dns.Queries(), std::vector<std::string> {"print.localhost"});
+        EXPECT_EQ(dns.Queries(), std::vector<std::string> { "print.localhost" });
         EXPECT_EQ(target.server->Connections(), c.connections);
         if (c.status) {
             ASSERT_EQ(target.server->Requests().size(), 1u);
-            EXPECT_EQ(target.server->Requests()[0].Header("Host"), "print.localhost:" + std::to_string(target.server->Port()));
+            EXPECT_EQ(target.server->Requests()[0].Header("Host"),
+                "print.localhost:" + std::to_string(target.server->Port()));
         }
     }
 }
@@ -586,13 +598,14 @@ TEST_F(HTTPClientTest, SecondAttemptResolvesTheProxyNameThroughOurOwnDns)
 {
     TServerBehindLoopbackTwo proxy(ProxyWanting("BASIC"), nullptr);
     ASSERT_GE(proxy.blocker, 0);
-    TTestDnsServer dns(std::map<std::string, std::string> {{"proxy.localhost", "127.0.0.2"}});
-    THTTPClientOptions options = Options({"proxy.localhost", proxy.server->Port(), kProxyUser, kProxyPassword, "BASIC"});
+    TTestDnsServer dns(std::map<std::string, std::string> { { "proxy.localhost", "127.0.0.2" } });
+    THTTPClientOptions options
+        = Options({ "proxy.localhost", proxy.server->Port(), kProxyUser, kProxyPassword, "BASIC" });
     options.dnsServers = dns.Address();
     TMemoryStream output;
     EXPECT_EQ(HTTPClient(options).Get("http://print.invalid/file", "", &output), 200);
     EXPECT_EQ(output.Data(), "answered by the proxy");
-    EXPECT_EQ(dns.Queries(), std::vector<std::string> {"proxy.localhost"});
+    EXPECT_EQ(dns.Queries(), std::vector<std::string> { "proxy.localhost" });
 }
 
 } // namespace

@@ -44,7 +44,7 @@ protected:
     {
         m_config.databaseFolder = m_home / ".pki/nssdb";
         m_config.nickname = "Testprint Bridge CA";
-        m_config.environment = {"HOME=" + m_home.Path()};
+        m_config.environment = { "HOME=" + m_home.Path() };
         WriteCertificateFile(SharedCa().certificate.get(), m_home / "ca.pem");
     }
     TProcessResult Certutil(std::vector<std::string> args)
@@ -67,10 +67,11 @@ TEST_F(NssTrustStoreTest, CreatesTheDatabaseAndTrustsTheCaForServersOnce)
     store.Install(m_home / "ca.pem");
     EXPECT_TRUE(FileExists(m_home / ".pki/nssdb/cert9.db"));
 
-    const TProcessResult list = Certutil({"-L", "-d", "sql:" + m_config.databaseFolder});
+    const TProcessResult list = Certutil({ "-L", "-d", "sql:" + m_config.databaseFolder });
     ASSERT_TRUE(list.Succeeded()) << list.output;
     EXPECT_EQ(TrustFlagsOf(list.output, m_config.nickname), "C,,");
-    const TProcessResult pem = Certutil({"-L", "-d", "sql:" + m_config.databaseFolder, "-n", m_config.nickname, "-a"});
+    const TProcessResult pem
+        = Certutil({ "-L", "-d", "sql:" + m_config.databaseFolder, "-n", m_config.nickname, "-a" });
     EXPECT_EQ(CountOf(pem.output, "BEGIN CERTIFICATE"), 1u);
     EXPECT_TRUE(store.IsInstalled(m_home / "ca.pem"));
 }
@@ -80,16 +81,17 @@ TEST_F(NssTrustStoreTest, ANewCaReplacesOursButNotOthers)
     NssTrustStore store(m_config);
     store.Install(m_home / "ca.pem");
     WriteCertificateFile(test::MakeSelfSigned("Someone else").certificate.get(), m_home / "other.pem");
-    NssTrustStore(TNssTrustStoreConfig{m_config.databaseFolder, "Someone else", "certutil", m_config.environment})
+    NssTrustStore(TNssTrustStoreConfig { m_config.databaseFolder, "Someone else", "certutil", m_config.environment })
         .Install(m_home / "other.pem");
 
     WriteCertificateFile(test::MakeSelfSigned("Our next CA").certificate.get(), m_home / "next.pem");
     store.Install(m_home / "next.pem");
     EXPECT_TRUE(store.IsInstalled(m_home / "next.pem"));
     EXPECT_FALSE(store.IsInstalled(m_home / "ca.pem"));
-    const TProcessResult list = Certutil({"-L", "-d", "sql:" + m_config.databaseFolder});
+    const TProcessResult list = Certutil({ "-L", "-d", "sql:" + m_config.databaseFolder });
     EXPECT_THAT(list.output, HasSubstr("Someone else"));
-    const TProcessResult pem = Certutil({"-L", "-d", "sql:" + m_config.databaseFolder, "-n", m_config.nickname, "-a"});
+    const TProcessResult pem
+        = Certutil({ "-L", "-d", "sql:" + m_config.databaseFolder, "-n", m_config.nickname, "-a" });
     EXPECT_EQ(CountOf(pem.output, "BEGIN CERTIFICATE"), 1u);
 }
 
@@ -104,14 +106,14 @@ class SystemTrustStoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* f : {"share", "local", "etc", "hooks", "tmp"})
+        for (const char* f : { "share", "local", "etc", "hooks", "tmp" })
             ASSERT_NO_THROW(MakeFolders(m_dir / f, 0755));
         WriteFileAtomically(m_dir / "ca-certificates.conf", "", 0644);
         m_config.localCertsFolder = m_dir / "local";
         m_config.fileName = "testbridge-ca.crt";
-        m_config.extraArguments = {"--certsconf", m_dir / "ca-certificates.conf", "--certsdir", m_dir / "share",
-                                   "--etccertsdir", m_dir / "etc", "--hooksdir", m_dir / "hooks"};
-        m_config.environment = {"TMPDIR=" + m_dir / "tmp"};
+        m_config.extraArguments = { "--certsconf", m_dir / "ca-certificates.conf", "--certsdir", m_dir / "share",
+            "--etccertsdir", m_dir / "etc", "--hooksdir", m_dir / "hooks" };
+        m_config.environment = { "TMPDIR=" + m_dir / "tmp" };
         m_ca = SharedCa();
         WriteCertificateFile(m_ca.certificate.get(), m_dir / "ca.pem");
     }
@@ -134,14 +136,15 @@ TEST_F(SystemTrustStoreTest, TheBundleVerifiesOurServerCertificate)
 
     const std::string bundle = m_dir / "etc/ca-certificates.crt";
     EXPECT_EQ(CountOf(test::ReadText(bundle), "BEGIN CERTIFICATE"), 1u);
-    const TProcessResult r = test::Openssl({"verify", "-CAfile", bundle, "-verify_hostname", "localhost", m_dir / "server.pem"});
+    const TProcessResult r
+        = test::Openssl({ "verify", "-CAfile", bundle, "-verify_hostname", "localhost", m_dir / "server.pem" });
     EXPECT_TRUE(r.Succeeded()) << r.output;
 }
 
 TEST_F(SystemTrustStoreTest, FailingUpdateIsReported)
 {
-    m_config.extraArguments = {"--etccertsdir", m_dir / "missing-folder", "--certsconf", m_dir / "ca-certificates.conf",
-                               "--certsdir", m_dir / "share", "--hooksdir", m_dir / "hooks"};
+    m_config.extraArguments = { "--etccertsdir", m_dir / "missing-folder", "--certsconf",
+        m_dir / "ca-certificates.conf", "--certsdir", m_dir / "share", "--hooksdir", m_dir / "hooks" };
     SystemTrustStore store(m_config);
     EXPECT_THROW(store.Install(m_dir / "ca.pem"), std::runtime_error);
 }

@@ -3,11 +3,11 @@
 // the GUI thread goes on serving, an office that ends at once is a start failure, and the
 // password never appears on a command line.
 
+#include "printing/documents/OfficeConverter.h"
 #include "GuiApplication.h"
 #include "TempFolder.h"
 #include "TestFiles.h"
 #include "core/FileUtils.h"
-#include "printing/documents/OfficeConverter.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -126,8 +126,11 @@ TEST_F(OfficeConverterTest, ThePasswordIsOnNoCommandLineAndTheProfileIsPrivateAn
     // modes of the profile folder and the work folder around it, then ends.
     FakeOffice("for a in \"$@\"; do echo \"$a\"; case \"$a\" in -env:UserInstallation=file://*)\n"
                "  d=\"${a#-env:UserInstallation=file://}\"; echo \"profile $d\"; stat -c 'mode %a' \"$d\" \"$d/..\";;\n"
-               "esac; done > '" + record + "'\n"
-               "tr '\\0' '\\n' < /proc/$PPID/cmdline >> '" + record + "'\nexit 1\n");
+               "esac; done > '"
+        + record
+        + "'\n"
+          "tr '\\0' '\\n' < /proc/$PPID/cmdline >> '"
+        + record + "'\nexit 1\n");
     const std::string password = "Sunflower-913";
     EXPECT_NE(Convert(password), "");
     const std::optional<std::string> seen = ReadWholeFile(record);

@@ -11,17 +11,17 @@
 #include "TestPdfs.h"
 #include "core/Json.h"
 #include "platform/linux/Process.h"
-#include "printing/kinds/ClientPrintPrinterParser.h"
 #include "printing/documents/FileWDOC.h"
 #include "printing/documents/JobFileInfos.h"
 #include "printing/documents/OfficeConverter.h"
+#include "printing/kinds/ClientPrintPrinterParser.h"
 
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <cctype>
+#include <random>
 
 using namespace pb;
 using namespace pb::test;
@@ -52,7 +52,7 @@ private:
 /// std::regex: GCC 12 warns about its insides in the sanitizer build.)
 std::vector<int> PageLabels(const std::string& pdfPath)
 {
-    const TProcessResult text = RunProcess({"pdftotext", pdfPath, "-"});
+    const TProcessResult text = RunProcess({ "pdftotext", pdfPath, "-" });
     EXPECT_EQ(text.exitStatus, 0) << text.output;
     std::vector<int> labels;
     const std::string key = "page ";
@@ -66,14 +66,17 @@ std::vector<int> PageLabels(const std::string& pdfPath)
 
 int PdfPages(const std::string& pdfPath)
 {
-    const TProcessResult info = RunProcess({"pdfinfo", pdfPath});
+    const TProcessResult info = RunProcess({ "pdfinfo", pdfPath });
     const std::size_t at = info.output.find("Pages:");
     return at == std::string::npos ? -1 : std::stoi(info.output.substr(at + 6));
 }
 
 class OfficeDocumentsCupsTest : public TDrawnDocumentsCupsTest {
 protected:
-    OfficeDocumentsCupsTest() : TDrawnDocumentsCupsTest(OfficeQueues()) {}
+    OfficeDocumentsCupsTest()
+        : TDrawnDocumentsCupsTest(OfficeQueues())
+    {
+    }
     static TPrivateCupsOptions OfficeQueues()
     {
         TPrivateCupsOptions options = Queues();
@@ -99,7 +102,7 @@ protected:
     /// Prints info through the installed-printer kind on queue; the error text, "" when none.
     std::string PrintOn(const std::string& queue, TJobFileInfo& info, int copies)
     {
-        TInstalledPrinter kind(Json{{"name", queue}});
+        TInstalledPrinter kind(Json { { "name", queue } });
         kind.Copies = copies;
         info.Copies = copies;
         try {
@@ -110,7 +113,10 @@ protected:
         return {};
     }
     /// The spooled document of a job, written to a file of the test folder.
-    std::string Spooled(uint32_t id) { return TDrawnDocumentsCupsTest::Spooled(id, "job" + std::to_string(id) + ".pdf"); }
+    std::string Spooled(uint32_t id)
+    {
+        return TDrawnDocumentsCupsTest::Spooled(id, "job" + std::to_string(id) + ".pdf");
+    }
 
     TCountingConverter Converter;
     std::vector<uint32_t> Ids;
@@ -122,7 +128,8 @@ private:
 TEST_F(OfficeDocumentsCupsTest, WordRangeWithTwoCopiesIsOneCollatedJobOnTheChosenQueue)
 {
     const std::string defaultBefore = Spooler.DefaultPrinterName();
-    const std::optional<std::string> lpoptionsBefore = ReadWholeFile(std::string(std::getenv("HOME")) + "/.cups/lpoptions");
+    const std::optional<std::string> lpoptionsBefore
+        = ReadWholeFile(std::string(std::getenv("HOME")) + "/.cups/lpoptions");
     ASSERT_EQ(defaultBefore, "PPD1");
 
     TJobFileDOCInfo info;
@@ -143,7 +150,7 @@ TEST_F(OfficeDocumentsCupsTest, WordRangeWithTwoCopiesIsOneCollatedJobOnTheChose
     EXPECT_EQ(job["multiple-document-handling"], "separate-documents-collated-copies");
     const std::string spooled = Spooled(Ids[0]);
     EXPECT_EQ(PdfPages(spooled), 2);
-    EXPECT_EQ(PageLabels(spooled), (std::vector<int>{2, 3}));
+    EXPECT_EQ(PageLabels(spooled), (std::vector<int> { 2, 3 }));
     EXPECT_EQ(Spooler.DefaultPrinterName(), defaultBefore);
     EXPECT_EQ(ReadWholeFile(std::string(std::getenv("HOME")) + "/.cups/lpoptions"), lpoptionsBefore);
 }
@@ -171,10 +178,10 @@ TEST_F(OfficeDocumentsCupsTest, ReverseAndManualDuplexPickPagesOfOneConversion)
 
     EXPECT_EQ(Converter.Count, 1);
     ASSERT_EQ(Ids.size(), 3u);
-    EXPECT_EQ(PageLabels(Spooled(Ids[0])), (std::vector<int>{3, 2}));
-    EXPECT_EQ(PageLabels(Spooled(Ids[1])), (std::vector<int>{4, 2}));
-    EXPECT_EQ(PageLabels(Spooled(Ids[2])), (std::vector<int>{1, 3, 5}));
-    EXPECT_EQ(prompts, (std::vector<std::string>{"Turn the sheets"}));
+    EXPECT_EQ(PageLabels(Spooled(Ids[0])), (std::vector<int> { 3, 2 }));
+    EXPECT_EQ(PageLabels(Spooled(Ids[1])), (std::vector<int> { 4, 2 }));
+    EXPECT_EQ(PageLabels(Spooled(Ids[2])), (std::vector<int> { 1, 3, 5 }));
+    EXPECT_EQ(prompts, (std::vector<std::string> { "Turn the sheets" }));
 }
 
 TEST_F(OfficeDocumentsCupsTest, ExcelFromPageTwoToZeroPrintsToTheEndWithThePassword)
@@ -187,7 +194,7 @@ TEST_F(OfficeDocumentsCupsTest, ExcelFromPageTwoToZeroPrintsToTheEndWithThePassw
     info.ToPage = 0;
     ASSERT_EQ(PrintOn("PPD2", info, 1), "");
     ASSERT_EQ(Ids.size(), 1u);
-    EXPECT_EQ(PageLabels(Spooled(Ids[0])), (std::vector<int>{2, 3}));
+    EXPECT_EQ(PageLabels(Spooled(Ids[0])), (std::vector<int> { 2, 3 }));
 }
 
 TEST_F(OfficeDocumentsCupsTest, TheRightPasswordPrintsAndAWrongOneFails)
@@ -195,7 +202,7 @@ TEST_F(OfficeDocumentsCupsTest, TheRightPasswordPrintsAndAWrongOneFails)
     struct Case {
         const char* password;
         bool prints;
-    } cases[] = {{kOfficeFixturePassword, true}, {"Wrong-1", false}};
+    } cases[] = { { kOfficeFixturePassword, true }, { "Wrong-1", false } };
     for (const Case& c : cases) {
         Ids.clear();
         TJobFileDOCInfo info;
@@ -206,7 +213,7 @@ TEST_F(OfficeDocumentsCupsTest, TheRightPasswordPrintsAndAWrongOneFails)
         if (c.prints) {
             EXPECT_EQ(error, "");
             ASSERT_EQ(Ids.size(), 1u);
-            EXPECT_EQ(PageLabels(Spooled(Ids[0])), (std::vector<int>{1, 2, 3}));
+            EXPECT_EQ(PageLabels(Spooled(Ids[0])), (std::vector<int> { 1, 2, 3 }));
         } else {
             EXPECT_EQ(error.rfind("Error on printing Word doc: ", 0), 0u) << error;
             EXPECT_EQ(error.find(c.password), std::string::npos) << "no password in an error text";
@@ -223,8 +230,9 @@ TEST_F(OfficeDocumentsCupsTest, WithoutSofficeOnThePathWordSeemsNotToBeInstalled
     Describe(info, Fixtures().Folder(), "letter.docx");
     const std::string error = PrintOn("PPD2", info, 1);
     ::setenv("PATH", path.c_str(), 1);
-    EXPECT_EQ(error, "Microsoft Word seems not to be installed in this machine. \r\n EOfficeNotFound: "
-                     "soffice was not found on the search path");
+    EXPECT_EQ(error,
+        "Microsoft Word seems not to be installed in this machine. \r\n EOfficeNotFound: "
+        "soffice was not found on the search path");
     EXPECT_TRUE(Ids.empty());
 }
 
@@ -245,8 +253,8 @@ TEST_F(OfficeDocumentsCupsTest, AnOfficeFileOfNoStatedTypeConvertsWithoutRunning
 TEST_F(OfficeDocumentsCupsTest, TextAndPdfFilesAreTypedByTheServerAndFollowedByTheirJobIds)
 {
     WriteText(Folder / "notes.txt", "A plain text for the server's text filter\n");
-    WriteTestPdf(Folder / "report.pdf", {{595, 842}}, "Report");
-    for (const std::string name : {"notes.txt", "report.pdf"}) {
+    WriteTestPdf(Folder / "report.pdf", { { 595, 842 } }, "Report");
+    for (const std::string name : { "notes.txt", "report.pdf" }) {
         Ids.clear();
         TJobFileGenericInfo info;
         Describe(info, Folder.Path(), name);

@@ -7,13 +7,13 @@
 #include "DrawnDocumentsCups.h"
 #include "PdfRendering.h"
 #include "TestPdfs.h"
-#include "prompts/ScriptedPrompter.h"
-#include "platform/linux/Process.h"
 #include "TestPictures.h"
+#include "platform/linux/Process.h"
 #include "printing/documents/FileImage.h"
 #include "printing/documents/FileWPDF.h"
 #include "printing/documents/FileWTIF.h"
 #include "printing/documents/JobFileInfos.h"
+#include "prompts/ScriptedPrompter.h"
 
 #include <QImage>
 
@@ -84,14 +84,14 @@ protected:
 
 TEST_F(PdfDocumentsCupsTest, TheSpooledDocumentKeepsTextAsTextAndHoldsNoPicture)
 {
-    WriteTestPdf(Info.FilePath(), {{612, 792}, {612, 792}}, "Quarterly figures");
+    WriteTestPdf(Info.FilePath(), { { 612, 792 }, { 612, 792 } }, "Quarterly figures");
     Info.Sizing = 1;
-    const std::string spooled = PrintSource({"1", "2"});
-    const TProcessResult text = RunProcess({"pdftotext", spooled, "-"});
+    const std::string spooled = PrintSource({ "1", "2" });
+    const TProcessResult text = RunProcess({ "pdftotext", spooled, "-" });
     ASSERT_EQ(text.exitStatus, 0) << text.output;
     EXPECT_NE(text.output.find("Quarterly figures 1"), std::string::npos) << text.output;
     EXPECT_NE(text.output.find("Quarterly figures 2"), std::string::npos) << text.output;
-    const TProcessResult images = RunProcess({"pdfimages", "-list", spooled});
+    const TProcessResult images = RunProcess({ "pdfimages", "-list", spooled });
     ASSERT_EQ(images.exitStatus, 0) << images.output;
     // Only the two heading lines: not one picture.
     EXPECT_EQ(std::count(images.output.begin(), images.output.end(), '\n'), 2) << images.output;
@@ -100,7 +100,7 @@ TEST_F(PdfDocumentsCupsTest, TheSpooledDocumentKeepsTextAsTextAndHoldsNoPicture)
 TEST_F(PdfDocumentsCupsTest, RedRectangleLandsOnItsPixelBox)
 {
     // The fixture's red rectangle is the top-left quarter of a Letter page (306 x 396 points).
-    WriteTestPdf(Info.FilePath(), {{612, 792}});
+    WriteTestPdf(Info.FilePath(), { { 612, 792 } });
     const int32_t dpi = Printer.XDPI();
     ASSERT_EQ(dpi, Printer.YDPI());
     const TRect work = Printer.PaperSize().PaperRect().WorkRect;
@@ -111,7 +111,7 @@ TEST_F(PdfDocumentsCupsTest, RedRectangleLandsOnItsPixelBox)
         int32_t sizing;
         uint8_t rotation;
         const char* custom;
-        QRectF page;  // where the whole source page goes, in printer pixels of the printable area
+        QRectF page; // where the whole source page goes, in printer pixels of the printable area
         bool turned;
     };
     const double fitScale = std::min(pageW / letterW, pageH / letterH);
@@ -122,13 +122,13 @@ TEST_F(PdfDocumentsCupsTest, RedRectangleLandsOnItsPixelBox)
     const double cScale = std::min(cW / letterW, cH / letterH);
     const double cFitW = std::nearbyint(letterW * cScale), cFitH = std::nearbyint(letterH * cScale);
     const Case cases[] = {
-        {"fit", 1, 0, nullptr,
-         QRectF(std::nearbyint((pageW - fitW) / 2), std::nearbyint((pageH - fitH) / 2), fitW, fitH), false},
-        {"actual size", 0, 0, nullptr, QRectF(0, 0, letterW, letterH), false},
-        {"fit turned a quarter clockwise", 1, 1, nullptr,
-         QRectF(std::nearbyint((pageW - turnW) / 2), std::nearbyint((pageH - turnH) / 2), turnW, turnH), true},
-        {"fit on custom 4 x 6 in", 1, 0, "Custom.4x6in",
-         QRectF(std::nearbyint((pageW - cFitW) / 2), std::nearbyint((cH - cFitH) / 2), cFitW, cFitH), false},
+        { "fit", 1, 0, nullptr,
+            QRectF(std::nearbyint((pageW - fitW) / 2), std::nearbyint((pageH - fitH) / 2), fitW, fitH), false },
+        { "actual size", 0, 0, nullptr, QRectF(0, 0, letterW, letterH), false },
+        { "fit turned a quarter clockwise", 1, 1, nullptr,
+            QRectF(std::nearbyint((pageW - turnW) / 2), std::nearbyint((pageH - turnH) / 2), turnW, turnH), true },
+        { "fit on custom 4 x 6 in", 1, 0, "Custom.4x6in",
+            QRectF(std::nearbyint((pageW - cFitW) / 2), std::nearbyint((cH - cFitH) / 2), cFitW, cFitH), false },
     };
     // Rendered at a quarter of 600 dpi (or the printer's own when lower) to keep the pictures small.
     const int renderDpi = dpi >= 600 ? 150 : dpi;
@@ -136,7 +136,7 @@ TEST_F(PdfDocumentsCupsTest, RedRectangleLandsOnItsPixelBox)
     for (const Case& c : cases) {
         Info.Sizing = c.sizing;
         Info.Rotation = c.rotation;
-        const QImage sheet = Render(PrintSource({"1"}, c.custom), renderDpi);
+        const QImage sheet = Render(PrintSource({ "1" }, c.custom), renderDpi);
         ASSERT_FALSE(sheet.isNull()) << c.name;
         // The red quarter: top-left of the page upright; turned clockwise it is the top right.
         QRectF red(c.page.left(), c.page.top(), c.page.width() / 2, c.page.height() / 2);
@@ -184,7 +184,7 @@ TEST_F(PdfDocumentsCupsTest, PicturesAndTifFramesLandOnTheirPixelBoxes)
         const double ih = std::nearbyint(500.0 * dpi / (DotsPerMetre(100) / 100.0 * 2.54));
         const double scale = std::min(pageW / iw, pageH / ih);
         check(TFileImage(info.FilePath(), Printer, info).PrintAll(),
-              QRectF(0, 0, std::nearbyint(iw * scale), std::nearbyint(ih * scale)), "picture");
+            QRectF(0, 0, std::nearbyint(iw * scale), std::nearbyint(ih * scale)), "picture");
     }
     // A TIF frame of 400 x 300 pixels at 100 dpi, actual size, centred.
     {
@@ -192,24 +192,24 @@ TEST_F(PdfDocumentsCupsTest, PicturesAndTifFramesLandOnTheirPixelBoxes)
         info.Folder = Folder.Path();
         info.FileName = "scan.tif";
         info.AutoCenter = true;
-        WriteTif(info.FilePath(), {{400, 300, 100}});
+        WriteTif(info.FilePath(), { { 400, 300, 100 } });
         const double fw = std::nearbyint(400.0 * dpi / (DotsPerMetre(100) / 100.0 * 2.54));
         const double fh = std::nearbyint(300.0 * dpi / (DotsPerMetre(100) / 100.0 * 2.54));
-        check(TFileWTIF(info.FilePath(), Printer, info).PrintPages({"1"}),
-              QRectF(std::nearbyint((pageW - fw) / 2), std::nearbyint((pageH - fh) / 2), fw, fh), "frame");
+        check(TFileWTIF(info.FilePath(), Printer, info).PrintPages({ "1" }),
+            QRectF(std::nearbyint((pageW - fw) / 2), std::nearbyint((pageH - fh) / 2), fw, fh), "frame");
     }
 }
 
 TEST_F(PdfDocumentsCupsTest, PdfPagesKeepTheirPlaceAmongDrawnSheets)
 {
     // As in a file group: a drawn sheet, two PDF pages, a drawn sheet, in one document.
-    WriteTestPdf(Info.FilePath(), {{612, 792}, {612, 792}}, "Placed page");
+    WriteTestPdf(Info.FilePath(), { { 612, 792 }, { 612, 792 } }, "Placed page");
     Printer.SetTitle("mixed");
     Printer.BeginDoc();
     Printer.Canvas().Painter().setFont(QFont("Liberation Sans", 12));
     Printer.Canvas().Painter().drawText(100, 200, "Drawn before");
     Printer.NewPage();
-    TFileWPDF(Info.FilePath(), Printer, Info).PrintPages({"2", "1"});
+    TFileWPDF(Info.FilePath(), Printer, Info).PrintPages({ "2", "1" });
     Printer.NewPage();
     Printer.Canvas().Painter().setFont(QFont("Liberation Sans", 12));
     Printer.Canvas().Painter().drawText(100, 200, "Drawn after");
@@ -217,7 +217,7 @@ TEST_F(PdfDocumentsCupsTest, PdfPagesKeepTheirPlaceAmongDrawnSheets)
     ASSERT_GT(id, 0);
     const std::string spooled = Folder / "mixed.pdf";
     std::ofstream(spooled, std::ios::binary) << Cups.SpooledDocument(id);
-    const TProcessResult text = RunProcess({"pdftotext", spooled, "-"});
+    const TProcessResult text = RunProcess({ "pdftotext", spooled, "-" });
     const std::string& t = text.output;
     const std::size_t before = t.find("Drawn before"), two = t.find("Placed page 2"), one = t.find("Placed page 1"),
                       after = t.find("Drawn after");
@@ -225,17 +225,17 @@ TEST_F(PdfDocumentsCupsTest, PdfPagesKeepTheirPlaceAmongDrawnSheets)
     EXPECT_LT(before, two) << t;
     EXPECT_LT(two, one) << t;
     EXPECT_LT(one, after) << t;
-    EXPECT_EQ(std::count(t.begin(), t.end(), '\f'), 4) << t;  // four sheets
+    EXPECT_EQ(std::count(t.begin(), t.end(), '\f'), 4) << t; // four sheets
 }
 
 TEST_F(PdfDocumentsCupsTest, EncryptedFilesNeedTheRightPassword)
 {
-    WriteTestPdf(Folder / "plain.pdf", {{612, 792}}, "Sealed words");
+    WriteTestPdf(Folder / "plain.pdf", { { 612, 792 } }, "Sealed words");
     Info.Grayscale = true;
     EncryptPdf(Folder / "plain.pdf", Info.FilePath(), "open-sesame");
     Info.Password = "sealed";
     Info.OnDecryptPassword = [](const std::string&) { return std::string("open-sesame"); };
-    const TProcessResult text = RunProcess({"pdftotext", PrintSource({"1"}), "-"});
+    const TProcessResult text = RunProcess({ "pdftotext", PrintSource({ "1" }), "-" });
     EXPECT_NE(text.output.find("Sealed words 1"), std::string::npos) << text.output;
     // Grey scale reaches the server as the job's colour mode.
     EXPECT_EQ(Cups.JobAttributes(m_lastJob).at("print-color-mode"), "monochrome");
@@ -253,10 +253,10 @@ TEST_F(PdfDocumentsCupsTest, AnnotationsPrintTheirPrintAppearancesOnlyWhenAsked)
 {
     // A Letter page with two annotations in its lower right quarter: a blue one with the print
     // flag and a green one without it (shown on screen, never printed).
-    WriteTestPdf(Folder / "plain.pdf", {{612, 792}}, "Annotated page");
-    const TPdfAnnotationSpec printed{340, 60, 460, 180, 0, 0, 1, true};
-    const TPdfAnnotationSpec screenOnly{340, 220, 460, 340, 0, 1, 0, false};
-    AddFilledAnnotations(Folder / "plain.pdf", Info.FilePath(), {printed, screenOnly});
+    WriteTestPdf(Folder / "plain.pdf", { { 612, 792 } }, "Annotated page");
+    const TPdfAnnotationSpec printed { 340, 60, 460, 180, 0, 0, 1, true };
+    const TPdfAnnotationSpec screenOnly { 340, 220, 460, 340, 0, 1, 0, false };
+    AddFilledAnnotations(Folder / "plain.pdf", Info.FilePath(), { printed, screenOnly });
     const int32_t dpi = Printer.XDPI();
     const int renderDpi = dpi >= 600 ? 150 : dpi;
     const double k = double(renderDpi) / dpi;
@@ -269,10 +269,10 @@ TEST_F(PdfDocumentsCupsTest, AnnotationsPrintTheirPrintAppearancesOnlyWhenAsked)
     const TRect work = Printer.PaperSize().PaperRect().WorkRect;
     const double px = dpi / 72.0;
     const QRectF blue(work.Left + printed.left * px, work.Top + (792 - printed.top) * px,
-                      (printed.right - printed.left) * px, (printed.top - printed.bottom) * px);
-    for (const bool annotations : {true, false}) {
+        (printed.right - printed.left) * px, (printed.top - printed.bottom) * px);
+    for (const bool annotations : { true, false }) {
         Info.Annotations = annotations;
-        const QImage sheet = Render(PrintSource({"1"}), renderDpi);
+        const QImage sheet = Render(PrintSource({ "1" }), renderDpi);
         ASSERT_FALSE(sheet.isNull());
         EXPECT_FALSE(RedBox(sheet).isNull()) << "the page itself is printed either way";
         // pdftoppm shows annotations as a viewer does, so one left in the spooled document would
@@ -297,12 +297,12 @@ TEST_F(PdfDocumentsCupsTest, ManualDuplexGivesTwoJobsWithThePromptBetweenThem)
         const char* name;
         const char* range;
         bool reverse;
-        std::vector<int> first, second;  // the pages of each job; empty: no job
+        std::vector<int> first, second; // the pages of each job; empty: no job
     };
     const Case cases[] = {
-        {"five pages", "1-5", false, {4, 2}, {1, 3, 5}},
-        {"five pages reversed", "1-5", true, {2, 4}, {5, 3, 1}},
-        {"one page", "3", false, {}, {3}},
+        { "five pages", "1-5", false, { 4, 2 }, { 1, 3, 5 } },
+        { "five pages reversed", "1-5", true, { 2, 4 }, { 5, 3, 1 } },
+        { "one page", "3", false, {}, { 3 } },
     };
     int serial = 0;
     for (const Case& c : cases) {
@@ -312,7 +312,7 @@ TEST_F(PdfDocumentsCupsTest, ManualDuplexGivesTwoJobsWithThePromptBetweenThem)
         info.Range = c.range;
         info.Reverse = c.reverse;
         info.ManualDuplex = true;
-        WriteTestPdf(info.FilePath(), std::vector<TPdfPageSpec>(5, {612, 792}), "Duplex page");
+        WriteTestPdf(info.FilePath(), std::vector<TPdfPageSpec>(5, { 612, 792 }), "Duplex page");
 
         ScriptedPrompter prompter;
         std::vector<std::string> events;
@@ -333,19 +333,19 @@ TEST_F(PdfDocumentsCupsTest, ManualDuplexGivesTwoJobsWithThePromptBetweenThem)
         };
         TFileWPDF(info.FilePath(), Printer, info).Print();
 
-        EXPECT_EQ(events, (std::vector<std::string>{"job", "prompt", "job"})) << c.name;
+        EXPECT_EQ(events, (std::vector<std::string> { "job", "prompt", "job" })) << c.name;
         const auto asked = prompter.AskedSoFar();
         ASSERT_EQ(asked.size(), 1u) << c.name;
         EXPECT_EQ(asked[0].text, ManualDuplexText("")) << c.name;
         ASSERT_EQ(jobs.size(), 2u) << c.name;
-        const std::vector<int>* expected[] = {&c.first, &c.second};
+        const std::vector<int>* expected[] = { &c.first, &c.second };
         for (std::size_t pass = 0; pass < 2; ++pass) {
             if (expected[pass]->empty()) {
                 EXPECT_EQ(jobs[pass], 0u) << c.name << ": an empty pass spools nothing";
                 continue;
             }
-            const std::string spooled =
-                Spooled(jobs[pass], "duplex" + std::to_string(serial) + "-" + std::to_string(pass) + ".pdf");
+            const std::string spooled
+                = Spooled(jobs[pass], "duplex" + std::to_string(serial) + "-" + std::to_string(pass) + ".pdf");
             EXPECT_EQ(PageNumbersOf(spooled, "Duplex page"), *expected[pass]) << c.name << ", pass " << pass;
         }
         if (jobs[0] != 0) {

@@ -8,25 +8,25 @@
 #include "GuiApplication.h"
 #include "LoopbackSocket.h"
 #include "TempFolder.h"
-#include "sessions/PortDevices.h"
+#include "platform/fake/FakeSpoolApi.h"
+#include "printing/documents/FileRAW.h"
 #include "printing/kinds/ClientPrintPrinterParser.h"
 #include "printing/kinds/DeviceOutput.h"
-#include "printing/documents/FileRAW.h"
 #include "printing/printer/OSPrinters.h"
-#include "platform/fake/FakeSpoolApi.h"
+#include "sessions/PortDevices.h"
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <dlfcn.h>
-#include <algorithm>
-#include <mutex>
-#include <sys/stat.h>
 #include <fcntl.h>
 #include <fstream>
-#include <QTimer>
+#include <mutex>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <poll.h>
@@ -50,7 +50,10 @@ protected:
         Raw.FileName = "raw0001";
         Raw.Copies = 1;
     }
-    void WriteData(const std::string& data) { std::ofstream(Folder / "raw0001", std::ios::binary | std::ios::trunc) << data; }
+    void WriteData(const std::string& data)
+    {
+        std::ofstream(Folder / "raw0001", std::ios::binary | std::ios::trunc) << data;
+    }
     std::unique_ptr<TClientPrintPrinterParser> Kind(int type, const Json& description, int copies = 1)
     {
         auto kind = CreatePrinterParser(type, description);
@@ -70,7 +73,7 @@ protected:
     TempFolder Folder;
     TJobFileRAW Raw;
     FakeSpoolApi Spooler;
-    TSpoolerPrinter Printer{Spooler};
+    TSpoolerPrinter Printer { Spooler };
 };
 
 // --- network printer ---------------------------------------------------------------------------
@@ -85,10 +88,10 @@ TEST_F(PortKindsTest, NetworkSendsEveryCopyOnOneConnection)
     };
     const std::string big(10485761, 'z');
     const Case cases[] = {
-        {"ABC", 2, {{"ip", "127.0.0.1"}, {"port", listener.Port()}}},
-        {"DNS", 1, {{"dns", "localhost"}, {"port", listener.Port()}}},
-        {"", 2, {{"ip", "127.0.0.1"}, {"dns", "ignored.invalid"}, {"port", listener.Port()}}},
-        {big, 2, {{"ip", "127.0.0.1"}, {"port", listener.Port()}}},
+        { "ABC", 2, { { "ip", "127.0.0.1" }, { "port", listener.Port() } } },
+        { "DNS", 1, { { "dns", "localhost" }, { "port", listener.Port() } } },
+        { "", 2, { { "ip", "127.0.0.1" }, { "dns", "ignored.invalid" }, { "port", listener.Port() } } },
+        { big, 2, { { "ip", "127.0.0.1" }, { "port", listener.Port() } } },
     };
     std::size_t connections = 0;
     for (const Case& c : cases) {
@@ -100,7 +103,8 @@ TEST_F(PortKindsTest, NetworkSendsEveryCopyOnOneConnection)
         for (int i = 0; i < c.copies; ++i)
             expected += c.data;
         EXPECT_TRUE(listener.Received().back() == expected) << c.description.dump();
-        EXPECT_EQ(kind->Name(), c.description.value("ip", std::string("localhost")) + ":" + std::to_string(listener.Port()));
+        EXPECT_EQ(
+            kind->Name(), c.description.value("ip", std::string("localhost")) + ":" + std::to_string(listener.Port()));
     }
     EXPECT_TRUE(Spooler.Calls().empty()) << "the spooler is never asked";
 }
@@ -110,7 +114,7 @@ TEST_F(PortKindsTest, NetworkCopiesAFileTheKernelCannotSendThroughTheBuffer)
     // sendfile refuses this process's status file (EINVAL): every copy goes through the chunks.
     TCaptureListener listener;
     std::filesystem::create_symlink("/proc/self/status", Folder / "raw0001");
-    Kind(4, {{"ip", "127.0.0.1"}, {"port", listener.Port()}}, 2)->Print(Raw, Printer);
+    Kind(4, { { "ip", "127.0.0.1" }, { "port", listener.Port() } }, 2)->Print(Raw, Printer);
     ASSERT_TRUE(listener.WaitForConnections(1));
     const std::string got = listener.Received().back();
     const std::string pid = "\nPid:\t" + std::to_string(::getpid()) + "\n";
@@ -125,25 +129,25 @@ TEST_F(PortKindsTest, NetworkConnectionFailuresGiveTheirErrno)
 {
     int port = 0;
     const int closed = ListenOnLoopback(port);
-    ::close(closed);  // nobody listens there any more: refused
+    ::close(closed); // nobody listens there any more: refused
     WriteData("ABC");
-    EXPECT_EQ(PrintError(*Kind(4, {{"ip", "127.0.0.1"}, {"port", port}})),
-              "Could not connect to the network printer. Connection Error: 111");
-    EXPECT_EQ(PrintError(*Kind(4, {{"ip", "127.0.0.1"}, {"port", 70000}})),
-              "Could not connect to the network printer. Connection Error: 22");
-    EXPECT_EQ(PrintError(*Kind(4, {{"dns", "no-such-host.invalid"}, {"port", 9100}})).rfind(
-                  "Could not connect to the network printer. Connection Error: -", 0),
-              0u);
+    EXPECT_EQ(PrintError(*Kind(4, { { "ip", "127.0.0.1" }, { "port", port } })),
+        "Could not connect to the network printer. Connection Error: 111");
+    EXPECT_EQ(PrintError(*Kind(4, { { "ip", "127.0.0.1" }, { "port", 70000 } })),
+        "Could not connect to the network printer. Connection Error: 22");
+    EXPECT_EQ(PrintError(*Kind(4, { { "dns", "no-such-host.invalid" }, { "port", 9100 } }))
+                  .rfind("Could not connect to the network printer. Connection Error: -", 0),
+        0u);
 }
 
 TEST_F(PortKindsTest, NetworkPeerThatStopsReadingFailsWithinTheSendTimeout)
 {
     int port = 0;
-    const int listening = ListenOnLoopback(port);  // accepts nothing: the kernel queues, then stalls
+    const int listening = ListenOnLoopback(port); // accepts nothing: the kernel queues, then stalls
     TNetworkPrinter::SetSendTimeout(std::chrono::milliseconds(300));
     WriteData(std::string(32 * 1024 * 1024, 'x'));
     const auto start = std::chrono::steady_clock::now();
-    const std::string error = PrintError(*Kind(4, {{"ip", "127.0.0.1"}, {"port", port}}));
+    const std::string error = PrintError(*Kind(4, { { "ip", "127.0.0.1" }, { "port", port } }));
     const auto took = std::chrono::steady_clock::now() - start;
     TNetworkPrinter::SetSendTimeout(std::chrono::seconds(20));
     ::close(listening);
@@ -173,19 +177,19 @@ TEST_F(PortKindsTest, NetworkPeerThatClosesFailsWithoutSignallingTheProcess)
     sigset_t old;
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &pipe, &old), 0);
     ::raise(SIGPIPE);
-    const std::string error = PrintError(*Kind(4, {{"ip", "127.0.0.1"}, {"port", port}}, 2));
+    const std::string error = PrintError(*Kind(4, { { "ip", "127.0.0.1" }, { "port", port } }, 2));
     sigset_t pending;
     sigemptyset(&pending);
     ASSERT_EQ(::sigpending(&pending), 0);
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 1) << "the earlier SIGPIPE is still pending";
-    const timespec none{0, 0};
+    const timespec none { 0, 0 };
     EXPECT_EQ(::sigtimedwait(&pipe, nullptr, &none), SIGPIPE);
     EXPECT_EQ(::sigtimedwait(&pipe, nullptr, &none), -1) << "only the earlier one";
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     peer.join();
     ::close(listening);
-    EXPECT_TRUE(error == "Connection error to printer\".\r\nDetails: 104 - Connection reset by peer" ||
-                error == "Connection error to printer\".\r\nDetails: 32 - Broken pipe")
+    EXPECT_TRUE(error == "Connection error to printer\".\r\nDetails: 104 - Connection reset by peer"
+        || error == "Connection error to printer\".\r\nDetails: 32 - Broken pipe")
         << error;
 
     // And with SIGPIPE not blocked, as in the program, the process lives on.
@@ -195,7 +199,7 @@ TEST_F(PortKindsTest, NetworkPeerThatClosesFailsWithoutSignallingTheProcess)
         if (accepted >= 0)
             ::close(accepted);
     });
-    EXPECT_NE(PrintError(*Kind(4, {{"ip", "127.0.0.1"}, {"port", port}})), "");
+    EXPECT_NE(PrintError(*Kind(4, { { "ip", "127.0.0.1" }, { "port", port } })), "");
     second.join();
     ::close(again);
 }
@@ -226,7 +230,7 @@ public:
     /// Waits up to a second for bytes on the master without taking them.
     bool WaitReadable() const
     {
-        pollfd p{m_master, POLLIN, 0};
+        pollfd p { m_master, POLLIN, 0 };
         return ::poll(&p, 1, 1000) > 0;
     }
     /// Reads from the master until count bytes came or nothing comes for a second.
@@ -235,7 +239,7 @@ public:
         std::string bytes;
         char buffer[4096];
         while (bytes.size() < count) {
-            pollfd p{m_master, POLLIN, 0};
+            pollfd p { m_master, POLLIN, 0 };
             if (::poll(&p, 1, 1000) <= 0)
                 break;
             const ssize_t n = ::read(m_master, buffer, sizeof buffer);
@@ -266,7 +270,7 @@ TEST_F(PortKindsTest, ParallelWritesEveryCopyToThePort)
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>(i % 256);
     WriteData(data);
-    auto kind = Kind(2, {{"port", terminal.SlaveName()}}, 2);
+    auto kind = Kind(2, { { "port", terminal.SlaveName() } }, 2);
     std::string received;
     std::thread reader([&] { received = terminal.Read(2 * data.size()); });
     kind->Print(Raw, Printer);
@@ -280,12 +284,12 @@ TEST_F(PortKindsTest, ParallelRefusesWhatIsNotAParallelPort)
     PseudoTerminal terminal;
     WriteData("ABC");
     const std::string regular = Folder / "raw0001";
-    for (const std::string& port : {terminal.SlaveName(), regular, std::string("/dev/null"), std::string("/dev/no-such-lp"),
-                                    std::string("LPT99"), std::string("LPT0"), std::string("printer")}) {
-        EXPECT_EQ(PrintError(*Kind(2, {{"port", port}})), "Could not print to port \"" + port + "\"") << port;
+    for (const std::string& port : { terminal.SlaveName(), regular, std::string("/dev/null"),
+             std::string("/dev/no-such-lp"), std::string("LPT99"), std::string("LPT0"), std::string("printer") }) {
+        EXPECT_EQ(PrintError(*Kind(2, { { "port", port } })), "Could not print to port \"" + port + "\"") << port;
     }
     ScopedTestDevice allowed(terminal.SlaveName());
-    EXPECT_EQ(PrintError(*Kind(2, {{"port", regular}})), "Could not print to port \"" + regular + "\"")
+    EXPECT_EQ(PrintError(*Kind(2, { { "port", regular } })), "Could not print to port \"" + regular + "\"")
         << "a file is never a port";
     EXPECT_EQ(ParallelPortPath("lpt1"), "/dev/lp0");
     EXPECT_EQ(ParallelPortPath("LPT12"), "/dev/lp11");
@@ -307,7 +311,7 @@ extern "C" int tcsetattr(int fd, int action, const termios* mode)
 {
     using Real = int (*)(int, int, const termios*);
     static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "tcsetattr"));
-    struct stat st {};
+    struct stat st { };
     if (mode && ::fstat(fd, &st) == 0) {
         std::lock_guard<std::mutex> lock(g_askedLock);
         if (g_watched != 0 && st.st_rdev == g_watched)
@@ -320,7 +324,7 @@ namespace {
 
 void WatchTerminal(int fd)
 {
-    struct stat st {};
+    struct stat st { };
     ::fstat(fd, &st);
     std::lock_guard<std::mutex> lock(g_askedLock);
     g_watched = st.st_rdev;
@@ -350,30 +354,35 @@ protected:
         EnsureGuiApplication();
         TSerialPrinter::SetOpenTiming(std::chrono::milliseconds(20), std::chrono::milliseconds(400));
     }
-    void TearDown() override { TSerialPrinter::SetOpenTiming(std::chrono::milliseconds(250), std::chrono::seconds(180)); }
-
-    static Json Line(const std::string& port, int baud = 9600, int dataBits = 0, int flow = 0, int parity = 0, int stop = 0)
+    void TearDown() override
     {
-        return {{"port", port}, {"baud_rate", baud}, {"data_bits", dataBits}, {"flow_control", flow}, {"parity", parity},
-                {"stop_bits", stop}};
+        TSerialPrinter::SetOpenTiming(std::chrono::milliseconds(250), std::chrono::seconds(180));
+    }
+
+    static Json Line(
+        const std::string& port, int baud = 9600, int dataBits = 0, int flow = 0, int parity = 0, int stop = 0)
+    {
+        return { { "port", port }, { "baud_rate", baud }, { "data_bits", dataBits }, { "flow_control", flow },
+            { "parity", parity }, { "stop_bits", stop } };
     }
 };
 
 TEST_F(SerialKindTest, WritesEveryCopyWithTheLineSettingsApplied)
 {
     struct Case {
-        Json line;  // baud, data bits, flow, parity, stop bits
+        Json line; // baud, data bits, flow, parity, stop bits
         speed_t baud;
         tcflag_t size;
-        tcflag_t parity;  // PARENB | PARODD | CMSPAR as set
+        tcflag_t parity; // PARENB | PARODD | CMSPAR as set
         bool twoStops, rtsCts, xonXoff;
     };
     const Case cases[] = {
-        {{9600, 0, 0, 0, 0}, 9600, CS8, 0, false, false, false},
-        {{115200, 1, 1, 1, 2}, 115200, CS7, PARENB | PARODD, true, false, true},
-        {{1200, 2, 2, 2, 0}, 1200, CS6, PARENB, false, true, false},
-        {{31250, 3, 3, 3, 2}, 31250, CS5, PARENB | PARODD | CMSPAR, true, false, false},  // a rate without a B constant
-        {{57600, 0, 0, 4, 0}, 57600, CS8, PARENB | CMSPAR, false, false, false},
+        { { 9600, 0, 0, 0, 0 }, 9600, CS8, 0, false, false, false },
+        { { 115200, 1, 1, 1, 2 }, 115200, CS7, PARENB | PARODD, true, false, true },
+        { { 1200, 2, 2, 2, 0 }, 1200, CS6, PARENB, false, true, false },
+        { { 31250, 3, 3, 3, 2 }, 31250, CS5, PARENB | PARODD | CMSPAR, true, false,
+            false }, // a rate without a B constant
+        { { 57600, 0, 0, 4, 0 }, 57600, CS8, PARENB | CMSPAR, false, false, false },
     };
     // More than the terminal buffers: the port is still open when the reader looks at the line.
     std::string data(100000, '\0');
@@ -387,9 +396,9 @@ TEST_F(SerialKindTest, WritesEveryCopyWithTheLineSettingsApplied)
         auto kind = Kind(3, Line(terminal.SlaveName(), l[0], l[1], l[2], l[3], l[4]), 2);
         WatchTerminal(terminal.Slave());
         std::string received;
-        termios mode{};
+        termios mode {};
         bool askedSize = false, askedParity = false;
-        termios2 rate{};
+        termios2 rate {};
         std::thread reader([&] {
             if (!terminal.WaitReadable())
                 return;
@@ -427,15 +436,17 @@ TEST_F(SerialKindTest, EveryByteLeavesBeforeThePortCloses)
 
 TEST_F(SerialKindTest, RefusesWhatIsNotASerialPort)
 {
-    PseudoTerminal terminal;  // another program's terminal, as long as the test switch is unset
-    termios before{};
+    PseudoTerminal terminal; // another program's terminal, as long as the test switch is unset
+    termios before {};
     ::tcgetattr(terminal.Slave(), &before);
     WriteData("ABC");
     const std::string regular = Folder / "raw0001";
-    for (const std::string& port : {terminal.SlaveName(), regular, std::string("/dev/null"), std::string("/dev/tty")}) {
-        EXPECT_EQ(PrintError(*Kind(3, Line(port, 1200))), "Could not open port " + port + ". Not a serial port") << port;
+    for (const std::string& port :
+        { terminal.SlaveName(), regular, std::string("/dev/null"), std::string("/dev/tty") }) {
+        EXPECT_EQ(PrintError(*Kind(3, Line(port, 1200))), "Could not open port " + port + ". Not a serial port")
+            << port;
     }
-    termios after{};
+    termios after {};
     ::tcgetattr(terminal.Slave(), &after);
     EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before)) << "the refused terminal's line is untouched";
     EXPECT_EQ(terminal.Read(1), "");

@@ -24,8 +24,8 @@ protected:
     static TPrivateCupsOptions Queues()
     {
         TPrivateCupsOptions options;
-        options.rawQueues = {"RAW1", "RAW2"};
-        options.driverQueues = {"PPD1"};
+        options.rawQueues = { "RAW1", "RAW2" };
+        options.driverQueues = { "PPD1" };
         options.defaultQueue = "RAW2";
         return options;
     }
@@ -39,16 +39,17 @@ protected:
         while (std::chrono::steady_clock::now() < deadline) {
             const auto attributes = Cups.JobAttributes(id);
             const auto it = attributes.find("job-state");
-            if (it != attributes.end() && (it->second == "canceled" || it->second == "aborted" || it->second == "completed"))
+            if (it != attributes.end()
+                && (it->second == "canceled" || it->second == "aborted" || it->second == "completed"))
                 return it->second == "canceled" ? 7 : it->second == "aborted" ? 8 : 9;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return 0;
     }
 
-    TPrivateCups Cups{Queues()};
+    TPrivateCups Cups { Queues() };
     CupsSpoolApi Spooler;
-    TSpoolerPrinter Printer{Spooler};
+    TSpoolerPrinter Printer { Spooler };
 };
 
 TEST_F(PrinterCupsTest, ServerStartsQuickly)
@@ -59,7 +60,7 @@ TEST_F(PrinterCupsTest, ServerStartsQuickly)
 
 TEST_F(PrinterCupsTest, ListsTheQueuesWithTheDefaultFirst)
 {
-    EXPECT_EQ(Printer.Printers().Names(), (std::vector<std::string>{"RAW2", "PPD1", "RAW1"}));
+    EXPECT_EQ(Printer.Printers().Names(), (std::vector<std::string> { "RAW2", "PPD1", "RAW1" }));
     EXPECT_EQ(Printer.PrinterName(), "RAW2");
     EXPECT_EQ(Printer.DefaultPrinterName(), "RAW2");
     const auto* raw = static_cast<TPrinterDevice*>(Printer.Printers().Record(2));
@@ -67,7 +68,7 @@ TEST_F(PrinterCupsTest, ListsTheQueuesWithTheDefaultFirst)
     EXPECT_EQ(raw->Port, "socket://127.0.0.1:" + std::to_string(Cups.Capture("RAW1").Port()));
     const auto* driver = static_cast<TPrinterDevice*>(Printer.Printers().Record(1));
     EXPECT_EQ(driver->Driver, "Generic PostScript Printer");
-    Cups.RunTool({"lpadmin", "-d", "PPD1"});
+    Cups.RunTool({ "lpadmin", "-d", "PPD1" });
     Printer.SetPrinter("*");
     EXPECT_EQ(Printer.Printers().Names().front(), "PPD1");
     EXPECT_EQ(Printer.PrinterName(), "PPD1");
@@ -88,7 +89,7 @@ TEST_F(PrinterCupsTest, RawBytesReachThePrinterUnchangedOnce)
     Printer.SetPrinter("RAW1");
     Printer.SetRawMode(true);
     Printer.SetTitle("raw bytes test");
-    Printer.SetCopies(3);  // never sent with raw jobs: the data goes once
+    Printer.SetCopies(3); // never sent with raw jobs: the data goes once
     Printer.BeginDoc();
     for (std::size_t at = 0; at < bytes.size(); at += 100) {
         const std::string part = bytes.substr(at, 100);
@@ -114,9 +115,9 @@ TEST_F(PrinterCupsTest, DrawnDocumentIsOnePdfJobWithItsOptions)
 {
     struct Case {
         TPrinterOrientation orientation;
-        double width, height;  // page size in points
+        double width, height; // page size in points
     };
-    for (const Case& c : {Case{0, 595, 842}, Case{1, 842, 595}}) {
+    for (const Case& c : { Case { 0, 595, 842 }, Case { 1, 842, 595 } }) {
         Printer.SetPrinter("PPD1");
         Printer.SetRawMode(false);
         Printer.PaperSize().SetPaperName("A4");
@@ -158,24 +159,24 @@ TEST_F(PrinterCupsTest, SampleDriverReportsPapersTraysAndResolution)
     for (const TNamedId& p : Printer.PaperSize().SupportedPapers())
         papers.push_back(p.Name);
     EXPECT_FALSE(Printer.PaperSize().DefaultPapers());
-    for (const char* name : {"Letter", "Legal", "A4", "A3", "A5", "Executive", "Tabloid", "Env10", "EnvDL"})
+    for (const char* name : { "Letter", "Legal", "A4", "A3", "A5", "Executive", "Tabloid", "Env10", "EnvDL" })
         EXPECT_NE(std::find(papers.begin(), papers.end(), name), papers.end()) << name;
     EXPECT_EQ(Printer.PaperSize().DefaultPaperName(), "Letter");
     EXPECT_EQ(papers.size(), 13u);
     const TNamedIdList& bins = Printer.SupportedBins();
     ASSERT_EQ(bins.size(), 3u);
-    EXPECT_EQ(bins[0].Id, 7);  // auto
-    EXPECT_EQ(bins[1].Id, 1);  // top
-    EXPECT_EQ(bins[2].Id, 4);  // manual
+    EXPECT_EQ(bins[0].Id, 7); // auto
+    EXPECT_EQ(bins[1].Id, 1); // top
+    EXPECT_EQ(bins[2].Id, 4); // manual
     EXPECT_EQ(Printer.XDPI(), 300);
     EXPECT_EQ(Printer.YDPI(), 300);
     Printer.PaperSize().SetPaperName("A4");
     // A4 is 210 x 297 mm, the driver's margins 4.23 mm: at 300 dpi 2480 x 3508 with 50 px margins.
-    const TPaperRect expected{{0, 0, 2480, 3508}, {50, 50, 2430, 3458}};
+    const TPaperRect expected { { 0, 0, 2480, 3508 }, { 50, 50, 2430, 3458 } };
     EXPECT_EQ(Printer.PaperSize().PaperRect(), expected);
     EXPECT_EQ(Printer.PageWidth(), 2380);
     Printer.SetOrientation(1);
-    EXPECT_EQ(Printer.PaperSize().PaperRect(), (TPaperRect{{0, 0, 3508, 2480}, {50, 50, 3458, 2430}}));
+    EXPECT_EQ(Printer.PaperSize().PaperRect(), (TPaperRect { { 0, 0, 3508, 2480 }, { 50, 50, 3458, 2430 } }));
     EXPECT_EQ(Printer.GetDuplex(), doSimplex);
 }
 
@@ -185,7 +186,7 @@ TEST_F(PrinterCupsTest, RawQueueHasTheFallbackPapers)
     EXPECT_TRUE(Printer.PaperSize().DefaultPapers());
     Printer.PaperSize().SetPaperName("A4");
     EXPECT_EQ(Printer.XDPI(), 300);
-    EXPECT_EQ(Printer.PaperSize().PaperRect().PhysicalRect, (TRect{0, 0, 2479, 3508}));
+    EXPECT_EQ(Printer.PaperSize().PaperRect().PhysicalRect, (TRect { 0, 0, 2479, 3508 }));
     EXPECT_TRUE(Printer.SupportedBins().empty());
 }
 
@@ -214,7 +215,7 @@ TEST_F(PrinterCupsTest, EmptyRawDocumentEndsCanceledNotHeld)
 TEST_F(PrinterCupsTest, RefusingQueueGivesTheServersText)
 {
     Printer.SetPrinter("RAW1");
-    Cups.RunTool({"cupsreject", "RAW1"});
+    Cups.RunTool({ "cupsreject", "RAW1" });
     Printer.SetRawMode(false);
     Printer.BeginDoc();
     std::string error;
@@ -231,7 +232,7 @@ TEST_F(PrinterCupsTest, RefusingQueueGivesTheServersText)
     int32_t written = 0;
     EXPECT_FALSE(Printer.Write("x", 1, written));
     EXPECT_EQ(Printer.EndDoc(), 0);
-    Cups.RunTool({"cupsaccept", "RAW1"});
+    Cups.RunTool({ "cupsaccept", "RAW1" });
     Printer.BeginDoc();
     EXPECT_TRUE(Printer.Write("x", 1, written));
     EXPECT_GT(Printer.EndDoc(), 0);

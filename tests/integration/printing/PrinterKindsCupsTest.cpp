@@ -5,12 +5,12 @@
 #include "GuiApplication.h"
 #include "PrivateCups.h"
 #include "TempFolder.h"
-#include "printing/documents/DocumentTypes.h"
 #include "core/AppUtils.h"
 #include "platform/linux/CupsSpoolApi.h"
-#include "printing/kinds/ClientPrintPrinterParser.h"
+#include "printing/documents/DocumentTypes.h"
 #include "printing/documents/FileRAW.h"
 #include "printing/documents/JobFileInfos.h"
+#include "printing/kinds/ClientPrintPrinterParser.h"
 #include "printing/printer/OSPrinters.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +29,8 @@ protected:
     static TPrivateCupsOptions Queues()
     {
         TPrivateCupsOptions options;
-        options.rawQueues = {"RAW1"};
-        options.driverQueues = {"PPD1"};
+        options.rawQueues = { "RAW1" };
+        options.driverQueues = { "PPD1" };
         options.defaultQueue = "PPD1";
         return options;
     }
@@ -53,9 +53,9 @@ protected:
         kind->Print(Raw, Printer);
     }
 
-    TPrivateCups Cups{Queues()};
+    TPrivateCups Cups { Queues() };
     CupsSpoolApi Spooler;
-    TSpoolerPrinter Printer{Spooler};
+    TSpoolerPrinter Printer { Spooler };
     TempFolder Folder;
     TJobFileRAW Raw;
     std::vector<uint32_t> Reported;
@@ -68,7 +68,7 @@ TEST_F(PrinterKindsCupsTest, CopiesArriveInOneJob)
         int copies;
         std::string printed;
     };
-    const Case cases[] = {{"ABC", 3, "ABCABCABC"}, {"PCC=2|XY", 2, "PCC=2|XYPCC=2|XY"}};
+    const Case cases[] = { { "ABC", 3, "ABCABCABC" }, { "PCC=2|XY", 2, "PCC=2|XYPCC=2|XY" } };
     std::size_t connections = 0;
     for (const Case& c : cases) {
         Reported.clear();
@@ -98,14 +98,18 @@ TEST_F(PrinterKindsCupsTest, EmptyRawJobIsCanceledNotHeld)
 /// active): no job id of its own.
 class TOutsideDocument : public TFileBase {
 public:
-    TOutsideDocument(const std::string& path, TPrinter& printer, TJobFileInfo& info, TPrivateCups& cups, std::string* made)
-        : TFileBase(path, printer, info), m_cups(cups), m_made(made)
+    TOutsideDocument(
+        const std::string& path, TPrinter& printer, TJobFileInfo& info, TPrivateCups& cups, std::string* made)
+        : TFileBase(path, printer, info)
+        , m_cups(cups)
+        , m_made(made)
     {
     }
     uint32_t PrintAll() override
     {
-        *m_made = m_cups.RunTool({"lp", "-d", "RAW1", "-H", "hold", "-t", "viewer - " + LowerAscii(FilePath), FilePath});
-        m_cups.RunTool({"lp", "-d", "RAW1", "-H", "hold", "-t", "another file", FilePath});
+        *m_made
+            = m_cups.RunTool({ "lp", "-d", "RAW1", "-H", "hold", "-t", "viewer - " + LowerAscii(FilePath), FilePath });
+        m_cups.RunTool({ "lp", "-d", "RAW1", "-H", "hold", "-t", "another file", FilePath });
         return 0;
     }
     int32_t GetPageCount() override { return 1; }
@@ -137,7 +141,8 @@ TEST_F(PrinterKindsCupsTest, JobOfAnotherProgramIsFoundByItsTitle)
     std::vector<uint32_t> reported;
     info.OnJobCreated = [&](uint32_t id) { reported.push_back(id); };
     // The same title a second before the pass: an older job that must not be taken.
-    const int older = RequestId(Cups.RunTool({"lp", "-d", "RAW1", "-H", "hold", "-t", "It's 50% [Done].txt", Folder / info.FileName}));
+    const int older = RequestId(
+        Cups.RunTool({ "lp", "-d", "RAW1", "-H", "hold", "-t", "It's 50% [Done].txt", Folder / info.FileName }));
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
 
     auto kind = CreatePrinterParser(1, ParseJson(R"({"name":"RAW1"})"));
@@ -150,9 +155,9 @@ TEST_F(PrinterKindsCupsTest, JobOfAnotherProgramIsFoundByItsTitle)
 
     ASSERT_GT(older, 0);
     ASSERT_GT(RequestId(made), older) << made;
-    EXPECT_EQ(reported, (std::vector<uint32_t>{static_cast<uint32_t>(RequestId(made))}));
+    EXPECT_EQ(reported, (std::vector<uint32_t> { static_cast<uint32_t>(RequestId(made)) }));
     EXPECT_EQ(Spooler.ActiveJobs().size(), 3u);
-    Cups.RunTool({"cancel", "-a", "RAW1"});
+    Cups.RunTool({ "cancel", "-a", "RAW1" });
 }
 
 } // namespace

@@ -3,14 +3,14 @@
 
 #include "PrivateCups.h"
 #include "QtDispatcherFixture.h"
-#include "printing/info/AppTypes.h"
-#include "printing/info/PrinterWmiProviders.h"
-#include "wmi/WmiProvider.h"
 #include "platform/linux/CupsPrinterInfoSource.h"
 #include "platform/linux/CupsSpoolApi.h"
+#include "printing/info/AppTypes.h"
+#include "printing/info/PrinterWmiProviders.h"
 #include "printing/printer/OSPrinters.h"
 #include "printing/printer/PrinterIcons.h"
 #include "printing/printer/PrinterInfo.h"
+#include "wmi/WmiProvider.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -28,7 +28,7 @@ namespace {
 class PrinterListsCupsTest : public QtDispatcherFixture {
 protected:
     /// Two raw queues and the sample-driver queue, which is the default.
-    virtual TPrivateCupsOptions Queues() const { return {{"RAW1", "RAW2"}, {"PPD1"}, "PPD1"}; }
+    virtual TPrivateCupsOptions Queues() const { return { { "RAW1", "RAW2" }, { "PPD1" }, "PPD1" }; }
 
     void SetUp() override
     {
@@ -43,7 +43,7 @@ protected:
     void TearDown() override
     {
         FreePrinter();
-        for (const char* name : {"Win32_Printer", "Win32_PrinterDriver", "Win32_PrintJob"})
+        for (const char* name : { "Win32_Printer", "Win32_PrinterDriver", "Win32_PrintJob" })
             WmiProviders().Unregister(name);
         SetPrinterInfoSource(m_previous);
         Spooler.reset();
@@ -82,7 +82,8 @@ protected:
     Json Result(const std::string& type, const Json& data)
     {
         const Answer answer = Ask(type, data);
-        EXPECT_TRUE(answer.errors.empty()) << type << " " << data.dump() << ": " << (answer.errors.empty() ? "" : answer.errors[0]);
+        EXPECT_TRUE(answer.errors.empty())
+            << type << " " << data.dump() << ": " << (answer.errors.empty() ? "" : answer.errors[0]);
         EXPECT_TRUE(answer.last) << type << " " << data.dump();
         if (answer.data.size() != 1 || !answer.data[0].contains("result") || answer.data[0].size() != 1) {
             ADD_FAILURE() << type << " " << data.dump() << ": not one {\"result\"} reply";
@@ -91,7 +92,10 @@ protected:
         return answer.data[0]["result"];
     }
 
-    std::string Port(const std::string& queue) const { return "socket://127.0.0.1:" + std::to_string(Cups->Capture(queue).Port()); }
+    std::string Port(const std::string& queue) const
+    {
+        return "socket://127.0.0.1:" + std::to_string(Cups->Capture(queue).Port());
+    }
 
     std::unique_ptr<TPrivateCups> Cups;
     std::unique_ptr<CupsPrinterInfoSource> Source;
@@ -101,7 +105,8 @@ private:
     PrinterInfoSource* m_previous = nullptr;
 };
 
-const char* const kPpd1Papers = R"(["EnvMonarch","Env10","EnvDL","A5","EnvC5","ISOB5","B5","Executive","A4","Letter","Legal","Tabloid","A3"])";
+const char* const kPpd1Papers
+    = R"(["EnvMonarch","Env10","EnvDL","A5","EnvC5","ISOB5","B5","Executive","A4","Letter","Legal","Tabloid","A3"])";
 
 std::vector<std::string> Keys(const Json& object)
 {
@@ -122,8 +127,9 @@ TEST_F(PrinterListsCupsTest, SummariesOfEveryQueue)
     ASSERT_TRUE(all.is_array());
     ASSERT_EQ(all.size(), 3u);
     for (const Json& summary : all) {
-        EXPECT_THAT(Keys(summary), ElementsAre("name", "default", "XDPI", "YDPI", "isLocal", "isNetwork", "isShared", "connected",
-                                               "BIDIEnabled", "trays", "papers", "port", "duplex", "icon"));
+        EXPECT_THAT(Keys(summary),
+            ElementsAre("name", "default", "XDPI", "YDPI", "isLocal", "isNetwork", "isShared", "connected",
+                "BIDIEnabled", "trays", "papers", "port", "duplex", "icon"));
         EXPECT_EQ(summary["isNetwork"], !summary["isLocal"].get<bool>());
         EXPECT_EQ(summary["icon"], "") << "no icons asked for";
         EXPECT_EQ(summary["port"], Port(summary["name"])) << summary["name"];
@@ -141,24 +147,25 @@ TEST_F(PrinterListsCupsTest, SummariesOfEveryQueue)
     EXPECT_EQ(all[1]["isLocal"], true);
 
     // Other levels than 1 are summaries too.
-    EXPECT_EQ(Result("printers_complete_list", Json{{"detail_level", 2}}), all);
-    EXPECT_EQ(Result("printers_complete_list", Json{{"detail_level", -1}}), all);
-    EXPECT_EQ(Result("printers_complete_list", Json{{"detail_level", "0"}}), all);
+    EXPECT_EQ(Result("printers_complete_list", Json { { "detail_level", 2 } }), all);
+    EXPECT_EQ(Result("printers_complete_list", Json { { "detail_level", -1 } }), all);
+    EXPECT_EQ(Result("printers_complete_list", Json { { "detail_level", "0" } }), all);
 }
 
 TEST_F(PrinterListsCupsTest, ANamedQueueGivesOneSummaryAndAnUnknownNameAnEmptyObject)
 {
-    const Json one = Result("printers_complete_list", Json{{"printer_name", "RAW2"}});
+    const Json one = Result("printers_complete_list", Json { { "printer_name", "RAW2" } });
     ASSERT_TRUE(one.is_object());
     EXPECT_EQ(one["name"], "RAW2");
     EXPECT_EQ(one["default"], false);
-    EXPECT_EQ(DumpJson(Result("printers_complete_list", Json{{"printer_name", "NoSuch"}})), "{}");
-    EXPECT_EQ(DumpJson(Result("printers_complete_list", Json{{"printer_name", "NoSuch"}, {"detail_level", 1}})), "{}");
+    EXPECT_EQ(DumpJson(Result("printers_complete_list", Json { { "printer_name", "NoSuch" } })), "{}");
+    EXPECT_EQ(
+        DumpJson(Result("printers_complete_list", Json { { "printer_name", "NoSuch" }, { "detail_level", 1 } })), "{}");
 }
 
 TEST_F(PrinterListsCupsTest, IconsArePngsOfTheAskedSize)
 {
-    const Json all = Result("printers_complete_list", Json{{"printer_icon", 2}});
+    const Json all = Result("printers_complete_list", Json { { "printer_icon", 2 } });
     ASSERT_EQ(all.size(), 3u);
     for (const Json& summary : all) {
         const QByteArray png = QByteArray::fromBase64(QByteArray::fromStdString(summary["icon"].get<std::string>()));
@@ -168,20 +175,20 @@ TEST_F(PrinterListsCupsTest, IconsArePngsOfTheAskedSize)
         EXPECT_EQ(image.height(), 32);
     }
     EXPECT_TRUE(PrinterIconsEmpty()) << "the cache lives for one request";
-    const Json small = Result("printers_complete_list", Json{{"printer_icon", 1}, {"printer_name", "PPD1"}});
+    const Json small = Result("printers_complete_list", Json { { "printer_icon", 1 }, { "printer_name", "PPD1" } });
     const QByteArray png = QByteArray::fromBase64(QByteArray::fromStdString(small["icon"].get<std::string>()));
     EXPECT_EQ(QImage::fromData(png, "PNG").width(), 16);
 }
 
 TEST_F(PrinterListsCupsTest, FullPropertiesAreTheRecordsKeysInOrder)
 {
-    const Json all = Result("printers_complete_list", Json{{"detail_level", 1}});
+    const Json all = Result("printers_complete_list", Json { { "detail_level", 1 } });
     ASSERT_TRUE(all.is_array());
     ASSERT_EQ(all.size(), 3u);
     std::vector<std::string> recordKeys;
     for (const TPrinterField& field : kPrinterFields)
         recordKeys.emplace_back(field.key);
-    const char* const names[] = {"PPD1", "RAW1", "RAW2"};
+    const char* const names[] = { "PPD1", "RAW1", "RAW2" };
     for (std::size_t i = 0; i < all.size(); ++i) {
         const Json& printer = all[i];
         EXPECT_EQ(Keys(printer), recordKeys);
@@ -199,13 +206,13 @@ TEST_F(PrinterListsCupsTest, FullPropertiesAreTheRecordsKeysInOrder)
     EXPECT_EQ(DumpJson(all[0]["PrinterPaperNames"]), kPpd1Papers);
     EXPECT_EQ(all[0]["HorizontalResolution"], 300);
 
-    const Json one = Result("printers_complete_list", Json{{"detail_level", "1"}, {"printer_name", "raw1"}});
+    const Json one = Result("printers_complete_list", Json { { "detail_level", "1" }, { "printer_name", "raw1" } });
     EXPECT_EQ(one, all[1]) << "a named queue, its case ignored";
 }
 
 TEST_F(PrinterListsCupsTest, ADetailLevelThatIsNoNumberIsAnErrorWithoutData)
 {
-    const Answer answer = Ask("printers_complete_list", Json{{"detail_level", "x"}});
+    const Answer answer = Ask("printers_complete_list", Json { { "detail_level", "x" } });
     EXPECT_TRUE(answer.data.empty());
     EXPECT_THAT(answer.errors, ElementsAre("'x' is not a valid integer value"));
     EXPECT_TRUE(answer.last);
@@ -222,26 +229,26 @@ TEST_F(PrinterListsCupsTest, ListingPutsTheSelectionBack)
 
 TEST_F(PrinterListsCupsTest, PaperAndTrayQuestions)
 {
-    const Json ppd1{{"printer_name", "PPD1"}};
+    const Json ppd1 { { "printer_name", "PPD1" } };
     EXPECT_EQ(DumpJson(Result("get_papers", ppd1)), std::string(R"({"papers":)") + kPpd1Papers + "}");
     EXPECT_EQ(DumpJson(Result("get_trays", ppd1)), R"({"trays":["auto","top","manual"]})");
     EXPECT_EQ(Result("get_default_paper_name", ppd1), "Letter");
     EXPECT_EQ(Result("get_default_tray_name", ppd1), "");
-    EXPECT_EQ(DumpJson(Result("get_paper_info", Json{{"printer_name", "PPD1"}, {"paper_name", "A4"}})),
-              R"({"dpi":300,"width":2480,"height":3508,"printableArea":{"left":50,"top":50,"right":2430,"bottom":3458}})");
+    EXPECT_EQ(DumpJson(Result("get_paper_info", Json { { "printer_name", "PPD1" }, { "paper_name", "A4" } })),
+        R"({"dpi":300,"width":2480,"height":3508,"printableArea":{"left":50,"top":50,"right":2430,"bottom":3458}})");
     EXPECT_EQ(DumpJson(Result("get_paper_info", ppd1)), "{}") << "no paper_name";
 }
 
 TEST_F(PrinterListsCupsTest, PaperAndTrayFailuresAreErrorRepliesWithoutData)
 {
     Printer->SetPrinter("RAW1");
-    Answer answer = Ask("get_default_paper_name", Json{{"printer_name", "NoSuch"}});
+    Answer answer = Ask("get_default_paper_name", Json { { "printer_name", "NoSuch" } });
     EXPECT_TRUE(answer.data.empty());
     EXPECT_THAT(answer.errors, ElementsAre("Printer \"NoSuch\" doesn't exist."));
     EXPECT_TRUE(answer.last);
     EXPECT_EQ(Printer->PrinterName(), "RAW1") << "the selected queue stays selected";
 
-    answer = Ask("get_paper_info", Json{{"printer_name", "PPD1"}, {"paper_name", "NoSuchPaper"}});
+    answer = Ask("get_paper_info", Json { { "printer_name", "PPD1" }, { "paper_name", "NoSuchPaper" } });
     EXPECT_TRUE(answer.data.empty()) << "no partial object";
     EXPECT_THAT(answer.errors, ElementsAre("Paper \"NoSuchPaper\" not supported!"));
     EXPECT_TRUE(answer.last);
@@ -250,14 +257,14 @@ TEST_F(PrinterListsCupsTest, PaperAndTrayFailuresAreErrorRepliesWithoutData)
 
 class NoPrintersCupsTest : public PrinterListsCupsTest {
 protected:
-    TPrivateCupsOptions Queues() const override { return {{}, {}, ""}; }
+    TPrivateCupsOptions Queues() const override { return { {}, {}, "" }; }
 };
 
 TEST_F(NoPrintersCupsTest, ListsAreEmpty)
 {
     EXPECT_EQ(DumpJson(Result("printers_list", Json::object())), "[]");
     EXPECT_EQ(DumpJson(Result("printers_complete_list", Json::object())), "[]");
-    EXPECT_EQ(DumpJson(Result("printers_complete_list", Json{{"detail_level", 1}})), "[]");
+    EXPECT_EQ(DumpJson(Result("printers_complete_list", Json { { "detail_level", 1 } })), "[]");
 }
 
 } // namespace

@@ -73,8 +73,8 @@ TEST_F(TextGroupCupsTest, TextStaysTextInTheChosenFontAndColour)
 {
     const struct {
         const char* fontName;
-        const char* embedded;  // as pdffonts names it
-    } cases[] = {{"Liberation Serif", "LiberationSerif-Bold"}, {"Arial", "LiberationSans-Bold"}};
+        const char* embedded; // as pdffonts names it
+    } cases[] = { { "Liberation Serif", "LiberationSerif-Bold" }, { "Arial", "LiberationSans-Bold" } };
     for (const auto& c : cases) {
         TJobFileTXTInfo info;
         info.Folder = Folder.Path();
@@ -88,9 +88,9 @@ TEST_F(TextGroupCupsTest, TextStaysTextInTheChosenFontAndColour)
         std::ofstream(info.FilePath()) << "Quarterly figures are in, and they are well above what the plan "
                                           "foresaw for the whole of the year.\n\nSecond paragraph.";
         TFileWTXT file(info.FilePath(), Printer, info);
-        const std::string spooled = Spooled(file.PrintPages({"1"}));
+        const std::string spooled = Spooled(file.PrintPages({ "1" }));
 
-        const TProcessResult fonts = RunProcess({"pdffonts", spooled});
+        const TProcessResult fonts = RunProcess({ "pdffonts", spooled });
         ASSERT_EQ(fonts.exitStatus, 0) << fonts.output;
         // Embedded as a TrueType font, not as Type 3 glyph drawings.
         const std::size_t line = fonts.output.find(c.embedded);
@@ -100,8 +100,8 @@ TEST_F(TextGroupCupsTest, TextStaysTextInTheChosenFontAndColour)
         const std::string text = PdfPageText(spooled, 1);
         EXPECT_NE(text.find("Quarterly"), std::string::npos) << text;
         EXPECT_NE(text.find("Second paragraph."), std::string::npos) << text;
-        const TProcessResult images = RunProcess({"pdfimages", "-list", spooled});
-        EXPECT_EQ(std::count(images.output.begin(), images.output.end(), '\n'), 2) << images.output;  // none
+        const TProcessResult images = RunProcess({ "pdfimages", "-list", spooled });
+        EXPECT_EQ(std::count(images.output.begin(), images.output.end(), '\n'), 2) << images.output; // none
         // Red letters from one inch below the top and one inch in.
         const QImage sheet = RenderPdfPage(spooled, 1, 72, Folder / "letter");
         const QRect red = RedBox(sheet);
@@ -136,15 +136,15 @@ TEST_F(TextGroupCupsTest, ManualDuplexOverTheGroupIsTwoJobs)
     ASSERT_EQ(ids.size(), 2u);
     EXPECT_NE(ids[0], ids[1]);
     EXPECT_EQ(prompts, 1);
-    EXPECT_EQ(Sheets(Spooled(ids[0])), (std::vector<std::string>{"image", "text1", "pdf2"}));  // 6, 4, 2
-    EXPECT_EQ(Sheets(Spooled(ids[1])), (std::vector<std::string>{"pdf1", "pdf3", "text2"}));   // 1, 3, 5
+    EXPECT_EQ(Sheets(Spooled(ids[0])), (std::vector<std::string> { "image", "text1", "pdf2" })); // 6, 4, 2
+    EXPECT_EQ(Sheets(Spooled(ids[1])), (std::vector<std::string> { "pdf1", "pdf3", "text2" })); // 1, 3, 5
 }
 
 TEST_F(TextGroupCupsTest, AnUnlistedGigabyteEntryIsNeverWritten)
 {
     const uint64_t gigabyte = uint64_t(1) << 30;
-    const auto info = WriteGroup({{"huge.bin", {}, false, ZIP_CM_DEFLATE, gigabyte}});
-    struct stat archive {};
+    const auto info = WriteGroup({ { "huge.bin", {}, false, ZIP_CM_DEFLATE, gigabyte } });
+    struct stat archive { };
     ASSERT_EQ(::stat(info->FilePath().c_str(), &archive), 0);
     EXPECT_LT(archive.st_size, 16 << 20) << "the entry is deflated zeros";
     RecordProperty("archive_bytes", std::to_string(archive.st_size));
@@ -157,8 +157,8 @@ TEST_F(TextGroupCupsTest, AnUnlistedGigabyteEntryIsNeverWritten)
     for (const auto& e : std::filesystem::directory_iterator(group.MemberFolder()))
         written.push_back(e.path().filename().string());
     std::sort(written.begin(), written.end());
-    EXPECT_EQ(written, (std::vector<std::string>{"a.pdf", "b.txt", "c.png", "metadata.json"}));
-    EXPECT_EQ(Sheets(Spooled(group.PrintPages({"1", "6"}))), (std::vector<std::string>{"pdf1", "image"}));
+    EXPECT_EQ(written, (std::vector<std::string> { "a.pdf", "b.txt", "c.png", "metadata.json" }));
+    EXPECT_EQ(Sheets(Spooled(group.PrintPages({ "1", "6" }))), (std::vector<std::string> { "pdf1", "image" }));
 }
 
 } // namespace

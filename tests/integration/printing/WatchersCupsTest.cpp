@@ -6,12 +6,12 @@
 #include "PrivateCups.h"
 #include "TempFolder.h"
 #include "TestFiles.h"
-#include "printing/info/DefaultPrinterWatcher.h"
 #include "core/Json.h"
-#include "printing/info/PrintJobsWatcher.h"
-#include "printing/info/PrintersWatcher.h"
 #include "platform/fake/FakeEventLog.h"
 #include "platform/linux/CupsPrinterInfoSource.h"
+#include "printing/info/DefaultPrinterWatcher.h"
+#include "printing/info/PrintJobsWatcher.h"
+#include "printing/info/PrintersWatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -47,25 +47,24 @@ protected:
     {
         const std::string file = Folder / ("job" + std::to_string(++m_files));
         WriteText(file, std::string(size, 'x'));
-        std::vector<std::string> argv{"lp", "-d", queue, "-t", "watched"};
+        std::vector<std::string> argv { "lp", "-d", queue, "-t", "watched" };
         argv.insert(argv.end(), extra.begin(), extra.end());
         argv.push_back(file);
-        const std::string out = Cups.RunTool(argv);  // "request id is RAW1-3 (1 file(s))"
+        const std::string out = Cups.RunTool(argv); // "request id is RAW1-3 (1 file(s))"
         const size_t dash = out.find(queue + "-");
         EXPECT_NE(dash, std::string::npos) << out;
         return static_cast<uint32_t>(std::stoul(out.substr(dash + queue.size() + 1)));
     }
 
     /// How long destroying w takes.
-    template <typename T>
-    static std::chrono::milliseconds DestroyTime(std::unique_ptr<T>& w)
+    template <typename T> static std::chrono::milliseconds DestroyTime(std::unique_ptr<T>& w)
     {
         const auto start = TClock::now();
         w.reset();
         return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start);
     }
 
-    TPrivateCups Cups{TPrivateCupsOptions{.rawQueues = {"RAW1", "RAW2"}}};  // and PPD1, the default
+    TPrivateCups Cups { TPrivateCupsOptions { .rawQueues = { "RAW1", "RAW2" } } }; // and PPD1, the default
     TempFolder Folder;
     FakeEventLog Log;
     CupsPrinterInfoSource Source;
@@ -82,13 +81,13 @@ TEST_F(WatchersCupsTest, RawJobIsFollowedToCompletion)
     const uint32_t id = PrintWithLp("RAW1", 3000);
     watcher->Subscribe(id, [&](uint32_t jobId, const TPrintJobStatus& r, bool last) {
         EXPECT_EQ(jobId, id);
-        calls.Add(TJobCall{PrintJobStatusToJSON(r), last});
+        calls.Add(TJobCall { PrintJobStatusToJSON(r), last });
     });
     ASSERT_TRUE(Cups.Capture("RAW1").WaitForConnections(1));
     ASSERT_TRUE(calls.WaitFor(1, 5s));
     for (int i = 0; i < 50 && !calls.Items().back().last; ++i)
         calls.WaitFor(calls.Count() + 1, 100ms);
-    std::this_thread::sleep_for(600ms);  // more than two periods: nothing after the last
+    std::this_thread::sleep_for(600ms); // more than two periods: nothing after the last
     const auto items = calls.Items();
     ASSERT_TRUE(items.back().last);
     for (size_t i = 0; i + 1 < items.size(); ++i)
@@ -114,21 +113,22 @@ TEST_F(WatchersCupsTest, HeldJobReportsEachChangeUntilItIsCancelled)
     auto watcher = std::make_unique<TPrintJobsWatcher>(Log, 1, Source);
     watcher->Start();
     TCallRecorder<TJobCall> calls;
-    const uint32_t id = PrintWithLp("RAW2", 10, {"-H", "hold"});
+    const uint32_t id = PrintWithLp("RAW2", 10, { "-H", "hold" });
     watcher->Subscribe(id, [&](uint32_t, const TPrintJobStatus& r, bool last) {
-        calls.Add(TJobCall{PrintJobStatusToJSON(r), last});
+        calls.Add(TJobCall { PrintJobStatusToJSON(r), last });
     });
     ASSERT_TRUE(calls.WaitFor(1, 2s));
     EXPECT_EQ(calls.Items()[0].record["state-description"], "PAUSED");
     EXPECT_FALSE(calls.Items()[0].last);
     std::this_thread::sleep_for(600ms);
-    EXPECT_EQ(calls.Count(), 1u);  // unchanged: no record
+    EXPECT_EQ(calls.Count(), 1u); // unchanged: no record
 
     const auto cancelled = TClock::now();
-    Cups.RunTool({"cancel", std::to_string(id)});
+    Cups.RunTool({ "cancel", std::to_string(id) });
     ASSERT_TRUE(calls.WaitFor(2, 2s));
     EXPECT_LT(TClock::now() - cancelled, 1s);
-    RecordProperty("cancelled_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - cancelled).count()));
+    RecordProperty("cancelled_ms",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - cancelled).count()));
     const TJobCall last = calls.Items()[1];
     EXPECT_TRUE(last.last);
     EXPECT_EQ(last.record["state-description"], "DELETED");
@@ -137,29 +137,29 @@ TEST_F(WatchersCupsTest, HeldJobReportsEachChangeUntilItIsCancelled)
 
 TEST_F(WatchersCupsTest, JobByIdNamesItsPaperAsThePaperListDoes)
 {
-    const uint32_t id = PrintWithLp("PPD1", 10, {"-H", "hold", "-o", "media=iso_a4_210x297mm"});
+    const uint32_t id = PrintWithLp("PPD1", 10, { "-H", "hold", "-o", "media=iso_a4_210x297mm" });
     const auto job = Source.Job(id);
     ASSERT_TRUE(job);
     EXPECT_EQ(job->media, "iso_a4_210x297mm");
     EXPECT_EQ(job->paper, "A4");
     EXPECT_EQ(job->state, 4);
-    EXPECT_FALSE(Source.Job(id + 1000));  // unknown: none, no failure
-    Cups.RunTool({"cancel", std::to_string(id)});
+    EXPECT_FALSE(Source.Job(id + 1000)); // unknown: none, no failure
+    Cups.RunTool({ "cancel", std::to_string(id) });
 }
 
 TEST_F(WatchersCupsTest, PrinterAddedChangedAndDeletedReachTheMatchingMasks)
 {
     auto watcher = std::make_unique<TPrintersWatcher>(Log, Source, "host1");
     watcher->Start();
-    std::this_thread::sleep_for(200ms);  // the first snapshot is the baseline
+    std::this_thread::sleep_for(200ms); // the first snapshot is the baseline
     TCallRecorder<TPrinterCall> calls;
     auto recorder = [&](const std::string& tag) {
         return [&calls, tag](uint32_t change, const TExtendedInfoPrinter& r, bool) {
-            calls.Add(TPrinterCall{tag, change, ExtendedInfoPrinterToJSON(r)});
+            calls.Add(TPrinterCall { tag, change, ExtendedInfoPrinterToJSON(r) });
         };
     };
     const TPrintUpdateEvent twice = recorder("twice");
-    for (uint32_t mask : {1u, 5u, 4u, 0xFFFFFFFAu})
+    for (uint32_t mask : { 1u, 5u, 4u, 0xFFFFFFFAu })
         watcher->Subscribe(mask, recorder(std::to_string(mask)));
     watcher->Subscribe(1, twice);
     watcher->Subscribe(5, twice);
@@ -172,11 +172,12 @@ TEST_F(WatchersCupsTest, PrinterAddedChangedAndDeletedReachTheMatchingMasks)
     };
 
     const auto added = TClock::now();
-    Cups.RunTool({"lpadmin", "-p", "NEW", "-E", "-v", "socket://127.0.0.1:9", "-L", "shelf"});
+    Cups.RunTool({ "lpadmin", "-p", "NEW", "-E", "-v", "socket://127.0.0.1:9", "-L", "shelf" });
     while (callsOf("twice", kPrinterChangeAdd).size() < 2 && TClock::now() - added < 3s)
         calls.WaitFor(calls.Count() + 1, 100ms);
     EXPECT_LT(TClock::now() - added, 2s);
-    RecordProperty("added_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - added).count()));
+    RecordProperty("added_ms",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - added).count()));
     ASSERT_EQ(callsOf("1", kPrinterChangeAdd).size(), 1u);
     ASSERT_EQ(callsOf("5", kPrinterChangeAdd).size(), 1u);
     EXPECT_EQ(callsOf("twice", kPrinterChangeAdd).size(), 2u);
@@ -186,9 +187,9 @@ TEST_F(WatchersCupsTest, PrinterAddedChangedAndDeletedReachTheMatchingMasks)
     EXPECT_EQ(record["Location"], "shelf");
     EXPECT_EQ(record["SystemName"], "host1");
 
-    std::this_thread::sleep_for(700ms);  // settled
+    std::this_thread::sleep_for(700ms); // settled
     const size_t before = calls.Count();
-    Cups.RunTool({"cupsdisable", "RAW1"});
+    Cups.RunTool({ "cupsdisable", "RAW1" });
     const auto changed = TClock::now();
     while (callsOf("4294967290", kPrinterChangeSet).empty() && TClock::now() - changed < 3s)
         calls.WaitFor(calls.Count() + 1, 100ms);
@@ -201,7 +202,7 @@ TEST_F(WatchersCupsTest, PrinterAddedChangedAndDeletedReachTheMatchingMasks)
     }
     EXPECT_TRUE(sawRaw1);
 
-    Cups.RunTool({"lpadmin", "-x", "NEW"});
+    Cups.RunTool({ "lpadmin", "-x", "NEW" });
     const auto deleted = TClock::now();
     while (callsOf("4", kPrinterChangeDelete).empty() && TClock::now() - deleted < 3s)
         calls.WaitFor(calls.Count() + 1, 100ms);
@@ -220,22 +221,23 @@ TEST_F(WatchersCupsTest, UnsubscribeWhileACallbackRunsReturnsAfterIt)
 {
     auto watcher = std::make_unique<TPrintersWatcher>(Log, Source, "host1");
     watcher->Start();
-    std::this_thread::sleep_for(200ms);  // the first snapshot is the baseline
+    std::this_thread::sleep_for(200ms); // the first snapshot is the baseline
     std::promise<void> entered;
-    std::atomic<bool> ended{false};
-    std::atomic<int> calls{0};
-    const TPrintersWatcher::TToken token = watcher->Subscribe(kPrinterChangeAdd, [&](uint32_t, const TExtendedInfoPrinter&, bool) {
-        if (calls++ == 0)
-            entered.set_value();
-        std::this_thread::sleep_for(300ms);
-        ended = true;
-    });
-    Cups.RunTool({"lpadmin", "-p", "SLOW", "-E", "-v", "socket://127.0.0.1:9"});
+    std::atomic<bool> ended { false };
+    std::atomic<int> calls { 0 };
+    const TPrintersWatcher::TToken token
+        = watcher->Subscribe(kPrinterChangeAdd, [&](uint32_t, const TExtendedInfoPrinter&, bool) {
+              if (calls++ == 0)
+                  entered.set_value();
+              std::this_thread::sleep_for(300ms);
+              ended = true;
+          });
+    Cups.RunTool({ "lpadmin", "-p", "SLOW", "-E", "-v", "socket://127.0.0.1:9" });
     ASSERT_EQ(entered.get_future().wait_for(3s), std::future_status::ready);
     watcher->Unsubscribe(token);
     EXPECT_TRUE(ended) << "Unsubscribe returned while the callback still ran";
-    Cups.RunTool({"lpadmin", "-p", "SLOWER", "-E", "-v", "socket://127.0.0.1:9"});
-    std::this_thread::sleep_for(1200ms);  // more than two periods
+    Cups.RunTool({ "lpadmin", "-p", "SLOWER", "-E", "-v", "socket://127.0.0.1:9" });
+    std::this_thread::sleep_for(1200ms); // more than two periods
     EXPECT_EQ(calls, 1) << "no call after Unsubscribe";
     EXPECT_LT(DestroyTime(watcher), 1000ms);
 }
@@ -255,8 +257,9 @@ TEST_F(WatchersCupsTest, DefaultMovedGivesOneChangeWithinAPeriod)
     Cups.SetUserDefault("RAW1");
     ASSERT_TRUE(changes.WaitFor(1, 7s));
     EXPECT_LT(TClock::now() - moved, 6s);
-    RecordProperty("moved_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - moved).count()));
-    EXPECT_EQ(changes.Items(), std::vector<std::string>{"RAW1"});
+    RecordProperty("moved_ms",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - moved).count()));
+    EXPECT_EQ(changes.Items(), std::vector<std::string> { "RAW1" });
     EXPECT_LT(DestroyTime(watcher), 1000ms);
 }
 
@@ -274,7 +277,7 @@ TEST_F(WatchersCupsTest, DefaultChangeRevertedWithinAPeriodIsNotReported)
     // An instance counts as a destination of its own.
     Cups.SetUserDefault("PPD1/draft");
     ASSERT_TRUE(changes.WaitFor(1, 3s));
-    EXPECT_EQ(changes.Items(), std::vector<std::string>{"PPD1/draft"});
+    EXPECT_EQ(changes.Items(), std::vector<std::string> { "PPD1/draft" });
     EXPECT_LT(DestroyTime(watcher), 1000ms);
 }
 

@@ -20,13 +20,13 @@ TEST_F(SaneConfigScanTest, ThreePassHandScannerWithPaddedLinesGivesScanimagesPag
 {
     PB_SKIP_SANE_SCANS_UNDER_ASAN();
     std::vector<std::string> payloads;
-    const Json params = {{"scanner_name", "test:0"}, {"resolution", 50}, {"output_image_format", 1}};
+    const Json params = { { "scanner_name", "test:0" }, { "resolution", 50 }, { "output_image_format", 1 } };
     EXPECT_THAT(Scan("p", params, &payloads), ElementsAre(ParsingOkReply("p"), "binary 1", "binary 0", LastReply("p")));
     ASSERT_EQ(payloads.size(), 1u);
     const TestBitmap page = DecodeBitmap(payloads[0]);
     ASSERT_TRUE(page);
     const TPixels ours = PixelsOf(page.get());
-    const TPixels reference = ScanImageReference("test:0", {"--mode=Color", "--resolution=50", "--depth=8"});
+    const TPixels reference = ScanImageReference("test:0", { "--mode=Color", "--resolution=50", "--depth=8" });
     ASSERT_GT(reference.width, 0);
     EXPECT_EQ(ours.width, reference.width);
     EXPECT_EQ(ours.height, reference.height);
@@ -38,12 +38,14 @@ TEST_F(SaneConfigScanTest, ThreePassHandScannerWithPaddedLinesGivesScanimagesPag
 TEST_F(SaneConfigScanTest, AJamGivesTheErrorAndTheLastReply)
 {
     PB_SKIP_SANE_SCANS_UNDER_ASAN();
-    for (const bool feeder : {false, true}) {
+    for (const bool feeder : { false, true }) {
         connection.Clear();
         const std::string id = feeder ? "adf" : "flat";
-        const Json params = {{"scanner_name", "test:0"}, {"resolution", 50}, {"enable_feeder", feeder}, {"feeder_count", 3}};
-        EXPECT_THAT(Scan(id, params), ElementsAre(ParsingOkReply(id), ErrorReply(id, "Scanner source error: Document feeder jammed"),
-                                                  LastReply(id)));
+        const Json params = { { "scanner_name", "test:0" }, { "resolution", 50 }, { "enable_feeder", feeder },
+            { "feeder_count", 3 } };
+        EXPECT_THAT(Scan(id, params),
+            ElementsAre(
+                ParsingOkReply(id), ErrorReply(id, "Scanner source error: Document feeder jammed"), LastReply(id)));
     }
     // The error is also shown on the desktop and written to the event log.
     EXPECT_EQ(log.Records().size(), 2u);

@@ -3,8 +3,8 @@
 #include "DispatcherFixture.h"
 #include "SaneTestSupport.h"
 #include "ScanJobReplies.h"
-#include "scanning/ScanJobHandler.h"
 #include "platform/linux/SaneScannerSource.h"
+#include "scanning/ScanJobHandler.h"
 
 namespace pb::test {
 
@@ -25,7 +25,8 @@ protected:
         DispatcherFixture::TearDown();
         EndWatcher(watcher);
     }
-    std::vector<std::string> Scan(const std::string& id, const Json& params, std::vector<std::string>* payloads = nullptr)
+    std::vector<std::string> Scan(
+        const std::string& id, const Json& params, std::vector<std::string>* payloads = nullptr)
     {
         DeliverText(ScanJobRequest(id, params));
         if (!WaitForLastReply(connection, id, std::chrono::seconds(30)))

@@ -30,10 +30,10 @@ TEST_F(SaneScanTest, FeederRunOfThreePagesOnTestZero)
 {
     PB_SKIP_SANE_SCANS_UNDER_ASAN();
     std::vector<std::string> payloads;
-    const Json params = {{"scanner_name", "test:0"}, {"resolution", 50}, {"output_image_format", 1},
-                         {"enable_feeder", true}, {"feeder_count", 3}};
+    const Json params = { { "scanner_name", "test:0" }, { "resolution", 50 }, { "output_image_format", 1 },
+        { "enable_feeder", true }, { "feeder_count", 3 } };
     EXPECT_THAT(Scan("f3", params, &payloads),
-                ElementsAre(ParsingOkReply("f3"), "binary 1", "binary 1", "binary 1", "binary 0", LastReply("f3")));
+        ElementsAre(ParsingOkReply("f3"), "binary 1", "binary 1", "binary 1", "binary 0", LastReply("f3")));
     ASSERT_EQ(payloads.size(), 3u);
     for (const std::string& png : payloads) {
         ASSERT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
@@ -48,8 +48,8 @@ TEST_F(SaneScanTest, FeederRunOfThreePagesOnTestZero)
 TEST_F(SaneScanTest, FeederCountZeroTakesTheTenPagesTheFeederHolds)
 {
     PB_SKIP_SANE_SCANS_UNDER_ASAN();
-    const Json params = {{"scanner_name", "test:0"}, {"resolution", 50}, {"pixel_mode", 0},
-                         {"output_image_format", 1}, {"enable_feeder", true}, {"feeder_count", 0}};
+    const Json params = { { "scanner_name", "test:0" }, { "resolution", 50 }, { "pixel_mode", 0 },
+        { "output_image_format", 1 }, { "enable_feeder", true }, { "feeder_count", 0 } };
     const std::vector<std::string> summary = Scan("f0", params);
     EXPECT_EQ(std::count(summary.begin(), summary.end(), "binary 1"), 10);
     EXPECT_THAT(std::vector<std::string>(summary.end() - 2, summary.end()), ElementsAre("binary 0", LastReply("f0")));
@@ -58,7 +58,7 @@ TEST_F(SaneScanTest, FeederCountZeroTakesTheTenPagesTheFeederHolds)
 TEST_F(SaneScanTest, FlatbedScanGivesOnePage)
 {
     PB_SKIP_SANE_SCANS_UNDER_ASAN();
-    const Json params = {{"scanner_name", "test:1"}, {"resolution", 50}, {"feeder_count", 4}};
+    const Json params = { { "scanner_name", "test:1" }, { "resolution", 50 }, { "feeder_count", 4 } };
     EXPECT_THAT(Scan("fb", params), ElementsAre(ParsingOkReply("fb"), "binary 1", "binary 0", LastReply("fb")));
 }
 
@@ -67,21 +67,22 @@ TEST_F(SaneScanTest, EveryModeAndFormat)
     PB_SKIP_SANE_SCANS_UNDER_ASAN();
     struct Case {
         int mode, format;
-        FREE_IMAGE_FORMAT type;  // FIF_UNKNOWN: PDF
+        FREE_IMAGE_FORMAT type; // FIF_UNKNOWN: PDF
         unsigned bpp;
-    } cases[] = {{1, 0, FIF_JPEG, 24}, {0, 1, FIF_PNG, 8}, {1, 2, FIF_TIFF, 24}, {1, 3, FIF_UNKNOWN, 0},
-                 {2, 0, FIF_JPEG, 8},  {2, 1, FIF_PNG, 1}, {2, 2, FIF_TIFF, 1},  {2, 3, FIF_UNKNOWN, 0}};
+    } cases[] = { { 1, 0, FIF_JPEG, 24 }, { 0, 1, FIF_PNG, 8 }, { 1, 2, FIF_TIFF, 24 }, { 1, 3, FIF_UNKNOWN, 0 },
+        { 2, 0, FIF_JPEG, 8 }, { 2, 1, FIF_PNG, 1 }, { 2, 2, FIF_TIFF, 1 }, { 2, 3, FIF_UNKNOWN, 0 } };
     int n = 0;
     for (const Case& c : cases) {
         const std::string id = "m" + std::to_string(n++);
         std::vector<std::string> payloads;
-        const Json params = {{"scanner_name", "test:0"}, {"resolution", 50}, {"pixel_mode", c.mode},
-                             {"output_image_format", c.format}, {"dither", 1}};
-        EXPECT_THAT(Scan(id, params, &payloads), ElementsAre(ParsingOkReply(id), "binary 1", "binary 0", LastReply(id)));
+        const Json params = { { "scanner_name", "test:0" }, { "resolution", 50 }, { "pixel_mode", c.mode },
+            { "output_image_format", c.format }, { "dither", 1 } };
+        EXPECT_THAT(
+            Scan(id, params, &payloads), ElementsAre(ParsingOkReply(id), "binary 1", "binary 0", LastReply(id)));
         ASSERT_EQ(payloads.size(), 1u);
         if (c.type == FIF_UNKNOWN) {
             EXPECT_EQ(payloads[0].substr(0, 5), "%PDF-");
-            EXPECT_EQ(PdfMediaBox(payloads[0]), "226x282") << id;  // 157 x 196 px at 50 dpi
+            EXPECT_EQ(PdfMediaBox(payloads[0]), "226x282") << id; // 157 x 196 px at 50 dpi
             continue;
         }
         EXPECT_EQ(FormatOf(payloads[0]), c.type) << id;
@@ -94,27 +95,27 @@ TEST_F(SaneScanTest, EveryModeAndFormat)
 
 TEST_F(SaneScanTest, OnlyTheExactNameSelectsADevice)
 {
-    for (const char* name : {"Test:0", "test:9", "test"}) {
+    for (const char* name : { "Test:0", "test:9", "test" }) {
         connection.Clear();
-        const Json params = {{"scanner_name", name}, {"resolution", 50}};
+        const Json params = { { "scanner_name", name }, { "resolution", 50 } };
         EXPECT_THAT(Scan(name, params),
-                    ElementsAre(ParsingOkReply(name),
-                                ErrorReply(name, std::string("Could not start scan job. No scanner is named \"") + name + "\""),
-                                LastReply(name)));
+            ElementsAre(ParsingOkReply(name),
+                ErrorReply(name, std::string("Could not start scan job. No scanner is named \"") + name + "\""),
+                LastReply(name)));
     }
 }
 
-const Json kLongScan = {{"scanner_name", "test:0"}, {"resolution", 300}, {"output_image_format", 1},
-                        {"enable_feeder", true}, {"feeder_count", 0}};
+const Json kLongScan = { { "scanner_name", "test:0" }, { "resolution", 300 }, { "output_image_format", 1 },
+    { "enable_feeder", true }, { "feeder_count", 0 } };
 
 TEST_F(SaneScanTest, ASecondScanOnTheBusyDeviceFailsAtOnce)
 {
     PB_SKIP_SANE_SCANS_UNDER_ASAN();
     DeliverText(ScanJobRequest("long", kLongScan));
     const auto asked = std::chrono::steady_clock::now();
-    EXPECT_THAT(Scan("second", {{"scanner_name", "test:0"}, {"resolution", 50}}),
-                ElementsAre(ParsingOkReply("second"), ErrorReply("second", "Could not start scan job. Device busy"),
-                            LastReply("second")));
+    EXPECT_THAT(Scan("second", { { "scanner_name", "test:0" }, { "resolution", 50 } }),
+        ElementsAre(ParsingOkReply("second"), ErrorReply("second", "Could not start scan job. Device busy"),
+            LastReply("second")));
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
     EXPECT_TRUE(dispatcher->HasHandler("long"));
 }
@@ -153,8 +154,8 @@ TEST_F(SaneScanTest, DeviceOpenedByAnotherUserIsBusy)
 {
     std::unique_ptr<ScannerHandle> held;
     ASSERT_TRUE(RunOnScannerThread(*watcher, [&](ScannerSource& source) { held = source.Open("test:1"); }));
-    EXPECT_THAT(Scan("b", {{"scanner_name", "test:1"}, {"resolution", 50}}),
-                ElementsAre(ParsingOkReply("b"), ErrorReply("b", "Could not start scan job. Device busy"), LastReply("b")));
+    EXPECT_THAT(Scan("b", { { "scanner_name", "test:1" }, { "resolution", 50 } }),
+        ElementsAre(ParsingOkReply("b"), ErrorReply("b", "Could not start scan job. Device busy"), LastReply("b")));
     RunOnScannerThread(*watcher, [&](ScannerSource&) { held.reset(); });
 }
 
@@ -189,8 +190,8 @@ std::string CommandLineOf(const Option& option)
 TEST_P(SaneFrames, AssembleAsScanimageDoes)
 {
     PB_SKIP_SANE_SCANS_UNDER_ASAN();
-    std::vector<Option> options = {{"mode", std::string("Color")}, {"resolution", 50.0},
-                                   {"test-picture", std::string("Color pattern")}};
+    std::vector<Option> options = { { "mode", std::string("Color") }, { "resolution", 50.0 },
+        { "test-picture", std::string("Color pattern") } };
     for (const Option& o : GetParam().options)
         options.push_back(o);
 
@@ -199,8 +200,9 @@ TEST_P(SaneFrames, AssembleAsScanimageDoes)
     ASSERT_TRUE(RunOnScannerThread(*watcher, [&](ScannerSource& source) {
         std::unique_ptr<ScannerHandle> handle = source.Open("test:0");
         for (const Option& o : options) {
-            const bool set = std::holds_alternative<std::string>(o.value) ? handle->SetText(o.name, std::get<std::string>(o.value))
-                                                                          : handle->SetNumber(o.name, std::get<double>(o.value));
+            const bool set = std::holds_alternative<std::string>(o.value)
+                ? handle->SetText(o.name, std::get<std::string>(o.value))
+                : handle->SetNumber(o.name, std::get<double>(o.value));
             ASSERT_TRUE(set) << o.name;
         }
         handle->Start();
@@ -223,17 +225,15 @@ TEST_P(SaneFrames, AssembleAsScanimageDoes)
 
 // Colour at 16 bits is left to the unit tests' synthetic frames: with it the test backend wedges
 // its reader thread in about one scan in ten on this machine (see SaneTestSupport.h).
-INSTANTIATE_TEST_SUITE_P(
-    TestBackendOptions, SaneFrames,
-    ::testing::Values(FrameCase {"rgb8", {}}, FrameCase {"grey8", {{"mode", std::string("Gray")}}},
-                      FrameCase {"threePass", {{"three-pass", 1.0}}},
-                      FrameCase {"threePassBGR", {{"three-pass", 1.0}, {"three-pass-order", std::string("BGR")}}},
-                      FrameCase {"handScanner", {{"hand-scanner", 1.0}}},
-                      FrameCase {"paddedLines", {{"ppl-loss", 7.0}}},
-                      FrameCase {"grey16", {{"mode", std::string("Gray")}, {"depth", 16.0}}},
-                      FrameCase {"lineart", {{"mode", std::string("Gray")}, {"depth", 1.0}}},
-                      FrameCase {"greyPaddedLines16", {{"mode", std::string("Gray")}, {"ppl-loss", 3.0}, {"depth", 16.0}}},
-                      FrameCase {"handThreePassPadded", {{"hand-scanner", 1.0}, {"three-pass", 1.0}, {"ppl-loss", 5.0}}}),
+INSTANTIATE_TEST_SUITE_P(TestBackendOptions, SaneFrames,
+    ::testing::Values(FrameCase { "rgb8", {} }, FrameCase { "grey8", { { "mode", std::string("Gray") } } },
+        FrameCase { "threePass", { { "three-pass", 1.0 } } },
+        FrameCase { "threePassBGR", { { "three-pass", 1.0 }, { "three-pass-order", std::string("BGR") } } },
+        FrameCase { "handScanner", { { "hand-scanner", 1.0 } } }, FrameCase { "paddedLines", { { "ppl-loss", 7.0 } } },
+        FrameCase { "grey16", { { "mode", std::string("Gray") }, { "depth", 16.0 } } },
+        FrameCase { "lineart", { { "mode", std::string("Gray") }, { "depth", 1.0 } } },
+        FrameCase { "greyPaddedLines16", { { "mode", std::string("Gray") }, { "ppl-loss", 3.0 }, { "depth", 16.0 } } },
+        FrameCase { "handThreePassPadded", { { "hand-scanner", 1.0 }, { "three-pass", 1.0 }, { "ppl-loss", 5.0 } } }),
     [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace

@@ -44,7 +44,8 @@ protected:
     void ConnectAllowed(const std::string& path = "/")
     {
         ASSERT_TRUE(client.Connect(port));
-        ASSERT_EQ(client.Upgrade(path, TestWsClient::OriginLine(TestServer::kAllowedOrigin)).rfind("HTTP/1.1 101 ", 0), 0u);
+        ASSERT_EQ(
+            client.Upgrade(path, TestWsClient::OriginLine(TestServer::kAllowedOrigin)).rfind("HTTP/1.1 101 ", 0), 0u);
         ASSERT_EQ(client.ReadText(), kGreeting);
         // What the decision stored on the GUI thread is seen here after the queue has run.
         server.gui.Drain();
@@ -104,7 +105,7 @@ TEST_F(ServerThreadTest, RefusedOriginGetsOnlyTheCloseFrame403)
     EXPECT_TRUE(TestServer::WaitFor([&] { return server.listener->ConnectionCount() == 0; }));
 }
 
-class MissingOriginTest : public ServerThreadTest, public ::testing::WithParamInterface<std::string> {};
+class MissingOriginTest : public ServerThreadTest, public ::testing::WithParamInterface<std::string> { };
 
 TEST_P(MissingOriginTest, ClosesWithoutAnyHttpBytes)
 {
@@ -117,8 +118,8 @@ TEST_P(MissingOriginTest, ClosesWithoutAnyHttpBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MissingOriginTest,
-                         ::testing::Values("", "origin: https://allowed.example\r\n", "ORIGIN: https://allowed.example\r\n",
-                                           "Origin:    \r\n"));
+    ::testing::Values(
+        "", "origin: https://allowed.example\r\n", "ORIGIN: https://allowed.example\r\n", "Origin:    \r\n"));
 
 TEST_F(ServerThreadTest, TrimsOriginAndKeepsPath)
 {
@@ -127,9 +128,10 @@ TEST_F(ServerThreadTest, TrimsOriginAndKeepsPath)
     EXPECT_EQ(client.ReadText(), kGreeting);
     client.Close();
     ASSERT_TRUE(client.Connect(port));
-    ASSERT_EQ(client.Upgrade("https://localhost:1/abs/getInstances?x", TestWsClient::OriginLine("https://other.example:8443"))
-                  .rfind("HTTP/1.1 101 ", 0),
-              0u);
+    ASSERT_EQ(
+        client.Upgrade("https://localhost:1/abs/getInstances?x", TestWsClient::OriginLine("https://other.example:8443"))
+            .rfind("HTTP/1.1 101 ", 0),
+        0u);
     // The refusal is sent once the decision has returned, so the decision has been recorded.
     const auto refusal = client.ReadFrame();
     ASSERT_TRUE(refusal);
@@ -156,7 +158,7 @@ void PrintTo(const PartsCase& c, std::ostream* os)
 const std::string kJobBody = "hello world";
 const std::string kJob = std::string("cpj\x02", 4) + kJobBody + "\xEE\xEE" + "ABCDEFGH";
 
-class BinaryPartsTest : public ServerThreadTest, public ::testing::WithParamInterface<PartsCase> {};
+class BinaryPartsTest : public ServerThreadTest, public ::testing::WithParamInterface<PartsCase> { };
 
 TEST_P(BinaryPartsTest, DeliversOnceWhenComplete)
 {
@@ -181,18 +183,17 @@ TEST_P(BinaryPartsTest, DeliversOnceWhenComplete)
         expected.push_back(ssRunning);
     const auto statuses = server.Statuses();
     EXPECT_EQ(std::vector<uint8_t>(statuses.begin() + static_cast<long>(statusesBefore), statuses.end()), expected);
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(uploadPath.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0) << "the upload file is emptied after each message";
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BinaryPartsTest,
-                         ::testing::Values(PartsCase {"three parts", {kJob.substr(0, 3), kJob.substr(3, 9), kJob.substr(12)}, true},
-                                           PartsCase {"final empty part", {kJob.substr(0, 10), kJob.substr(10), ""}, true},
-                                           PartsCase {"one part", {kJob}, true},
-                                           PartsCase {"zero bytes", {""}, false},
-                                           PartsCase {"zero bytes in two parts", {"", ""}, false}));
+    ::testing::Values(PartsCase { "three parts", { kJob.substr(0, 3), kJob.substr(3, 9), kJob.substr(12) }, true },
+        PartsCase { "final empty part", { kJob.substr(0, 10), kJob.substr(10), "" }, true },
+        PartsCase { "one part", { kJob }, true }, PartsCase { "zero bytes", { "" }, false },
+        PartsCase { "zero bytes in two parts", { "", "" }, false }));
 
 TEST_F(ServerThreadTest, MalformedTextLeavesConnectionOpen)
 {
@@ -208,14 +209,14 @@ TEST_F(ServerThreadTest, PeerLeavingInsideBinaryMessageEndsConnection)
     server.decide = [&](const std::string&, THTTPSServerThread& connection) {
         uploadPath = connection.UploadFilePath();
         connection.SendText(kGreeting);
-        dispatcher = TSubscriberManager::Create(TDispatcherContext {server.log, server.gui, server.prompter, server.registry, nullptr},
-                                                connection);
+        dispatcher = TSubscriberManager::Create(
+            TDispatcherContext { server.log, server.gui, server.prompter, server.registry, nullptr }, connection);
         return true;
     };
     ConnectAllowed();
     ASSERT_TRUE(client.SendFrame(wsBinary, std::string(5000, 'x'), false));
     ASSERT_TRUE(TestServer::WaitFor([&] {
-        struct stat st {};
+        struct stat st { };
         return ::stat(uploadPath.c_str(), &st) == 0 && st.st_size == 5000;
     }));
     const auto alive = [&] {

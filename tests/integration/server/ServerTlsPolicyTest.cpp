@@ -24,7 +24,8 @@ struct THandshake {
 // One TLS handshake with 127.0.0.1:port offering only the given versions and suites (empty: the
 // library's own), as `openssl s_client -tls1_2 -cipher ...` would. The server certificate is not
 // checked: only the agreement is of interest here.
-THandshake Handshake(int port, int minVersion, int maxVersion, const std::string& tls12Suites, const std::string& tls13Suites)
+THandshake Handshake(
+    int port, int minVersion, int maxVersion, const std::string& tls12Suites, const std::string& tls13Suites)
 {
     THandshake out;
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
@@ -32,14 +33,14 @@ THandshake Handshake(int port, int minVersion, int maxVersion, const std::string
     SSL_CTX_set_security_level(context, 0);
     SSL_CTX_set_min_proto_version(context, minVersion);
     SSL_CTX_set_max_proto_version(context, maxVersion);
-    if ((!tls12Suites.empty() && SSL_CTX_set_cipher_list(context, tls12Suites.c_str()) != 1) ||
-        (!tls13Suites.empty() && SSL_CTX_set_ciphersuites(context, tls13Suites.c_str()) != 1)) {
+    if ((!tls12Suites.empty() && SSL_CTX_set_cipher_list(context, tls12Suites.c_str()) != 1)
+        || (!tls13Suites.empty() && SSL_CTX_set_ciphersuites(context, tls13Suites.c_str()) != 1)) {
         ADD_FAILURE() << "the client refused the suites " << tls12Suites << tls13Suites;
         SSL_CTX_free(context);
         return out;
     }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval timeout {5, 0};
+    timeval timeout { 5, 0 };
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     sockaddr_in address {};
     address.sin_family = AF_INET;
@@ -75,18 +76,18 @@ TEST(ServerTlsPolicyTest, OnlyForwardSecretAeadSuitesInTls12AndTls13AsItIs)
         std::string tls13Suites;
         bool agreed;
     } cases[] = {
-        {"static RSA with CBC and SHA-1", TLS1_2_VERSION, TLS1_2_VERSION, "AES128-SHA", "", false},
-        {"static RSA with AES-GCM", TLS1_2_VERSION, TLS1_2_VERSION, "AES256-GCM-SHA384", "", false},
-        {"ECDHE with CBC and SHA-1", TLS1_2_VERSION, TLS1_2_VERSION, "ECDHE-RSA-AES128-SHA", "", false},
-        {"ECDHE with CBC and SHA-384", TLS1_2_VERSION, TLS1_2_VERSION, "ECDHE-RSA-AES256-SHA384", "", false},
-        {"finite-field DHE with AES-GCM", TLS1_2_VERSION, TLS1_2_VERSION, "DHE-RSA-AES128-GCM-SHA256", "", false},
-        {"TLS 1.1", TLS1_1_VERSION, TLS1_1_VERSION, "", "", false},
-        {"ECDHE with AES-128-GCM", TLS1_2_VERSION, TLS1_2_VERSION, "ECDHE-RSA-AES128-GCM-SHA256", "", true},
-        {"ECDHE with AES-256-GCM", TLS1_2_VERSION, TLS1_2_VERSION, "ECDHE-RSA-AES256-GCM-SHA384", "", true},
-        {"ECDHE with ChaCha20-Poly1305", TLS1_2_VERSION, TLS1_2_VERSION, "ECDHE-RSA-CHACHA20-POLY1305", "", true},
-        {"TLS 1.2 with every suite offered", TLS1_2_VERSION, TLS1_2_VERSION, "ALL:COMPLEMENTOFALL", "", true},
-        {"TLS 1.3 default", TLS1_2_VERSION, TLS1_3_VERSION, "", "", true},
-        {"TLS 1.3 with AES-128-GCM only", TLS1_3_VERSION, TLS1_3_VERSION, "", "TLS_AES_128_GCM_SHA256", true},
+        { "static RSA with CBC and SHA-1", TLS1_2_VERSION, TLS1_2_VERSION, "AES128-SHA", "", false },
+        { "static RSA with AES-GCM", TLS1_2_VERSION, TLS1_2_VERSION, "AES256-GCM-SHA384", "", false },
+        { "ECDHE with CBC and SHA-1", TLS1_2_VERSION, TLS1_2_VERSION, "ECDHE-RSA-AES128-SHA", "", false },
+        { "ECDHE with CBC and SHA-384", TLS1_2_VERSION, TLS1_2_VERSION, "ECDHE-RSA-AES256-SHA384", "", false },
+        { "finite-field DHE with AES-GCM", TLS1_2_VERSION, TLS1_2_VERSION, "DHE-RSA-AES128-GCM-SHA256", "", false },
+        { "TLS 1.1", TLS1_1_VERSION, TLS1_1_VERSION, "", "", false },
+        { "ECDHE with AES-128-GCM", TLS1_2_VERSION, TLS1_2_VERSION, "ECDHE-RSA-AES128-GCM-SHA256", "", true },
+        { "ECDHE with AES-256-GCM", TLS1_2_VERSION, TLS1_2_VERSION, "ECDHE-RSA-AES256-GCM-SHA384", "", true },
+        { "ECDHE with ChaCha20-Poly1305", TLS1_2_VERSION, TLS1_2_VERSION, "ECDHE-RSA-CHACHA20-POLY1305", "", true },
+        { "TLS 1.2 with every suite offered", TLS1_2_VERSION, TLS1_2_VERSION, "ALL:COMPLEMENTOFALL", "", true },
+        { "TLS 1.3 default", TLS1_2_VERSION, TLS1_3_VERSION, "", "", true },
+        { "TLS 1.3 with AES-128-GCM only", TLS1_3_VERSION, TLS1_3_VERSION, "", "TLS_AES_128_GCM_SHA256", true },
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,7 +96,8 @@ TEST(ServerTlsPolicyTest, OnlyForwardSecretAeadSuitesInTls12AndTls13AsItIs)
         if (result.agreed && c.maxVersion == TLS1_2_VERSION) {
             EXPECT_EQ(result.version, "TLSv1.2");
             EXPECT_EQ(result.suite.rfind("ECDHE-", 0), 0u) << result.suite;
-            EXPECT_TRUE(result.suite.find("GCM") != std::string::npos || result.suite.find("CHACHA20") != std::string::npos)
+            EXPECT_TRUE(
+                result.suite.find("GCM") != std::string::npos || result.suite.find("CHACHA20") != std::string::npos)
                 << result.suite;
         }
         if (c.maxVersion == TLS1_3_VERSION) {

@@ -1,24 +1,24 @@
 // The server's sockets: port fallback and instance registration, stalled peers, many connections.
 
-#include "TestHandlers.h"
 #include "FileSizeLimit.h"
 #include "TempFolder.h"
+#include "TestHandlers.h"
 #include "TestServer.h"
 #include "TestWsClient.h"
 #include "server/WebSocketFrame.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <fstream>
-#include <cstring>
 #include "server/UploadFile.h"
+#include <arpa/inet.h>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace pb;
 using namespace pb::test;
@@ -76,14 +76,17 @@ TEST(ServerTransportTest, TakenPortFallsBackAndRegistersOnEveryPass)
     ASSERT_NE(bound, 0);
     EXPECT_NE(bound, blocker.port);
     EXPECT_FALSE(server.listener->IsMainInstance());
-    EXPECT_EQ(server.Errors(), std::vector<std::string> {"Failed to bind socket to the default port. Try binding to another one."});
+    EXPECT_EQ(server.Errors(),
+        std::vector<std::string> { "Failed to bind socket to the default port. Try binding to another one." });
     ASSERT_TRUE(TestServer::WaitFor([&] {
         std::lock_guard guard(lock);
         return urls.size() >= 3;
     }));
     std::lock_guard guard(lock);
     for (const auto& url : urls)
-        EXPECT_EQ(url, "https://localhost:" + std::to_string(blocker.port) + "/setPLRNInstance?user=alice&port=" + std::to_string(bound));
+        EXPECT_EQ(url,
+            "https://localhost:" + std::to_string(blocker.port)
+                + "/setPLRNInstance?user=alice&port=" + std::to_string(bound));
     EXPECT_EQ(DumpJson(server.listener->GetInstancesJSON()), R"({"instances":[]})");
 }
 
@@ -94,7 +97,7 @@ TEST(ServerTransportTest, MainInstanceEntersRegistrationFromLoopback)
     ASSERT_TRUE(main.listener->IsMainInstance());
 
     // The second instance registers through a real TLS request from loopback.
-    std::atomic<int> requests {0};
+    std::atomic<int> requests { 0 };
     TestServer second;
     const int secondPort = second.Start(mainPort, [&](THTTPSServerListeningThread& listener) {
         listener.SetUserName("bob");
@@ -111,13 +114,14 @@ TEST(ServerTransportTest, MainInstanceEntersRegistrationFromLoopback)
             return 0;
         });
     });
-    const std::string expected = R"({"instances":[{"user":"owner","port":)" + std::to_string(mainPort) +
-                                 R"(},{"user":"bob","port":)" + std::to_string(secondPort) + "}]}";
+    const std::string expected = R"({"instances":[{"user":"owner","port":)" + std::to_string(mainPort)
+        + R"(},{"user":"bob","port":)" + std::to_string(secondPort) + "}]}";
     EXPECT_TRUE(TestServer::WaitFor([&] { return requests >= 3; }));
     // Repeated registrations replace the entry; the own user stays first.
     EXPECT_EQ(DumpJson(main.listener->GetInstancesJSON()), expected);
     main.listener->AddInstance("bob", 51000);
-    EXPECT_EQ(DumpJson(main.listener->GetInstancesJSON()).find(R"("user":"bob","port":51000)") != std::string::npos, true);
+    EXPECT_EQ(
+        DumpJson(main.listener->GetInstancesJSON()).find(R"("user":"bob","port":51000)") != std::string::npos, true);
 }
 
 // Sends never wait for a peer that does not read: they go to the connection's queue, which closes
@@ -125,8 +129,8 @@ TEST(ServerTransportTest, MainInstanceEntersRegistrationFromLoopback)
 TEST(ServerTransportTest, PeerThatNeverReadsIsClosedWhenItsQueueOverflows)
 {
     TestServer server;
-    std::chrono::milliseconds blocked {0};
-    std::atomic<bool> ended {false};
+    std::chrono::milliseconds blocked { 0 };
+    std::atomic<bool> ended { false };
     server.decide = [&](const std::string&, THTTPSServerThread& connection) {
         connection.SetMessageEvents({}, {}, [&] { ended = true; });
         const std::string chunk(1 << 20, 'x');
@@ -194,11 +198,12 @@ TEST(ServerTransportTest, PeerThatNeverReadsDoesNotDelayAnotherPagesPing)
     TestWsClient reader;
     TestWsClient sleeper;
     sleeper.SetReceiveBuffer(4096);
-    for (auto* client : {&sleeper, &reader}) {
+    for (auto* client : { &sleeper, &reader }) {
         ASSERT_TRUE(client->Connect(port));
-        ASSERT_EQ(client->Upgrade(client == &sleeper ? "/stalled" : "/", TestWsClient::OriginLine(TestServer::kAllowedOrigin))
-                      .rfind("HTTP/1.1 101 ", 0),
-                  0u);
+        ASSERT_EQ(
+            client->Upgrade(client == &sleeper ? "/stalled" : "/", TestWsClient::OriginLine(TestServer::kAllowedOrigin))
+                .rfind("HTTP/1.1 101 ", 0),
+            0u);
         ASSERT_TRUE(client->ReadText());
     }
     // The sleeper's queue fills from the GUI thread, as handler replies do, until its socket's
@@ -232,8 +237,9 @@ TEST(ServerTransportTest, SilentPeersAreClosedAfterTheLingerTime)
     ASSERT_TRUE(quietBeforeTheHead.Connect(port));
     TestWsClient quietAfterTheRefusal;
     ASSERT_TRUE(quietAfterTheRefusal.Connect(port));
-    ASSERT_EQ(quietAfterTheRefusal.Upgrade("/", TestWsClient::OriginLine("https://refused.example")).rfind("HTTP/1.1 101 ", 0),
-              0u);
+    ASSERT_EQ(quietAfterTheRefusal.Upgrade("/", TestWsClient::OriginLine("https://refused.example"))
+                  .rfind("HTTP/1.1 101 ", 0),
+        0u);
     const auto refusal = quietAfterTheRefusal.ReadFrame();
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->payload, std::string("\x01\x93", 2));
@@ -249,21 +255,23 @@ TEST(ServerTransportTest, ConnectionsWithoutADispatcherStoreNothing)
     server.decide = [&](const std::string&, THTTPSServerThread& connection) {
         uploadPath = connection.UploadFilePath();
         connection.SendText("{}");
-        return true;  // accepted, but no dispatcher: like "getClientAppInfo"
+        return true; // accepted, but no dispatcher: like "getClientAppInfo"
     };
     const int port = server.Start();
     TestWsClient client;
     ASSERT_TRUE(client.Connect(port));
-    ASSERT_EQ(client.Upgrade("/getClientAppInfo", TestWsClient::OriginLine("https://any.example")).rfind("HTTP/1.1 101 ", 0), 0u);
+    ASSERT_EQ(
+        client.Upgrade("/getClientAppInfo", TestWsClient::OriginLine("https://any.example")).rfind("HTTP/1.1 101 ", 0),
+        0u);
     ASSERT_EQ(client.ReadText(), "{}");
     // The start of a binary message that never ends: a first part and continuations.
     for (int i = 0; i < 8; ++i)
         ASSERT_TRUE(client.SendFrame(i == 0 ? 0x2 : 0x0, std::string(1 << 20, 'x'), false));
     ASSERT_TRUE(client.SendFrame(0x9, "still there"));
-    const auto pong = client.ReadFrame();  // all frames before the ping have been taken
+    const auto pong = client.ReadFrame(); // all frames before the ping have been taken
     ASSERT_TRUE(pong);
     EXPECT_EQ(pong->opcode, 0xA);
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(uploadPath.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0);
     for (const uint8_t status : server.Statuses())
@@ -278,10 +286,12 @@ TEST(ServerTransportTest, TextNeverGoesIntoTheUploadFile)
     std::mutex lock;
     std::vector<std::string> binaries;
     server.decide = [&](const std::string&, THTTPSServerThread& connection) {
-        connection.SetMessageEvents({}, [&](TStream& message) {
-            std::lock_guard guard(lock);
-            binaries.push_back(message.ReadString(message.Size()));
-        }, {});
+        connection.SetMessageEvents({},
+            [&](TStream& message) {
+                std::lock_guard guard(lock);
+                binaries.push_back(message.ReadString(message.Size()));
+            },
+            {});
         return true;
     };
     const int port = server.Start();
@@ -295,7 +305,7 @@ TEST(ServerTransportTest, TextNeverGoesIntoTheUploadFile)
         return !binaries.empty();
     }));
     std::lock_guard guard(lock);
-    EXPECT_EQ(binaries, std::vector<std::string> {"binary"});
+    EXPECT_EQ(binaries, std::vector<std::string> { "binary" });
 }
 
 // A message that cannot be stored (full disk, size limit) ends the connection with 1011 instead
@@ -401,9 +411,9 @@ TEST(ServerTransportTest, EndlessBinaryMessageStopsAtTheReserve)
         constexpr uint64_t kReserve = 1ull << 30;
         limits.uploadReserve = kReserve;
         limits.uploadFreeSpace = [](int fd) {
-            struct stat st {};
+            struct stat st { };
             ::fstat(fd, &st);
-            return TFreeSpace {kReserve + (8ull << 20) - std::min<uint64_t>(st.st_size, 8ull << 20), 100ull << 30};
+            return TFreeSpace { kReserve + (8ull << 20) - std::min<uint64_t>(st.st_size, 8ull << 20), 100ull << 30 };
         };
         listener.SetLimits(limits);
     });
@@ -456,8 +466,8 @@ int ConnectFrom(const char* source, int port)
     target.sin_family = AF_INET;
     target.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
         ::close(fd);
         return -1;
     }
@@ -533,19 +543,20 @@ TEST(ServerTransportTest, UnfinishedConnectionsAreBoundedInAll)
         ASSERT_GE(into.back(), 0);
         // One at a time, so that the server takes them in this order.
         ASSERT_TRUE(TestServer::WaitFor([&] {
-            return server.listener->HalfOpenCount() == kept.size() && ClosedCount(refused) == static_cast<int>(refused.size());
+            return server.listener->HalfOpenCount() == kept.size()
+                && ClosedCount(refused) == static_cast<int>(refused.size());
         }));
     };
     for (int i = 0; i < 5; ++i)
         open("127.0.0.2", kept);
-    open("127.0.0.2", refused);  // over the bound of its address
+    open("127.0.0.2", refused); // over the bound of its address
     for (int i = 0; i < 3; ++i)
         open("127.0.0.3", kept);
-    open("127.0.0.4", refused);  // over the bound for all
+    open("127.0.0.4", refused); // over the bound for all
     EXPECT_TRUE(TestServer::WaitFor([&] { return ClosedCount(refused) == 2; }, 1s));
     EXPECT_EQ(ClosedCount(kept), 0);
     EXPECT_EQ(server.listener->HalfOpenCount(), 8u);
-    for (const auto* list : {&kept, &refused})
+    for (const auto* list : { &kept, &refused })
         for (const int fd : *list)
             ::close(fd);
     EXPECT_TRUE(TestServer::WaitFor([&] { return server.listener->HalfOpenCount() == 0; }));
@@ -559,7 +570,7 @@ TEST(ServerTransportTest, HundredThousandEmptyFragmentsTakeUnderASecond)
     const int port = server.Start();
     TestWsClient client(30s);
     ConnectPage(client, port);
-    const std::array<uint8_t, 4> mask = {1, 2, 3, 4};
+    const std::array<uint8_t, 4> mask = { 1, 2, 3, 4 };
     std::string frames = EncodeWebSocketFrame(wsBinary, false, "x", &mask);
     const std::string empty = EncodeWebSocketFrame(wsContinuation, false, "", &mask);
     for (int i = 0; i < 100000; ++i)
@@ -587,10 +598,9 @@ TEST(ServerTransportTest, PeerThatKeepsSendingAfterOurCloseIsGoneWithinFiveSecon
     ASSERT_TRUE(client.SendRaw(EncodeWebSocketFrame(wsBinary, true, "x")));
     ExpectClose(client, wsCloseProtocolError);
     const auto start = std::chrono::steady_clock::now();
-    const std::array<uint8_t, 4> mask = {9, 8, 7, 6};
+    const std::array<uint8_t, 4> mask = { 9, 8, 7, 6 };
     const std::string junk = EncodeWebSocketFrame(wsBinary, false, std::string(1 << 20, 'j'), &mask);
-    while (client.SendRaw(junk) && std::chrono::steady_clock::now() - start < 15s) {
-    }
+    while (client.SendRaw(junk) && std::chrono::steady_clock::now() - start < 15s) { }
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_LT(elapsed, 5500ms);
     EXPECT_GE(elapsed, 4500ms);
@@ -603,7 +613,7 @@ TEST(ServerTransportTest, IdleInformationalConnectionIsClosed)
     TestServer server;
     server.decide = [&](const std::string&, THTTPSServerThread& connection) {
         connection.SendText("{}");
-        return true;  // like "getClientAppInfo"
+        return true; // like "getClientAppInfo"
     };
     const int port = server.Start(0, [](THTTPSServerListeningThread& listener) {
         auto limits = listener.Limits();
@@ -613,7 +623,9 @@ TEST(ServerTransportTest, IdleInformationalConnectionIsClosed)
     TestWsClient client;
     ASSERT_TRUE(client.Connect(port));
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(client.Upgrade("/getClientAppInfo", TestWsClient::OriginLine("https://any.example")).rfind("HTTP/1.1 101 ", 0), 0u);
+    ASSERT_EQ(
+        client.Upgrade("/getClientAppInfo", TestWsClient::OriginLine("https://any.example")).rfind("HTTP/1.1 101 ", 0),
+        0u);
     ASSERT_EQ(client.ReadText(), "{}");
     ExpectClose(client, wsCloseNormal);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
@@ -625,8 +637,8 @@ TEST(ServerTransportTest, IdleInformationalConnectionIsClosed)
 TEST(ServerTransportTest, SlowRegistrationDoesNotDelayAccepting)
 {
     PortBlocker blocker;
-    std::atomic<int> started {0};
-    std::atomic<bool> stop {false};
+    std::atomic<int> started { 0 };
+    std::atomic<bool> stop { false };
     TestServer server;
     server.registry.Register(8, FactoryOf<PingHandler>());
     const int port = server.Start(blocker.port, [&](THTTPSServerListeningThread& listener) {
@@ -700,9 +712,9 @@ TEST(ServerTransportTest, FiveHundredConnectionsOfOneHundredPingsEach)
     const auto start = std::chrono::steady_clock::now();
 
     std::vector<std::unique_ptr<TestWsClient>> clients(kConnections);
-    std::atomic<int> failures {0};
-    std::atomic<int> answered {0};
-    std::atomic<int> connected {0};
+    std::atomic<int> failures { 0 };
+    std::atomic<int> answered { 0 };
+    std::atomic<int> connected { 0 };
     std::vector<std::thread> threads;
     for (int t = 0; t < kClientThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -710,9 +722,12 @@ TEST(ServerTransportTest, FiveHundredConnectionsOfOneHundredPingsEach)
             const int last = (t + 1) * kConnections / kClientThreads;
             for (int i = first; i < last; ++i) {
                 clients[i] = std::make_unique<TestWsClient>(20s);
-                if (!clients[i]->Connect(port) ||
-                    clients[i]->Upgrade("/", TestWsClient::OriginLine(TestServer::kAllowedOrigin)).rfind("HTTP/1.1 101 ", 0) != 0 ||
-                    !clients[i]->ReadText()) {
+                if (!clients[i]->Connect(port)
+                    || clients[i]
+                            ->Upgrade("/", TestWsClient::OriginLine(TestServer::kAllowedOrigin))
+                            .rfind("HTTP/1.1 101 ", 0)
+                        != 0
+                    || !clients[i]->ReadText()) {
                     ++failures;
                     return;
                 }
@@ -729,8 +744,8 @@ TEST(ServerTransportTest, FiveHundredConnectionsOfOneHundredPingsEach)
                 for (int i = first; i < last; ++i) {
                     const auto reply = clients[i]->ReadText();
                     const auto lastReply = clients[i]->ReadText();
-                    if (reply != R"({"id":")" + id + R"(","type":"message","data":{"pong":null}})" ||
-                        lastReply != R"({"id":")" + id + R"(","type":"message","last":true})")
+                    if (reply != R"({"id":")" + id + R"(","type":"message","data":{"pong":null}})"
+                        || lastReply != R"({"id":")" + id + R"(","type":"message","last":true})")
                         ++failures;
                     else
                         ++answered;
@@ -746,11 +761,12 @@ TEST(ServerTransportTest, FiveHundredConnectionsOfOneHundredPingsEach)
     EXPECT_EQ(server.listener->ConnectionCount(), static_cast<size_t>(kConnections));
     EXPECT_LT(elapsed, 120s);
     std::printf("%d connections x %d pings: %lld ms\n", kConnections, kPings,
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
 
     clients.clear();
     EXPECT_TRUE(TestServer::WaitFor([&] { return server.listener->ConnectionCount() == 0; }, 30s));
-    EXPECT_TRUE(TestServer::WaitFor([&] { return ThreadCount() <= threadsBefore; }, 10s)) << ThreadCount() << " threads";
+    EXPECT_TRUE(TestServer::WaitFor([&] { return ThreadCount() <= threadsBefore; }, 10s))
+        << ThreadCount() << " threads";
 }
 
 } // namespace

@@ -84,14 +84,16 @@ protected:
 
     Json Request(const std::string& port, const Json& extra = Json::object()) const
     {
-        return Merged({{"port", port}, {"baud_rate", 9600}, {"data_bits", 0}, {"flow_control", 0}, {"parity", 0}, {"stop_bits", 0}},
-                      extra);
+        return Merged({ { "port", port }, { "baud_rate", 9600 }, { "data_bits", 0 }, { "flow_control", 0 },
+                          { "parity", 0 }, { "stop_bits", 0 } },
+            extra);
     }
     void Open(Json extra = Json::object())
     {
         page->Send("s", "serial", Request(pty.Path(), std::move(extra)));
-        ASSERT_TRUE(PumpUntil([&] { return !page->Data().empty(); })) << ::testing::PrintToString(page->connection.Texts());
-        ASSERT_EQ(page->Data().front(), Json({{"result", "Open"}}));
+        ASSERT_TRUE(PumpUntil([&] { return !page->Data().empty(); }))
+            << ::testing::PrintToString(page->connection.Texts());
+        ASSERT_EQ(page->Data().front(), Json({ { "result", "Open" } }));
         ASSERT_TRUE(page->dispatcher->HasHandler("s"));
     }
 
@@ -107,9 +109,9 @@ TEST_F(SerialHandlerTest, OpensAndRelaysTextUpToTheEndMarker)
     pty.Write("C\r\nD");
     ASSERT_TRUE(PumpUntil([&] { return page->Data().size() >= 2; }));
     PumpFor(100ms);
-    EXPECT_THAT(page->Data(), ::testing::ElementsAre(Json({{"result", "Open"}}), Json({{"data", "ABC\r\nD"}})));
+    EXPECT_THAT(page->Data(), ::testing::ElementsAre(Json({ { "result", "Open" } }), Json({ { "data", "ABC\r\nD" } })));
 
-    page->Send("s", "serial", Json {{"data", "hello\x01"}});
+    page->Send("s", "serial", Json { { "data", "hello\x01" } });
     std::string written;
     ASSERT_TRUE(PumpUntil([&] { return (written += pty.Read()).size() >= 6; }));
     EXPECT_EQ(written, "hello\x01");
@@ -119,7 +121,7 @@ TEST_F(SerialHandlerTest, OpensAndRelaysTextUpToTheEndMarker)
 TEST_F(SerialHandlerTest, CloseEndsTheSessionWithoutWritingItsData)
 {
     Open();
-    page->Send("s", "serial", Json {{"close", true}, {"data", "X"}});
+    page->Send("s", "serial", Json { { "close", true }, { "data", "X" } });
     EXPECT_TRUE(page->HasLast());
     PumpFor(100ms);
     EXPECT_EQ(pty.Read(), "");
@@ -133,8 +135,8 @@ TEST_F(SerialHandlerTest, TextWrittenRightBeforeCloseStillReachesTheDevice)
     std::string label;
     for (int i = 0; label.size() < 256 * 1024; ++i)
         label += "^FO50,50^FDline " + std::to_string(i) + "^FS\r\n";
-    page->Send("s", "serial", Json {{"data", label}});
-    page->Send("s", "serial", Json {{"close", true}});
+    page->Send("s", "serial", Json { { "data", label } });
+    page->Send("s", "serial", Json { { "close", true } });
     EXPECT_TRUE(page->HasLast());
     std::string written;
     ASSERT_TRUE(PumpUntil([&] { return (written += pty.Read()).size() >= label.size(); }));
@@ -144,12 +146,12 @@ TEST_F(SerialHandlerTest, TextWrittenRightBeforeCloseStillReachesTheDevice)
 TEST_F(SerialHandlerTest, ModemLinesOnlyWithoutFlowControl)
 {
     Open();
-    page->Send("s", "serial", Json {{"cts", false}, {"dsr", 1}, {"data", "a"}});
+    page->Send("s", "serial", Json { { "cts", false }, { "dsr", 1 }, { "data", "a" } });
     ASSERT_TRUE(PumpUntil([&] { return page->Data().size() >= 3; }));
     EXPECT_TRUE(page->Data()[1].contains("cts") && page->Data()[1]["cts"].is_boolean()) << "asked whatever the value";
     EXPECT_TRUE(page->Data()[2].contains("dsr"));
     // A non-Boolean "rts" skips the remaining modem-line keys; "data" is still written.
-    page->Send("s", "serial", Json {{"rts", "yes"}, {"cts", true}, {"data", "b"}});
+    page->Send("s", "serial", Json { { "rts", "yes" }, { "cts", true }, { "data", "b" } });
     std::string written;
     ASSERT_TRUE(PumpUntil([&] { return (written += pty.Read()).size() >= 2; }));
     EXPECT_EQ(written, "ab");
@@ -158,15 +160,15 @@ TEST_F(SerialHandlerTest, ModemLinesOnlyWithoutFlowControl)
 
 TEST_F(SerialHandlerTest, HardwareFlowControlIgnoresModemLineKeys)
 {
-    Open(Json {{"flow_control", 2}, {"end", ""}});
-    page->Send("s", "serial", Json {{"cts", true}, {"dsr", true}, {"data", "z"}});
+    Open(Json { { "flow_control", 2 }, { "end", "" } });
+    page->Send("s", "serial", Json { { "cts", true }, { "dsr", true }, { "data", "z" } });
     std::string written;
     ASSERT_TRUE(PumpUntil([&] { return !(written += pty.Read()).empty(); }));
     EXPECT_EQ(written, "z");
     // An empty end marker sends every read.
     pty.Write("no marker");
     ASSERT_TRUE(PumpUntil([&] { return page->Data().size() >= 2; }));
-    EXPECT_EQ(page->Data()[1], Json({{"data", "no marker"}}));
+    EXPECT_EQ(page->Data()[1], Json({ { "data", "no marker" } }));
 }
 
 TEST_F(SerialHandlerTest, FullBufferIsSentWithoutTheMarker)
@@ -175,19 +177,30 @@ TEST_F(SerialHandlerTest, FullBufferIsSentWithoutTheMarker)
     // The handler reads while the test writes: a terminal holds only a few KiB.
     const std::string bytes(TDeviceSession::kMaxPendingBytes + 100, 'x');
     size_t at = 0;
-    ASSERT_TRUE(PumpUntil([&] {
-        at += pty.WriteSome(std::string_view(bytes).substr(at));
-        return page->Data().size() >= 2;
-    }, 30s));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            at += pty.WriteSome(std::string_view(bytes).substr(at));
+            return page->Data().size() >= 2;
+        },
+        30s));
     EXPECT_GE(page->Data()[1]["data"].get<std::string>().size(), TDeviceSession::kMaxPendingBytes);
-    EXPECT_LT(page->Data()[1]["data"].get<std::string>().size(), TDeviceSession::kMaxPendingBytes + 64 * 1024) << "sent at the read that reached it";
+    EXPECT_LT(page->Data()[1]["data"].get<std::string>().size(), TDeviceSession::kMaxPendingBytes + 64 * 1024)
+        << "sent at the read that reached it";
 }
 
 TEST_F(SerialHandlerTest, InvalidRequestsGetTheParametersErrorAndLast)
 {
     const std::vector<Json> invalid = {
-        {{"port", ""}},         {{"baud_rate", 0}},       {{"baud_rate", "abc"}}, {{"data_bits", 4}}, {{"data_bits", -1}},
-        {{"parity", 5}},        {{"stop_bits", 3}},       {{"flow_control", 4}},  {{"parity", 1.5}},  {{"stop_bits", nullptr}},
+        { { "port", "" } },
+        { { "baud_rate", 0 } },
+        { { "baud_rate", "abc" } },
+        { { "data_bits", 4 } },
+        { { "data_bits", -1 } },
+        { { "parity", 5 } },
+        { { "stop_bits", 3 } },
+        { { "flow_control", 4 } },
+        { { "parity", 1.5 } },
+        { { "stop_bits", nullptr } },
     };
     int n = 0;
     for (const Json& change : invalid) {
@@ -196,23 +209,24 @@ TEST_F(SerialHandlerTest, InvalidRequestsGetTheParametersErrorAndLast)
         const std::string id = "v" + std::to_string(n++);
         page->Send(id, "serial", data);
         EXPECT_THAT(page->connection.Texts(),
-                    ::testing::ElementsAre(R"({"id":")" + id + R"(","type":"error","data":")" + TSerialHandler::kParametersError + "\"}",
-                                           R"({"id":")" + id + R"(","type":"message","last":true})"))
+            ::testing::ElementsAre(
+                R"({"id":")" + id + R"(","type":"error","data":")" + TSerialHandler::kParametersError + "\"}",
+                R"({"id":")" + id + R"(","type":"message","last":true})"))
             << change.dump();
     }
     Json withoutBaud = Request(pty.Path());
     withoutBaud.erase("baud_rate");
     page->connection.Clear();
     page->Send("w", "serial", withoutBaud);
-    EXPECT_EQ(page->Errors(), std::vector<std::string>({TSerialHandler::kParametersError}));
+    EXPECT_EQ(page->Errors(), std::vector<std::string>({ TSerialHandler::kParametersError }));
     PumpFor(50ms);
     EXPECT_THAT(BoxTexts(), ::testing::Contains(TSerialHandler::kParametersError)) << "mode 2 shows the box too";
     EXPECT_EQ(page->dispatcher->RunningHandlerCount(), 0u);
     // Flow control 3 (no handshake chosen) is accepted.
     page->connection.Clear();
-    page->Send("f", "serial", Request(pty.Path(), Json {{"flow_control", 3}}));
+    page->Send("f", "serial", Request(pty.Path(), Json { { "flow_control", 3 } }));
     ASSERT_TRUE(PumpUntil([&] { return !page->Data().empty(); }));
-    EXPECT_EQ(page->Data().front(), Json({{"result", "Open"}}));
+    EXPECT_EQ(page->Data().front(), Json({ { "result", "Open" } }));
 }
 
 TEST_F(SerialHandlerTest, MissingPortTimesOutWhileOtherConnectionsAreServed)
@@ -225,15 +239,15 @@ TEST_F(SerialHandlerTest, MissingPortTimesOutWhileOtherConnectionsAreServed)
     EXPECT_EQ(other->connection.Texts().size(), 2u) << "the GUI thread serves other pages meanwhile";
     ASSERT_TRUE(PumpUntil([&] { return page->HasLast(); }));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
-    EXPECT_EQ(page->Errors(), std::vector<std::string>({"Could not open the port /dev/ttyUSB97. Timeout"}));
+    EXPECT_EQ(page->Errors(), std::vector<std::string>({ "Could not open the port /dev/ttyUSB97. Timeout" }));
 }
 
 TEST_F(SerialHandlerTest, ThePageCanEndASessionWhoseOpenIsStillRetried)
 {
     page->Send("m", "serial", Request("/dev/ttyUSB97"));
-    page->Send("m", "serial", Json {{"data", "lost"}});
+    page->Send("m", "serial", Json { { "data", "lost" } });
     EXPECT_FALSE(page->HasLast());
-    page->Send("m", "serial", Json {{"close", true}});
+    page->Send("m", "serial", Json { { "close", true } });
     EXPECT_THAT(page->connection.Texts(), ::testing::ElementsAre(R"({"id":"m","type":"message","last":true})"));
     PumpFor(600ms);
     EXPECT_EQ(page->connection.Texts().size(), 1u) << "no time-out error after the end";
@@ -248,9 +262,10 @@ TEST_F(SerialHandlerTest, AnotherTerminalIsRefusedWithoutTheTestSwitch)
     const int fd = ::open(other.Path().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
     ::tcgetattr(fd, &before);
-    page->Send("o", "serial", Request(other.Path(), Json {{"baud_rate", 1200}}));
+    page->Send("o", "serial", Request(other.Path(), Json { { "baud_rate", 1200 } }));
     ASSERT_TRUE(PumpUntil([&] { return page->HasLast(); }, 2s));
-    EXPECT_EQ(page->Errors(), std::vector<std::string>({"Could not open the port " + other.Path() + ". Not a serial port"}));
+    EXPECT_EQ(page->Errors(),
+        std::vector<std::string>({ "Could not open the port " + other.Path() + ". Not a serial port" }));
     termios after {};
     ::tcgetattr(fd, &after);
     EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
@@ -264,8 +279,8 @@ TEST_F(SerialHandlerTest, EditionGate)
     MutableBranding().productName = "Varnel Connect";
     page->Send("e", "serial", Request(pty.Path()));
     EXPECT_THAT(page->connection.Texts(),
-                ::testing::ElementsAre(R"({"id":"e","type":"error","data":"Feature not supported for Varnel"})",
-                                       R"({"id":"e","type":"message","last":true})"));
+        ::testing::ElementsAre(R"({"id":"e","type":"error","data":"Feature not supported for Varnel"})",
+            R"({"id":"e","type":"message","last":true})"));
 }
 
 TEST_F(SerialHandlerTest, ConnectionEndClosesThePort)
@@ -277,7 +292,7 @@ TEST_F(SerialHandlerTest, ConnectionEndClosesThePort)
     Page* next = OpenPage();
     next->Send("s2", "serial", Request(pty.Path()));
     ASSERT_TRUE(PumpUntil([&] { return !next->Data().empty(); }));
-    EXPECT_EQ(next->Data().front(), Json({{"result", "Open"}}));
+    EXPECT_EQ(next->Data().front(), Json({ { "result", "Open" } }));
 }
 
 } // namespace

@@ -13,8 +13,8 @@
 
 #include <arpa/inet.h>
 #include <atomic>
-#include <netinet/in.h>
 #include <mutex>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -35,7 +35,7 @@ public:
         m_listen = ListenOnLoopback(m_port, 4);
         m_thread = std::thread([this] {
             while (!m_stop) {
-                pollfd p {m_listen, POLLIN, 0};
+                pollfd p { m_listen, POLLIN, 0 };
                 if (::poll(&p, 1, 20) == 1) {
                     const int client = ::accept(m_listen, nullptr, nullptr);
                     std::lock_guard guard(m_lock);
@@ -87,8 +87,8 @@ private:
     int m_port = 0;
     std::mutex m_lock;
     int m_client = -1;
-    std::atomic<int> m_accepted {0};
-    std::atomic<bool> m_stop {false};
+    std::atomic<int> m_accepted { 0 };
+    std::atomic<bool> m_stop { false };
     std::thread m_thread;
 };
 
@@ -108,14 +108,15 @@ protected:
     void Allow(const std::string& entry) { AppendToListFile(GetDataFolder() + kAllowListFileName, entry); }
     Json Request(int port, const Json& extra = Json::object()) const
     {
-        return Merged({{"address", "127.0.0.1"}, {"port", port}}, extra);
+        return Merged({ { "address", "127.0.0.1" }, { "port", port } }, extra);
     }
     void Connect(Json extra = Json::object())
     {
         Allow("127.0.0.1:*");
         page->Send("t", "tcp", Request(device.Port(), std::move(extra)));
         ASSERT_TRUE(PumpUntil([&] { return !page->Data().empty() || page->HasLast(); })) << "connected in time";
-        ASSERT_EQ(page->Data().front(), Json({{"result", "Connected"}})) << ::testing::PrintToString(page->connection.Texts());
+        ASSERT_EQ(page->Data().front(), Json({ { "result", "Connected" } }))
+            << ::testing::PrintToString(page->connection.Texts());
         ASSERT_TRUE(PumpUntil([&] { return device.Accepted() == 1; }));
     }
 
@@ -127,17 +128,17 @@ protected:
 TEST_F(TcpHandlerTest, ConnectsAndRelaysBothWays)
 {
     Connect();
-    page->Send("t", "tcp", Json {{"data", "~HS\r\n"}});
+    page->Send("t", "tcp", Json { { "data", "~HS\r\n" } });
     std::string got;
     ASSERT_TRUE(PumpUntil([&] { return (got += device.Read()).size() >= 5; }));
     EXPECT_EQ(got, "~HS\r\n");
-    page->Send("t", "tcp", Json {{"data", ""}});
+    page->Send("t", "tcp", Json { { "data", "" } });
     device.Send("status ok");
     ASSERT_TRUE(PumpUntil([&] { return page->Data().size() >= 2; }));
-    EXPECT_EQ(page->Data()[1], Json({{"data", "status ok"}}));
+    EXPECT_EQ(page->Data()[1], Json({ { "data", "status ok" } }));
     EXPECT_FALSE(page->HasLast());
 
-    page->Send("t", "tcp", Json {{"close", true}, {"data", "never"}});
+    page->Send("t", "tcp", Json { { "close", true }, { "data", "never" } });
     EXPECT_TRUE(page->HasLast());
     PumpFor(100ms);
     EXPECT_EQ(device.Read(), "") << "closing sends nothing";
@@ -150,8 +151,8 @@ TEST_F(TcpHandlerTest, DataSentRightBeforeCloseStillReachesTheDevice)
     std::string job(8 * 1024 * 1024, '\0');
     for (size_t i = 0; i < job.size(); ++i)
         job[i] = static_cast<char>('a' + i % 26);
-    page->Send("t", "tcp", Json {{"data", job}});
-    page->Send("t", "tcp", Json {{"close", true}});
+    page->Send("t", "tcp", Json { { "data", job } });
+    page->Send("t", "tcp", Json { { "close", true } });
     EXPECT_TRUE(page->HasLast());
     std::string got;
     ASSERT_TRUE(PumpUntil([&] { return (got += device.Read()).size() >= job.size(); }, 30s));
@@ -162,16 +163,16 @@ TEST_F(TcpHandlerTest, TextSentWhileConnectingGoesOutOnceConnected)
 {
     Allow("127.0.0.1:*");
     page->Send("t", "tcp", Request(device.Port()));
-    page->Send("t", "tcp", Json {{"data", "early"}});
+    page->Send("t", "tcp", Json { { "data", "early" } });
     std::string got;
     ASSERT_TRUE(PumpUntil([&] { return (got += device.Read()).size() >= 5; }));
     EXPECT_EQ(got, "early");
-    EXPECT_EQ(page->Data().front(), Json({{"result", "Connected"}}));
+    EXPECT_EQ(page->Data().front(), Json({ { "result", "Connected" } }));
 }
 
 TEST_F(TcpHandlerTest, OneBurstIsOneReply)
 {
-    Connect({{"receive_buffer_size", 8192}});
+    Connect({ { "receive_buffer_size", 8192 } });
     const std::string burst(20000, 'z');
     device.Send(burst);
     ASSERT_TRUE(PumpUntil([&] { return page->Data().size() >= 2; }));
@@ -182,17 +183,19 @@ TEST_F(TcpHandlerTest, OneBurstIsOneReply)
 
 TEST_F(TcpHandlerTest, AContinuousStreamIsSentWhenThePendingTextReachesItsCap)
 {
-    Connect({{"receive_buffer_size", 0}});
+    Connect({ { "receive_buffer_size", 0 } });
     const size_t total = TDeviceSession::kMaxPendingBytes + TDeviceSession::kMaxPendingBytes / 2;
     // The device writes from its own thread: this one must keep reading meanwhile.
     std::thread sender([&] { device.Send(std::string(total, 'q')); });
     size_t received = 0;
-    ASSERT_TRUE(PumpUntil([&] {
-        received = 0;
-        for (const Json& data : page->Data())
-            received += data.value("data", "").size();
-        return received >= total;
-    }, 30s));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            received = 0;
+            for (const Json& data : page->Data())
+                received += data.value("data", "").size();
+            return received >= total;
+        },
+        30s));
     sender.join();
     const auto data = page->Data();
     ASSERT_GE(data.size(), 3u);
@@ -219,9 +222,10 @@ TEST_F(TcpHandlerTest, DeviceClosingSendsPendingDataThenErrorThenLast)
     ASSERT_TRUE(PumpUntil([&] { return page->HasLast(); }));
     const auto replies = page->Replies();
     ASSERT_EQ(replies.size(), 4u) << ::testing::PrintToString(page->connection.Texts());
-    EXPECT_EQ(replies[1]["data"], Json({{"data", "tail"}}));
+    EXPECT_EQ(replies[1]["data"], Json({ { "data", "tail" } }));
     EXPECT_EQ(replies[2]["type"], "error");
-    EXPECT_EQ(replies[2]["data"], "The device at `127.0.0.1:" + std::to_string(device.Port()) + "` closed the connection");
+    EXPECT_EQ(
+        replies[2]["data"], "The device at `127.0.0.1:" + std::to_string(device.Port()) + "` closed the connection");
     EXPECT_TRUE(replies[3].contains("last"));
     EXPECT_EQ(page->dispatcher->RunningHandlerCount(), 0u);
 }
@@ -229,22 +233,23 @@ TEST_F(TcpHandlerTest, DeviceClosingSendsPendingDataThenErrorThenLast)
 TEST_F(TcpHandlerTest, TargetsOutsideTheAllowListAreRefusedWithoutAConnection)
 {
     const std::string target = "127.0.0.1:" + std::to_string(device.Port());
-    for (const char* blocked : {"", "block"}) {
+    for (const char* blocked : { "", "block" }) {
         if (*blocked)
             AppendToListFile(GetDataFolder() + kBlockListFileName, target);
         page->connection.Clear();
         page->Send("a", "tcp", Request(device.Port()));
         EXPECT_THAT(page->connection.Texts(),
-                    ::testing::ElementsAre(R"({"id":"a","type":"error","data":"Cannot connect to `)" + target +
-                                               R"(` because it's not in the allow list."})",
-                                           R"({"id":"a","type":"message","last":true})"));
+            ::testing::ElementsAre(R"({"id":"a","type":"error","data":"Cannot connect to `)" + target
+                    + R"(` because it's not in the allow list."})",
+                R"({"id":"a","type":"message","last":true})"));
     }
     PumpFor(100ms);
     EXPECT_EQ(device.Accepted(), 0) << "no connection was made";
-    EXPECT_TRUE(prompter.AskedSoFar().size() == 2 && prompter.AskedSoFar()[0].what == "message") << "boxes, never a site question";
+    EXPECT_TRUE(prompter.AskedSoFar().size() == 2 && prompter.AskedSoFar()[0].what == "message")
+        << "boxes, never a site question";
 
     page->connection.Clear();
-    page->Send("6", "tcp", Json {{"address", "::1"}, {"port", 9100}});
+    page->Send("6", "tcp", Json { { "address", "::1" }, { "port", 9100 } });
     EXPECT_EQ(page->Replies().at(0)["data"], "Cannot connect to `[::1]:9100` because it's not in the allow list.");
     EXPECT_EQ(TTcpHandler::TargetText("::1", 9100), "[::1]:9100");
     EXPECT_EQ(TTcpHandler::TargetText("printer.local", 9100), "printer.local:9100");
@@ -253,11 +258,11 @@ TEST_F(TcpHandlerTest, TargetsOutsideTheAllowListAreRefusedWithoutAConnection)
 TEST_F(TcpHandlerTest, InvalidParametersAndNothingListening)
 {
     const std::vector<Json> invalid = {
-        {{"address", "127.0.0.1"}},
-        {{"address", "127.0.0.1"}, {"port", "9100"}},
-        {{"address", "127.0.0.1"}, {"port", 70000}},
-        {{"address", ""}, {"port", 9100}},
-        {{"address", 5}, {"port", 9100}},
+        { { "address", "127.0.0.1" } },
+        { { "address", "127.0.0.1" }, { "port", "9100" } },
+        { { "address", "127.0.0.1" }, { "port", 70000 } },
+        { { "address", "" }, { "port", 9100 } },
+        { { "address", 5 }, { "port", 9100 } },
     };
     for (const Json& data : invalid) {
         page->connection.Clear();
@@ -274,7 +279,7 @@ TEST_F(TcpHandlerTest, InvalidParametersAndNothingListening)
     const auto replies = page->Replies();
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_THAT(replies[0]["data"].get<std::string>(),
-                ::testing::StartsWith("Could not connect to `127.0.0.1:" + std::to_string(freePort) + "` - Error: "));
+        ::testing::StartsWith("Could not connect to `127.0.0.1:" + std::to_string(freePort) + "` - Error: "));
 }
 
 TEST_F(TcpHandlerTest, ConnectTimesOutWithoutBlockingOtherPages)
@@ -296,7 +301,7 @@ TEST_F(TcpHandlerTest, ConnectTimesOutWithoutBlockingOtherPages)
     Allow("127.0.0.1:*");
     Page* other = OpenPage();
     const auto start = std::chrono::steady_clock::now();
-    page->Send("s", "tcp", Request(port, {{"timeout", 400}}));
+    page->Send("s", "tcp", Request(port, { { "timeout", 400 } }));
     other->Send("p", "ping", Json::object());
     EXPECT_EQ(other->connection.Texts().size(), 2u) << "the GUI thread serves other pages meanwhile";
     EXPECT_FALSE(page->HasLast());
@@ -304,8 +309,9 @@ TEST_F(TcpHandlerTest, ConnectTimesOutWithoutBlockingOtherPages)
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 400ms);
     EXPECT_LT(took, 3s);
-    EXPECT_THAT(page->Errors(), ::testing::ElementsAre(::testing::StartsWith("Could not connect to `127.0.0.1:" +
-                                                                             std::to_string(port) + "` - Error: ")));
+    EXPECT_THAT(page->Errors(),
+        ::testing::ElementsAre(
+            ::testing::StartsWith("Could not connect to `127.0.0.1:" + std::to_string(port) + "` - Error: ")));
     for (const int fd : queued)
         ::close(fd);
     ::close(listener);
@@ -316,8 +322,8 @@ TEST_F(TcpHandlerTest, EditionGate)
     MutableBranding().productName = "Varnel";
     page->Send("e", "tcp", Request(device.Port()));
     EXPECT_THAT(page->connection.Texts(),
-                ::testing::ElementsAre(R"({"id":"e","type":"error","data":"Feature not supported for Varnel"})",
-                                       R"({"id":"e","type":"message","last":true})"));
+        ::testing::ElementsAre(R"({"id":"e","type":"error","data":"Feature not supported for Varnel"})",
+            R"({"id":"e","type":"message","last":true})"));
 }
 
 } // namespace

@@ -5,12 +5,12 @@
 #include "TestGuiExecutor.h"
 #include "core/AppUtils.h"
 #include "core/Branding.h"
-#include "prompts/ScriptedPrompter.h"
-#include "printing/info/PrintJobsWatcher.h"
-#include "sites/SiteLists.h"
 #include "dispatch/HandlerRegistry.h"
 #include "platform/fake/FakeEventLog.h"
 #include "platform/fake/FakePrinterInfoSource.h"
+#include "printing/info/PrintJobsWatcher.h"
+#include "prompts/ScriptedPrompter.h"
+#include "sites/SiteLists.h"
 
 #include <gtest/gtest.h>
 
@@ -30,11 +30,12 @@ namespace {
 class JobFollower : public TSubscriber {
 public:
     JobFollower(SubscriberManager& d, int, const std::string& id, HandlerData data)
-        : TSubscriber(d, id, PrintJobsWatcherOnly {}), m_job(data.params->value("job", 0u))
+        : TSubscriber(d, id, PrintJobsWatcherOnly {})
+        , m_job(data.params->value("job", 0u))
     {
         Seen() = PrintJobsWatcher().get();
         PrintJobsWatcher()->Subscribe(m_job, [this](uint32_t, const TPrintJobStatus& r, bool last) {
-            SendData(Json {{"state", r.State.HasValue() ? r.State.GetValue() : 0u}}, last);
+            SendData(Json { { "state", r.State.HasValue() ? r.State.GetValue() : 0u } }, last);
         });
     }
     ~JobFollower() override { PrintJobsWatcher()->Unsubscribe(m_job); }
@@ -60,10 +61,12 @@ TSpoolJobSnapshot JobIn(uint32_t id, int state)
 class ConnectionAcceptorTest : public ::testing::Test {
 protected:
     ConnectionAcceptorTest()
-        : acceptor(TConnectionAcceptor::Context {
-              TDispatcherContext {log, gui, prompter, registry, nullptr}, folder.Path() + "/",
-              [] { return Json {{"instances", Json::array({Json {{"user", "me"}, {"port", 25503}}})}}; },
-              [this] { return watchers; }})
+        : acceptor(TConnectionAcceptor::Context { TDispatcherContext { log, gui, prompter, registry, nullptr },
+            folder.Path() + "/",
+            [] {
+                return Json { { "instances", Json::array({ Json { { "user", "me" }, { "port", 25503 } } }) } };
+            },
+            [this] { return watchers; } })
     {
     }
 
@@ -82,7 +85,10 @@ protected:
         gui.Invoke([&] { result = acceptor.OnClientConnect(origin, path, connection); });
         return result;
     }
-    void TearDown() override { gui.Invoke([&] { connection.End(); }); }
+    void TearDown() override
+    {
+        gui.Invoke([&] { connection.End(); });
+    }
 
     TempFolder folder;
     FakeEventLog log;
@@ -115,7 +121,8 @@ TEST_F(ConnectionAcceptorTest, AllowedSiteIsGreetedAndGetsADispatcher)
 {
     WriteList(kAllowListFileName, "shop.example.com:8443\r\n");
     EXPECT_TRUE(Connect("https://Shop.Example.com:8443"));
-    EXPECT_EQ(connection.Texts(), std::vector<std::string> {R"({"version":")" + GetVersionString() + R"(","connection":"CONNECTED"})"});
+    EXPECT_EQ(connection.Texts(),
+        std::vector<std::string> { R"({"version":")" + GetVersionString() + R"(","connection":"CONNECTED"})" });
     EXPECT_EQ(acceptor.OpenDispatcherCount(), 1u);
     // The dispatcher is attached: an unsupported request is answered by it.
     gui.Invoke([&] { connection.DeliverText(R"({"id":"1","type":"nope"})"); });
@@ -132,7 +139,7 @@ TEST_F(ConnectionAcceptorTest, BlockedSiteIsRefusedSilently)
 
 TEST_F(ConnectionAcceptorTest, RememberedBlockIsAppendedAndRefusesTheNextConnection)
 {
-    prompter.QueueSiteAnswer({false, true});
+    prompter.QueueSiteAnswer({ false, true });
     EXPECT_FALSE(Connect("https://New.Example.org:8443"));
     ASSERT_EQ(prompter.AskedSoFar().size(), 1u);
     EXPECT_EQ(prompter.AskedSoFar()[0].text, "new.example.org:8443");
@@ -143,8 +150,8 @@ TEST_F(ConnectionAcceptorTest, RememberedBlockIsAppendedAndRefusesTheNextConnect
 
 TEST_F(ConnectionAcceptorTest, AnswerWithoutRememberingIsAskedAgain)
 {
-    prompter.QueueSiteAnswer({true, false});
-    prompter.QueueSiteAnswer({true, true});
+    prompter.QueueSiteAnswer({ true, false });
+    prompter.QueueSiteAnswer({ true, true });
     EXPECT_TRUE(Connect("http://example.net"));
     // The first page goes away before the second comes, so its dispatcher gets its closing step.
     gui.Invoke([&] { connection.End(); });
@@ -155,8 +162,8 @@ TEST_F(ConnectionAcceptorTest, AnswerWithoutRememberingIsAskedAgain)
 
 TEST_F(ConnectionAcceptorTest, AListThatCannotBeWrittenIsReportedAndTheAnswerStillCounts)
 {
-    std::filesystem::create_directory(folder.Path() + "/" + kAllowListFileName);  // a folder in its place
-    prompter.QueueSiteAnswer({true, true});
+    std::filesystem::create_directory(folder.Path() + "/" + kAllowListFileName); // a folder in its place
+    prompter.QueueSiteAnswer({ true, true });
     EXPECT_TRUE(Connect("https://example.com"));
     const auto asked = prompter.AskedSoFar();
     ASSERT_EQ(asked.size(), 2u);
@@ -167,7 +174,7 @@ TEST_F(ConnectionAcceptorTest, AListThatCannotBeWrittenIsReportedAndTheAnswerSti
 
 TEST_F(ConnectionAcceptorTest, ARebuiltPrintJobsWatcherReachesOpenPagesAndFollowsTheirJobsOn)
 {
-    source.SetJobs({JobIn(5, 5), JobIn(6, 5)});
+    source.SetJobs({ JobIn(5, 5), JobIn(6, 5) });
     auto old = std::make_shared<TPrintJobsWatcher>(log, 1, source, 10ms);
     old->Start();
     watchers.printJobs = old;
@@ -208,10 +215,10 @@ TEST_F(ConnectionAcceptorTest, ARebuiltPrintJobsWatcherReachesOpenPagesAndFollow
     const std::weak_ptr<TPrintJobsWatcher> oldWeak = old;
     old.reset();
     EXPECT_FALSE(oldWeak.expired());
-    source.SetJobs({JobIn(5, 9), JobIn(6, 5)});
+    source.SetJobs({ JobIn(5, 9), JobIn(6, 5) });
     ASSERT_TRUE(waitFor("j", 4));
     const std::vector<Json> j = repliesOf("j");
-    EXPECT_EQ(j[2]["data"]["state"], 4224u);  // PRINTED,COMPLETE
+    EXPECT_EQ(j[2]["data"]["state"], 4224u); // PRINTED,COMPLETE
     EXPECT_TRUE(j[3].contains("last"));
     for (int i = 0; i < 200 && !oldWeak.expired(); ++i)
         std::this_thread::sleep_for(10ms);

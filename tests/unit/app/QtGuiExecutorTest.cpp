@@ -55,11 +55,11 @@ TEST(QtGuiExecutor, InvokeIsServedWhileTheGuiThreadRunsANestedLoop)
     QCoreApplication app(argc, nullptr);
     QObject context;
     QtGuiExecutor gui(&context);
-    for (const QEventLoop::ProcessEventsFlag flags : {QEventLoop::AllEvents, QEventLoop::DialogExec}) {
+    for (const QEventLoop::ProcessEventsFlag flags : { QEventLoop::AllEvents, QEventLoop::DialogExec }) {
         SCOPED_TRACE(static_cast<int>(flags));
-        int depth = 0;  // GUI thread only
+        int depth = 0; // GUI thread only
         int servedAtDepth = -1;
-        std::atomic<bool> returned {false};
+        std::atomic<bool> returned { false };
         std::thread worker;
         QTimer::singleShot(0, &context, [&] {
             QEventLoop nested;

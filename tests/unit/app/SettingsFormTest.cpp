@@ -26,9 +26,9 @@
 #include <pugixml.hpp>
 
 #include <map>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <stdexcept>
 
 namespace pb {
 namespace {
@@ -39,8 +39,8 @@ using test::WriteText;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr const char* kRefused =
-    "Enter a site with a host name, such as https://example.com:8443, example.com or *.example.com.";
+constexpr const char* kRefused
+    = "Enter a site with a host name, such as https://example.com:8443, example.com or *.example.com.";
 
 /// The attributes of the settings file's root element as they are on disk.
 std::map<std::string, std::string> SettingsOnDisk()
@@ -72,11 +72,7 @@ protected:
 
     std::unique_ptr<TSettingsForm> Open() { return std::make_unique<TSettingsForm>(Context()); }
 
-    template <class T>
-    T* Get(const TSettingsForm& form, const char* name)
-    {
-        return Child<T>(form, name);
-    }
+    template <class T> T* Get(const TSettingsForm& form, const char* name) { return Child<T>(form, name); }
 
     void Click(const TSettingsForm& form, const char* button) { Get<QPushButton>(form, button)->click(); }
     void Type(const TSettingsForm& form, const char* edit, const std::string& text)
@@ -133,20 +129,20 @@ TEST_F(SettingsFormTest, EveryCaptionAndLabelAsTheWindowGivesThem)
     EXPECT_EQ(inner->currentIndex(), 0);
 
     const std::pair<const char*, const char*> buttons[] = {
-        {"btnAdd", "Add"},
-        {"deleteBtn", "Delete"},
-        {"clearBtn", "Clear all"},
-        {"btnProxyClearAll", "Clear all"},
-        {"btnProxyApply", "Apply"},
-        {"btnPFXOpen", "Open..."},
-        {"btnPFXApply", "Apply"},
-        {"btnPFXClearAll", "Clear all"},
-        {"btnAddSAN", "Add"},
-        {"btnDeleteSAN", "Delete"},
-        {"btnClearAllSAN", "Clear all"},
-        {"btnGenServerCert", "Generate Server Certificate..."},
-        {"btnOpenCurServerCert", "Open Current Server Certificate..."},
-        {"btnPrintJobsThreadsApply", "Apply"},
+        { "btnAdd", "Add" },
+        { "deleteBtn", "Delete" },
+        { "clearBtn", "Clear all" },
+        { "btnProxyClearAll", "Clear all" },
+        { "btnProxyApply", "Apply" },
+        { "btnPFXOpen", "Open..." },
+        { "btnPFXApply", "Apply" },
+        { "btnPFXClearAll", "Clear all" },
+        { "btnAddSAN", "Add" },
+        { "btnDeleteSAN", "Delete" },
+        { "btnClearAllSAN", "Clear all" },
+        { "btnGenServerCert", "Generate Server Certificate..." },
+        { "btnOpenCurServerCert", "Open Current Server Certificate..." },
+        { "btnPrintJobsThreadsApply", "Apply" },
     };
     for (const auto& [name, caption] : buttons)
         if (const auto* b = Get<QPushButton>(*form, name)) {
@@ -154,24 +150,24 @@ TEST_F(SettingsFormTest, EveryCaptionAndLabelAsTheWindowGivesThem)
             EXPECT_FALSE(b->autoDefault()) << name << ": Enter in a field presses no button";
         }
     const std::pair<const char*, const char*> labels[] = {
-        {"Label1", "Authorized Sites with permanent access"},
-        {"lblProxyHost", "Host"},
-        {"lblProxyPort", "Port"},
-        {"lblProxyAuth", "Authetication"},
-        {"lblProxyUsername", "Username"},
-        {"lblProxyPassword", "Password"},
-        {"lblPFXFilePath", "PFX File Path:"},
-        {"lblPFXPassword", "PFX Password:"},
-        {"lblPrintJobsWatcherThreads", "Number of concurrent processes:"},
+        { "Label1", "Authorized Sites with permanent access" },
+        { "lblProxyHost", "Host" },
+        { "lblProxyPort", "Port" },
+        { "lblProxyAuth", "Authetication" },
+        { "lblProxyUsername", "Username" },
+        { "lblProxyPassword", "Password" },
+        { "lblPFXFilePath", "PFX File Path:" },
+        { "lblPFXPassword", "PFX Password:" },
+        { "lblPrintJobsWatcherThreads", "Number of concurrent processes:" },
     };
     for (const auto& [name, text] : labels)
         if (const auto* l = Get<QLabel>(*form, name)) {
             EXPECT_EQ(l->text().toStdString(), text) << name;
         }
     const std::pair<const char*, const char*> groups[] = {
-        {"gbCA", "Certificate Authority (CA)"},
-        {"gbSAN", "Additional Subject Alternative Names (SAN)"},
-        {"gbPrintJobsWatcher", "Print Jobs Watcher"},
+        { "gbCA", "Certificate Authority (CA)" },
+        { "gbSAN", "Additional Subject Alternative Names (SAN)" },
+        { "gbPrintJobsWatcher", "Print Jobs Watcher" },
     };
     for (const auto& [name, title] : groups)
         if (const auto* g = Get<QGroupBox>(*form, name)) {
@@ -184,7 +180,7 @@ TEST_F(SettingsFormTest, EveryCaptionAndLabelAsTheWindowGivesThem)
     EXPECT_EQ(auth->itemText(1), "NTLM");
     EXPECT_EQ(auth->itemText(2), "DIGEST");
     EXPECT_EQ(auth->itemText(3), "BASIC");
-    for (const char* masked : {"txtProxyPassword", "txtPFXPassword"})
+    for (const char* masked : { "txtProxyPassword", "txtPFXPassword" })
         EXPECT_EQ(Get<QLineEdit>(*form, masked)->echoMode(), QLineEdit::Password) << masked;
     EXPECT_TRUE(Get<QLineEdit>(*form, "txtPFXFilePath")->isReadOnly());
     const auto* spin = Get<QSpinBox>(*form, "sePrintJobsWatcherThreads");
@@ -214,21 +210,21 @@ TEST_F(SettingsFormTest, AddStoresTheHostAndPortOfTheTypedSite)
 {
     struct Case {
         const char* typed;
-        const char* entry;  // nullptr: refused
+        const char* entry; // nullptr: refused
     };
     const Case cases[] = {
-        {"https://Shop.example.com:8443/x?y", "Shop.example.com:8443"},
-        {"https://Shop.example.com/x?y", "Shop.example.com"},
-        {"Shop.example.com", "Shop.example.com"},
-        {"*.example.com", "*.example.com"},
-        {"http://user:secret@printers.example:80/path", "printers.example:80"},
-        {"192.168.1.20:9100", "192.168.1.20:9100"},
-        {"wss://[::1]:8181/", "[::1]:8181"},
-        {"https://port0.example:0/", "port0.example"},
-        {"", nullptr},
-        {"https:///only/a/path", nullptr},
-        {"https://:8443/", nullptr},
-        {"http://host.example:99999/", nullptr},
+        { "https://Shop.example.com:8443/x?y", "Shop.example.com:8443" },
+        { "https://Shop.example.com/x?y", "Shop.example.com" },
+        { "Shop.example.com", "Shop.example.com" },
+        { "*.example.com", "*.example.com" },
+        { "http://user:secret@printers.example:80/path", "printers.example:80" },
+        { "192.168.1.20:9100", "192.168.1.20:9100" },
+        { "wss://[::1]:8181/", "[::1]:8181" },
+        { "https://port0.example:0/", "port0.example" },
+        { "", nullptr },
+        { "https:///only/a/path", nullptr },
+        { "https://:8443/", nullptr },
+        { "http://host.example:99999/", nullptr },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -308,10 +304,11 @@ TEST_F(SettingsFormTest, OpeningCreatesMissingListsAndMovesOldOnesOver)
 TEST_F(SettingsFormTest, ProxyFieldsShowTheSettings)
 {
     struct Case {
-        const char* auth;  // nullptr: key missing
+        const char* auth; // nullptr: key missing
         int index;
     };
-    for (const Case& c : {Case {nullptr, 0}, Case {"BASIC", 3}, Case {"NTLM", 1}, Case {"basic", -1}, Case {"KERBEROS", -1}}) {
+    for (const Case& c : { Case { nullptr, 0 }, Case { "BASIC", 3 }, Case { "NTLM", 1 }, Case { "basic", -1 },
+             Case { "KERBEROS", -1 } }) {
         SCOPED_TRACE(c.auth ? c.auth : "(missing)");
         TConfigManager::SetString("ProxyHost", "proxy.example");
         TConfigManager::SetString("ProxyPort", "3128");
@@ -362,16 +359,16 @@ TEST_F(SettingsFormTest, ProxyApplyStoresFilledFieldsAndDeletesEmptyOnes)
 
 TEST_F(SettingsFormTest, ProxyClearAllDeletesTheFiveKeysAtOnce)
 {
-    for (const char* key : {"ProxyHost", "ProxyPort", "ProxyUser", "ProxyPass", "ProxyAuth"})
+    for (const char* key : { "ProxyHost", "ProxyPort", "ProxyUser", "ProxyPass", "ProxyAuth" })
         TConfigManager::SetString(key, key == std::string("ProxyAuth") ? "BASIC" : "x1");
     TConfigManager::SetString("Port", "25999");
     const auto form = Open();
     Click(*form, "btnProxyClearAll");
     const auto disk = SettingsOnDisk();
-    for (const char* key : {"ProxyHost", "ProxyPort", "ProxyUser", "ProxyPass", "ProxyAuth"})
+    for (const char* key : { "ProxyHost", "ProxyPort", "ProxyUser", "ProxyPass", "ProxyAuth" })
         EXPECT_EQ(disk.count(key), 0u) << key;
     EXPECT_EQ(disk.at("Port"), "25999");
-    for (const char* edit : {"txtProxyHost", "txtProxyPort", "txtProxyUsername", "txtProxyPassword"})
+    for (const char* edit : { "txtProxyHost", "txtProxyPort", "txtProxyUsername", "txtProxyPassword" })
         EXPECT_EQ(Get<QLineEdit>(*form, edit)->text(), "") << edit;
     EXPECT_EQ(Get<QComboBox>(*form, "cboProxyAuth")->currentIndex(), 0);
     EXPECT_THAT(Messages(), ElementsAre("Proxy settings were saved!"));
@@ -402,9 +399,9 @@ TEST_F(SettingsFormTest, AVaultThatDoesNotOpenIsRefusedAndNothingIsSaved)
         std::string error;
     };
     const Case cases[] = {
-        {vault, "wrong-password", FormatText(kVaultInvalidFormat, vault)},
-        {m_root / "missing.pfx", "right-password", FormatText(kVaultMissingFormat, m_root / "missing.pfx")},
-        {vault, "", FormatText(kVaultInvalidFormat, vault)},  // the built-in password does not open it
+        { vault, "wrong-password", FormatText(kVaultInvalidFormat, vault) },
+        { m_root / "missing.pfx", "right-password", FormatText(kVaultMissingFormat, m_root / "missing.pfx") },
+        { vault, "", FormatText(kVaultInvalidFormat, vault) }, // the built-in password does not open it
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + " / " + c.password);
@@ -480,7 +477,7 @@ TEST_F(SettingsFormTest, TheFileDialogTakesOnlyAFileThatExists)
 {
     const auto form = Open();
     const QString before = Get<QLineEdit>(*form, "txtPFXFilePath")->text();
-    for (const std::string& answer : {std::string(), m_root / "gone.pfx"}) {
+    for (const std::string& answer : { std::string(), m_root / "gone.pfx" }) {
         m_fileDialog.answer = answer;
         Click(*form, "btnPFXOpen");
         EXPECT_EQ(Get<QLineEdit>(*form, "txtPFXFilePath")->text(), before) << answer;
@@ -490,8 +487,11 @@ TEST_F(SettingsFormTest, TheFileDialogTakesOnlyAFileThatExists)
 TEST_F(SettingsFormTest, TheCaGroupIsDisabledForTheFixedVaultProducts)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"Pelarion Print", false}, {"Varnel Connect", false}, {"pelarion print", true},
-        {"My Varnel", true},       {"Testprint Bridge", true},
+        { "Pelarion Print", false },
+        { "Varnel Connect", false },
+        { "pelarion print", true },
+        { "My Varnel", true },
+        { "Testprint Bridge", true },
     };
     for (const auto& [product, enabled] : cases) {
         MutableBranding().productName = product;
@@ -543,8 +543,11 @@ TEST_F(SettingsFormTest, OpenCurrentServerCertificateHandsTheFileToTheDesktop)
 TEST_F(SettingsFormTest, TheThreadCountShowsTheSettingOrTheProcessorCount)
 {
     const std::pair<const char*, int> cases[] = {
-        {nullptr, AvailableProcessorCount()}, {"", AvailableProcessorCount()}, {"7", 7},
-        {"abc", AvailableProcessorCount()},   {"250", 100},
+        { nullptr, AvailableProcessorCount() },
+        { "", AvailableProcessorCount() },
+        { "7", 7 },
+        { "abc", AvailableProcessorCount() },
+        { "250", 100 },
     };
     for (const auto& [text, shown] : cases) {
         if (text)

@@ -12,8 +12,9 @@ TEST(TrayMenuModel, MenuOrderAndHiddenItems)
     std::vector<std::string> names;
     for (const auto& item : model.Items())
         names.push_back(item.name);
-    EXPECT_EQ(names, (std::vector<std::string> {"VersionMenu", "srvStatusMenu", "-", "About", "sitesMgrMenuItm",
-                                                "viewLogsMenu", "ReconfigCertsItem", "-", "AutoRestartItem", "ExitItem"}));
+    EXPECT_EQ(names,
+        (std::vector<std::string> { "VersionMenu", "srvStatusMenu", "-", "About", "sitesMgrMenuItm", "viewLogsMenu",
+            "ReconfigCertsItem", "-", "AutoRestartItem", "ExitItem" }));
     EXPECT_EQ(model.Item("VersionMenu").caption, "Version: 1.0.0.0");
     EXPECT_FALSE(model.Item("VersionMenu").enabled);
     EXPECT_FALSE(model.Item("srvStatusMenu").enabled);

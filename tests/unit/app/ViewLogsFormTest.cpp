@@ -78,27 +78,35 @@ TEST_F(ViewLogsFormTest, TheSourceNameIsTheInternalNameAndTheFirstVersionCharact
 TEST_F(ViewLogsFormTest, OnlyTheProgramsOwnRecordsNewestFirstInTheExactText)
 {
     std::string other = m_source;
-    other[0] = static_cast<char>(std::islower(static_cast<unsigned char>(other[0])) ? std::toupper(other[0])
-                                                                                     : std::tolower(other[0]));
-    WriteText(LogPath(), Line(kTime, "error", m_source, "first") + Line(kTime + 1, "warning", other, "case differs") +
-                             "{\"time\": 17041896, \"type\": \"err\n" +  // a torn record
-                             Line(kTime + 2, "information", "pagebridge", "another source") +
-                             Line(kTime + 3, "warning", m_source, "second") + "[1, 2]\n" +
-                             Line(kTime + 4, "information", m_source, "third"));
+    other[0] = static_cast<char>(
+        std::islower(static_cast<unsigned char>(other[0])) ? std::toupper(other[0]) : std::tolower(other[0]));
+    WriteText(LogPath(),
+        Line(kTime, "error", m_source, "first") + Line(kTime + 1, "warning", other, "case differs")
+            + "{\"time\": 17041896, \"type\": \"err\n" + // a torn record
+            Line(kTime + 2, "information", "pagebridge", "another source")
+            + Line(kTime + 3, "warning", m_source, "second") + "[1, 2]\n"
+            + Line(kTime + 4, "information", m_source, "third"));
     JsonLinesEventLog log(LogPath(), m_source);
     log.Write(EventType::Error, "written by the program");
 
     const std::vector<std::string> entries = TViewLogsForm::ReadEventLogEntries(log, m_source);
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_THAT(entries[0], StartsWith("Number: 6  Date: "));
-    EXPECT_THAT(entries[0], ::testing::EndsWith(" ID: 0  Type: Error Category: 0 User:  Domain:  Computer: " + m_host +
-                                                " Data: written by the program;\r\n"));
-    EXPECT_EQ(entries[1], "Number: 5  Date: 1/2/24 1:00:09 PM ID: 0  Type: Information Category: 0 User:  Domain:  "
-                          "Computer: " + m_host + " Data: third;\r\n");
-    EXPECT_EQ(entries[2], "Number: 4  Date: 1/2/24 1:00:08 PM ID: 0  Type: Warning Category: 0 User:  Domain:  "
-                          "Computer: " + m_host + " Data: second;\r\n");
-    EXPECT_EQ(entries[3], "Number: 1  Date: 1/2/24 1:00:05 PM ID: 0  Type: Error Category: 0 User:  Domain:  "
-                          "Computer: " + m_host + " Data: first;\r\n");
+    EXPECT_THAT(entries[0],
+        ::testing::EndsWith(" ID: 0  Type: Error Category: 0 User:  Domain:  Computer: " + m_host
+            + " Data: written by the program;\r\n"));
+    EXPECT_EQ(entries[1],
+        "Number: 5  Date: 1/2/24 1:00:09 PM ID: 0  Type: Information Category: 0 User:  Domain:  "
+        "Computer: "
+            + m_host + " Data: third;\r\n");
+    EXPECT_EQ(entries[2],
+        "Number: 4  Date: 1/2/24 1:00:08 PM ID: 0  Type: Warning Category: 0 User:  Domain:  "
+        "Computer: "
+            + m_host + " Data: second;\r\n");
+    EXPECT_EQ(entries[3],
+        "Number: 1  Date: 1/2/24 1:00:05 PM ID: 0  Type: Error Category: 0 User:  Domain:  "
+        "Computer: "
+            + m_host + " Data: first;\r\n");
 }
 
 TEST_F(ViewLogsFormTest, TheRecordTextFormat)
@@ -111,13 +119,15 @@ TEST_F(ViewLogsFormTest, TheRecordTextFormat)
     entry.user = "alice";
     entry.domain = "HOME";
     entry.computer = "desk";
-    entry.data = {"A", "B"};
-    EXPECT_EQ(TViewLogsForm::FormatRecord(entry), "Number: 42  Date: 1/2/24 1:00:05 PM ID: 0  Type: Audit Failure "
-                                                  "Category: 3 User: alice Domain: HOME Computer: desk Data: A;B;\r\n");
-    entry.eventId = 0x12345;  // only the low 16 bits are the event's ID
+    entry.data = { "A", "B" };
+    EXPECT_EQ(TViewLogsForm::FormatRecord(entry),
+        "Number: 42  Date: 1/2/24 1:00:05 PM ID: 0  Type: Audit Failure "
+        "Category: 3 User: alice Domain: HOME Computer: desk Data: A;B;\r\n");
+    entry.eventId = 0x12345; // only the low 16 bits are the event's ID
     entry.data.clear();
-    EXPECT_EQ(TViewLogsForm::FormatRecord(entry), "Number: 42  Date: 1/2/24 1:00:05 PM ID: 9029  Type: Audit Failure "
-                                                  "Category: 3 User: alice Domain: HOME Computer: desk Data: \r\n");
+    EXPECT_EQ(TViewLogsForm::FormatRecord(entry),
+        "Number: 42  Date: 1/2/24 1:00:05 PM ID: 9029  Type: Audit Failure "
+        "Category: 3 User: alice Domain: HOME Computer: desk Data: \r\n");
 }
 
 TEST_F(ViewLogsFormTest, TheWindowShowsEachRecordFollowedByAnEmptyLine)
@@ -134,8 +144,8 @@ TEST_F(ViewLogsFormTest, TheWindowShowsEachRecordFollowedByAnEmptyLine)
     EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::NoWrap);
     const std::string rest = " Category: 0 User:  Domain:  Computer: " + m_host;
     EXPECT_EQ(memo->toPlainText().toStdString(),
-              "Number: 2  Date: 1/2/24 1:01:05 PM ID: 0  Type: Information" + rest + " Data: B;\n\n" +
-                  "Number: 1  Date: 1/2/24 1:00:05 PM ID: 0  Type: Error" + rest + " Data: A;\n\n");
+        "Number: 2  Date: 1/2/24 1:01:05 PM ID: 0  Type: Information" + rest + " Data: B;\n\n"
+            + "Number: 1  Date: 1/2/24 1:00:05 PM ID: 0  Type: Error" + rest + " Data: A;\n\n");
 }
 
 TEST_F(ViewLogsFormTest, NoRecordOfTheProgramLeavesTheWindowEmpty)

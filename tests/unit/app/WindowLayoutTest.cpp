@@ -60,8 +60,8 @@ void ExpectTidy(const QWidget& window, const std::string& view)
         const QWidget* parent = w->parentWidget();
         EXPECT_TRUE(parent->rect().contains(w->geometry())) << Name(w) << " leaves " << Name(parent);
         const QSize need = qobject_cast<const QLabel*>(w) || qobject_cast<const QAbstractButton*>(w)
-                               ? w->sizeHint()
-                               : w->minimumSizeHint();
+            ? w->sizeHint()
+            : w->minimumSizeHint();
         EXPECT_GE(w->width(), need.width()) << Name(w) << " is cut";
         EXPECT_GE(w->height(), need.height()) << Name(w) << " is cut";
         for (size_t j = i + 1; j < controls.size(); ++j)
@@ -93,7 +93,7 @@ void Settle()
         QApplication::processEvents();
 }
 
-class WindowLayoutTest : public test::WindowTest {};
+class WindowLayoutTest : public test::WindowTest { };
 
 TEST_F(WindowLayoutTest, SettingsWindowOnEveryTab)
 {
@@ -115,7 +115,7 @@ TEST_F(WindowLayoutTest, SettingsWindowOnEveryTab)
 
     auto* tabs = test::Child<QTabWidget>(form, "tabSettings");
     ASSERT_NE(tabs, nullptr);
-    const char* const names[] = {"settings-sites", "settings-proxy", "settings-security", "settings-advanced"};
+    const char* const names[] = { "settings-sites", "settings-proxy", "settings-security", "settings-advanced" };
     for (int i = 0; i < tabs->count(); ++i) {
         tabs->setCurrentIndex(i);
         Settle();

@@ -9,10 +9,10 @@
 #include "app/FileDialog.h"
 #include "core/AppUtils.h"
 #include "core/Branding.h"
-#include "settings/ConfigManager.h"
 #include "core/FileUtils.h"
-#include "prompts/ScriptedPrompter.h"
 #include "platform/fake/FakeRegistry.h"
+#include "prompts/ScriptedPrompter.h"
+#include "settings/ConfigManager.h"
 
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -101,8 +101,7 @@ private:
 };
 
 /// The child of window named name, of type T; fails the test when there is none.
-template <class T>
-T* Child(const QWidget& window, const char* name)
+template <class T> T* Child(const QWidget& window, const char* name)
 {
     T* child = window.findChild<T*>(QString::fromUtf8(name));
     EXPECT_NE(child, nullptr) << name;

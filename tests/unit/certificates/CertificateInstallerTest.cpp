@@ -2,8 +2,8 @@
 
 #include "CertificateFixture.h"
 #include "TestCertificates.h"
-#include "prompts/ScriptedPrompter.h"
 #include "platform/fake/FakeTrustStore.h"
+#include "prompts/ScriptedPrompter.h"
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -23,9 +23,9 @@ protected:
     void SetUp() override
     {
         test::UseTestBranding();
-        m_env.vault = {m_dir / "install/vault.db", "vault-password", true};
-        m_env.paths = {m_dir / "data/ca/testbridge_ca.cer", m_dir / "data/tmp/testbridge_server.cer",
-                       m_dir / "system/var/lib/testbridge/testbridge_ca.cer"};
+        m_env.vault = { m_dir / "install/vault.db", "vault-password", true };
+        m_env.paths = { m_dir / "data/ca/testbridge_ca.cer", m_dir / "data/tmp/testbridge_server.cer",
+            m_dir / "system/var/lib/testbridge/testbridge_ca.cer" };
         m_env.isElevated = [this] { return m_elevated; };
         m_env.runElevated = [this] {
             ++m_elevatedRuns;
@@ -35,13 +35,10 @@ protected:
         test::WriteVault(SharedCa(), m_env.vault.path, m_env.vault.password);
     }
 
-    bool Install() { return InstallCertificatesWithMessage(m_env, {&m_user, &m_system, &m_firefox}, m_prompter); }
+    bool Install() { return InstallCertificatesWithMessage(m_env, { &m_user, &m_system, &m_firefox }, m_prompter); }
 
     /// The system-wide copy as the stores are given it (its folder resolved).
-    std::string SystemCopy() const
-    {
-        return std::filesystem::weakly_canonical(m_env.paths.systemCaCopyFile).string();
-    }
+    std::string SystemCopy() const { return std::filesystem::weakly_canonical(m_env.paths.systemCaCopyFile).string(); }
 
     std::string LastMessage() const
     {
@@ -54,8 +51,8 @@ protected:
     {
         TCertificateEnvironment elevated = m_env;
         elevated.isElevated = [] { return true; };
-        FakeTrustStore user;  // the elevated run has its own idea of the user's stores
-        InstallCertificates(elevated, {&user, &m_system, &m_firefox});
+        FakeTrustStore user; // the elevated run has its own idea of the user's stores
+        InstallCertificates(elevated, { &user, &m_system, &m_firefox });
         return true;
     }
 
@@ -64,9 +61,9 @@ protected:
     bool m_elevated = false;
     int m_elevatedRuns = 0;
     std::function<bool()> m_child;
-    FakeTrustStore m_user{"user store", false};
-    FakeTrustStore m_system{"system store", true};
-    FakeTrustStore m_firefox{"firefox", true};
+    FakeTrustStore m_user { "user store", false };
+    FakeTrustStore m_system { "system store", true };
+    FakeTrustStore m_firefox { "firefox", true };
     ScriptedPrompter m_prompter;
 };
 
@@ -76,9 +73,9 @@ TEST_F(CertificateInstallerTest, ElevatedInstallsEveryStoreAndSaysSo)
     EXPECT_TRUE(Install());
     EXPECT_EQ(m_elevatedRuns, 0);
     // From the system-wide copy; the user's copy is written for the user's processes.
-    for (FakeTrustStore* s : {&m_user, &m_system, &m_firefox})
-        EXPECT_EQ(s->Installs(), std::vector<std::string>{SystemCopy()}) << s->Name();
-    for (const std::string& file : {m_env.paths.caCopyFile, SystemCopy()}) {
+    for (FakeTrustStore* s : { &m_user, &m_system, &m_firefox })
+        EXPECT_EQ(s->Installs(), std::vector<std::string> { SystemCopy() }) << s->Name();
+    for (const std::string& file : { m_env.paths.caCopyFile, SystemCopy() }) {
         X509Ptr copy = ReadCertificateFile(file);
         ASSERT_TRUE(copy) << file;
         EXPECT_EQ(X509_cmp(copy.get(), SharedCa().certificate.get()), 0) << file;
@@ -86,8 +83,9 @@ TEST_F(CertificateInstallerTest, ElevatedInstallsEveryStoreAndSaysSo)
     const auto asked = m_prompter.AskedSoFar();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].caption, "Testprint Bridge");
-    EXPECT_EQ(asked[0].text, "The Testprint Bridge certificates have been installed. Please restart any open browser "
-                             "window to apply the changes.");
+    EXPECT_EQ(asked[0].text,
+        "The Testprint Bridge certificates have been installed. Please restart any open browser "
+        "window to apply the changes.");
 }
 
 // A store that reads the file it is given, as the system store does, when the user has put a CA
@@ -96,7 +94,8 @@ TEST_F(CertificateInstallerTest, ElevatedInstallsEveryStoreAndSaysSo)
 class ReadingStore : public FakeTrustStore {
 public:
     ReadingStore(std::string userCopy, std::string name)
-        : FakeTrustStore(std::move(name), true), m_userCopy(std::move(userCopy))
+        : FakeTrustStore(std::move(name), true)
+        , m_userCopy(std::move(userCopy))
     {
     }
     void Install(const std::string& caPemFile) override
@@ -119,14 +118,14 @@ TEST_F(CertificateInstallerTest, ElevatedStoresInstallTheVaultsCaWhateverTheUser
 {
     m_elevated = true;
     ReadingStore system(m_env.paths.caCopyFile, "system store"), firefox(m_env.paths.caCopyFile, "firefox");
-    InstallCertificates(m_env, {&system, &firefox});
-    for (ReadingStore* store : {&system, &firefox}) {
+    InstallCertificates(m_env, { &system, &firefox });
+    for (ReadingStore* store : { &system, &firefox }) {
         ASSERT_TRUE(store->Read) << store->Name();
         EXPECT_EQ(X509_cmp(store->Read.get(), SharedCa().certificate.get()), 0) << store->Name();
-        EXPECT_EQ(store->Installs(), std::vector<std::string>{SystemCopy()}) << store->Name();
+        EXPECT_EQ(store->Installs(), std::vector<std::string> { SystemCopy() }) << store->Name();
     }
     // Root's folders: others may read the copy, only its owner may change it.
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(SystemCopy().c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, ::geteuid());
     EXPECT_EQ(st.st_mode & 07777, 0644u);
@@ -142,7 +141,7 @@ TEST_F(CertificateInstallerTest, ElevatedRunRefusesASystemCopyFolderOthersCanCha
     ASSERT_EQ(::chmod(FolderOf(folder).c_str(), 0777), 0);
     EXPECT_FALSE(Install());
     EXPECT_EQ(LastMessage(), "Other users can change the folder of \"" + m_env.paths.systemCaCopyFile + "\"");
-    for (FakeTrustStore* s : {&m_user, &m_system, &m_firefox})
+    for (FakeTrustStore* s : { &m_user, &m_system, &m_firefox })
         EXPECT_TRUE(s->Installs().empty()) << s->Name();
     EXPECT_FALSE(FileExists(m_env.paths.systemCaCopyFile));
 }
@@ -166,7 +165,7 @@ TEST_F(CertificateInstallerTest, NotElevatedRunsOneElevatedChildThenTheUserStore
     EXPECT_TRUE(Install());
     EXPECT_EQ(m_elevatedRuns, 1);
     EXPECT_EQ(m_system.Installs().size(), 1u);
-    EXPECT_EQ(m_user.Installs(), std::vector<std::string>{m_env.paths.caCopyFile});
+    EXPECT_EQ(m_user.Installs(), std::vector<std::string> { m_env.paths.caCopyFile });
     EXPECT_THAT(LastMessage(), HasSubstr("have been installed"));
 }
 
@@ -176,7 +175,7 @@ struct ChildCase {
     bool doesItsWork;
 };
 
-class FailedChildTest : public CertificateInstallerTest, public ::testing::WithParamInterface<ChildCase> {};
+class FailedChildTest : public CertificateInstallerTest, public ::testing::WithParamInterface<ChildCase> { };
 
 TEST_P(FailedChildTest, NeverSaysInstalled)
 {
@@ -188,15 +187,16 @@ TEST_P(FailedChildTest, NeverSaysInstalled)
     EXPECT_FALSE(Install());
     EXPECT_EQ(m_elevatedRuns, 1);
     EXPECT_TRUE(m_user.Installs().empty());
-    EXPECT_EQ(LastMessage(), "The Testprint Bridge certificates could not be installed: the run with administrator rights "
-                             "was refused or did not complete.");
+    EXPECT_EQ(LastMessage(),
+        "The Testprint Bridge certificates could not be installed: the run with administrator rights "
+        "was refused or did not complete.");
     EXPECT_EQ(m_prompter.AskedSoFar().back().kind, DialogKind::Error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Children, FailedChildTest,
-                         ::testing::Values(ChildCase{"Refused", false, false}, ChildCase{"ExitZeroButNothingDone", true, false},
-                                           ChildCase{"WorkDoneButFailed", false, true}),
-                         [](const auto& p) { return std::string(p.param.name); });
+    ::testing::Values(ChildCase { "Refused", false, false }, ChildCase { "ExitZeroButNothingDone", true, false },
+        ChildCase { "WorkDoneButFailed", false, true }),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(CertificateInstallerTest, ElevatedChildThatLeftNoVault)
 {
@@ -206,7 +206,7 @@ TEST_F(CertificateInstallerTest, ElevatedChildThatLeftNoVault)
         return true;
     };
     EXPECT_FALSE(Install());
-    EXPECT_EQ(m_elevatedRuns, 1);  // no second prompt to create the vault
+    EXPECT_EQ(m_elevatedRuns, 1); // no second prompt to create the vault
     EXPECT_THAT(LastMessage(), HasSubstr("could not be installed"));
 }
 
@@ -223,7 +223,7 @@ TEST_F(CertificateInstallerTest, StoreFailureStopsTheLaterStores)
 TEST_F(CertificateInstallerTest, VaultErrorsPassThrough)
 {
     m_elevated = true;
-    m_env.vault = {m_dir / "nowhere.pfx", "x", false};
+    m_env.vault = { m_dir / "nowhere.pfx", "x", false };
     EXPECT_FALSE(Install());
     EXPECT_EQ(LastMessage(), FormatText(kVaultMissingFormat, m_env.vault.path));
     EXPECT_TRUE(m_user.Installs().empty());

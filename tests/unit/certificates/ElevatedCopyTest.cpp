@@ -7,14 +7,14 @@
 #include "TempFolder.h"
 #include "TestFiles.h"
 #include "certificates/Certificates.h"
-#include "settings/ConfigManager.h"
 #include "platform/linux/JsonLinesEventLog.h"
+#include "settings/ConfigManager.h"
 
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -26,11 +26,11 @@ using test::ReadText;
 using test::TempFolder;
 using test::WriteText;
 
-constexpr uid_t kUser = 4321;  // the user the run works for; no account is needed for chown
+constexpr uid_t kUser = 4321; // the user the run works for; no account is needed for chown
 
 struct stat StatOf(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st;
 }
@@ -70,18 +70,18 @@ TEST_F(ElevatedCopyTest, LinkPlantedInPlaceOfAFileIsNeverFollowed)
         std::string fileName;
         std::function<void(const std::string& folder, const std::string& path)> step;
     } cases[] = {
-        {"event log", "events.jsonl",
-         [](const std::string&, const std::string& path) {
-             JsonLinesEventLog log(path, "source");
-             log.Write(EventType::Information, "written by the elevated run");
-         }},
-        {"settings lock", TConfigManager::GetConfigFileName() + ".lock",
-         [](const std::string& folder, const std::string&) {
-             TConfigManager::InitAt(folder + "/");
-             EXPECT_ANY_THROW(TConfigManager::SetString("Port", "8443"));
-         }},
-        {"vault hand-over", "vault.db",
-         [](const std::string&, const std::string& path) { EXPECT_FALSE(GiveFileToUser(path, kUser)); }},
+        { "event log", "events.jsonl",
+            [](const std::string&, const std::string& path) {
+                JsonLinesEventLog log(path, "source");
+                log.Write(EventType::Information, "written by the elevated run");
+            } },
+        { "settings lock", TConfigManager::GetConfigFileName() + ".lock",
+            [](const std::string& folder, const std::string&) {
+                TConfigManager::InitAt(folder + "/");
+                EXPECT_ANY_THROW(TConfigManager::SetString("Port", "8443"));
+            } },
+        { "vault hand-over", "vault.db",
+            [](const std::string&, const std::string& path) { EXPECT_FALSE(GiveFileToUser(path, kUser)); } },
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,11 +111,11 @@ TEST_F(ElevatedCopyTest, OnlyOwnRegularFilesWithOneNameAreHandedOver)
         bool handed;
         uid_t owner;
     } cases[] = {
-        {"a file the run made", own, true, kUser},
-        {"a second name of root's file", secondName, false, 0},
-        {"another user's file", others, false, 999},
-        {"a FIFO (the open must not block)", fifo, false, 0},
-        {"a missing file", m_userFolder + "/missing", false, 0},
+        { "a file the run made", own, true, kUser },
+        { "a second name of root's file", secondName, false, 0 },
+        { "another user's file", others, false, 999 },
+        { "a FIFO (the open must not block)", fifo, false, 0 },
+        { "a missing file", m_userFolder + "/missing", false, 0 },
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,7 +142,7 @@ TEST_F(ElevatedCopyTest, GuardedPathsAreThoseOnlyRootCanChange)
     const std::string plain = folder("plain", 0755, 0);
     const std::string sticky = folder("sticky", 01777, 0);
     const std::string open = folder("open", 0777, 0);
-    const std::string inUsers = folder("user/root-owned", 0755, 0);  // below the user's folder
+    const std::string inUsers = folder("user/root-owned", 0755, 0); // below the user's folder
     const std::string link = root + "/link";
     ASSERT_EQ(::symlink(plain.c_str(), link.c_str()), 0);
     struct TCase {
@@ -150,15 +150,15 @@ TEST_F(ElevatedCopyTest, GuardedPathsAreThoseOnlyRootCanChange)
         std::string path;
         std::optional<std::string> guarded;
     } cases[] = {
-        {"root's folder", plain + "/ca.cer", plain + "/ca.cer"},
-        {"a link to it, resolved", link + "/ca.cer", plain + "/ca.cer"},
-        {"dots, resolved", plain + "/../plain/ca.cer", plain + "/ca.cer"},
-        {"a sticky folder that all may write", sticky + "/ca.cer", sticky + "/ca.cer"},
-        {"a folder that all may write", open + "/ca.cer", std::nullopt},
-        {"below a folder that all may write", folder("open/inner", 0755, 0) + "/ca.cer", std::nullopt},
-        {"the user's folder", m_userFolder + "/ca.cer", std::nullopt},
-        {"root's folder in the user's folder", inUsers + "/ca.cer", std::nullopt},
-        {"a missing folder", root + "/missing/ca.cer", std::nullopt},
+        { "root's folder", plain + "/ca.cer", plain + "/ca.cer" },
+        { "a link to it, resolved", link + "/ca.cer", plain + "/ca.cer" },
+        { "dots, resolved", plain + "/../plain/ca.cer", plain + "/ca.cer" },
+        { "a sticky folder that all may write", sticky + "/ca.cer", sticky + "/ca.cer" },
+        { "a folder that all may write", open + "/ca.cer", std::nullopt },
+        { "below a folder that all may write", folder("open/inner", 0755, 0) + "/ca.cer", std::nullopt },
+        { "the user's folder", m_userFolder + "/ca.cer", std::nullopt },
+        { "root's folder in the user's folder", inUsers + "/ca.cer", std::nullopt },
+        { "a missing folder", root + "/missing/ca.cer", std::nullopt },
     };
     for (const TCase& c : cases)
         EXPECT_EQ(GuardedPath(c.path), c.guarded) << c.name;
@@ -176,8 +176,8 @@ TEST_F(ElevatedCopyTest, FilesTheRunMakesBecomeTheUsers)
     const int fd = OpenFileInFolder(m_userFolder + "/made", O_WRONLY | O_CREAT);
     ASSERT_GE(fd, 0);
     ::close(fd);
-    for (const std::string& name : std::vector<std::string> {"events.jsonl", TConfigManager::GetConfigFileName(), TConfigManager::GetConfigFileName() + ".lock",
-                                    std::string("made")}) {
+    for (const std::string& name : std::vector<std::string> { "events.jsonl", TConfigManager::GetConfigFileName(),
+             TConfigManager::GetConfigFileName() + ".lock", std::string("made") }) {
         SCOPED_TRACE(name);
         EXPECT_EQ(StatOf(m_userFolder + "/" + name).st_uid, kUser);
     }

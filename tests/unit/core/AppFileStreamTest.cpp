@@ -29,7 +29,7 @@ void PrintTo(const SeekCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class WindowSeek : public ::testing::TestWithParam<SeekCase> {};
+class WindowSeek : public ::testing::TestWithParam<SeekCase> { };
 
 TEST_P(WindowSeek, LandsOnBaseOffset)
 {
@@ -42,13 +42,12 @@ TEST_P(WindowSeek, LandsOnBaseOffset)
     EXPECT_EQ(window.Position(), c.expectedResult);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WindowSeek,
-    ::testing::Values(SeekCase {"whole_base_from_end", 0, 0, -10, SeekOrigin::End, 90, 90},
-                      SeekCase {"from_beginning", 4, 94, 0, SeekOrigin::Beginning, 4, 0},
-                      SeekCase {"from_end", 4, 94, -22, SeekOrigin::End, 72, 68},
-                      SeekCase {"from_current", 4, 94, 10, SeekOrigin::Current, 14, 10},
-                      SeekCase {"backwards_from_current", 4, 94, -4, SeekOrigin::Current, 0, -4}),
+INSTANTIATE_TEST_SUITE_P(Cases, WindowSeek,
+    ::testing::Values(SeekCase { "whole_base_from_end", 0, 0, -10, SeekOrigin::End, 90, 90 },
+        SeekCase { "from_beginning", 4, 94, 0, SeekOrigin::Beginning, 4, 0 },
+        SeekCase { "from_end", 4, 94, -22, SeekOrigin::End, 72, 68 },
+        SeekCase { "from_current", 4, 94, 10, SeekOrigin::Current, 14, 10 },
+        SeekCase { "backwards_from_current", 4, 94, -4, SeekOrigin::Current, 0, -4 }),
     [](const auto& tpi) { return std::string(tpi.param.name); });
 
 TEST(AppFileStream, SizeIsEndMinusStartOrTheWholeBase)
@@ -119,7 +118,7 @@ TEST(AppFileStream, OffsetsBeyondTwoGibibytesStayExact)
     ASSERT_GE(fd, 0);
     unlink(path);
     TFileStream base(fd);
-    const int64_t big = (int64_t {5} << 30) + 123;
+    const int64_t big = (int64_t { 5 } << 30) + 123;
     base.SetSize(big);
     base.SetPosition(big - 1);
     const char marker = 'Z';

@@ -24,7 +24,11 @@ namespace {
 /// Swaps the brand for one test.
 class ScopedBranding {
 public:
-    explicit ScopedBranding(TBranding branding) : m_saved(Branding()) { MutableBranding() = std::move(branding); }
+    explicit ScopedBranding(TBranding branding)
+        : m_saved(Branding())
+    {
+        MutableBranding() = std::move(branding);
+    }
     ~ScopedBranding() { MutableBranding() = m_saved; }
 
 private:
@@ -33,7 +37,7 @@ private:
 
 TBranding TestBrand(std::string productName = "Product")
 {
-    return {std::move(productName), "MyApp", "Company Ltd", "Dorvik", "DE", "https://x.invalid/", 25503};
+    return { std::move(productName), "MyApp", "Company Ltd", "Dorvik", "DE", "https://x.invalid/", 25503 };
 }
 
 std::string Bytes(std::initializer_list<int> values)
@@ -57,11 +61,11 @@ TEST(AppUtilsText, TrimmingRemovesOnlySpacesAtTheEnds)
         const char* right;
     };
     const Case cases[] = {
-        {"  a b  ", "a b", "a b  ", "  a b"},
-        {"\ta\t", "\ta\t", "\ta\t", "\ta\t"},
-        {" \ta\n ", "\ta\n", "\ta\n ", " \ta\n"},
-        {"   ", "", "", ""},
-        {"", "", "", ""},
+        { "  a b  ", "a b", "a b  ", "  a b" },
+        { "\ta\t", "\ta\t", "\ta\t", "\ta\t" },
+        { " \ta\n ", "\ta\n", "\ta\n ", " \ta\n" },
+        { "   ", "", "", "" },
+        { "", "", "", "" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -80,12 +84,12 @@ TEST(AppUtilsText, TextBeforeAndAfterTheFirstSeparator)
         const char* after;
     };
     const Case cases[] = {
-        {"a=b=c", "=", "a", "b=c"},
-        {"abc", "=", "abc", "abc"},
-        {"key::value", "::", "key", "value"},
-        {"=x", "=", "", "x"},
-        {"x=", "=", "x", ""},
-        {"abc", "", "abc", "abc"},
+        { "a=b=c", "=", "a", "b=c" },
+        { "abc", "=", "abc", "abc" },
+        { "key::value", "::", "key", "value" },
+        { "=x", "=", "", "x" },
+        { "x=", "=", "x", "" },
+        { "abc", "", "abc", "abc" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " / " + c.separator);
@@ -104,10 +108,10 @@ TEST(AppUtilsText, SplitFirstMovesTheHeadOut)
         const char* trimmedRest;
     };
     const Case cases[] = {
-        {" a , b , c ", " a ", " b , c ", "a", "b , c"},
-        {" single ", " single ", "", "single", ""},
-        {",", "", "", "", ""},
-        {"", "", "", "", ""},
+        { " a , b , c ", " a ", " b , c ", "a", "b , c" },
+        { " single ", " single ", "", "single", "" },
+        { ",", "", "", "", "" },
+        { "", "", "", "", "" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rest);
@@ -131,13 +135,13 @@ TEST(AppUtilsText, EscapeQuotesCannotEndAQuotedLiteral)
         const char* escaped;
     };
     const Case cases[] = {
-        {"O'Neil \"HP\"", "O\\'Neil \\\"HP\\\""},
-        {R"(C:\Printers\A)", R"(C:\\Printers\\A)"},
+        { "O'Neil \"HP\"", "O\\'Neil \\\"HP\\\"" },
+        { R"(C:\Printers\A)", R"(C:\\Printers\\A)" },
         // A trailing backslash would otherwise turn the closing quote into a literal one.
-        {R"(x\)", R"(x\\)"},
-        {R"(\')", R"(\\\')"},
-        {"plain", "plain"},
-        {"", ""},
+        { R"(x\)", R"(x\\)" },
+        { R"(\')", R"(\\\')" },
+        { "plain", "plain" },
+        { "", "" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -149,7 +153,7 @@ TEST(AppUtilsText, SameTextLowerFoldsOnlyAsciiLetters)
 {
     EXPECT_TRUE(SameTextLower("Hello World", "hELLO wORLD"));
     EXPECT_FALSE(SameTextLower("Hello", "Hello "));
-    EXPECT_FALSE(SameTextLower("\xC3\x84", "\xC3\xA4"));  // Ä and ä stay different
+    EXPECT_FALSE(SameTextLower("\xC3\x84", "\xC3\xA4")); // Ä and ä stay different
     EXPECT_STREQ(BoolToJSONText(true), "true");
     EXPECT_STREQ(BoolToJSONText(false), "false");
 }
@@ -161,11 +165,21 @@ TEST(AppUtilsText, IPv4Addresses)
         bool valid;
     };
     const Case cases[] = {
-        {"192.168.0.1", true},      {" 192 . 168 . 0 . 1 ", true}, {"010.0.0.255", true},
-        {"0.0.0.0", true},          {"192.168.0", false},          {"192.168.0.1.5", false},
-        {"1.2.3.256", false},       {"1.2.3.-4", false},           {"a.b.c.d", false},
-        {"", false},                {"1..2.3", false},             {"1.2.3.4.", false},
-        {"+1.2.3.4", false},        {"\t1.2.3.4", false},          {"99999999999.1.1.1", false},
+        { "192.168.0.1", true },
+        { " 192 . 168 . 0 . 1 ", true },
+        { "010.0.0.255", true },
+        { "0.0.0.0", true },
+        { "192.168.0", false },
+        { "192.168.0.1.5", false },
+        { "1.2.3.256", false },
+        { "1.2.3.-4", false },
+        { "a.b.c.d", false },
+        { "", false },
+        { "1..2.3", false },
+        { "1.2.3.4.", false },
+        { "+1.2.3.4", false },
+        { "\t1.2.3.4", false },
+        { "99999999999.1.1.1", false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -180,17 +194,17 @@ TEST(AppUtilsText, UrlPath)
         const char* path;
     };
     const Case cases[] = {
-        {"/getClientAppInfo?x=1#f", "/getClientAppInfo?x=1#f"},
-        {"/", "/"},
-        {"https://host.example:8443/a/b?x=1", "/a/b"},
-        {"http://host/a/b#frag", "/a/b"},
-        {"wss://host", "/"},
-        {"https://host?x=1", "/"},
-        {"https://user@[::1]:443/p", "/p"},
-        {"host.example/a/b?x=1", "/a/b"},
-        {"index.html?x=1", "index.html"},
-        {"name", "name"},
-        {"", "/"},
+        { "/getClientAppInfo?x=1#f", "/getClientAppInfo?x=1#f" },
+        { "/", "/" },
+        { "https://host.example:8443/a/b?x=1", "/a/b" },
+        { "http://host/a/b#frag", "/a/b" },
+        { "wss://host", "/" },
+        { "https://host?x=1", "/" },
+        { "https://user@[::1]:443/p", "/p" },
+        { "host.example/a/b?x=1", "/a/b" },
+        { "index.html?x=1", "index.html" },
+        { "name", "name" },
+        { "", "/" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -209,7 +223,7 @@ protected:
     }
     static TDateTime At(int y, unsigned m, unsigned d, int h, int n, int s, int ms)
     {
-        return local_days{year(y) / m / d} + hours(h) + minutes(n) + seconds(s) + milliseconds(ms);
+        return local_days { year(y) / m / d } + hours(h) + minutes(n) + seconds(s) + milliseconds(ms);
     }
     void SetZone(const char* tz)
     {
@@ -238,13 +252,13 @@ TEST_F(AppUtilsDateTime, LocalFormCarriesTheZoneOffset)
         const char* text;
     };
     const Case cases[] = {
-        {"EET-2", 3, "2024-03-05T07:08:09.010+02:00"},
-        {"<-0530>5:30", 3, "2024-03-05T07:08:09.010-05:30"},
-        {"<+0545>-5:45", 3, "2024-03-05T07:08:09.010+05:45"},
-        {"UTC0", 3, "2024-03-05T07:08:09.010Z"},
+        { "EET-2", 3, "2024-03-05T07:08:09.010+02:00" },
+        { "<-0530>5:30", 3, "2024-03-05T07:08:09.010-05:30" },
+        { "<+0545>-5:45", 3, "2024-03-05T07:08:09.010+05:45" },
+        { "UTC0", 3, "2024-03-05T07:08:09.010Z" },
         // The offset is the one in force at that date, not today's.
-        {"CET-1CEST,M3.5.0,M10.5.0/3", 1, "2024-01-05T07:08:09.010+01:00"},
-        {"CET-1CEST,M3.5.0,M10.5.0/3", 7, "2024-07-05T07:08:09.010+02:00"},
+        { "CET-1CEST,M3.5.0,M10.5.0/3", 1, "2024-01-05T07:08:09.010+01:00" },
+        { "CET-1CEST,M3.5.0,M10.5.0/3", 7, "2024-07-05T07:08:09.010+02:00" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tz);
@@ -261,7 +275,7 @@ TEST_F(AppUtilsDateTime, LocalNowIsTheLocalWallClock)
     const TDateTime now = LocalNow();
     const time_t after = system_clock::to_time_t(system_clock::now());
     // Read back as UTC, the wall clock lies 5:45 ahead of the real time.
-    const auto asUtc = sys_seconds{floor<seconds>(now).time_since_epoch()} - hours(5) - minutes(45);
+    const auto asUtc = sys_seconds { floor<seconds>(now).time_since_epoch() } - hours(5) - minutes(45);
     EXPECT_GE(system_clock::to_time_t(asUtc), before);
     EXPECT_LE(system_clock::to_time_t(asUtc), after);
 }
@@ -274,31 +288,31 @@ TEST(AppUtilsBytes, Base64OfShortInputs)
     EXPECT_EQ(BytesToBase64("f"), "Zg==");
     EXPECT_EQ(BytesToBase64("fo"), "Zm8=");
     EXPECT_EQ(BytesToBase64("foo"), "Zm9v");
-    EXPECT_EQ(BytesToBase64(Bytes({0xfb, 0xff, 0xbf})), "+/+/");
+    EXPECT_EQ(BytesToBase64(Bytes({ 0xfb, 0xff, 0xbf })), "+/+/");
     EXPECT_EQ(BytesToBase64(std::string(100, 'x')).find('\n'), std::string::npos);
 }
 
 TEST(AppUtilsBytes, LongWordNeedsExactlyFourBytes)
 {
-    EXPECT_EQ(BytesToLongWord(Bytes({1, 2, 3, 4})), 0x04030201u);
-    EXPECT_EQ(BytesToLongWord(Bytes({0xff, 0xff, 0xff, 0xff})), 0xffffffffu);
-    EXPECT_EQ(BytesToLongWord(Bytes({1, 2, 3})), 0u);
-    EXPECT_EQ(BytesToLongWord(Bytes({1, 2, 3, 4, 5})), 0u);
+    EXPECT_EQ(BytesToLongWord(Bytes({ 1, 2, 3, 4 })), 0x04030201u);
+    EXPECT_EQ(BytesToLongWord(Bytes({ 0xff, 0xff, 0xff, 0xff })), 0xffffffffu);
+    EXPECT_EQ(BytesToLongWord(Bytes({ 1, 2, 3 })), 0u);
+    EXPECT_EQ(BytesToLongWord(Bytes({ 1, 2, 3, 4, 5 })), 0u);
     EXPECT_EQ(BytesToLongWord(""), 0u);
 }
 
 TEST(AppUtilsBytes, Int64IsEightBytesLeastSignificantFirst)
 {
-    EXPECT_EQ(Int64ToBytes(0x0102030405060708), Bytes({8, 7, 6, 5, 4, 3, 2, 1}));
-    EXPECT_EQ(Int64ToBytes(-2), Bytes({0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}));
+    EXPECT_EQ(Int64ToBytes(0x0102030405060708), Bytes({ 8, 7, 6, 5, 4, 3, 2, 1 }));
+    EXPECT_EQ(Int64ToBytes(-2), Bytes({ 0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff }));
     EXPECT_EQ(Int64ToBytes(0), std::string(8, '\0'));
 }
 
 TEST(AppUtilsBytes, StreamToBytesReadsFromTheStartAndEndsAtTheEnd)
 {
-    TMemoryStream stream(Bytes({0, 1, 2, 3, 0}));
+    TMemoryStream stream(Bytes({ 0, 1, 2, 3, 0 }));
     stream.SetPosition(3);
-    EXPECT_EQ(StreamToBytes(stream), Bytes({0, 1, 2, 3, 0}));
+    EXPECT_EQ(StreamToBytes(stream), Bytes({ 0, 1, 2, 3, 0 }));
     EXPECT_EQ(stream.Position(), 5);
     TMemoryStream empty;
     EXPECT_EQ(StreamToBytes(empty), "");
@@ -310,7 +324,7 @@ TEST(AppUtilsBytes, UniqueFileNames)
     ASSERT_EQ(name.size(), 35u);
     EXPECT_EQ(name.substr(0, 3), "tmp");
     EXPECT_EQ(name.find_first_not_of("0123456789ABCDEF", 3), std::string::npos);
-    EXPECT_EQ(name[3 + 12], '4');  // a random (version 4) UUID
+    EXPECT_EQ(name[3 + 12], '4'); // a random (version 4) UUID
 
     const std::string raw = GetUniqueFileName("raw");
     EXPECT_EQ(raw.substr(0, 3), "raw");
@@ -325,8 +339,8 @@ TEST(AppUtilsBytes, UniqueFileNames)
 
 TEST(AppUtilsProgram, VersionsComeFromTheBuild)
 {
-    const std::string full = std::to_string(PB_VERSION_MAJOR) + "." + std::to_string(PB_VERSION_MINOR) + "." +
-                             std::to_string(PB_VERSION_PATCH) + "." + std::to_string(PB_VERSION_TWEAK);
+    const std::string full = std::to_string(PB_VERSION_MAJOR) + "." + std::to_string(PB_VERSION_MINOR) + "."
+        + std::to_string(PB_VERSION_PATCH) + "." + std::to_string(PB_VERSION_TWEAK);
     EXPECT_EQ(GetVersionString(), full);
     EXPECT_EQ(GetShortVersionString(), std::to_string(PB_VERSION_MAJOR) + "." + std::to_string(PB_VERSION_MINOR));
 }
@@ -334,8 +348,9 @@ TEST(AppUtilsProgram, VersionsComeFromTheBuild)
 TEST(AppUtilsProgram, ClientAppInfoKeysInOrder)
 {
     const Json info = GetClientAppInfoJSON();
-    EXPECT_EQ(DumpJson(info), "{\"version\":\"" + GetVersionString() + "\",\"os\":\"Linux\",\"arch\":\"" +
-                                  info["arch"].get<std::string>() + "\"}");
+    EXPECT_EQ(DumpJson(info),
+        "{\"version\":\"" + GetVersionString() + "\",\"os\":\"Linux\",\"arch\":\"" + info["arch"].get<std::string>()
+            + "\"}");
 #if defined(__x86_64__)
     EXPECT_EQ(info["arch"], "x86_64");
 #endif
@@ -349,14 +364,14 @@ TEST(AppUtilsProgram, EditionTestsAreCaseSensitivePrefixes)
         bool pelarion;
     };
     const Case cases[] = {
-        {"Varnel Print Bridge", true, false},
-        {"Varnel", true, false},
-        {"VARNEL Print Bridge", false, false},
-        {"varnel", false, false},
-        {"Pelarion Connect", false, true},
-        {"pelarion Connect", false, false},
-        {"My Varnel", false, false},
-        {"", false, false},
+        { "Varnel Print Bridge", true, false },
+        { "Varnel", true, false },
+        { "VARNEL Print Bridge", false, false },
+        { "varnel", false, false },
+        { "Pelarion Connect", false, true },
+        { "pelarion Connect", false, false },
+        { "My Varnel", false, false },
+        { "", false, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.productName);
@@ -408,7 +423,7 @@ protected:
     void SetUp() override { m_previous = SetRegistry(&registry); }
     void TearDown() override { SetRegistry(m_previous); }
 
-    ScopedBranding brand{TestBrand()};
+    ScopedBranding brand { TestBrand() };
     FakeRegistry registry;
 
 private:
@@ -452,13 +467,13 @@ TEST(AppUtilsElevation, GoesThroughTheInstalledLayer)
     EXPECT_FALSE(IsElevatedAdmin());
 
     fake.SetRunResult(false);
-    EXPECT_FALSE(RunElevated("/opt/app/program", {"-c"}));
+    EXPECT_FALSE(RunElevated("/opt/app/program", { "-c" }));
     fake.SetRunResult(true);
     EXPECT_TRUE(RunElevated("/opt/app/program", {}));
     const auto runs = fake.Runs();
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0].program, "/opt/app/program");
-    EXPECT_EQ(runs[0].arguments, std::vector<std::string>{"-c"});
+    EXPECT_EQ(runs[0].arguments, std::vector<std::string> { "-c" });
     EXPECT_TRUE(runs[1].arguments.empty());
     SetElevation(previous);
 }

@@ -8,7 +8,8 @@ using namespace pb;
 
 TEST(Base64, RoundTripsEveryLengthModuloThree)
 {
-    for (const std::string& s : std::vector<std::string> {"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)}) {
+    for (const std::string& s :
+        std::vector<std::string> { "", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3) }) {
         const auto decoded = DecodeBase64(EncodeBase64(s));
         ASSERT_TRUE(decoded.has_value()) << s;
         EXPECT_EQ(*decoded, s);

@@ -7,8 +7,8 @@ using namespace pb;
 TEST(Branding, PlaceholdersGetDevelopmentDefaults)
 {
     TBranding saved = Branding();
-    MutableBranding() = {"{product_name}", "{internal_name}", "{company_name}", "{short_company_name}",
-                         "{company_country}", "{website}", 0};
+    MutableBranding() = { "{product_name}", "{internal_name}", "{company_name}", "{short_company_name}",
+        "{company_country}", "{website}", 0 };
     ApplyBrandingDefaults();
     EXPECT_EQ(Branding().productName, "PLRN DEBUG MODE");
     EXPECT_EQ(Branding().internalName, "plrndebug");
@@ -24,7 +24,7 @@ TEST(Branding, PlaceholdersGetDevelopmentDefaults)
 TEST(Branding, BrandValuesThatAreSetStay)
 {
     TBranding saved = Branding();
-    MutableBranding() = {"Product", "prod", "Co", "Short", "DE", "https://x.invalid/", 25503};
+    MutableBranding() = { "Product", "prod", "Co", "Short", "DE", "https://x.invalid/", 25503 };
     ApplyBrandingDefaults();
     EXPECT_EQ(Branding().productName, "Product");
     EXPECT_EQ(Branding().port, 25503);

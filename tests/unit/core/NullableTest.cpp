@@ -9,8 +9,7 @@ using namespace std::chrono;
 
 namespace {
 
-template <typename Value>
-std::string Dump(void (*add)(Json&, std::string_view, const Value&), const Value& value)
+template <typename Value> std::string Dump(void (*add)(Json&, std::string_view, const Value&), const Value& value)
 {
     Json object = Json::object();
     add(object, "v", value);
@@ -45,19 +44,19 @@ TEST(Nullable, PresentValuesAreWrittenAsTheyAre)
     EXPECT_EQ(Dump(AddNullableLongWord, TNullable<uint32_t>(4294967295u)), R"({"v":4294967295})");
     EXPECT_EQ(Dump(AddNullableWord, TNullable<uint16_t>(65535)), R"({"v":65535})");
     // Written as it stands: no shift between local time and UTC whatever the zone.
-    const TDateTime at = local_days{year(2023) / March / 15} + hours(12) + milliseconds(7);
+    const TDateTime at = local_days { year(2023) / March / 15 } + hours(12) + milliseconds(7);
     EXPECT_EQ(Dump(AddNullableDateTime, TNullable<TDateTime>(at)), R"({"v":"2023-03-15T12:00:00.007Z"})");
     EXPECT_EQ(Dump(AddNullableDateTime, TNullable<TDateTime>()), R"({"v":null})");
 }
 
 TEST(Nullable, ArraysListOnlyPresentElements)
 {
-    EXPECT_EQ(Dump(AddNullableUInt16Array, TNullableUInt16Array{TNullable<uint16_t>(3), {}, TNullable<uint16_t>(7)}),
-              R"({"v":[3,7]})");
-    EXPECT_EQ(Dump(AddNullableUInt16Array, TNullableUInt16Array{}), R"({"v":[]})");
-    EXPECT_EQ(Dump(AddNullableStringArray, TNullableStringArray{TNullable<std::string>("A4"), {}}),
-              R"({"v":["A4"]})");
-    EXPECT_EQ(Dump(AddNullableStringArray, TNullableStringArray{{}, {}}), R"({"v":[]})");
+    EXPECT_EQ(Dump(AddNullableUInt16Array, TNullableUInt16Array { TNullable<uint16_t>(3), {}, TNullable<uint16_t>(7) }),
+        R"({"v":[3,7]})");
+    EXPECT_EQ(Dump(AddNullableUInt16Array, TNullableUInt16Array {}), R"({"v":[]})");
+    EXPECT_EQ(
+        Dump(AddNullableStringArray, TNullableStringArray { TNullable<std::string>("A4"), {} }), R"({"v":["A4"]})");
+    EXPECT_EQ(Dump(AddNullableStringArray, TNullableStringArray { {}, {} }), R"({"v":[]})");
 }
 
 TEST(Nullable, MembersFollowTheOrderOfTheCalls)

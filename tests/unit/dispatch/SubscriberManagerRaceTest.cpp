@@ -53,7 +53,7 @@ TEST_F(SubscriberManagerRaceTest, RepliesFromManyThreadsAreSerialised)
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([handler, t] {
             for (int i = 0; i < 200; ++i)
-                handler->SendData(Json {{"t", t}, {"i", i}}, false);
+                handler->SendData(Json { { "t", t }, { "i", i } }, false);
         });
     for (auto& thread : threads)
         thread.join();
@@ -69,12 +69,12 @@ TEST_F(SubscriberManagerRaceTest, RepliesAfterTheConnectionWentFindItGone)
 {
     DeliverText(R"({"id":"s","type":"on_printer_creation"})");
     SubscriptionHandler* handler = SubscriptionHandler::LastCreated();
-    std::atomic<bool> go {false};
+    std::atomic<bool> go { false };
     std::thread watcher([&] {
         while (!go)
             std::this_thread::yield();
         for (int i = 0; i < 200; ++i)
-            handler->SendData(Json {{"i", i}}, false);
+            handler->SendData(Json { { "i", i } }, false);
     });
     const std::weak_ptr<FakeConnection> gone = sharedConnection;
     std::thread ender([&] {
@@ -84,7 +84,7 @@ TEST_F(SubscriberManagerRaceTest, RepliesAfterTheConnectionWentFindItGone)
     ender.join();
     watcher.join();
     EXPECT_TRUE(gone.expired());
-    ended = true;  // no closing step: the connection is gone
+    ended = true; // no closing step: the connection is gone
     gui.Invoke([&] { dispatcher->Close(); });
 }
 
@@ -96,14 +96,14 @@ TEST_F(SubscriberManagerRaceTest, HandlerOutlivingItsDispatcherRepliesIntoNothin
     gui.Invoke([&] { kept = std::make_shared<SubscriptionHandler>(*dispatcher, 13, "k", HandlerData {}); });
     std::thread watcher([kept] {
         for (int i = 0; i < 500; ++i)
-            kept->SendData(Json {{"i", i}}, i == 499);
+            kept->SendData(Json { { "i", i } }, i == 499);
     });
     EndConnection();
     dispatcher.reset();
     gui.Drain();
     watcher.join();
     EXPECT_TRUE(weak.expired());
-    kept->SendData(Json {{"after", true}}, true);
+    kept->SendData(Json { { "after", true } }, true);
     kept->SendError("after", seReplyOnly);
     gui.Invoke([&] { kept.reset(); });
 }

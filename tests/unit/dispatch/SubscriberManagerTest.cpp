@@ -27,7 +27,8 @@ constexpr const char* kIdNotFound = R"({"id":"NO_ID","type":"error","data":"Erro
 
 std::string NotSupported(const std::string& id)
 {
-    return R"({"id":")" + id + R"(","type":"error","data":"Error: Malformed message. Operation not supported or invalid message"})";
+    return R"({"id":")" + id
+        + R"(","type":"error","data":"Error: Malformed message. Operation not supported or invalid message"})";
 }
 
 std::string Binary(const std::string& magic, const std::string& body, const std::string& id)
@@ -63,7 +64,7 @@ void PrintTo(const EnvelopeCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class EnvelopeTest : public SubscriberManagerTest, public ::testing::WithParamInterface<EnvelopeCase> {};
+class EnvelopeTest : public SubscriberManagerTest, public ::testing::WithParamInterface<EnvelopeCase> { };
 
 TEST_P(EnvelopeTest, AnswersWithExactFrames)
 {
@@ -75,24 +76,22 @@ TEST_P(EnvelopeTest, AnswersWithExactFrames)
 const std::string kPong7 = R"({"id":"7","type":"message","data":{"pong":null}})";
 const std::string kLast7 = R"({"id":"7","type":"message","last":true})";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EnvelopeTest,
-    ::testing::Values(
-        EnvelopeCase {"no_id", R"({"type":"ping"})", {kIdNotFound}},
-        EnvelopeCase {"type_in_other_case", R"({"id":"a","type":"Ping"})", {NotSupported("a")}},
-        EnvelopeCase {"type_with_blank", R"({"id":"a","type":"ping "})", {NotSupported("a")}},
-        EnvelopeCase {"no_type", R"({"id":"a"})", {NotSupported("a")}},
-        EnvelopeCase {"type_not_a_string", R"({"id":"a","type":8})", {NotSupported("a")}},
-        EnvelopeCase {"known_type_without_handler", R"({"id":"a","type":"tcp"})", {NotSupported("a")}},
-        EnvelopeCase {"numeric_id", R"({"id":7,"type":"ping"})", {kPong7, kLast7}},
-        EnvelopeCase {"string_id", R"({"id":"7","type":"ping","data":"{}"})", {kPong7, kLast7}},
-        EnvelopeCase {"other_keys_ignored", R"({"x":1,"id":"7","type":"ping","extra":[1]})", {kPong7, kLast7}}),
+INSTANTIATE_TEST_SUITE_P(Cases, EnvelopeTest,
+    ::testing::Values(EnvelopeCase { "no_id", R"({"type":"ping"})", { kIdNotFound } },
+        EnvelopeCase { "type_in_other_case", R"({"id":"a","type":"Ping"})", { NotSupported("a") } },
+        EnvelopeCase { "type_with_blank", R"({"id":"a","type":"ping "})", { NotSupported("a") } },
+        EnvelopeCase { "no_type", R"({"id":"a"})", { NotSupported("a") } },
+        EnvelopeCase { "type_not_a_string", R"({"id":"a","type":8})", { NotSupported("a") } },
+        EnvelopeCase { "known_type_without_handler", R"({"id":"a","type":"tcp"})", { NotSupported("a") } },
+        EnvelopeCase { "numeric_id", R"({"id":7,"type":"ping"})", { kPong7, kLast7 } },
+        EnvelopeCase { "string_id", R"({"id":"7","type":"ping","data":"{}"})", { kPong7, kLast7 } },
+        EnvelopeCase { "other_keys_ignored", R"({"x":1,"id":"7","type":"ping","extra":[1]})", { kPong7, kLast7 } }),
     [](const auto& tpi) { return std::string(tpi.param.name); });
 
 TEST_F(SubscriberManagerTest, DataThatIsAbsentOrNotAStringGivesAnEmptyObject)
 {
-    for (const std::string& message : std::vector<std::string> {R"({"id":"1","type":"ping"})", R"({"id":"1","type":"ping","data":{"a":1}})",
-                                      R"({"id":"1","type":"ping","data":5})"}) {
+    for (const std::string& message : std::vector<std::string> { R"({"id":"1","type":"ping"})",
+             R"({"id":"1","type":"ping","data":{"a":1}})", R"({"id":"1","type":"ping","data":5})" }) {
         PingHandler::LastParams() = nullptr;
         DeliverText(message);
         EXPECT_EQ(PingHandler::LastParams(), Json::object()) << message;
@@ -103,9 +102,9 @@ TEST_F(SubscriberManagerTest, DataThatIsAbsentOrNotAStringGivesAnEmptyObject)
 
 TEST_F(SubscriberManagerTest, MalformedInputIsDroppedWithoutAReply)
 {
-    for (const std::string& message : std::vector<std::string> {"not json", "[1,2]", R"("text")", R"({"id":null,"type":"ping"})",
-                                      R"({"id":{},"type":"ping"})", R"({"id":[1],"type":"ping"})",
-                                      R"({"id":"x","type":"ping","data":"not json"})"}) {
+    for (const std::string& message : std::vector<std::string> { "not json", "[1,2]", R"("text")",
+             R"({"id":null,"type":"ping"})", R"({"id":{},"type":"ping"})", R"({"id":[1],"type":"ping"})",
+             R"({"id":"x","type":"ping","data":"not json"})" }) {
         EXPECT_ANY_THROW(DeliverText(message)) << message;
     }
     EXPECT_TRUE(connection.Frames().empty());
@@ -121,8 +120,9 @@ TEST_F(SubscriberManagerTest, ErrorRepliesAreLoggedAsOneRecord)
     const auto records = log.Records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].type, EventType::Error);
-    EXPECT_EQ(records[0].message, "Job ID a\nJob ID forged\r\nAdditional info: Error: Malformed message. Operation not "
-                                  "supported or invalid message");
+    EXPECT_EQ(records[0].message,
+        "Job ID a\nJob ID forged\r\nAdditional info: Error: Malformed message. Operation not "
+        "supported or invalid message");
 }
 
 // A page chooses its ids: the event log gets at most the first 256 characters of one.
@@ -138,7 +138,8 @@ TEST_F(SubscriberManagerTest, IdsInTheEventLogAreCut)
     const auto records = log.Records();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].message.rfind("Job ID " + std::string(TSubscriberManager::kMaxLoggedId, 'i') + "\r\n", 0), 0u);
-    EXPECT_EQ(records[1].message.rfind("Job ID " + wide.substr(0, 2 * TSubscriberManager::kMaxLoggedId) + "\r\n", 0), 0u);
+    EXPECT_EQ(
+        records[1].message.rfind("Job ID " + wide.substr(0, 2 * TSubscriberManager::kMaxLoggedId) + "\r\n", 0), 0u);
     // The reply still carries the whole id.
     EXPECT_NE(connection.Texts().at(0).find(id), std::string::npos);
 }
@@ -173,7 +174,7 @@ void PrintTo(const BinaryCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class BinaryEnvelopeTest : public SubscriberManagerTest, public ::testing::WithParamInterface<BinaryCase> {};
+class BinaryEnvelopeTest : public SubscriberManagerTest, public ::testing::WithParamInterface<BinaryCase> { };
 
 TEST_P(BinaryEnvelopeTest, AnswersWithExactFrames)
 {
@@ -181,23 +182,21 @@ TEST_P(BinaryEnvelopeTest, AnswersWithExactFrames)
     EXPECT_EQ(connection.Texts(), GetParam().frames);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BinaryEnvelopeTest,
-    ::testing::Values(
-        BinaryCase {"fourteen_bytes", std::string(14, 'x'), {kIdNotFound}},
-        BinaryCase {"empty", std::string(), {kIdNotFound}},
-        BinaryCase {"job_of_fifteen_bytes", Binary(kJobMagic, "B", "id-00001"),
-                    {R"({"id":"id-00001","type":"message","data":{"code":0,"body":"B"}})",
-                     R"({"id":"id-00001","type":"message","last":true})"}},
-        BinaryCase {"group_of_fifteen_bytes", Binary(kGroupMagic, "", "id-00002"),
-                    {R"({"id":"id-00002","type":"message","data":{"code":1,"body":""}})",
-                     R"({"id":"id-00002","type":"message","last":true})"}},
-        BinaryCase {"job_body_excludes_trailer", Binary(kJobMagic, "hello world", "abcdefgh"),
-                    {R"({"id":"abcdefgh","type":"message","data":{"code":0,"body":"hello world"}})",
-                     R"({"id":"abcdefgh","type":"message","last":true})"}},
-        BinaryCase {"group_magic_with_other_version", Binary(std::string("cpjg\x03", 5), "body", "ID-12345"),
-                    {NotSupported("ID-12345")}},
-        BinaryCase {"unknown_magic", Binary("zzzz", "body", "ID-99999"), {NotSupported("ID-99999")}}),
+INSTANTIATE_TEST_SUITE_P(Cases, BinaryEnvelopeTest,
+    ::testing::Values(BinaryCase { "fourteen_bytes", std::string(14, 'x'), { kIdNotFound } },
+        BinaryCase { "empty", std::string(), { kIdNotFound } },
+        BinaryCase { "job_of_fifteen_bytes", Binary(kJobMagic, "B", "id-00001"),
+            { R"({"id":"id-00001","type":"message","data":{"code":0,"body":"B"}})",
+                R"({"id":"id-00001","type":"message","last":true})" } },
+        BinaryCase { "group_of_fifteen_bytes", Binary(kGroupMagic, "", "id-00002"),
+            { R"({"id":"id-00002","type":"message","data":{"code":1,"body":""}})",
+                R"({"id":"id-00002","type":"message","last":true})" } },
+        BinaryCase { "job_body_excludes_trailer", Binary(kJobMagic, "hello world", "abcdefgh"),
+            { R"({"id":"abcdefgh","type":"message","data":{"code":0,"body":"hello world"}})",
+                R"({"id":"abcdefgh","type":"message","last":true})" } },
+        BinaryCase { "group_magic_with_other_version", Binary(std::string("cpjg\x03", 5), "body", "ID-12345"),
+            { NotSupported("ID-12345") } },
+        BinaryCase { "unknown_magic", Binary("zzzz", "body", "ID-99999"), { NotSupported("ID-99999") } }),
     [](const auto& tpi) { return std::string(tpi.param.name); });
 
 TEST_F(SubscriberManagerTest, BinaryReplyIsPayloadFollowedByTheId)
@@ -206,14 +205,16 @@ TEST_F(SubscriberManagerTest, BinaryReplyIsPayloadFollowedByTheId)
     const auto frames = connection.Frames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_TRUE(frames[0].binary);
-    EXPECT_EQ(frames[0].bytes, std::string("\x01\x02"
-                                           "abc",
-                                           5));
+    EXPECT_EQ(frames[0].bytes,
+        std::string("\x01\x02"
+                    "abc",
+            5));
 }
 
 TEST_F(SubscriberManagerTest, BinaryOperationTypeLeavesTheStreamAtZero)
 {
-    for (const std::string& bytes : std::vector<std::string> {Binary(kJobMagic, "x", "12345678"), Binary("zzzzz", "", "12345678"), std::string(3, 'c')}) {
+    for (const std::string& bytes : std::vector<std::string> {
+             Binary(kJobMagic, "x", "12345678"), Binary("zzzzz", "", "12345678"), std::string(3, 'c') }) {
         TMemoryStream stream(bytes);
         stream.SetPosition(7 % (bytes.size() + 1));
         TSubscriberManager::GetBinaryOperationType(stream);
@@ -246,8 +247,9 @@ TEST_F(SubscriberManagerTest, SubscriptionStaysUntilItsLastReply)
     EXPECT_FALSE(dispatcher->HasHandler("s1"));
     gui.Drain();
     EXPECT_EQ(SubscriptionHandler::Alive(), 0);
-    EXPECT_THAT(connection.Texts(), ElementsAre(R"({"id":"s1","type":"message","data":{"result":true}})",
-                                                R"({"id":"s1","type":"message","last":true})"));
+    EXPECT_THAT(connection.Texts(),
+        ElementsAre(
+            R"({"id":"s1","type":"message","data":{"result":true}})", R"({"id":"s1","type":"message","last":true})"));
 }
 
 TEST_F(SubscriberManagerTest, NothingGoesOutForAHandlerAfterItsLastReply)
@@ -259,7 +261,7 @@ TEST_F(SubscriberManagerTest, NothingGoesOutForAHandlerAfterItsLastReply)
     std::thread watcher([&] {
         gui.Invoke([&] {
             first->SendLast();
-            first->SendData(Json {{"late", 1}}, false);
+            first->SendData(Json { { "late", 1 } }, false);
             first->SendError("late", seReplyOnly);
             first->SendLast();
         });
@@ -273,19 +275,19 @@ TEST_F(SubscriberManagerTest, ALateReplyNeverReachesANewRequestWithTheSameId)
     ScriptHandler* oldHandler = nullptr;
     ScriptHandler::Script() = [&](ScriptHandler& h) {
         oldHandler = &h;
-        h.SendData(Json {{"result", 1}}, false);
+        h.SendData(Json { { "result", 1 } }, false);
     };
     // Keep the old handler alive past its last reply, as a watcher callback in flight would.
     gui.Invoke([&] {
         connection.DeliverText(R"({"id":"x","type":"about"})");
         oldHandler->SendLast();
-        ScriptHandler::Script() = [](ScriptHandler& h) { h.SendData(Json {{"result", 2}}, false); };
+        ScriptHandler::Script() = [](ScriptHandler& h) { h.SendData(Json { { "result", 2 } }, false); };
         connection.DeliverText(R"({"id":"x","type":"about"})");
-        oldHandler->SendData(Json {{"result", "late"}}, false);
+        oldHandler->SendData(Json { { "result", "late" } }, false);
     });
-    EXPECT_THAT(connection.Texts(), ElementsAre(R"({"id":"x","type":"message","data":{"result":1}})",
-                                                R"({"id":"x","type":"message","last":true})",
-                                                R"({"id":"x","type":"message","data":{"result":2}})"));
+    EXPECT_THAT(connection.Texts(),
+        ElementsAre(R"({"id":"x","type":"message","data":{"result":1}})", R"({"id":"x","type":"message","last":true})",
+            R"({"id":"x","type":"message","data":{"result":2}})"));
     EXPECT_TRUE(dispatcher->HasHandler("x"));
 }
 
@@ -297,10 +299,11 @@ TEST_F(SubscriberManagerTest, LastReplyForAnUnknownIdSendsNothing)
 
 TEST_F(SubscriberManagerTest, SendDataWithLastSendsDataThenLast)
 {
-    ScriptHandler::Script() = [](ScriptHandler& h) { h.SendData(Json {{"result", "v"}}, true); };
+    ScriptHandler::Script() = [](ScriptHandler& h) { h.SendData(Json { { "result", "v" } }, true); };
     DeliverText(R"({"id":"q","type":"about"})");
-    EXPECT_THAT(connection.Texts(), ElementsAre(R"({"id":"q","type":"message","data":{"result":"v"}})",
-                                                R"({"id":"q","type":"message","last":true})"));
+    EXPECT_THAT(connection.Texts(),
+        ElementsAre(
+            R"({"id":"q","type":"message","data":{"result":"v"}})", R"({"id":"q","type":"message","last":true})"));
     EXPECT_FALSE(dispatcher->HasHandler("q"));
 }
 
@@ -311,7 +314,8 @@ TEST_F(SubscriberManagerTest, SendErrorModes)
         bool reply;
         bool box;
     };
-    for (const Case c : {Case {0, false, true}, Case {1, true, false}, Case {2, true, true}, Case {3, false, false}}) {
+    for (const Case c :
+        { Case { 0, false, true }, Case { 1, true, false }, Case { 2, true, true }, Case { 3, false, false } }) {
         connection.Clear();
         const size_t boxesBefore = prompter.AskedSoFar().size();
         const size_t logBefore = log.Records().size();
@@ -353,7 +357,7 @@ TEST_F(SubscriberManagerTest, ClosingReleasesEveryHandlerAndLaterRepliesSendNoth
     EndConnection();
     EXPECT_EQ(SubscriptionHandler::Alive(), 0);
     connection.Clear();
-    dispatcher->SendDataMessage(nullptr, "s1", Json {{"late", true}});
+    dispatcher->SendDataMessage(nullptr, "s1", Json { { "late", true } });
     dispatcher->SendErrorMessage(nullptr, "s1", "late");
     EXPECT_TRUE(connection.Frames().empty());
     EXPECT_EQ(log.Records().size(), 1u) << "the error line is still written";
@@ -361,10 +365,10 @@ TEST_F(SubscriberManagerTest, ClosingReleasesEveryHandlerAndLaterRepliesSendNoth
 
 TEST_F(SubscriberManagerTest, HandlerInANestedLoopIsReleasedAfterItsConstructorReturns)
 {
-    std::atomic<bool> closeRan {false};
+    std::atomic<bool> closeRan { false };
     bool aliveWhenClosed = false;
     ScriptHandler::Script() = [&](ScriptHandler& h) {
-        h.SendData(Json {{"result", "dialog open"}}, false);
+        h.SendData(Json { { "result", "dialog open" } }, false);
         // A modal dialog: the GUI thread goes on serving while the constructor waits; the
         // connection ends meanwhile.
         std::thread other([&] {
@@ -374,7 +378,7 @@ TEST_F(SubscriberManagerTest, HandlerInANestedLoopIsReleasedAfterItsConstructorR
         gui.RunNestedLoop([&] { return closeRan.load(); });
         other.join();
         aliveWhenClosed = ScriptHandler::Alive() == 1;
-        h.SendData(Json {{"result", "after close"}}, false);
+        h.SendData(Json { { "result", "after close" } }, false);
     };
     DeliverText(R"({"id":"m","type":"about"})");
     ended = true;
@@ -389,7 +393,7 @@ TEST_F(SubscriberManagerTest, ReleaseWaitsForTheCallRunningInTheHandler)
     bool aliveAfterNestedLoop = false;
     ScriptHandler::Script() = [&](ScriptHandler& h) {
         h.OnMessageReceived = [&h, this, &aliveAfterNestedLoop](const MessageObject&, int) {
-            h.SendLast();  // queues the release
+            h.SendLast(); // queues the release
             gui.RunNestedLoop([] { return true; });
             gui.RunNestedLoop([n = 0]() mutable { return ++n > 20; });
             aliveAfterNestedLoop = ScriptHandler::Alive() == 1;
@@ -405,7 +409,7 @@ TEST_F(SubscriberManagerTest, ReleaseWaitsForTheCallRunningInTheHandler)
 TEST_F(SubscriberManagerTest, FailureEscapingAConstructorEntersNothing)
 {
     ScriptHandler::Script() = [](ScriptHandler& h) {
-        h.SendData(Json {{"result", 1}}, false);
+        h.SendData(Json { { "result", 1 } }, false);
         throw std::runtime_error("constructor failed");
     };
     EXPECT_THROW(DeliverText(R"({"id":"f","type":"about"})"), std::runtime_error);
@@ -434,7 +438,7 @@ TEST_F(SubscriberManagerTest, HandlersCreatedAfterAWatcherSwitchGetTheNewWatcher
     EXPECT_TRUE(firstWeak.expired());
 }
 
-class DecryptTest : public SubscriberManagerTest {};
+class DecryptTest : public SubscriberManagerTest { };
 
 TEST_F(DecryptTest, RoundTripsAnEnvelopeForTheSessionCertificate)
 {
@@ -450,12 +454,14 @@ TEST_F(DecryptTest, RoundTripsAnEnvelopeForTheSessionCertificate)
 
 TEST_F(DecryptTest, EveryFailureGivesTheNoIdErrorAndAnEmptyText)
 {
-    const std::string prefix = R"({"id":"NO_ID","type":"error","data":"Decrypting File Password: Could not decrypt the message. \r\n)";
+    const std::string prefix
+        = R"({"id":"NO_ID","type":"error","data":"Decrypting File Password: Could not decrypt the message. \r\n)";
     // No session certificate yet.
     EXPECT_EQ(dispatcher->DecryptMessage(EnvelopeFor(MakeSelfSigned("session").certificate.get(), "x")), "");
     dispatcher->SetSessionCertificate(MakeSelfSigned("session"));
     const std::string forOther = EnvelopeFor(MakeSelfSigned("someone else").certificate.get(), "x");
-    for (const std::string& bad : std::vector<std::string> {std::string("Zm9vY"), std::string("not base64 at all!"), EncodeBase64("plain bytes"), forOther})
+    for (const std::string& bad : std::vector<std::string> {
+             std::string("Zm9vY"), std::string("not base64 at all!"), EncodeBase64("plain bytes"), forOther })
         EXPECT_EQ(dispatcher->DecryptMessage(bad), "");
     const auto texts = connection.Texts();
     ASSERT_EQ(texts.size(), 5u);

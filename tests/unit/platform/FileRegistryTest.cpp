@@ -72,16 +72,17 @@ TEST_F(FileRegistryTest, WritesReplaceAndAddKeepingOtherLines)
     registry.WriteString("Software/A/v1", "InstallationDir", "/new");
     registry.WriteString("Software/A/v1", "Added", "a=b");
     registry.WriteString("Software/C/v1", "InstallationDir", "/c");
-    EXPECT_EQ(ReadFile(), "# keep me\n[Software/A/v1]\nOther=1\nInstallationDir=/new\nAdded=a=b\n\n"
-                          "[Software/B/v1]\nX=2\n\n[Software/C/v1]\nInstallationDir=/c\n");
+    EXPECT_EQ(ReadFile(),
+        "# keep me\n[Software/A/v1]\nOther=1\nInstallationDir=/new\nAdded=a=b\n\n"
+        "[Software/B/v1]\nX=2\n\n[Software/C/v1]\nInstallationDir=/c\n");
     EXPECT_EQ(registry.ReadString("Software/A/v1", "InstallationDir"), "/new");
     EXPECT_EQ(registry.ReadString("Software/A/v1", "Added"), "a=b");
     EXPECT_EQ(registry.ReadString("Software/B/v1", "X"), "2");
 
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);  // no temporary left
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1); // no temporary left
 }
 
 TEST_F(FileRegistryTest, TextsThatWouldNotReadBackAreRefused)
@@ -93,9 +94,15 @@ TEST_F(FileRegistryTest, TextsThatWouldNotReadBackAreRefused)
         const char* value;
     };
     const Case cases[] = {
-        {"", "Name", "v"},         {"Software/A", "", "v"},          {"Software/A", "N", "v\nX=y"},
-        {"Software]A", "N", "v"},  {"Software/A", "a=b", "v"},       {"Software/A", "#N", "v"},
-        {"Software/A", "N", " v"}, {"Software/A\n[B]", "N", "v"},   {"Software/A", "[N", "v"},
+        { "", "Name", "v" },
+        { "Software/A", "", "v" },
+        { "Software/A", "N", "v\nX=y" },
+        { "Software]A", "N", "v" },
+        { "Software/A", "a=b", "v" },
+        { "Software/A", "#N", "v" },
+        { "Software/A", "N", " v" },
+        { "Software/A\n[B]", "N", "v" },
+        { "Software/A", "[N", "v" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "|" + c.name + "|" + c.value);

@@ -21,7 +21,7 @@ struct MergeCase {
     const char* after;
 };
 
-class FirefoxMergeTest : public ::testing::TestWithParam<MergeCase> {};
+class FirefoxMergeTest : public ::testing::TestWithParam<MergeCase> { };
 
 TEST_P(FirefoxMergeTest, KeepsWhatIsThereAndAddsOurEntriesOnce)
 {
@@ -34,26 +34,26 @@ TEST_P(FirefoxMergeTest, KeepsWhatIsThereAndAddsOurEntriesOnce)
 }
 
 #define CA_PATH "\"/home/u/.local/share/.example/testbridge/ca/testbridge_ca.cer\""
-INSTANTIATE_TEST_SUITE_P(
-    Documents, FirefoxMergeTest,
-    ::testing::Values(
-        MergeCase{"Empty", "{}", R"({"policies":{"Certificates":{"ImportEnterpriseRoots":true,"Install":[)" CA_PATH "]}}}"},
-        MergeCase{"OtherPolicyKept", R"({"policies":{"DisableAppUpdate":true},"x":1})",
-                  R"({"policies":{"DisableAppUpdate":true,"Certificates":{"ImportEnterpriseRoots":true,"Install":[)" CA_PATH
-                  "]}},\"x\":1}"},
-        MergeCase{"FalseStaysFalse", R"({"policies":{"Certificates":{"ImportEnterpriseRoots":false}}})",
-                  R"({"policies":{"Certificates":{"ImportEnterpriseRoots":false,"Install":[)" CA_PATH "]}}}"},
-        MergeCase{"OtherInstallKept", R"({"policies":{"Certificates":{"Install":["/etc/other.pem"]}}})",
-                  R"({"policies":{"Certificates":{"Install":["/etc/other.pem",)" CA_PATH "],\"ImportEnterpriseRoots\":true}}}"},
-        MergeCase{"AlreadyThere",
-                  R"({"policies":{"Certificates":{"ImportEnterpriseRoots":true,"Install":[)" CA_PATH "]}}}",
-                  R"({"policies":{"Certificates":{"ImportEnterpriseRoots":true,"Install":[)" CA_PATH "]}}}"}),
+INSTANTIATE_TEST_SUITE_P(Documents, FirefoxMergeTest,
+    ::testing::Values(MergeCase { "Empty", "{}",
+                          R"({"policies":{"Certificates":{"ImportEnterpriseRoots":true,"Install":[)" CA_PATH "]}}}" },
+        MergeCase { "OtherPolicyKept", R"({"policies":{"DisableAppUpdate":true},"x":1})",
+            R"({"policies":{"DisableAppUpdate":true,"Certificates":{"ImportEnterpriseRoots":true,"Install":[)" CA_PATH
+            "]}},\"x\":1}" },
+        MergeCase { "FalseStaysFalse", R"({"policies":{"Certificates":{"ImportEnterpriseRoots":false}}})",
+            R"({"policies":{"Certificates":{"ImportEnterpriseRoots":false,"Install":[)" CA_PATH "]}}}" },
+        MergeCase { "OtherInstallKept", R"({"policies":{"Certificates":{"Install":["/etc/other.pem"]}}})",
+            R"({"policies":{"Certificates":{"Install":["/etc/other.pem",)" CA_PATH
+            "],\"ImportEnterpriseRoots\":true}}}" },
+        MergeCase { "AlreadyThere",
+            R"({"policies":{"Certificates":{"ImportEnterpriseRoots":true,"Install":[)" CA_PATH "]}}}",
+            R"({"policies":{"Certificates":{"ImportEnterpriseRoots":true,"Install":[)" CA_PATH "]}}}" }),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(FirefoxMergeErrorTest, WrongTypesAreRefused)
 {
-    for (const char* text : {R"({"policies":[]})", R"({"policies":{"Certificates":"x"}})",
-                             R"({"policies":{"Certificates":{"Install":"/a.pem"}}})"}) {
+    for (const char* text : { R"({"policies":[]})", R"({"policies":{"Certificates":"x"}})",
+             R"({"policies":{"Certificates":{"Install":"/a.pem"}}})" }) {
         Json document = ParseJson(text);
         EXPECT_THROW(MergeFirefoxPolicies(document, kCa), std::runtime_error) << text;
     }
@@ -63,10 +63,11 @@ class FirefoxPolicyStoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_THROW(MakeFolders(m_dir / "usr/lib/firefox-esr", 0755));  // found, without a distribution folder
-        m_config.installationFolders = {m_dir / "usr/lib/firefox", m_dir / "usr/lib/firefox-esr"};
+        ASSERT_NO_THROW(MakeFolders(m_dir / "usr/lib/firefox-esr", 0755)); // found, without a distribution folder
+        m_config.installationFolders = { m_dir / "usr/lib/firefox", m_dir / "usr/lib/firefox-esr" };
         m_config.systemPolicyFolder = m_dir / "etc/firefox/policies";
-        m_files = {m_dir / "etc/firefox/policies/policies.json", m_dir / "usr/lib/firefox-esr/distribution/policies.json"};
+        m_files = { m_dir / "etc/firefox/policies/policies.json",
+            m_dir / "usr/lib/firefox-esr/distribution/policies.json" };
     }
     Json Read(const std::string& file) { return ParseJson(ReadText(file)); }
 
@@ -85,8 +86,8 @@ TEST_F(FirefoxPolicyStoreTest, WritesEveryPolicyFileOfTheInstallationsFound)
     for (const std::string& f : m_files) {
         const Json doc = Read(f);
         EXPECT_EQ(doc["policies"]["Certificates"]["ImportEnterpriseRoots"], true) << f;
-        EXPECT_EQ(doc["policies"]["Certificates"]["Install"], Json::array({kCa})) << f;
-        struct stat st {};
+        EXPECT_EQ(doc["policies"]["Certificates"]["Install"], Json::array({ kCa })) << f;
+        struct stat st { };
         ASSERT_EQ(::stat(f.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0644u);
     }
@@ -98,7 +99,7 @@ TEST_F(FirefoxPolicyStoreTest, WritesEveryPolicyFileOfTheInstallationsFound)
 TEST_F(FirefoxPolicyStoreTest, UnreadableFileIsBackedUpAndReplaced)
 {
     ASSERT_NO_THROW(MakeFolders(FolderOf(m_files[1]), 0755));
-    for (const char* bad : {"{ not json", "[1, 2]"}) {
+    for (const char* bad : { "{ not json", "[1, 2]" }) {
         WriteFileAtomically(m_files[1], bad, 0644);
         const std::string dayBefore = FirefoxPolicyBackupPath(m_files[1]);
         FirefoxPolicyStore(m_config).Install(kCa);
@@ -108,7 +109,8 @@ TEST_F(FirefoxPolicyStoreTest, UnreadableFileIsBackedUpAndReplaced)
         EXPECT_EQ(backup.find_first_not_of("0123456789", m_files[1].size() + 1), m_files[1].size() + 9);
         EXPECT_EQ(backup.substr(backup.size() - 4), ".bak");
         EXPECT_EQ(ReadText(backup), bad);
-        EXPECT_EQ(Read(m_files[1]), ParseJson(R"({"policies":{"Certificates":{"ImportEnterpriseRoots":true,"Install":[)" CA_PATH "]}}}"));
+        EXPECT_EQ(Read(m_files[1]),
+            ParseJson(R"({"policies":{"Certificates":{"ImportEnterpriseRoots":true,"Install":[)" CA_PATH "]}}}"));
     }
 }
 
@@ -120,14 +122,15 @@ TEST_F(FirefoxPolicyStoreTest, FailureNamesTheFileStepAndChangesNothing)
         FirefoxPolicyStore(m_config).Install(kCa);
         FAIL();
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Error trying to set the Firefox policies.json file:\r\n", 0), 0u) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind("Error trying to set the Firefox policies.json file:\r\n", 0), 0u)
+            << e.what();
     }
     EXPECT_EQ(ReadText(m_files[0]), R"({"policies":{"Certificates":"odd"}})");
 }
 
 TEST_F(FirefoxPolicyStoreTest, NoInstallationNoFiles)
 {
-    m_config.installationFolders = {m_dir / "opt/firefox"};
+    m_config.installationFolders = { m_dir / "opt/firefox" };
     FirefoxPolicyStore store(m_config);
     store.Install(kCa);
     EXPECT_TRUE(store.PolicyFiles().empty());

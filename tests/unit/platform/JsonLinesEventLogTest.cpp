@@ -42,7 +42,7 @@ TEST_F(JsonLinesEventLogTest, EachWriteIsOneRecordEvenWithLineBreaks)
     while (std::getline(in, line))
         ++lines;
     EXPECT_EQ(lines, 2);
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -44,14 +44,14 @@ protected:
 TEST_F(PkexecElevationTest, ArgumentsFollowTheLauncherAndProgramUnchanged)
 {
     PkexecElevation elevation;
-    EXPECT_EQ(elevation.BuildArguments("/opt/app/program", {"-c", "two words", "\"q\";rm -rf x"}),
-              (std::vector<std::string>{"/usr/bin/pkexec", "/opt/app/program", "-c", "two words", "\"q\";rm -rf x"}));
+    EXPECT_EQ(elevation.BuildArguments("/opt/app/program", { "-c", "two words", "\"q\";rm -rf x" }),
+        (std::vector<std::string> { "/usr/bin/pkexec", "/opt/app/program", "-c", "two words", "\"q\";rm -rf x" }));
 }
 
 TEST_F(PkexecElevationTest, ArgumentsReachTheLauncherOneByOne)
 {
     PkexecElevation elevation(MakeLauncher(0));
-    EXPECT_TRUE(elevation.RunElevated("/opt/app/program", {"-c", "two words", "$(touch x);'"}));
+    EXPECT_TRUE(elevation.RunElevated("/opt/app/program", { "-c", "two words", "$(touch x);'" }));
     EXPECT_EQ(Recorded(), "/opt/app/program\n-c\ntwo words\n$(touch x);'\n");
     EXPECT_FALSE(std::filesystem::exists(dir + "/x"));
 }
@@ -63,22 +63,22 @@ TEST_F(PkexecElevationTest, OnlyExitStatusZeroIsSuccess)
         bool result;
     };
     const Case cases[] = {
-        {"/bin/true", true},
-        {"/bin/false", false},
-        {MakeLauncher(126), false},  // authorisation refused
-        {dir + "/does-not-exist", false},
+        { "/bin/true", true },
+        { "/bin/false", false },
+        { MakeLauncher(126), false }, // authorisation refused
+        { dir + "/does-not-exist", false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.launcher);
         PkexecElevation elevation(c.launcher);
-        EXPECT_EQ(elevation.RunElevated("/opt/app/program", {"-c"}), c.result);
+        EXPECT_EQ(elevation.RunElevated("/opt/app/program", { "-c" }), c.result);
     }
 }
 
 TEST_F(PkexecElevationTest, EmptyProgramStartsNothing)
 {
     PkexecElevation elevation(MakeLauncher(0));
-    EXPECT_FALSE(elevation.RunElevated("", {"-c"}));
+    EXPECT_FALSE(elevation.RunElevated("", { "-c" }));
     EXPECT_FALSE(std::filesystem::exists(dir + "/args"));
 }
 

@@ -13,8 +13,8 @@ namespace {
 // A date-time given as days since 1899-12-30 00:00 with the time of day as the fraction.
 TDateTime FromDays(double daysSince1899)
 {
-    return local_days{year(1899) / December / 30} +
-           round<milliseconds>(duration<double, days::period>(daysSince1899));
+    return local_days { year(1899) / December / 30 }
+    + round<milliseconds>(duration<double, days::period>(daysSince1899));
 }
 
 // The expected texts below are broken into lines for reading; the writer's output has none.
@@ -29,10 +29,10 @@ std::string OneLine(std::string text)
 TEST(PrintJobStatusJson, FreshStatusIsFifteenNullsInTheirOrder)
 {
     TPrintJobStatus status;
-    const char* expected =
-        R"({"id":null,"state":null,"state-description":null,"completed-pages":null,"date-completed":null,)"
-        R"("date-creation":null,"date-processing":null,"name":null,"printer":null,"total-pages":null,)"
-        R"("user":null,"paper":null,"priority":null,"total-bytes":null,"printed-bytes":null})";
+    const char* expected
+        = R"({"id":null,"state":null,"state-description":null,"completed-pages":null,"date-completed":null,)"
+          R"("date-creation":null,"date-processing":null,"name":null,"printer":null,"total-pages":null,)"
+          R"("user":null,"paper":null,"priority":null,"total-bytes":null,"printed-bytes":null})";
     EXPECT_EQ(DumpJson(PrintJobStatusToJSON(status)), expected);
     // The change word is internal: set alone, the status still writes fifteen nulls.
     status.ChangeFlags.SetValue(0x100);
@@ -58,10 +58,10 @@ TEST(PrintJobStatusJson, FilledStatusKeepsTypesAndOrder)
     status.PrintedBytes.SetValue(0);
     status.ChangeFlags.SetValue(0xff00);
     EXPECT_EQ(DumpJson(PrintJobStatusToJSON(status)),
-              R"({"id":4294967295,"state":4224,"state-description":"PRINTED,COMPLETE","completed-pages":0,)"
-              R"("date-completed":"2023-03-15T12:00:00.000Z","date-creation":"1899-12-30T00:00:00.000Z",)"
-              R"("date-processing":null,"name":"","printer":"Bürö \"2\"","total-pages":3,"user":"anna",)"
-              R"("paper":"A4","priority":1,"total-bytes":70000,"printed-bytes":0})");
+        R"({"id":4294967295,"state":4224,"state-description":"PRINTED,COMPLETE","completed-pages":0,)"
+        R"("date-completed":"2023-03-15T12:00:00.000Z","date-creation":"1899-12-30T00:00:00.000Z",)"
+        R"("date-processing":null,"name":"","printer":"Bürö \"2\"","total-pages":3,"user":"anna",)"
+        R"("paper":"A4","priority":1,"total-bytes":70000,"printed-bytes":0})");
 }
 
 TEST(ExtendedInfoPrinterJson, FreshPrinterIs71NullsAnd14EmptyArrays)
@@ -97,16 +97,16 @@ TEST(ExtendedInfoPrinterJson, FilledPrinterSkipsAbsentElements)
     TExtendedInfoPrinter printer;
     printer.Attributes.SetValue(4294967295u);
     printer.Availability.SetValue(65535);
-    printer.AvailableJobSheets = {TNullable<std::string>("none"), TNullable<std::string>("standard")};
-    printer.Capabilities = {TNullable<uint16_t>(2), TNullable<uint16_t>(4)};
+    printer.AvailableJobSheets = { TNullable<std::string>("none"), TNullable<std::string>("standard") };
+    printer.Capabilities = { TNullable<uint16_t>(2), TNullable<uint16_t>(4) };
     printer.Caption.SetValue("Office \"A\"");
     printer.Comment.SetValue("");
     printer.Default.SetValue(false);
     printer.Local.SetValue(true);
     printer.InstallDate.SetValue(FromDays(0));
     printer.StartTime.SetValue(FromDays(45000.5));
-    printer.PrinterPaperNames = {TNullable<std::string>("A4"), {}, TNullable<std::string>("Letter")};
-    printer.PaperSizesSupported = {TNullable<uint16_t>(9), {}, TNullable<uint16_t>(0)};
+    printer.PrinterPaperNames = { TNullable<std::string>("A4"), {}, TNullable<std::string>("Letter") };
+    printer.PaperSizesSupported = { TNullable<uint16_t>(9), {}, TNullable<uint16_t>(0) };
     printer.Name.SetValue("Bürö \\ 2");
     printer.WorkOffline.SetValue(false);
     EXPECT_EQ(DumpJson(ExtendedInfoPrinterToJSON(printer)), OneLine(R"(

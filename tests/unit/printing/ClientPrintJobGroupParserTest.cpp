@@ -1,12 +1,12 @@
 // The job-group body: header and metadata texts, slices checked against the job data, and each
 // job's body handed to the print-job parser exactly.
 
+#include "printing/jobs/ClientPrintJobGroupParser.h"
 #include "ScopedEnv.h"
 #include "TempFolder.h"
 #include "TestFiles.h"
 #include "TestJobBodies.h"
 #include "core/FileUtils.h"
-#include "printing/jobs/ClientPrintJobGroupParser.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ std::string ErrorOf(TClientPrintJobGroupParser& parser, uint32_t index)
 class ClientPrintJobGroupParserTest : public ::testing::Test {
 protected:
     TempFolder m_tmp;
-    ScopedEnv m_tmpDir {"TMPDIR", m_tmp.Path().c_str()};
+    ScopedEnv m_tmpDir { "TMPDIR", m_tmp.Path().c_str() };
 };
 
 TEST_F(ClientPrintJobGroupParserTest, BadGroupsGiveTheirTexts)
@@ -63,17 +63,17 @@ TEST_F(ClientPrintJobGroupParserTest, BadGroupsGiveTheirTexts)
         std::string error;
         bool prefixOnly = false;
     } cases[] = {
-        {"empty", "", indexes},
-        {"7 bytes", std::string(7, '\0'), indexes},
-        {"M beyond the body", LongWord(1) + LongWord(100) + job, indexes},
-        {"no metadata", GroupBody(1, job, ""), json, true},
-        {"metadata not JSON", GroupBody(1, job, "[{"), json, true},
-        {"count 2, three slices", GroupBody(2, job, "[" + slice + "," + slice + "," + slice + "]"), count},
-        {"count 1, none", GroupBody(1, job, "[]"), count},
-        {"metadata an object", GroupBody(1, job, slice), incomplete},
-        {"element not an object", GroupBody(1, job, "[[0,1]]"), incomplete},
-        {"no startIndex", GroupBody(1, job, R"([{"endIndex":1}])"), incomplete},
-        {"no endIndex", GroupBody(1, job, R"([{"startIndex":0}])"), incomplete},
+        { "empty", "", indexes },
+        { "7 bytes", std::string(7, '\0'), indexes },
+        { "M beyond the body", LongWord(1) + LongWord(100) + job, indexes },
+        { "no metadata", GroupBody(1, job, ""), json, true },
+        { "metadata not JSON", GroupBody(1, job, "[{"), json, true },
+        { "count 2, three slices", GroupBody(2, job, "[" + slice + "," + slice + "," + slice + "]"), count },
+        { "count 1, none", GroupBody(1, job, "[]"), count },
+        { "metadata an object", GroupBody(1, job, slice), incomplete },
+        { "element not an object", GroupBody(1, job, "[[0,1]]"), incomplete },
+        { "no startIndex", GroupBody(1, job, R"([{"endIndex":1}])"), incomplete },
+        { "no endIndex", GroupBody(1, job, R"([{"startIndex":0}])"), incomplete },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -92,12 +92,12 @@ TEST_F(ClientPrintJobGroupParserTest, BadGroupsGiveTheirTexts)
 
 TEST_F(ClientPrintJobGroupParserTest, JobsComeFromTheirSlices)
 {
-    const std::vector<std::string> jobs = {JobBody("first job", kPrinter), JobBody("PCC=2|second", R"({"type":5})"),
-                                           JobBody("", kPrinter)};
+    const std::vector<std::string> jobs
+        = { JobBody("first job", kPrinter), JobBody("PCC=2|second", R"({"type":5})"), JobBody("", kPrinter) };
     TClientPrintJobGroupParser parser(Stream(GroupOf(jobs)));
     ASSERT_EQ(parser.Count(), 3u);
-    const std::string data[] = {"first job", "PCC=2|second", ""};
-    const int32_t copies[] = {1, 2, 1};
+    const std::string data[] = { "first job", "PCC=2|second", "" };
+    const int32_t copies[] = { 1, 2, 1 };
     for (uint32_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         TClientPrintJobGroupParser::TGroupJob job = parser.GetJob(i);
@@ -121,24 +121,24 @@ TEST_F(ClientPrintJobGroupParserTest, SlicesOutsideTheJobDataAreRefused)
     struct Case {
         const char* what;
         std::string start, end;
-        std::string error;  // empty: the job parses
+        std::string error; // empty: the job parses
         bool prefixOnly = false;
     } cases[] = {
-        {"the whole job", "0", last, ""},
-        {"whole numbers as fractions", "0.0", last + ".0", ""},
-        {"end on the last byte of the data, one short of the job", "0", std::to_string(job.size() - 2),
-         "Invalid ClientPrintJob: JSON data is invalid: ", true},
-        {"end one past the data", "0", beyond, indexes},
-        {"negative start", "-1", last, indexes},
-        {"negative end", "0", "-1", indexes},
-        {"end before start", "5", "4", indexes},
-        {"fractional start", "0.5", last, indexes},
-        {"fractional end", "0", "1.5", indexes},
-        {"start a string", "\"0\"", last, indexes},
-        {"end null", "0", "null", indexes},
-        {"beyond 64 bits", "0", "18446744073709551616", indexes},
-        {"start far beyond", "4294967296", "4294967297", indexes},
-        {"one byte", "0", "0", "Invalid ClientPrintJob: The data indexes are not consistent"},
+        { "the whole job", "0", last, "" },
+        { "whole numbers as fractions", "0.0", last + ".0", "" },
+        { "end on the last byte of the data, one short of the job", "0", std::to_string(job.size() - 2),
+            "Invalid ClientPrintJob: JSON data is invalid: ", true },
+        { "end one past the data", "0", beyond, indexes },
+        { "negative start", "-1", last, indexes },
+        { "negative end", "0", "-1", indexes },
+        { "end before start", "5", "4", indexes },
+        { "fractional start", "0.5", last, indexes },
+        { "fractional end", "0", "1.5", indexes },
+        { "start a string", "\"0\"", last, indexes },
+        { "end null", "0", "null", indexes },
+        { "beyond 64 bits", "0", "18446744073709551616", indexes },
+        { "start far beyond", "4294967296", "4294967297", indexes },
+        { "one byte", "0", "0", "Invalid ClientPrintJob: The data indexes are not consistent" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -2,21 +2,21 @@
 // prefix, ZIP jobs with their descriptors, entries written only inside the work folder, URL stubs
 // fetched from a loopback HTTPS server, and the work folder's names and modes.
 
+#include "printing/jobs/ClientPrintJobParser.h"
 #include "ScopedEnv.h"
 #include "TempFolder.h"
 #include "TestCertificates.h"
 #include "TestFiles.h"
 #include "TestHttpServer.h"
 #include "TestJobBodies.h"
+#include "certificates/CertificateDefaults.h"
 #include "core/AppFileStream.h"
 #include "core/AppUtils.h"
-#include "certificates/CertificateDefaults.h"
-#include "settings/ConfigManager.h"
 #include "core/FileUtils.h"
-#include "printing/jobs/ClientPrintJobParser.h"
 #include "printing/documents/FileRAW.h"
 #include "printing/documents/JobFileInfos.h"
 #include "printing/jobs/ZipReader.h"
+#include "settings/ConfigManager.h"
 
 #include <gtest/gtest.h>
 
@@ -41,13 +41,14 @@ std::string Metadata(const std::vector<std::pair<std::string, int>>& files)
 {
     Json out = Json::array();
     for (const auto& [name, contentType] : files)
-        out.push_back({{"file_name", name}, {"file_type", 6}, {"file_content_type", contentType}, {"copies", 1}});
+        out.push_back(
+            { { "file_name", name }, { "file_type", 6 }, { "file_content_type", contentType }, { "copies", 1 } });
     return out.dump();
 }
 
 std::string Metadata(const std::string& name, int contentType = 0)
 {
-    return Metadata({{name, contentType}});
+    return Metadata({ { name, contentType } });
 }
 
 // The digits of a new GUID as GetUniqueFileName writes them.
@@ -58,7 +59,7 @@ bool IsHex32(const std::string& text)
 
 unsigned ModeOf(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
@@ -91,7 +92,7 @@ protected:
 
     TempFolder m_root;
     std::string m_tmp = m_root / "tmp";
-    ScopedEnv m_tmpDir {"TMPDIR", m_tmp.c_str()};
+    ScopedEnv m_tmpDir { "TMPDIR", m_tmp.c_str() };
 };
 
 TEST_F(ClientPrintJobParserTest, BadBodiesGiveTheirTexts)
@@ -101,44 +102,46 @@ TEST_F(ClientPrintJobParserTest, BadBodiesGiveTheirTexts)
     const std::string type = "ClientPrintJob parsing error: Invalid printer type";
     const std::string corrupt = "Invalid ClientPrintJob: The PrintFileGroup is corrupt: ";
     const std::string noMetadata = "Invalid ClientPrintJob: Invalid ZIP file";
-    const std::string zipWithout = MakeZip({{"a.txt", "text"}});
+    const std::string zipWithout = MakeZip({ { "a.txt", "text" } });
     struct Case {
         const char* what;
         std::string body;
         std::string error;
-        bool prefixOnly = false;  // the reader's own message follows
+        bool prefixOnly = false; // the reader's own message follows
     } cases[] = {
-        {"empty body", "", indexes},
-        {"1 byte", "\x01", indexes},
-        {"3 bytes", std::string(3, '\0'), indexes},
-        {"N = 10 with 13 bytes", LongWord(10) + "123456789", indexes},
-        {"N = 0xFFFFFFFF", LongWord(0xFFFFFFFFu) + kDefaultPrinter, indexes},
-        {"no printer description", JobBody("data", ""), json, true},
-        {"description not JSON", JobBody("data", "{\"type\":"), json, true},
-        {"description not UTF-8", JobBody("data", "{\"type\":0,\"name\":\"\xff\"}"), json, true},
-        {"root an array", JobBody("data", "[0]"), type},
-        {"root a number", JobBody("data", "0"), type},
-        {"root a string", JobBody("data", "\"type\""), type},
-        {"no type", JobBody("data", "{}"), type},
-        {"type the string 1", JobBody("data", R"({"type":"1"})"), type},
-        {"type 6", JobBody("data", R"({"type":6})"), type},
-        {"type -1", JobBody("data", R"({"type":-1})"), type},
-        {"type null", JobBody("data", R"({"type":null})"), type},
-        {"type beyond 32 bits", JobBody("data", R"({"type":4294967296})"), type},
-        {"kind's own error", JobBody("data", R"({"type":4})"), "NetworkPrinter required parameters were not specified."},
-        {"kind's duplex", JobBody("data", R"({"type":1,"duplex":9})"), "Invalid values"},
-        {"ZIP magic, then no archive", JobBody("PK\x03\x04 no archive here", kDefaultPrinter), corrupt, true},
-        {"archive cut short", JobBody(zipWithout.substr(0, zipWithout.size() - 10), kDefaultPrinter), corrupt, true},
-        {"ZIP without metadata.json", JobBody(zipWithout, kDefaultPrinter), noMetadata},
-        {"metadata not an array", JobBody(MakeZip({{"metadata.json", "{}"}}), kDefaultPrinter),
-         "FileInfo invalid. The file list must be a JSON array"},
-        {"metadata element not an object", JobBody(MakeZip({{"metadata.json", "[1]"}}), kDefaultPrinter),
-         "FileInfo invalid. A file description must be a JSON object"},
-        {"PCC= without digits", JobBody("PCC=|data", kDefaultPrinter), "'' is not a valid integer value"},
-        {"PCC= at the end", JobBody("PCC=", kDefaultPrinter), "'' is not a valid integer value"},
-        {"PCC= beyond 32 bits", JobBody("PCC=4294967296|", kDefaultPrinter), "'4294967296' is not a valid integer value"},
-        {"PCC= of many digits", JobBody("PCC=" + std::string(40, '9'), kDefaultPrinter),
-         "'" + std::string(20, '9') + "...' is not a valid integer value"},
+        { "empty body", "", indexes },
+        { "1 byte", "\x01", indexes },
+        { "3 bytes", std::string(3, '\0'), indexes },
+        { "N = 10 with 13 bytes", LongWord(10) + "123456789", indexes },
+        { "N = 0xFFFFFFFF", LongWord(0xFFFFFFFFu) + kDefaultPrinter, indexes },
+        { "no printer description", JobBody("data", ""), json, true },
+        { "description not JSON", JobBody("data", "{\"type\":"), json, true },
+        { "description not UTF-8", JobBody("data", "{\"type\":0,\"name\":\"\xff\"}"), json, true },
+        { "root an array", JobBody("data", "[0]"), type },
+        { "root a number", JobBody("data", "0"), type },
+        { "root a string", JobBody("data", "\"type\""), type },
+        { "no type", JobBody("data", "{}"), type },
+        { "type the string 1", JobBody("data", R"({"type":"1"})"), type },
+        { "type 6", JobBody("data", R"({"type":6})"), type },
+        { "type -1", JobBody("data", R"({"type":-1})"), type },
+        { "type null", JobBody("data", R"({"type":null})"), type },
+        { "type beyond 32 bits", JobBody("data", R"({"type":4294967296})"), type },
+        { "kind's own error", JobBody("data", R"({"type":4})"),
+            "NetworkPrinter required parameters were not specified." },
+        { "kind's duplex", JobBody("data", R"({"type":1,"duplex":9})"), "Invalid values" },
+        { "ZIP magic, then no archive", JobBody("PK\x03\x04 no archive here", kDefaultPrinter), corrupt, true },
+        { "archive cut short", JobBody(zipWithout.substr(0, zipWithout.size() - 10), kDefaultPrinter), corrupt, true },
+        { "ZIP without metadata.json", JobBody(zipWithout, kDefaultPrinter), noMetadata },
+        { "metadata not an array", JobBody(MakeZip({ { "metadata.json", "{}" } }), kDefaultPrinter),
+            "FileInfo invalid. The file list must be a JSON array" },
+        { "metadata element not an object", JobBody(MakeZip({ { "metadata.json", "[1]" } }), kDefaultPrinter),
+            "FileInfo invalid. A file description must be a JSON object" },
+        { "PCC= without digits", JobBody("PCC=|data", kDefaultPrinter), "'' is not a valid integer value" },
+        { "PCC= at the end", JobBody("PCC=", kDefaultPrinter), "'' is not a valid integer value" },
+        { "PCC= beyond 32 bits", JobBody("PCC=4294967296|", kDefaultPrinter),
+            "'4294967296' is not a valid integer value" },
+        { "PCC= of many digits", JobBody("PCC=" + std::string(40, '9'), kDefaultPrinter),
+            "'" + std::string(20, '9') + "...' is not a valid integer value" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -161,18 +164,21 @@ TEST_F(ClientPrintJobParserTest, RawDataAndItsCopies)
         std::string data;
         int32_t copies;
     } cases[] = {
-        {"no data", "", 1},
-        {"1 byte", "P", 1},
-        {"2 bytes of the ZIP magic", "PK", 1},
-        {"3 bytes of the ZIP magic", "PK\x03", 1},
-        {"printer commands", "\x1b@hello\x0c", 1},
-        {"PCC=3|", "PCC=3|\x1b" "E^XA^FDlabel^FS^XZ", 3},
-        {"PCC=12x", "PCC=12x^XA", 12},
-        {"digits to the end", "PCC=123", 123},
-        {"leading zeros", "PCC=0000000000007|", 7},
-        {"largest", "PCC=2147483647|", 2147483647},
-        {"copies 0 left to the printer kind", "PCC=0|x", 0},
-        {"other prefix", "PCX=3|", 1},
+        { "no data", "", 1 },
+        { "1 byte", "P", 1 },
+        { "2 bytes of the ZIP magic", "PK", 1 },
+        { "3 bytes of the ZIP magic", "PK\x03", 1 },
+        { "printer commands", "\x1b@hello\x0c", 1 },
+        { "PCC=3|",
+            "PCC=3|\x1b"
+            "E^XA^FDlabel^FS^XZ",
+            3 },
+        { "PCC=12x", "PCC=12x^XA", 12 },
+        { "digits to the end", "PCC=123", 123 },
+        { "leading zeros", "PCC=0000000000007|", 7 },
+        { "largest", "PCC=2147483647|", 2147483647 },
+        { "copies 0 left to the printer kind", "PCC=0|x", 0 },
+        { "other prefix", "PCX=3|", 1 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -231,8 +237,8 @@ TEST_F(ClientPrintJobParserTest, WorkFolderAndRawFileNames)
 // at the file's, and offsets count from the window's start.
 TEST_F(ClientPrintJobParserTest, BodyIsReadThroughItsWindowOnly)
 {
-    const std::string zip = MakeZip({{"metadata.json", Metadata("a.txt")}, {"a.txt", "first file"}});
-    for (const std::string& data : {std::string("PCC=2|raw bytes"), zip}) {
+    const std::string zip = MakeZip({ { "metadata.json", Metadata("a.txt") }, { "a.txt", "first file" } });
+    for (const std::string& data : { std::string("PCC=2|raw bytes"), zip }) {
         const std::string body = JobBody(data, R"({"type":5})");
         const std::string path = m_root / "upload";
         WriteText(path, "junk before the body" + body + "{\"junk\":\"after the body\"}");
@@ -250,11 +256,11 @@ TEST_F(ClientPrintJobParserTest, BodyIsReadThroughItsWindowOnly)
 
 TEST_F(ClientPrintJobParserTest, ZipJobGivesItsDescriptorsAndFiles)
 {
-    const std::string metadata = Metadata({{"a.txt", 0}, {"docs\\b.txt", 0}, {"docs/c.txt", 0}, {"missing.txt", 0}});
-    const std::string zip = MakeZip({{"metadata.json", metadata},
-                                     {"a.txt", "file a"},
-                                     {"docs\\b.txt", "file b", false, ZIP_CM_STORE},
-                                     {"docs/c.txt", std::string(100000, 'c'), false, ZIP_CM_BZIP2}});
+    const std::string metadata
+        = Metadata({ { "a.txt", 0 }, { "docs\\b.txt", 0 }, { "docs/c.txt", 0 }, { "missing.txt", 0 } });
+    const std::string zip = MakeZip(
+        { { "metadata.json", metadata }, { "a.txt", "file a" }, { "docs\\b.txt", "file b", false, ZIP_CM_STORE },
+            { "docs/c.txt", std::string(100000, 'c'), false, ZIP_CM_BZIP2 } });
     TMemoryStream body(JobBody(zip, R"({"type":1,"name":"queue"})"));
     TClientPrintJobParser parser(body);
     EXPECT_EQ(parser.FileType(), ftZIP);
@@ -262,10 +268,10 @@ TEST_F(ClientPrintJobParserTest, ZipJobGivesItsDescriptorsAndFiles)
     ASSERT_EQ(parser.Files().size(), 4u);
     EXPECT_NE(dynamic_cast<TJobFileTXTInfo*>(parser.Files()[0].get()), nullptr);
     // Nothing but "metadata.json" is written before a file is asked for.
-    EXPECT_EQ(Entries(parser.WorkFolder()), std::vector<std::string> {"metadata.json"});
+    EXPECT_EQ(Entries(parser.WorkFolder()), std::vector<std::string> { "metadata.json" });
     EXPECT_EQ(ReadText(JoinPath(parser.WorkFolder(), "metadata.json")), metadata);
 
-    const std::string expected[] = {"file a", "file b", std::string(100000, 'c')};
+    const std::string expected[] = { "file a", "file b", std::string(100000, 'c') };
     for (size_t i = 0; i < 3; ++i) {
         TJobFileInfo& file = *parser.Files()[i];
         SCOPED_TRACE(file.FileName);
@@ -285,15 +291,15 @@ TEST_F(ClientPrintJobParserTest, ZipJobGivesItsDescriptorsAndFiles)
 TEST_F(ClientPrintJobParserTest, NamesThatLeaveTheWorkFolderAreRefused)
 {
     const std::string outside = m_root / "outside";
-    const std::string names[] = {"../x", "..\\x", outside, "\\x", "C:x", "c:\\x", "a/../../x", "a\\..\\..\\x",
-                                 "./x", "a/./x", ".."};
+    const std::string names[]
+        = { "../x", "..\\x", outside, "\\x", "C:x", "c:\\x", "a/../../x", "a\\..\\..\\x", "./x", "a/./x", ".." };
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         // The archive really holds the entry; the name alone decides.
-        const std::string zip = MakeZip({{"metadata.json", Metadata(name)}, {name, "escaped"}});
+        const std::string zip = MakeZip({ { "metadata.json", Metadata(name) }, { name, "escaped" } });
         TMemoryStream body(JobBody(zip, kDefaultPrinter));
         TClientPrintJobParser parser(body);
-        for (const int contentType : {0, 4}) {
+        for (const int contentType : { 0, 4 }) {
             try {
                 parser.ExtractFile(name, contentType);
                 ADD_FAILURE() << "no error";
@@ -301,20 +307,20 @@ TEST_F(ClientPrintJobParserTest, NamesThatLeaveTheWorkFolderAreRefused)
                 EXPECT_EQ(std::string(e.what()), "Invalid file name in the job: " + name);
             }
         }
-        EXPECT_EQ(Entries(parser.WorkFolder()), std::vector<std::string> {"metadata.json"});
+        EXPECT_EQ(Entries(parser.WorkFolder()), std::vector<std::string> { "metadata.json" });
         parser.RemoveWorkFolder();
         EXPECT_EQ(Entries(m_tmp), std::vector<std::string> {});
-        EXPECT_EQ(Entries(m_root.Path()), std::vector<std::string> {"tmp"});
+        EXPECT_EQ(Entries(m_root.Path()), std::vector<std::string> { "tmp" });
     }
     EXPECT_THROW(CheckJobFileName(""), std::runtime_error);
-    for (const std::string name : {"a..b", "..a", ".a", "ab:c", "1:x", "a/b..", "docs/sub/x.txt"})
+    for (const std::string name : { "a..b", "..a", ".a", "ab:c", "1:x", "a/b..", "docs/sub/x.txt" })
         EXPECT_NO_THROW(CheckJobFileName(name)) << name;
 }
 
 TEST_F(ClientPrintJobParserTest, LinkEntryBecomesAPlainFile)
 {
     const std::string target = m_root / "target";
-    const std::string zip = MakeZip({{"metadata.json", Metadata("link")}, {"link", target, true}});
+    const std::string zip = MakeZip({ { "metadata.json", Metadata("link") }, { "link", target, true } });
     TMemoryStream body(JobBody(zip, kDefaultPrinter));
     TClientPrintJobParser parser(body);
     parser.ExtractFile("link", 0);
@@ -328,13 +334,14 @@ TEST_F(ClientPrintJobParserTest, LinkEntryBecomesAPlainFile)
 TEST_F(ClientPrintJobParserTest, MetadataOverItsCapIsRefused)
 {
     // Deflated zeros: a small archive that unpacks past the cap.
-    const std::string zip = MakeZip({{"metadata.json", std::string(kMaxMetadataBytes + 1, ' ')}});
+    const std::string zip = MakeZip({ { "metadata.json", std::string(kMaxMetadataBytes + 1, ' ') } });
     EXPECT_LT(zip.size(), 100000u);
-    EXPECT_EQ(Error(JobBody(zip, kDefaultPrinter)), "metadata.json is too large to extract: the limit is 16777216 bytes");
+    EXPECT_EQ(
+        Error(JobBody(zip, kDefaultPrinter)), "metadata.json is too large to extract: the limit is 16777216 bytes");
     EXPECT_EQ(Entries(m_tmp), std::vector<std::string> {});
     // At the cap it is read.
     const std::string atCap = "[" + std::string(kMaxMetadataBytes - 2, ' ') + "]";
-    EXPECT_EQ(Error(JobBody(MakeZip({{"metadata.json", atCap}}), kDefaultPrinter)), "");
+    EXPECT_EQ(Error(JobBody(MakeZip({ { "metadata.json", atCap } }), kDefaultPrinter)), "");
 }
 
 // URL stubs against a loopback HTTPS server that our CA (the copy in the user's data folder)
@@ -349,12 +356,12 @@ protected:
         m_ca = MakeTestCa("Test CA");
         MakePrivateFolders(GetCACertFolder());
         pb::test::WriteCertificateFile(m_ca.certificate.get(), GetCACertFilePath());
-        m_localhost = MakeSignedBy(m_ca, "localhost", {"localhost"});
+        m_localhost = MakeSignedBy(m_ca, "localhost", { "localhost" });
         m_server = std::make_unique<TTestHttpServer>(
             [](const TTestHttpRequest& request) {
                 if (request.target == "/file.txt")
-                    return TTestHttpReply {TTestHttpServer::Response(200, "the downloaded file")};
-                return TTestHttpReply {TTestHttpServer::Response(404, "an error page")};
+                    return TTestHttpReply { TTestHttpServer::Response(200, "the downloaded file") };
+                return TTestHttpReply { TTestHttpServer::Response(404, "an error page") };
             },
             &m_localhost);
     }
@@ -364,9 +371,9 @@ protected:
         return "https://localhost:" + std::to_string(m_server->Port()) + path;
     }
 
-    ScopedEnv m_home {"HOME", m_root.Path().c_str()};
-    ScopedEnv m_data {"XDG_DATA_HOME", m_root.Path().c_str()};
-    ScopedEnv m_config {"XDG_CONFIG_HOME", m_root.Path().c_str()};
+    ScopedEnv m_home { "HOME", m_root.Path().c_str() };
+    ScopedEnv m_data { "XDG_DATA_HOME", m_root.Path().c_str() };
+    ScopedEnv m_config { "XDG_CONFIG_HOME", m_root.Path().c_str() };
     TCertificateWithKey m_ca;
     TCertificateWithKey m_localhost;
     std::unique_ptr<TTestHttpServer> m_server;
@@ -392,25 +399,26 @@ TEST_F(UrlStubTest, StubsAreFetchedOrRefused)
     struct Case {
         const char* what;
         std::string stub;
-        std::string file;     // the file's content afterwards
-        std::string error;    // empty: none; ends in ": ": the transfer library's text follows
+        std::string file; // the file's content afterwards
+        std::string error; // empty: none; ends in ": ": the transfer library's text follows
         int requests;
     } cases[] = {
-        {"200", R"({"url":")" + Url("/file.txt") + R"("})", "the downloaded file", "", 1},
-        {"404", R"({"url":")" + Url("/missing") + R"("})", "", downloadError + "the server answered with status 404", 1},
-        {"no answer", R"({"url":"https://127.0.0.1:)" + std::to_string(ClosedPort()) + R"(/file.txt"})", "",
-         downloadError, 0},
-        {"not http", R"({"url":"file:///etc/passwd"})", "",
-         "The file s/stub.pdf of the job names an address that is not http or https", 0},
-        {"empty url", R"({"url":""})", R"({"url":""})", "", 0},
-        {"no url", R"({"address":"x"})", R"({"address":"x"})", "", 0},
-        {"empty stub", "", "", "", 0},
-        {"stub not JSON", "not json", "", "[json.exception.parse_error.101]", 0},
+        { "200", R"({"url":")" + Url("/file.txt") + R"("})", "the downloaded file", "", 1 },
+        { "404", R"({"url":")" + Url("/missing") + R"("})", "", downloadError + "the server answered with status 404",
+            1 },
+        { "no answer", R"({"url":"https://127.0.0.1:)" + std::to_string(ClosedPort()) + R"(/file.txt"})", "",
+            downloadError, 0 },
+        { "not http", R"({"url":"file:///etc/passwd"})", "",
+            "The file s/stub.pdf of the job names an address that is not http or https", 0 },
+        { "empty url", R"({"url":""})", R"({"url":""})", "", 0 },
+        { "no url", R"({"address":"x"})", R"({"address":"x"})", "", 0 },
+        { "empty stub", "", "", "", 0 },
+        { "stub not JSON", "not json", "", "[json.exception.parse_error.101]", 0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const size_t before = m_server->Requests().size();
-        const std::string zip = MakeZip({{"metadata.json", Metadata("s/stub.pdf", 4)}, {"s/stub.pdf", c.stub}});
+        const std::string zip = MakeZip({ { "metadata.json", Metadata("s/stub.pdf", 4) }, { "s/stub.pdf", c.stub } });
         TMemoryStream body(JobBody(zip, kDefaultPrinter));
         TClientPrintJobParser parser(body);
         TJobFileInfo& file = *parser.Files()[0];
@@ -431,7 +439,7 @@ TEST_F(UrlStubTest, StubsAreFetchedOrRefused)
             // An error page never takes the stub's place, and no part file stays.
             EXPECT_EQ(ReadText(path), c.stub);
         }
-        EXPECT_EQ(Entries(JoinPath(parser.WorkFolder(), "s")), std::vector<std::string> {"stub.pdf"});
+        EXPECT_EQ(Entries(JoinPath(parser.WorkFolder(), "s")), std::vector<std::string> { "stub.pdf" });
         EXPECT_EQ(m_server->Requests().size() - before, static_cast<size_t>(c.requests));
         parser.RemoveWorkFolder();
     }
@@ -440,12 +448,12 @@ TEST_F(UrlStubTest, StubsAreFetchedOrRefused)
 TEST_F(UrlStubTest, DownloadGoesThroughTheProxyOfTheSettings)
 {
     TTestHttpServer proxy([](const TTestHttpRequest&) {
-        return TTestHttpReply {TTestHttpServer::Response(200, "answered by the proxy")};
+        return TTestHttpReply { TTestHttpServer::Response(200, "answered by the proxy") };
     });
     TConfigManager::SetString("ProxyHost", "127.0.0.1");
     TConfigManager::SetString("ProxyPort", std::to_string(proxy.Port()));
-    const std::string zip =
-        MakeZip({{"metadata.json", Metadata("stub.pdf", 4)}, {"stub.pdf", R"({"url":"http://print.invalid/doc.pdf"})"}});
+    const std::string zip = MakeZip(
+        { { "metadata.json", Metadata("stub.pdf", 4) }, { "stub.pdf", R"({"url":"http://print.invalid/doc.pdf"})" } });
     TMemoryStream body(JobBody(zip, kDefaultPrinter));
     TClientPrintJobParser parser(body);
     parser.ExtractFile("stub.pdf", 4);
@@ -457,7 +465,7 @@ TEST_F(UrlStubTest, DownloadGoesThroughTheProxyOfTheSettings)
 
 TEST_F(UrlStubTest, StubWhoseEntryIsMissingFails)
 {
-    const std::string zip = MakeZip({{"metadata.json", Metadata("stub.pdf", 4)}});
+    const std::string zip = MakeZip({ { "metadata.json", Metadata("stub.pdf", 4) } });
     TMemoryStream body(JobBody(zip, kDefaultPrinter));
     TClientPrintJobParser parser(body);
     EXPECT_THROW(

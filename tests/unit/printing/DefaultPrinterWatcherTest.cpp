@@ -1,9 +1,9 @@
 #include "printing/info/DefaultPrinterWatcher.h"
 
-#include "platform/fake/FakeEventLog.h"
-#include "platform/fake/FakePrinterInfoSource.h"
 #include "CallRecorder.h"
 #include "DefaultReadCounter.h"
+#include "platform/fake/FakeEventLog.h"
+#include "platform/fake/FakePrinterInfoSource.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ protected:
     pb::test::TDefaultReadCounter<FakePrinterInfoSource> Source;
     TCallRecorder<std::string> Changes;
     // Readings are awaited one by one below; the period only paces them.
-    TDefaultPrinterWatcher Watcher{Log, Source, 30ms};
+    TDefaultPrinterWatcher Watcher { Log, Source, 30ms };
 };
 
 TEST_F(DefaultPrinterWatcherTest, ChangeGivesOneCallWithTheNewText)
@@ -37,7 +37,7 @@ TEST_F(DefaultPrinterWatcherTest, ChangeGivesOneCallWithTheNewText)
     Source.SetDefaultDestination("PPD1/draft");
     ASSERT_TRUE(Changes.WaitFor(1, 2s));
     ASSERT_TRUE(Source.Reads.WaitFor(Source.Reads.Count() + 3, 2s));
-    EXPECT_EQ(Changes.Items(), std::vector<std::string>{"PPD1/draft"});
+    EXPECT_EQ(Changes.Items(), std::vector<std::string> { "PPD1/draft" });
     Source.SetDefaultDestination("");
     ASSERT_TRUE(Changes.WaitFor(2, 2s));
     EXPECT_EQ(Changes.Items()[1], "");
@@ -63,7 +63,7 @@ TEST_F(DefaultPrinterWatcherTest, ChangeSeenWithoutHandlerIsNotReportedLater)
     ASSERT_TRUE(Source.Reads.WaitFor(1, 2s));
     Source.SetDefaultDestination("PPD1");
     const size_t seen = Source.Reads.Count();
-    ASSERT_TRUE(Source.Reads.WaitFor(seen + 2, 2s));  // one reading after the change at least
+    ASSERT_TRUE(Source.Reads.WaitFor(seen + 2, 2s)); // one reading after the change at least
     Watcher.SetOnChange([this](const std::string& text) { Changes.Add(text); });
     ASSERT_TRUE(Source.Reads.WaitFor(Source.Reads.Count() + 2, 2s));
     EXPECT_EQ(Changes.Count(), 0u);
@@ -77,10 +77,11 @@ TEST_F(DefaultPrinterWatcherTest, UnreachableSpoolerIsLoggedOnceAndKeepsTheLastT
     std::this_thread::sleep_for(100ms);
     Source.FailWith("");
     ASSERT_TRUE(Source.Reads.WaitFor(Source.Reads.Count() + 2, 2s));
-    EXPECT_EQ(Changes.Count(), 0u);  // the outage is no change of the default
+    EXPECT_EQ(Changes.Count(), 0u); // the outage is no change of the default
     const auto records = Log.Records();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].message, "In DefaultPrinterWatcher: Could not read Registry Key. Description: Connection refused");
+    EXPECT_EQ(
+        records[0].message, "In DefaultPrinterWatcher: Could not read Registry Key. Description: Connection refused");
 }
 
 TEST_F(DefaultPrinterWatcherTest, StopReturnsAtOnce)

@@ -15,7 +15,10 @@ namespace pb::test {
 /// set, else writes a PDF of Pages Letter pages ("Converted page N").
 class TFakeOfficeConverter : public OfficeConverter {
 public:
-    TFakeOfficeConverter() : m_previous(SetOfficeConverter(this)) {}
+    TFakeOfficeConverter()
+        : m_previous(SetOfficeConverter(this))
+    {
+    }
     ~TFakeOfficeConverter() override { SetOfficeConverter(m_previous); }
     TFakeOfficeConverter(const TFakeOfficeConverter&) = delete;
     TFakeOfficeConverter& operator=(const TFakeOfficeConverter&) = delete;
@@ -28,7 +31,8 @@ public:
             Meanwhile();
         if (Failure)
             std::rethrow_exception(Failure);
-        WriteTestPdf(pdfPath, std::vector<TPdfPageSpec>(static_cast<std::size_t>(Pages), TPdfPageSpec{612, 792}), "Converted page");
+        WriteTestPdf(pdfPath, std::vector<TPdfPageSpec>(static_cast<std::size_t>(Pages), TPdfPageSpec { 612, 792 }),
+            "Converted page");
     }
 
     int Pages = 3;

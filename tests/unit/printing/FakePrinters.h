@@ -15,13 +15,13 @@ namespace pb::test {
 inline FakeSpoolApi::Printer DriverPrinter(const std::string& name)
 {
     FakeSpoolApi::Printer p;
-    p.info = {name, "Generic PostScript Printer", "socket://127.0.0.1:9100"};
+    p.info = { name, "Generic PostScript Printer", "socket://127.0.0.1:9100" };
     p.papers = {
-        {"Letter", "na_letter_8.5x11in", 21590, 27940, 423, 423, 423, 423},
-        {"A4", "iso_a4_210x297mm", 21000, 29700, 423, 423, 423, 423},
-        {"Legal", "na_legal_8.5x14in", 21590, 35560, 423, 423, 423, 423},
+        { "Letter", "na_letter_8.5x11in", 21590, 27940, 423, 423, 423, 423 },
+        { "A4", "iso_a4_210x297mm", 21000, 29700, 423, 423, 423, 423 },
+        { "Legal", "na_legal_8.5x14in", 21590, 35560, 423, 423, 423, 423 },
     };
-    p.bins = {{"Automatic", "auto"}, {"Top", "top"}, {"Manual", "manual"}};
+    p.bins = { { "Automatic", "auto" }, { "Top", "top" }, { "Manual", "manual" } };
     p.defaults.paperKey = "na_letter_8.5x11in";
     p.defaults.bin = "auto";
     p.defaults.sides = "one-sided";
@@ -35,7 +35,7 @@ inline FakeSpoolApi::Printer DriverPrinter(const std::string& name)
 inline FakeSpoolApi::Printer RawPrinter(const std::string& name)
 {
     FakeSpoolApi::Printer p;
-    p.info = {name, "Local Raw Printer", "socket://127.0.0.1:9101"};
+    p.info = { name, "Local Raw Printer", "socket://127.0.0.1:9101" };
     p.defaults.sides = "one-sided";
     p.defaults.maxCopies = 9999;
     return p;
@@ -74,8 +74,7 @@ private:
 };
 
 /// Runs fn and returns the EPrinter text it raised ("" when none).
-template <typename Fn>
-std::string ErrorOf(Fn fn)
+template <typename Fn> std::string ErrorOf(Fn fn)
 {
     try {
         fn();

@@ -3,8 +3,8 @@
 
 #include "FakePrinters.h"
 #include "TestDocuments.h"
-#include "prompts/ScriptedPrompter.h"
 #include "printing/documents/JobFileInfos.h"
+#include "prompts/ScriptedPrompter.h"
 
 #include <ctime>
 
@@ -33,7 +33,7 @@ protected:
 
     std::vector<std::string>& Log() { return Pages.Log(); }
 
-    TScopedPagesType Pages{TDocumentType::Pdf, 5, {41, 42}};
+    TScopedPagesType Pages { TDocumentType::Pdf, 5, { 41, 42 } };
     TJobFilePDFInfo Info;
     ScriptedPrompter Prompts;
 };
@@ -44,27 +44,27 @@ TEST_F(FileBaseTest, RangesOnAFivePageDocument)
         std::string range;
         bool valid;
         bool manualDuplex, reverse;
-        std::vector<std::string> pass0, pass1;  // pass1 only with manual duplex
+        std::vector<std::string> pass0, pass1; // pass1 only with manual duplex
     };
     using V = std::vector<std::string>;
     const Case cases[] = {
-        {"1-3,5", true, false, false, V{"1", "2", "3", "5"}, {}},
-        {"2-2", true, false, false, V{"2"}, {}},
-        {" 1 - 2 ", true, false, false, V{"1", "2"}, {}},
-        {"1,1", true, false, false, V{"1", "1"}, {}},
-        {"1-5", true, false, true, V{"5", "4", "3", "2", "1"}, {}},
-        {"1-5", true, true, false, V{"4", "2"}, V{"1", "3", "5"}},
-        {"1-5", true, true, true, V{"2", "4"}, V{"5", "3", "1"}},
-        {"3", true, true, false, V{}, V{"3"}},
-        {"3-1", false, false, false, V{}, {}},
-        {"0", false, false, false, V{"0"}, {}},
-        {"6", false, false, false, V{"6"}, {}},
-        {"1-6", false, false, false, V{"1", "2", "3", "4", "5", "6"}, {}},
-        {"1,,2", false, false, false, V{"1", "", "2"}, {}},
-        {"1,", false, false, false, V{"1", ""}, {}},
-        {"1-2-3", false, false, false, V{}, {}},
-        {"a", false, false, false, V{"a"}, {}},
-        {"-2", false, false, false, V{}, {}},
+        { "1-3,5", true, false, false, V { "1", "2", "3", "5" }, {} },
+        { "2-2", true, false, false, V { "2" }, {} },
+        { " 1 - 2 ", true, false, false, V { "1", "2" }, {} },
+        { "1,1", true, false, false, V { "1", "1" }, {} },
+        { "1-5", true, false, true, V { "5", "4", "3", "2", "1" }, {} },
+        { "1-5", true, true, false, V { "4", "2" }, V { "1", "3", "5" } },
+        { "1-5", true, true, true, V { "2", "4" }, V { "5", "3", "1" } },
+        { "3", true, true, false, V {}, V { "3" } },
+        { "3-1", false, false, false, V {}, {} },
+        { "0", false, false, false, V { "0" }, {} },
+        { "6", false, false, false, V { "6" }, {} },
+        { "1-6", false, false, false, V { "1", "2", "3", "4", "5", "6" }, {} },
+        { "1,,2", false, false, false, V { "1", "", "2" }, {} },
+        { "1,", false, false, false, V { "1", "" }, {} },
+        { "1-2-3", false, false, false, V {}, {} },
+        { "a", false, false, false, V { "a" }, {} },
+        { "-2", false, false, false, V {}, {} },
     };
     auto document = Info.CreateFile(P());
     for (const Case& c : cases) {
@@ -80,7 +80,7 @@ TEST_F(FileBaseTest, PrintsTheRangeInOnePassAndReportsItsJob)
 {
     Info.Range = "1-3,5";
     Info.CreateFile(P())->Print();
-    EXPECT_EQ(Log(), (std::vector<std::string>{"path:/work/job/report.pdf", "pages:1,2,3,5", "id:41"}));
+    EXPECT_EQ(Log(), (std::vector<std::string> { "path:/work/job/report.pdf", "pages:1,2,3,5", "id:41" }));
     EXPECT_TRUE(Prompts.AskedSoFar().empty());
 }
 
@@ -109,51 +109,53 @@ TEST_F(FileBaseTest, ManualDuplexPrintsTwoPassesWithThePromptBetween)
     Info.ManualDuplex = true;
     Info.Reverse = true;
     Info.CreateFile(P())->Print();
-    EXPECT_EQ(Log(), (std::vector<std::string>{"path:/work/job/report.pdf", "pages:2,4", "id:41", "prompt", "pages:5,3,1",
-                                               "id:42"}));
+    EXPECT_EQ(Log(),
+        (std::vector<std::string> {
+            "path:/work/job/report.pdf", "pages:2,4", "id:41", "prompt", "pages:5,3,1", "id:42" }));
     const auto asked = Prompts.AskedSoFar();
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].text, "First half of the print job has been printed.\r\nPlease flip over the printed papers for the "
-                             "second side printing and then click [OK];");
+    EXPECT_EQ(asked[0].text,
+        "First half of the print job has been printed.\r\nPlease flip over the printed papers for the "
+        "second side printing and then click [OK];");
     EXPECT_EQ(asked[0].kind, DialogKind::Information);
 }
 
 TEST_F(FileBaseTest, ManualDuplexOfOnePageReportsBothPasses)
 {
-    TScopedPagesType onePage{TDocumentType::Pdf, 1, {7, 8}};
+    TScopedPagesType onePage { TDocumentType::Pdf, 1, { 7, 8 } };
     Info.ManualDuplex = true;
     Info.DuplexMessage = "Turn the sheet";
     Info.CreateFile(P())->Print();
-    EXPECT_EQ(onePage.Log(), (std::vector<std::string>{"path:/work/job/report.pdf", "pages:", "pages:1"}));
+    EXPECT_EQ(onePage.Log(), (std::vector<std::string> { "path:/work/job/report.pdf", "pages:", "pages:1" }));
     ASSERT_EQ(Prompts.AskedSoFar().size(), 1u);
     EXPECT_EQ(Prompts.AskedSoFar()[0].text, "Turn the sheet");
 }
 
 TEST_F(FileBaseTest, WithoutAJobIdTheSpoolerIsAskedForTheNewestMatchingJob)
 {
-    TScopedPagesType noIds{TDocumentType::Pdf, 2};
+    TScopedPagesType noIds { TDocumentType::Pdf, 2 };
     std::vector<uint32_t> reported;
     Info.OnJobCreated = [&](uint32_t id) { reported.push_back(id); };
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     Spooler.ActiveJobList() = {
-        {300, "old REPORT.PDF", now - 3600},      // made before the pass started
-        {200, "Report.pdf - Viewer", now + 1},  // case of the letters ignored
-        {150, "report.pdf", now + 1},           // older than 200
-        {400, "other.pdf", now + 1},
+        { 300, "old REPORT.PDF", now - 3600 }, // made before the pass started
+        { 200, "Report.pdf - Viewer", now + 1 }, // case of the letters ignored
+        { 150, "report.pdf", now + 1 }, // older than 200
+        { 400, "other.pdf", now + 1 },
     };
     Info.CreateFile(P())->Print();
     Spooler.ActiveJobList().clear();
     Info.Range.clear();
     Info.CreateFile(P())->Print();
-    EXPECT_EQ(reported, (std::vector<uint32_t>{200, 0})) << "nothing found reports 0";
+    EXPECT_EQ(reported, (std::vector<uint32_t> { 200, 0 })) << "nothing found reports 0";
 }
 
 TEST_F(FileBaseTest, NobodyAskingForTheJobIdMeansNoSpoolerLookup)
 {
     // As a file group's members are printed: no OnJobCreated, so no lookup that could only find
     // another job of a similar name.
-    TScopedPagesType noIds{TDocumentType::Pdf, 2};
-    Spooler.ActiveJobList() = {{150, "report.pdf", static_cast<int64_t>(std::time(nullptr)) + 1}};
+    TScopedPagesType noIds { TDocumentType::Pdf, 2 };
+    Spooler.ActiveJobList() = { { 150, "report.pdf", static_cast<int64_t>(std::time(nullptr)) + 1 } };
     Info.OnJobCreated = nullptr;
     Info.CreateFile(P())->Print();
     EXPECT_EQ(Spooler.CountCalls("ActiveJobs"), 0);
@@ -162,7 +164,7 @@ TEST_F(FileBaseTest, NobodyAskingForTheJobIdMeansNoSpoolerLookup)
 TEST_F(FileBaseTest, LookupTakesQuotesAndWildcardsLiterally)
 {
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    Spooler.ActiveJobList() = {{500, "it's 100% done.pdf", now}, {501, "its 1000 done.pdf", now}};
+    Spooler.ActiveJobList() = { { 500, "it's 100% done.pdf", now }, { 501, "its 1000 done.pdf", now } };
     auto document = Info.CreateFile(P());
     EXPECT_EQ(document->FindSpoolerJobId("/work/job/it's 100% done.pdf"), 500u);
     EXPECT_EQ(document->FindSpoolerJobId("/work/job/it_s 100% done.pdf"), 0u);
@@ -171,22 +173,22 @@ TEST_F(FileBaseTest, LookupTakesQuotesAndWildcardsLiterally)
 
 TEST_F(FileBaseTest, WholeDocumentTypesPrintAllPages)
 {
-    TScopedPagesType images{TDocumentType::Image, 3, {9}};
+    TScopedPagesType images { TDocumentType::Image, 3, { 9 } };
     TJobFileImageInfo image;
     image.Folder = "/work/job";
     image.FileName = "/photo.png";
     std::vector<uint32_t> reported;
     image.OnJobCreated = [&](uint32_t id) { reported.push_back(id); };
     image.CreateFile(P())->Print();
-    EXPECT_EQ(images.Log(), (std::vector<std::string>{"path:/work/job/photo.png", "pages:1,2,3"}));
-    EXPECT_EQ(reported, (std::vector<uint32_t>{9}));
+    EXPECT_EQ(images.Log(), (std::vector<std::string> { "path:/work/job/photo.png", "pages:1,2,3" }));
+    EXPECT_EQ(reported, (std::vector<uint32_t> { 9 }));
 }
 
 TEST(ReverseStrings, GivesANewListInReverseOrder)
 {
-    const std::vector<std::string> list{"1", "2", "3"};
-    EXPECT_EQ(ReverseStrings(list), (std::vector<std::string>{"3", "2", "1"}));
-    EXPECT_EQ(list, (std::vector<std::string>{"1", "2", "3"}));
+    const std::vector<std::string> list { "1", "2", "3" };
+    EXPECT_EQ(ReverseStrings(list), (std::vector<std::string> { "3", "2", "1" }));
+    EXPECT_EQ(list, (std::vector<std::string> { "1", "2", "3" }));
 }
 
 } // namespace

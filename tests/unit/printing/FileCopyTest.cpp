@@ -1,8 +1,8 @@
 // A file handed on in chunks, once per copy: the chunk sizes the network printer and the ports
 // rely on, and the file errors.
 
-#include "TempFolder.h"
 #include "printing/kinds/FileCopy.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +21,11 @@ TEST(FileChunks, ChunkSizesPerCopy)
         std::vector<std::size_t> sizes;
     };
     const Case cases[] = {
-        {10485761, 10485760, 2, {10485760, 1, 10485760, 1}},
-        {3, 10485760, 2, {3, 3}},
-        {0, 1024, 2, {}},
-        {2048, 1024, 1, {1024, 1024}},
-        {2049, 1024, 1, {1024, 1024, 1}},
+        { 10485761, 10485760, 2, { 10485760, 1, 10485760, 1 } },
+        { 3, 10485760, 2, { 3, 3 } },
+        { 0, 1024, 2, {} },
+        { 2048, 1024, 1, { 1024, 1024 } },
+        { 2049, 1024, 1, { 1024, 1024, 1 } },
     };
     TempFolder folder;
     for (const Case& c : cases) {

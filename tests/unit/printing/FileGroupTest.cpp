@@ -31,7 +31,7 @@ protected:
     void WriteGroup(const std::string& metadata, std::vector<TZipEntry> entries)
     {
         if (!metadata.empty())
-            entries.insert(entries.begin(), TZipEntry{"metadata.json", metadata});
+            entries.insert(entries.begin(), TZipEntry { "metadata.json", metadata });
         WriteZip(Info.FilePath(), entries);
     }
     void WriteStandardGroup() { WriteZip(Info.FilePath(), m_group.entries); }
@@ -87,13 +87,13 @@ TEST(GroupFolderTest, NamedAfterTheFileUpToItsFirstDotAfterTheFirstCharacter)
         const char* path;
         const char* folder;
     } cases[] = {
-        {"/w/batch.final.zip", "/w/batch_files"},
-        {"/w/batch", "/w/batch_files"},
-        {"/w/sub/x.y", "/w/sub/x_files"},
+        { "/w/batch.final.zip", "/w/batch_files" },
+        { "/w/batch", "/w/batch_files" },
+        { "/w/sub/x.y", "/w/sub/x_files" },
         // A leading dot belongs to the name, which so is never empty.
-        {"/w/.zip", "/w/.zip_files"},
-        {"/w/.batch.zip", "/w/.batch_files"},
-        {"/w/..zip", "/w/._files"},
+        { "/w/.zip", "/w/.zip_files" },
+        { "/w/.batch.zip", "/w/.batch_files" },
+        { "/w/..zip", "/w/._files" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(TFileGroup::GroupFolderOf(c.path), c.folder) << c.path;
@@ -121,9 +121,9 @@ TEST_F(FileGroupTest, ManualDuplexIsTwoDocumentsOverTheWholeNumbering)
     std::vector<uint32_t> ids;
     Info.OnJobCreated = [&ids](uint32_t id) { ids.push_back(id); };
     TFileGroup(Info.FilePath(), Printer, Info).Print();
-    EXPECT_EQ(ids, (std::vector<uint32_t>{7, 7}));
+    EXPECT_EQ(ids, (std::vector<uint32_t> { 7, 7 }));
     // 6, 4, 2 in the first document, 1, 3, 5 in the second.
-    EXPECT_EQ(Sheets(Printer), (std::vector<std::string>{"image", "text1", "pdf2", "pdf1", "pdf3", "text2"}));
+    EXPECT_EQ(Sheets(Printer), (std::vector<std::string> { "image", "text1", "pdf2", "pdf1", "pdf3", "text2" }));
     EXPECT_EQ(std::count(Printer.Log.begin(), Printer.Log.end(), "EndDoc"), 2);
     // The members were asked for no job id, the group's came from its documents.
     EXPECT_EQ(Printer.JobLookups, 0);
@@ -152,22 +152,23 @@ TEST_F(FileGroupTest, MembersGetEmptyDescriptorsOfTheirType)
 
 TEST_F(FileGroupTest, TypeOneKeepsPicturesAndLeavesOtherFilesOut)
 {
-        WriteGroup(R"([{"file_name":"notes.bin","file_type":1},{"file_name":"a.pdf","file_type":5},)"
+    WriteGroup(R"([{"file_name":"notes.bin","file_type":1},{"file_name":"a.pdf","file_type":5},)"
                R"({"file_name":"c.png","file_type":1}])",
-               {{"notes.bin", "not a picture"}, {"a.pdf", m_group.Bytes("a.pdf")}, {"c.png", m_group.Bytes("c.png")}});
+        { { "notes.bin", "not a picture" }, { "a.pdf", m_group.Bytes("a.pdf") }, { "c.png", m_group.Bytes("c.png") } });
     TFileGroup group(Info.FilePath(), Printer, Info);
     EXPECT_EQ(group.MemberCount(), 2u);
-    EXPECT_EQ(group.GetPageCount(), 4);  // the numbering goes on without the left-out file
-    group.PrintPages({"4"});
-    EXPECT_EQ(Sheets(Printer), (std::vector<std::string>{"image"}));
+    EXPECT_EQ(group.GetPageCount(), 4); // the numbering goes on without the left-out file
+    group.PrintPages({ "4" });
+    EXPECT_EQ(Sheets(Printer), (std::vector<std::string> { "image" }));
 }
 
 TEST_F(FileGroupTest, OnlyTheMetadataAndTheListedEntriesAreWritten)
 {
-        WriteGroup(R"([{"file_name":"docs\\a.pdf","file_type":5}])",
-               {{"docs\\a.pdf", m_group.Bytes("a.pdf")}, {"extra.txt", "unlisted"}, {"../escape.txt", "outside"}, {"docs/b.txt", "x"}});
+    WriteGroup(R"([{"file_name":"docs\\a.pdf","file_type":5}])",
+        { { "docs\\a.pdf", m_group.Bytes("a.pdf") }, { "extra.txt", "unlisted" }, { "../escape.txt", "outside" },
+            { "docs/b.txt", "x" } });
     TFileGroup group(Info.FilePath(), Printer, Info);
-    EXPECT_EQ(FilesIn(group.MemberFolder()), (std::vector<std::string>{"docs", "docs/a.pdf", "metadata.json"}));
+    EXPECT_EQ(FilesIn(group.MemberFolder()), (std::vector<std::string> { "docs", "docs/a.pdf", "metadata.json" }));
     EXPECT_FALSE(std::filesystem::exists(Folder / "escape.txt"));
     EXPECT_EQ(group.GetPageCount(), 3);
 }
@@ -181,21 +182,23 @@ TEST_F(FileGroupTest, ErrorTextsAsTheyStand)
         std::vector<TZipEntry> entries;
         std::string error;
     } cases[] = {
-        {"no metadata", "", {{"a.pdf", "x"}}, "Corrupted File range. Metadata file missing"},
-        {"no file_type", R"([{"file_name":"a.pdf"}])", {{"a.pdf", "x"}}, "Corrupted File range. Metadata corrupt"},
-        {"no file_name", R"([{"file_type":5}])", {}, "Corrupted File range. Metadata corrupt"},
-        {"a number for an object", "[5]", {}, "Corrupted File range. Metadata corrupt"},
-        {"a name that is no text", R"([{"file_name":5,"file_type":5}])", {}, "Corrupted File range. Metadata corrupt"},
-        {"no array", R"({"file_name":"a.pdf","file_type":5})", {{"a.pdf", "x"}},
-         "Corrupted File range. Metadata corrupt"},
-        {"missing member", R"([{"file_name":"gone.pdf","file_type":5}])", {},
-         "Corrupted file range. " + folder + "/gone.pdf not found"},
-        {"a name leaving the folder", R"([{"file_name":"../up.pdf","file_type":5}])", {{"../up.pdf", "x"}},
-         "Corrupted file range. " + folder + "/../up.pdf not found"},
-        {"Word in a group", R"([{"file_name":"a.doc","file_type":3}])", {{"a.doc", "x"}},
-         "Invalid File Range. File " + folder + "/a.doc not supported"},
-        {"missing before unsupported", R"([{"file_name":"gone.doc","file_type":3}])", {},
-         "Corrupted file range. " + folder + "/gone.doc not found"},
+        { "no metadata", "", { { "a.pdf", "x" } }, "Corrupted File range. Metadata file missing" },
+        { "no file_type", R"([{"file_name":"a.pdf"}])", { { "a.pdf", "x" } },
+            "Corrupted File range. Metadata corrupt" },
+        { "no file_name", R"([{"file_type":5}])", {}, "Corrupted File range. Metadata corrupt" },
+        { "a number for an object", "[5]", {}, "Corrupted File range. Metadata corrupt" },
+        { "a name that is no text", R"([{"file_name":5,"file_type":5}])", {},
+            "Corrupted File range. Metadata corrupt" },
+        { "no array", R"({"file_name":"a.pdf","file_type":5})", { { "a.pdf", "x" } },
+            "Corrupted File range. Metadata corrupt" },
+        { "missing member", R"([{"file_name":"gone.pdf","file_type":5}])", {},
+            "Corrupted file range. " + folder + "/gone.pdf not found" },
+        { "a name leaving the folder", R"([{"file_name":"../up.pdf","file_type":5}])", { { "../up.pdf", "x" } },
+            "Corrupted file range. " + folder + "/../up.pdf not found" },
+        { "Word in a group", R"([{"file_name":"a.doc","file_type":3}])", { { "a.doc", "x" } },
+            "Invalid File Range. File " + folder + "/a.doc not supported" },
+        { "missing before unsupported", R"([{"file_name":"gone.doc","file_type":3}])", {},
+            "Corrupted file range. " + folder + "/gone.doc not found" },
     };
     for (const auto& c : cases) {
         WriteGroup(c.metadata, c.entries);
@@ -223,26 +226,26 @@ TEST_F(FileGroupTest, ASecondGroupOfTheSameBaseNameCannotMakeItsFolder)
 
 TEST_F(FileGroupTest, AMemberFailureStillEndsTheDocument)
 {
-        WriteGroup(R"([{"file_name":"a.pdf","file_type":5},{"file_name":"broken.png","file_type":0}])",
-               {{"a.pdf", m_group.Bytes("a.pdf")}, {"broken.png", "no picture at all"}});
+    WriteGroup(R"([{"file_name":"a.pdf","file_type":5},{"file_name":"broken.png","file_type":0}])",
+        { { "a.pdf", m_group.Bytes("a.pdf") }, { "broken.png", "no picture at all" } });
     TFileGroup group(Info.FilePath(), Printer, Info);
     try {
-        group.PrintPages({"1", "4"});
+        group.PrintPages({ "1", "4" });
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Could not load image file.");
     }
     EXPECT_FALSE(Printer.Printing());
     EXPECT_EQ(Printer.Log.back(), "EndDoc");
-    EXPECT_EQ(Sheets(Printer), (std::vector<std::string>{"pdf1", ""}));
+    EXPECT_EQ(Sheets(Printer), (std::vector<std::string> { "pdf1", "" }));
 }
 
 TEST_F(FileGroupTest, PagesOutsideTheGroupAreRefused)
 {
     WriteStandardGroup();
     TFileGroup group(Info.FilePath(), Printer, Info);
-    for (const char* page : {"7", "0"}) {
-        EXPECT_THROW(group.PrintPages({page}), std::runtime_error) << page;
+    for (const char* page : { "7", "0" }) {
+        EXPECT_THROW(group.PrintPages({ page }), std::runtime_error) << page;
         EXPECT_FALSE(Printer.Printing());
     }
 }

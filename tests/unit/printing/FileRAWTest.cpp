@@ -1,9 +1,9 @@
 // Raw data through the printer object on the fake spooler: every copy in one raw document, the
 // data byte for byte, streamed in chunks, and no job left behind when the spooler takes nothing.
 
+#include "printing/documents/FileRAW.h"
 #include "FakePrinters.h"
 #include "TempFolder.h"
-#include "printing/documents/FileRAW.h"
 
 #include <fstream>
 
@@ -57,7 +57,7 @@ TEST_F(FileRAWTest, AllCopiesGoIntoOneRawDocument)
     EXPECT_EQ(job.title, "raw0001");
     EXPECT_EQ(job.dataType, "RAW");
     EXPECT_TRUE(job.finished);
-    EXPECT_EQ(Reported, (std::vector<uint32_t>{job.id}));
+    EXPECT_EQ(Reported, (std::vector<uint32_t> { job.id }));
     EXPECT_TRUE(P().RawMode());
     EXPECT_FALSE(P().Printing());
 }
@@ -81,7 +81,7 @@ TEST_F(FileRAWTest, EmptyDataGivesAnEmptyDocumentAndItsId)
     Info.CreateFile(P())->Print();
     ASSERT_EQ(Spooler.Jobs().size(), 1u);
     EXPECT_EQ(Spooler.Jobs()[0].bytes, "");
-    EXPECT_EQ(Reported, (std::vector<uint32_t>{Spooler.Jobs()[0].id}));
+    EXPECT_EQ(Reported, (std::vector<uint32_t> { Spooler.Jobs()[0].id }));
 }
 
 TEST_F(FileRAWTest, RefusedDataAbortsTheDocumentAndFails)

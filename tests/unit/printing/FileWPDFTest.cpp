@@ -12,7 +12,7 @@
 namespace pb::test {
 namespace {
 
-constexpr TPdfPageSpec kLetter{612, 792}, kLetterWide{792, 612}, kSquare{500, 500}, k4x6{288, 432};
+constexpr TPdfPageSpec kLetter { 612, 792 }, kLetterWide { 792, 612 }, kSquare { 500, 500 }, k4x6 { 288, 432 };
 
 class FileWPDFTest : public ::testing::Test {
 protected:
@@ -36,27 +36,27 @@ protected:
     }
 
     TempFolder Folder;
-    TPlacementPrinter Printer;  // 600 dpi, printable 4800 x 6814 at (80, 101)
+    TPlacementPrinter Printer; // 600 dpi, printable 4800 x 6814 at (80, 101)
     TJobFilePDFInfo Info;
 };
 
 TEST_F(FileWPDFTest, AutoRotateTurnsWidePagesOnly)
 {
     Info.AutoRotate = true;
-    auto file = Open({kLetter, kLetterWide, kLetter, kSquare});
-    EXPECT_EQ(file->PrintPages({"1", "2", "3", "4"}), 7u);
-    EXPECT_EQ(Rotations(), (std::vector<int>{0, 3, 0, 0}));
-    EXPECT_EQ(Printer.Recorder().Pages, 4);  // a new page between each two, none after the last
-    EXPECT_EQ(Printer.Log, (std::vector<std::string>{"BeginDoc", "EndDoc"}));
+    auto file = Open({ kLetter, kLetterWide, kLetter, kSquare });
+    EXPECT_EQ(file->PrintPages({ "1", "2", "3", "4" }), 7u);
+    EXPECT_EQ(Rotations(), (std::vector<int> { 0, 3, 0, 0 }));
+    EXPECT_EQ(Printer.Recorder().Pages, 4); // a new page between each two, none after the last
+    EXPECT_EQ(Printer.Log, (std::vector<std::string> { "BeginDoc", "EndDoc" }));
 }
 
 TEST_F(FileWPDFTest, AGivenRotationWinsOverAutoRotate)
 {
     Info.AutoRotate = true;
     Info.Rotation = 2;
-    auto file = Open({kLetter, kLetterWide});
-    file->PrintPages({"1", "2"});
-    EXPECT_EQ(Rotations(), (std::vector<int>{2, 2}));
+    auto file = Open({ kLetter, kLetterWide });
+    file->PrintPages({ "1", "2" });
+    EXPECT_EQ(Rotations(), (std::vector<int> { 2, 2 }));
 }
 
 TEST_F(FileWPDFTest, PlacementTable)
@@ -70,18 +70,20 @@ TEST_F(FileWPDFTest, PlacementTable)
         const char* custom;
         TRect expected;
     } cases[] = {
-        {"fit Letter on A4", kLetter, 0, 1, false, nullptr, {0, 301, 4800, 6513}},
+        { "fit Letter on A4", kLetter, 0, 1, false, nullptr, { 0, 301, 4800, 6513 } },
         // 1552.5 rounds to the even 1552.
-        {"fit fits the page's height into the width when turned", kLetter, 1, 1, false, nullptr, {0, 1552, 4800, 5261}},
-        {"actual size at the printable origin, cut off beyond it", kLetter, 0, 0, false, nullptr, {0, 0, 5100, 6600}},
-        {"actual size turned", kLetter, 3, 0, false, nullptr, {0, 0, 6600, 5100}},
-        {"actual size centred", k4x6, 0, 0, true, nullptr, {1200, 1607, 3600, 5207}},
-        {"actual size not centred", k4x6, 0, 0, false, nullptr, {0, 0, 2400, 3600}},
-        {"fit on custom 4 x 6 in", kLetter, 0, 1, false, "Custom.4x6in", {1200, 247, 3600, 3353}},
-        {"actual size on custom 4 x 6 in", {144, 216}, 0, 0, false, "Custom.4x6in", {1200, 0, 2400, 1800}},
+        { "fit fits the page's height into the width when turned", kLetter, 1, 1, false, nullptr,
+            { 0, 1552, 4800, 5261 } },
+        { "actual size at the printable origin, cut off beyond it", kLetter, 0, 0, false, nullptr,
+            { 0, 0, 5100, 6600 } },
+        { "actual size turned", kLetter, 3, 0, false, nullptr, { 0, 0, 6600, 5100 } },
+        { "actual size centred", k4x6, 0, 0, true, nullptr, { 1200, 1607, 3600, 5207 } },
+        { "actual size not centred", k4x6, 0, 0, false, nullptr, { 0, 0, 2400, 3600 } },
+        { "fit on custom 4 x 6 in", kLetter, 0, 1, false, "Custom.4x6in", { 1200, 247, 3600, 3353 } },
+        { "actual size on custom 4 x 6 in", { 144, 216 }, 0, 0, false, "Custom.4x6in", { 1200, 0, 2400, 1800 } },
         // A page as large as the custom area counts as filling the area: moved by the printable
         // area's corner (80, 101), as for a page as large as the printable area.
-        {"a page as large as the custom area", k4x6, 0, 0, false, "Custom.4x6in", {1120, -101, 3520, 3499}},
+        { "a page as large as the custom area", k4x6, 0, 0, false, "Custom.4x6in", { 1120, -101, 3520, 3499 } },
     };
     for (const auto& c : cases) {
         TPlacementPrinter printer;
@@ -91,11 +93,11 @@ TEST_F(FileWPDFTest, PlacementTable)
         info.Rotation = c.rotation;
         info.Sizing = c.sizing;
         info.AutoCenter = c.autoCenter;
-        WriteTestPdf(info.FilePath(), {c.page});
+        WriteTestPdf(info.FilePath(), { c.page });
         TFileWPDF file(info.FilePath(), printer, info);
         if (c.custom)
             file.CustomPaperSize = std::make_unique<TCustomPaperSize>(c.custom);
-        EXPECT_EQ(file.PrintPages({"1"}), 7u) << c.name;
+        EXPECT_EQ(file.PrintPages({ "1" }), 7u) << c.name;
         ASSERT_EQ(printer.Recorder().Drawings.size(), 1u) << c.name;
         EXPECT_EQ(printer.Recorder().Drawings[0].rect, c.expected) << c.name;
         EXPECT_EQ(printer.Recorder().Drawings[0].rotation, c.rotation) << c.name;
@@ -105,35 +107,35 @@ TEST_F(FileWPDFTest, PlacementTable)
 TEST_F(FileWPDFTest, APageAsLargeAsThePrintableAreaStartsAtTheSheetCorner)
 {
     // A printable area of exactly 5100 x 6600, a Letter page at 600 dpi.
-    Printer.Rect.WorkRect = {50, 100, 5150, 6700};
-    auto file = Open({kLetter});
-    file->PrintPages({"1"});
+    Printer.Rect.WorkRect = { 50, 100, 5150, 6700 };
+    auto file = Open({ kLetter });
+    file->PrintPages({ "1" });
     ASSERT_EQ(Printer.Recorder().Drawings.size(), 1u);
-    EXPECT_EQ(Printer.Recorder().Drawings[0].rect, (TRect{-50, -100, 5050, 6500}));
+    EXPECT_EQ(Printer.Recorder().Drawings[0].rect, (TRect { -50, -100, 5050, 6500 }));
     // With auto-centre the same (nothing is left to centre).
     TPlacementPrinter other;
     other.Rect.WorkRect = Printer.Rect.WorkRect;
     Info.AutoCenter = true;
     TFileWPDF again(Info.FilePath(), other, Info);
-    again.PrintPages({"1"});
-    EXPECT_EQ(other.Recorder().Drawings.at(0).rect, (TRect{-50, -100, 5050, 6500}));
+    again.PrintPages({ "1" });
+    EXPECT_EQ(other.Recorder().Drawings.at(0).rect, (TRect { -50, -100, 5050, 6500 }));
 }
 
 TEST_F(FileWPDFTest, FromTheSheetCornerActualSizePagesKeepTheirPlaceOnTheSheet)
 {
     // Printable area 4800 x 6814 at (80, 101): a Letter page of 5100 x 6600 is drawn from the
     // sheet's corner, so what the page holds lands where it would on a sheet without margins.
-    auto file = Open({kLetter});
+    auto file = Open({ kLetter });
     file->FromSheetCorner = true;
-    file->PrintPages({"1"});
-    EXPECT_EQ(Printer.Recorder().Drawings.at(0).rect, (TRect{-80, -101, 5020, 6499}));
+    file->PrintPages({ "1" });
+    EXPECT_EQ(Printer.Recorder().Drawings.at(0).rect, (TRect { -80, -101, 5020, 6499 }));
     // Fitted pages (centred on the printable area) and custom papers (centred on the printable
     // width: (4800 - 2400) / 2) keep their own placement.
     struct Case {
         int32_t sizing;
         const char* custom;
         TRect expected;
-    } cases[] = {{1, nullptr, TRect{0, 301, 4800, 6513}}, {0, "Custom.4x6in", TRect{1200, 0, 6300, 6600}}};
+    } cases[] = { { 1, nullptr, TRect { 0, 301, 4800, 6513 } }, { 0, "Custom.4x6in", TRect { 1200, 0, 6300, 6600 } } };
     for (const Case& c : cases) {
         TPlacementPrinter printer;
         Info.Sizing = c.sizing;
@@ -141,21 +143,21 @@ TEST_F(FileWPDFTest, FromTheSheetCornerActualSizePagesKeepTheirPlaceOnTheSheet)
         other.FromSheetCorner = true;
         if (c.custom)
             other.CustomPaperSize = std::make_unique<TCustomPaperSize>(c.custom);
-        other.PrintPages({"1"});
+        other.PrintPages({ "1" });
         EXPECT_EQ(printer.Recorder().Drawings.at(0).rect, c.expected) << c.sizing;
     }
 }
 
 TEST_F(FileWPDFTest, ListsEmptyOrInsideAnOpenDocument)
 {
-    auto file = Open({kLetter, kLetter, kLetter});
+    auto file = Open({ kLetter, kLetter, kLetter });
     EXPECT_EQ(file->GetPageCount(), 3);
     EXPECT_EQ(file->PrintPages({}), 0u);
-    EXPECT_EQ(Printer.Log, (std::vector<std::string>{"BeginDoc", "Abort"}));
+    EXPECT_EQ(Printer.Log, (std::vector<std::string> { "BeginDoc", "Abort" }));
     Printer.Log.clear();
     Printer.BeginDoc();
     Printer.Log.clear();
-    EXPECT_EQ(file->PrintPages({"3", "1"}), 0u);
+    EXPECT_EQ(file->PrintPages({ "3", "1" }), 0u);
     EXPECT_TRUE(Printer.Log.empty());
     ASSERT_EQ(Printer.Recorder().Drawings.size(), 2u);
     EXPECT_EQ(Printer.Recorder().Drawings[0].pdfPage, 2);
@@ -165,18 +167,18 @@ TEST_F(FileWPDFTest, ListsEmptyOrInsideAnOpenDocument)
 
 TEST_F(FileWPDFTest, BadEntriesEndTheDocumentAndRaise)
 {
-    auto file = Open({kLetter});
-    EXPECT_THROW(file->PrintPages({"1", "x"}), std::invalid_argument);
-    EXPECT_EQ(Printer.Log, (std::vector<std::string>{"BeginDoc", "EndDoc"}));
+    auto file = Open({ kLetter });
+    EXPECT_THROW(file->PrintPages({ "1", "x" }), std::invalid_argument);
+    EXPECT_EQ(Printer.Log, (std::vector<std::string> { "BeginDoc", "EndDoc" }));
     Printer.Log.clear();
-    EXPECT_THROW(file->PrintPages({"2"}), std::runtime_error);
-    EXPECT_EQ(Printer.Log, (std::vector<std::string>{"BeginDoc", "EndDoc"}));
+    EXPECT_THROW(file->PrintPages({ "2" }), std::runtime_error);
+    EXPECT_EQ(Printer.Log, (std::vector<std::string> { "BeginDoc", "EndDoc" }));
     EXPECT_FALSE(Printer.Printing());
 }
 
 TEST_F(FileWPDFTest, PasswordsAndDamagedFiles)
 {
-    WriteTestPdf(Folder / "plain.pdf", {kLetter});
+    WriteTestPdf(Folder / "plain.pdf", { kLetter });
     EncryptPdf(Folder / "plain.pdf", Info.FilePath(), "right");
     std::vector<std::string> asked;
     Info.Password = "sealed";
@@ -185,7 +187,7 @@ TEST_F(FileWPDFTest, PasswordsAndDamagedFiles)
         return std::string("right");
     };
     EXPECT_EQ(TFileWPDF(Info.FilePath(), Printer, Info).GetPageCount(), 1);
-    EXPECT_EQ(asked, (std::vector<std::string>{"sealed"}));
+    EXPECT_EQ(asked, (std::vector<std::string> { "sealed" }));
 
     const auto errorOf = [&](TJobFilePDFInfo& info) {
         try {
@@ -208,7 +210,8 @@ TEST_F(FileWPDFTest, PasswordsAndDamagedFiles)
 
     std::ofstream(Folder / "broken.pdf") << "%PDF-1.4\nnot really\n";
     wrong.FileName = "broken.pdf";
-    EXPECT_EQ(errorOf(wrong).rfind("Could not open the PDF file \"broken.pdf\": the file is damaged or not a PDF", 0), 0u);
+    EXPECT_EQ(
+        errorOf(wrong).rfind("Could not open the PDF file \"broken.pdf\": the file is damaged or not a PDF", 0), 0u);
     EXPECT_TRUE(Printer.Log.empty());
 }
 

@@ -48,19 +48,26 @@ TEST_F(FileWTIFTest, PlacementTable)
         TRect expected;
         QSize drawnImage;
     } cases[] = {
-        {"actual size keeps the physical size", {1700, 2200, 200}, false, 0, 0, false, {0, 0, 5100, 6600}, {1700, 2200}},
-        {"auto-rotate turns a wide frame", {3000, 2000, 300}, true, 0, 0, false, {0, 0, 4000, 6000}, {2000, 3000}},
-        {"auto-rotate leaves a tall frame", {2000, 3000, 300}, true, 0, 0, false, {0, 0, 4000, 6000}, {2000, 3000}},
-        {"auto-rotate leaves a square frame", {1000, 1000, 300}, true, 0, 0, false, {0, 0, 2000, 2000}, {1000, 1000}},
-        {"auto-rotate gives way to a rotation", {2000, 3000, 300}, true, 1, 0, false, {0, 0, 6000, 4000}, {3000, 2000}},
-        {"rotation 2 keeps the sides", {3000, 2000, 300}, false, 2, 0, false, {0, 0, 6000, 4000}, {3000, 2000}},
-        {"fit scales by the smaller ratio and centres", {3000, 2000, 300}, false, 0, 1, false, {0, 1807, 4800, 5007}, {3000, 2000}},
+        { "actual size keeps the physical size", { 1700, 2200, 200 }, false, 0, 0, false, { 0, 0, 5100, 6600 },
+            { 1700, 2200 } },
+        { "auto-rotate turns a wide frame", { 3000, 2000, 300 }, true, 0, 0, false, { 0, 0, 4000, 6000 },
+            { 2000, 3000 } },
+        { "auto-rotate leaves a tall frame", { 2000, 3000, 300 }, true, 0, 0, false, { 0, 0, 4000, 6000 },
+            { 2000, 3000 } },
+        { "auto-rotate leaves a square frame", { 1000, 1000, 300 }, true, 0, 0, false, { 0, 0, 2000, 2000 },
+            { 1000, 1000 } },
+        { "auto-rotate gives way to a rotation", { 2000, 3000, 300 }, true, 1, 0, false, { 0, 0, 6000, 4000 },
+            { 3000, 2000 } },
+        { "rotation 2 keeps the sides", { 3000, 2000, 300 }, false, 2, 0, false, { 0, 0, 6000, 4000 }, { 3000, 2000 } },
+        { "fit scales by the smaller ratio and centres", { 3000, 2000, 300 }, false, 0, 1, false,
+            { 0, 1807, 4800, 5007 }, { 3000, 2000 } },
         // 4542.67 wide, so x is 128.5 before rounding: the half goes to the even neighbour.
-        {"fit of a turned frame", {3000, 2000, 300}, false, 3, 1, false, {128, 0, 4671, 6814}, {2000, 3000}},
-        {"actual size centred", {600, 900, 300}, false, 0, 0, true, {1800, 2507, 3000, 4307}, {600, 900}},
-        {"actual size without centring at the origin", {600, 900, 300}, false, 0, 0, false, {0, 0, 1200, 1800}, {600, 900}},
+        { "fit of a turned frame", { 3000, 2000, 300 }, false, 3, 1, false, { 128, 0, 4671, 6814 }, { 2000, 3000 } },
+        { "actual size centred", { 600, 900, 300 }, false, 0, 0, true, { 1800, 2507, 3000, 4307 }, { 600, 900 } },
+        { "actual size without centring at the origin", { 600, 900, 300 }, false, 0, 0, false, { 0, 0, 1200, 1800 },
+            { 600, 900 } },
         // A stored resolution of 0 counts as 72 dpi.
-        {"no resolution", {144, 72, 0}, false, 0, 0, false, {0, 0, 1200, 600}, {144, 72}},
+        { "no resolution", { 144, 72, 0 }, false, 0, 0, false, { 0, 0, 1200, 600 }, { 144, 72 } },
     };
     for (const auto& c : cases) {
         TPlacementPrinter printer;
@@ -71,9 +78,9 @@ TEST_F(FileWTIFTest, PlacementTable)
         info.Rotation = c.rotation;
         info.Sizing = c.sizing;
         info.AutoCenter = c.autoCenter;
-        WriteTif(info.FilePath(), {c.frame});
+        WriteTif(info.FilePath(), { c.frame });
         TFileWTIF file(info.FilePath(), printer, info);
-        EXPECT_EQ(file.PrintPages({"1"}), 7u) << c.name;
+        EXPECT_EQ(file.PrintPages({ "1" }), 7u) << c.name;
         ASSERT_EQ(printer.Recorder().Drawings.size(), 1u) << c.name;
         EXPECT_EQ(printer.Recorder().Drawings[0].rect, c.expected) << c.name;
         EXPECT_EQ(printer.Recorder().Drawings[0].image.size(), c.drawnImage) << c.name;
@@ -91,13 +98,13 @@ TEST_F(FileWTIFTest, RotationsAreCounterClockwiseFreeImageAngles)
     const struct {
         uint8_t rotation;
         QPoint red;
-    } cases[] = {{0, {0, 0}}, {1, {9, 0}}, {2, {19, 9}}, {3, {0, 19}}};
+    } cases[] = { { 0, { 0, 0 } }, { 1, { 9, 0 } }, { 2, { 19, 9 } }, { 3, { 0, 19 } } };
     for (const auto& c : cases) {
         TPlacementPrinter printer;
         Info.Rotation = c.rotation;
-        WriteTif(Info.FilePath(), {{20, 10, 300}});
+        WriteTif(Info.FilePath(), { { 20, 10, 300 } });
         TFileWTIF file(Info.FilePath(), printer, Info);
-        file.PrintPages({"1"});
+        file.PrintPages({ "1" });
         ASSERT_EQ(printer.Recorder().Drawings.size(), 1u);
         const QImage& image = printer.Recorder().Drawings[0].image;
         EXPECT_EQ(image.pixelColor(c.red), QColor(Qt::red)) << int(c.rotation);
@@ -106,41 +113,41 @@ TEST_F(FileWTIFTest, RotationsAreCounterClockwiseFreeImageAngles)
 
 TEST_F(FileWTIFTest, FramesInListOrderOnePerSheet)
 {
-    auto file = Open({{300, 300, 300}, {600, 300, 300}, {900, 300, 300}});
+    auto file = Open({ { 300, 300, 300 }, { 600, 300, 300 }, { 900, 300, 300 } });
     EXPECT_EQ(file->GetPageCount(), 3);
-    EXPECT_EQ(file->PrintPages({"3", "1"}), 7u);
-    EXPECT_EQ(Rects(), (std::vector<TRect>{{0, 0, 1800, 600}, {0, 0, 600, 600}}));
+    EXPECT_EQ(file->PrintPages({ "3", "1" }), 7u);
+    EXPECT_EQ(Rects(), (std::vector<TRect> { { 0, 0, 1800, 600 }, { 0, 0, 600, 600 } }));
     EXPECT_EQ(Printer.Recorder().Drawings[0].page, 1);
     EXPECT_EQ(Printer.Recorder().Drawings[1].page, 2);
-    EXPECT_EQ(Printer.Recorder().Pages, 2);  // one new page between the two frames
-    EXPECT_EQ(Printer.Log, (std::vector<std::string>{"BeginDoc", "EndDoc"}));
+    EXPECT_EQ(Printer.Recorder().Pages, 2); // one new page between the two frames
+    EXPECT_EQ(Printer.Log, (std::vector<std::string> { "BeginDoc", "EndDoc" }));
 }
 
 TEST_F(FileWTIFTest, GreyScaleAndCustomPaper)
 {
     Info.Grayscale = true;
     Info.Sizing = 1;
-    auto file = Open({{3000, 2000, 300}});
+    auto file = Open({ { 3000, 2000, 300 } });
     file->CustomPaperSize = std::make_unique<TCustomPaperSize>("Custom.4x6in");
-    file->PrintPages({"1"});
+    file->PrintPages({ "1" });
     ASSERT_EQ(Printer.Recorder().Drawings.size(), 1u);
     const TDrawing& d = Printer.Recorder().Drawings[0];
     EXPECT_TRUE(d.image.isGrayscale());
     EXPECT_NE(d.image.pixelColor(0, 0), QColor(Qt::red));
     // 2400 x 3600 of custom paper: fitted to 2400 x 1600, centred on the printable width and
     // within the custom height.
-    EXPECT_EQ(d.rect, (TRect{1200, 1000, 3600, 2600}));
+    EXPECT_EQ(d.rect, (TRect { 1200, 1000, 3600, 2600 }));
 }
 
 TEST_F(FileWTIFTest, EmptyListsAndOpenDocuments)
 {
-    auto file = Open({{30, 30, 300}});
+    auto file = Open({ { 30, 30, 300 } });
     EXPECT_EQ(file->PrintPages({}), 0u);
-    EXPECT_EQ(Printer.Log, (std::vector<std::string>{"BeginDoc", "Abort"}));
+    EXPECT_EQ(Printer.Log, (std::vector<std::string> { "BeginDoc", "Abort" }));
     Printer.Log.clear();
     Printer.BeginDoc();
     Printer.Log.clear();
-    EXPECT_EQ(file->PrintPages({"1"}), 0u);
+    EXPECT_EQ(file->PrintPages({ "1" }), 0u);
     EXPECT_EQ(file->PrintPages({}), 0u);
     EXPECT_TRUE(Printer.Log.empty());
     EXPECT_TRUE(Printer.Printing());
@@ -149,9 +156,9 @@ TEST_F(FileWTIFTest, EmptyListsAndOpenDocuments)
 
 TEST_F(FileWTIFTest, BadEntriesEndTheDocumentAndRaise)
 {
-    auto file = Open({{30, 30, 300}});
-    EXPECT_THROW(file->PrintPages({"1", "x"}), std::invalid_argument);
-    EXPECT_EQ(Printer.Log, (std::vector<std::string>{"BeginDoc", "EndDoc"}));
+    auto file = Open({ { 30, 30, 300 } });
+    EXPECT_THROW(file->PrintPages({ "1", "x" }), std::invalid_argument);
+    EXPECT_EQ(Printer.Log, (std::vector<std::string> { "BeginDoc", "EndDoc" }));
     EXPECT_EQ(Printer.Recorder().Drawings.size(), 1u);
     EXPECT_FALSE(Printer.Printing());
 }
@@ -159,7 +166,7 @@ TEST_F(FileWTIFTest, BadEntriesEndTheDocumentAndRaise)
 TEST_F(FileWTIFTest, OnlyTifFilesOpen)
 {
     WritePicture(Folder / "picture.png", FIF_PNG, 10, 10, 300, 300);
-    for (const char* name : {"picture.png", "missing.tif"}) {
+    for (const char* name : { "picture.png", "missing.tif" }) {
         Info.FileName = name;
         try {
             TFileWTIF file(Info.FilePath(), Printer, Info);

@@ -3,10 +3,10 @@
 #include "FakePrinters.h"
 #include "FakeWmiProvider.h"
 #include "QtDispatcherFixture.h"
+#include "platform/fake/FakePrinterInfoSource.h"
 #include "printing/info/PrinterWmiProviders.h"
 #include "printing/info/PrintersWatcher.h"
 #include "wmi/WmiProvider.h"
-#include "platform/fake/FakePrinterInfoSource.h"
 
 #include <gmock/gmock.h>
 
@@ -66,54 +66,54 @@ std::string Convert(const ConverterCase& c)
 TEST(WmiConvertersTest, TableOverWmiTextsAndNativeValues)
 {
     const ConverterCase cases[] = {
-        {"Word", V::Null(), "null"},
-        {"Word", V::Unsigned(65535), "65535"},
-        {"Word", V::Signed(12), "12"},
-        {"Word", V::Text("12"), "12"},
-        {"Word", V::Unsigned(65536), "raises"},
-        {"Word", V::Signed(-1), "null"},           // negative for an unsigned field: absent
-        {"Word", V::Text("-3"), "null"},
-        {"Word", V::Text("twelve"), "raises"},
-        {"Word", V::Boolean(true), "raises"},
-        {"LongWord", V::Unsigned(4294967295u), "4294967295"},
-        {"LongWord", V::Unsigned(4294967296u), "raises"},
-        {"LongWord", V::Text("600"), "600"},
-        {"LongWord", V::Signed(-2147483648LL), "null"},
-        {"LongWord", V::Array({V::Unsigned(1)}), "raises"},
-        {"String", V::Null(), "null"},
-        {"String", V::Text("socket://host:9100"), "\"socket://host:9100\""},
-        {"String", V::Text(""), "\"\""},
-        {"String", V::Boolean(false), "\"False\""},
-        {"String", V::Unsigned(3), "\"3\""},
-        {"String", V::Array({}), "raises"},
-        {"Boolean", V::Null(), "null"},
-        {"Boolean", V::Boolean(true), "true"},
-        {"Boolean", V::Text("False"), "false"},
-        {"Boolean", V::Text("TRUE"), "true"},
-        {"Boolean", V::Unsigned(0), "false"},
-        {"Boolean", V::Signed(-1), "true"},
-        {"Boolean", V::Text("yes"), "raises"},
-        {"DateTime", V::Null(), "null"},
+        { "Word", V::Null(), "null" },
+        { "Word", V::Unsigned(65535), "65535" },
+        { "Word", V::Signed(12), "12" },
+        { "Word", V::Text("12"), "12" },
+        { "Word", V::Unsigned(65536), "raises" },
+        { "Word", V::Signed(-1), "null" }, // negative for an unsigned field: absent
+        { "Word", V::Text("-3"), "null" },
+        { "Word", V::Text("twelve"), "raises" },
+        { "Word", V::Boolean(true), "raises" },
+        { "LongWord", V::Unsigned(4294967295u), "4294967295" },
+        { "LongWord", V::Unsigned(4294967296u), "raises" },
+        { "LongWord", V::Text("600"), "600" },
+        { "LongWord", V::Signed(-2147483648LL), "null" },
+        { "LongWord", V::Array({ V::Unsigned(1) }), "raises" },
+        { "String", V::Null(), "null" },
+        { "String", V::Text("socket://host:9100"), "\"socket://host:9100\"" },
+        { "String", V::Text(""), "\"\"" },
+        { "String", V::Boolean(false), "\"False\"" },
+        { "String", V::Unsigned(3), "\"3\"" },
+        { "String", V::Array({}), "raises" },
+        { "Boolean", V::Null(), "null" },
+        { "Boolean", V::Boolean(true), "true" },
+        { "Boolean", V::Text("False"), "false" },
+        { "Boolean", V::Text("TRUE"), "true" },
+        { "Boolean", V::Unsigned(0), "false" },
+        { "Boolean", V::Signed(-1), "true" },
+        { "Boolean", V::Text("yes"), "raises" },
+        { "DateTime", V::Null(), "null" },
         // 15 January 2020, 10:30:00, microseconds 0, offset +060: the offset is ignored.
-        {"DateTime", V::Text("20200115103000.000000+060"), "\"2020-01-15T10:30:00.000Z\""},
-        {"DateTime", V::Text("19991231235959"), "\"1999-12-31T23:59:59.000Z\""},
+        { "DateTime", V::Text("20200115103000.000000+060"), "\"2020-01-15T10:30:00.000Z\"" },
+        { "DateTime", V::Text("19991231235959"), "\"1999-12-31T23:59:59.000Z\"" },
         // A time of day without a date leaves the field absent instead of failing the request.
-        {"DateTime", V::Text("********103000.000000+060"), "null"},
-        {"DateTime", V::Text("20200230103000.000000+000"), "null"},  // no 30 February
-        {"DateTime", V::Text("2020011510"), "null"},
-        {"DateTime", V::Text("2020-01-15T10:30:00.000Z"), "null"},
-        {"DateTime", V::Unsigned(20200115), "null"},
-        {"UInt16Array", V::Null(), "[]"},
-        {"UInt16Array", V::Array({}), "[]"},
-        {"UInt16Array", V::Array({V::Unsigned(9)}), "[9]"},
-        {"UInt16Array", V::Array({V::Unsigned(2), V::Null(), V::Text("3"), V::Signed(-4)}), "[2,3]"},
-        {"UInt16Array", V::Array({V::Unsigned(70000)}), "raises"},
-        {"UInt16Array", V::Unsigned(9), "raises"},
-        {"StringArray", V::Null(), "[]"},
-        {"StringArray", V::Array({}), "[]"},
-        {"StringArray", V::Array({V::Text("A4"), V::Null()}), "[\"A4\"]"},
-        {"StringArray", V::Array({V::Null(), V::Text("none"), V::Text("standard")}), "[\"none\",\"standard\"]"},
-        {"StringArray", V::Text("A4"), "raises"},
+        { "DateTime", V::Text("********103000.000000+060"), "null" },
+        { "DateTime", V::Text("20200230103000.000000+000"), "null" }, // no 30 February
+        { "DateTime", V::Text("2020011510"), "null" },
+        { "DateTime", V::Text("2020-01-15T10:30:00.000Z"), "null" },
+        { "DateTime", V::Unsigned(20200115), "null" },
+        { "UInt16Array", V::Null(), "[]" },
+        { "UInt16Array", V::Array({}), "[]" },
+        { "UInt16Array", V::Array({ V::Unsigned(9) }), "[9]" },
+        { "UInt16Array", V::Array({ V::Unsigned(2), V::Null(), V::Text("3"), V::Signed(-4) }), "[2,3]" },
+        { "UInt16Array", V::Array({ V::Unsigned(70000) }), "raises" },
+        { "UInt16Array", V::Unsigned(9), "raises" },
+        { "StringArray", V::Null(), "[]" },
+        { "StringArray", V::Array({}), "[]" },
+        { "StringArray", V::Array({ V::Text("A4"), V::Null() }), "[\"A4\"]" },
+        { "StringArray", V::Array({ V::Null(), V::Text("none"), V::Text("standard") }), "[\"none\",\"standard\"]" },
+        { "StringArray", V::Text("A4"), "raises" },
     };
     for (const ConverterCase& c : cases)
         EXPECT_EQ(Convert(c), c.expected) << c.converter << " of " << WmiValueToText(c.value);
@@ -122,7 +122,7 @@ TEST(WmiConvertersTest, TableOverWmiTextsAndNativeValues)
 TEST(WmiConvertersTest, NullElementsStayAsAbsentEntries)
 {
     // The writer leaves absent elements out; the list itself keeps them in place.
-    const TNullableUInt16Array numbers = VarToNullableUInt16Array(V::Array({V::Null(), V::Unsigned(5)}));
+    const TNullableUInt16Array numbers = VarToNullableUInt16Array(V::Array({ V::Null(), V::Unsigned(5) }));
     ASSERT_EQ(numbers.size(), 2u);
     EXPECT_FALSE(numbers[0].HasValue());
     EXPECT_EQ(numbers[1].GetValue(), 5);
@@ -145,11 +145,12 @@ TExtendedInfoPrinter EveryFieldSet()
         else if constexpr (std::is_same_v<T, TNullable<bool>>)
             member.SetValue(n % 2 == 0);
         else if constexpr (std::is_same_v<T, TNullable<TDateTime>>)
-            member.SetValue(TDateTime(std::chrono::local_days(std::chrono::year(2020) / 1 / n)) + std::chrono::hours(10));
+            member.SetValue(
+                TDateTime(std::chrono::local_days(std::chrono::year(2020) / 1 / n)) + std::chrono::hours(10));
         else if constexpr (std::is_same_v<T, TNullableStringArray>)
-            member = {TNullable<std::string>(std::string(field.name)), TNullable<std::string>()};
+            member = { TNullable<std::string>(std::string(field.name)), TNullable<std::string>() };
         else
-            member = {TNullable<uint16_t>(static_cast<uint16_t>(n)), TNullable<uint16_t>(), TNullable<uint16_t>(1)};
+            member = { TNullable<uint16_t>(static_cast<uint16_t>(n)), TNullable<uint16_t>(), TNullable<uint16_t>(1) };
     });
     return printer;
 }
@@ -168,7 +169,7 @@ TEST(WmiConvertersTest, EveryFieldComesBackFromThePropertyOfItsName)
     TExtendedInfoPrinter printer = EveryFieldSet();
     const std::vector<TWmiValue> values = PrinterRecordToWmiValues(printer);
     const TExtendedInfoPrinter back = WmiObjectToPrinterRecord(FieldNames(), values);
-    printer.Status.Clear();  // not read from WMI at this level
+    printer.Status.Clear(); // not read from WMI at this level
     const Json expected = ExtendedInfoPrinterToJSON(printer);
     const Json actual = ExtendedInfoPrinterToJSON(back);
     ASSERT_EQ(actual.size(), 85u);
@@ -186,7 +187,7 @@ TEST(WmiConvertersTest, EveryFieldComesBackFromThePropertyOfItsName)
         name = LowerAscii(name);
     EXPECT_EQ(ExtendedInfoPrinterToJSON(WmiObjectToPrinterRecord(names, reversed)), actual);
 
-    names.pop_back();  // "attributes" is gone
+    names.pop_back(); // "attributes" is gone
     reversed.pop_back();
     EXPECT_THROW(WmiObjectToPrinterRecord(names, reversed), std::runtime_error);
 }
@@ -198,17 +199,18 @@ protected:
     void SetUp() override
     {
         QtDispatcherFixture::SetUp();
-        for (const char* name : {"P1", "Q\"uote", "\\\\srv\\name", "Gone"})
+        for (const char* name : { "P1", "Q\"uote", "\\\\srv\\name", "Gone" })
             Spooler.AddPrinter(DriverPrinter(name));
         Spooler.SetDefaultPrinter("P1");
         InstallPrinter(std::make_unique<TSpoolerPrinter>(Spooler));
-        Wmi = std::make_shared<FakeWmiProvider>(
-            "Win32_Printer", std::vector<std::string>{"Caption", "Default", "EnableBIDI", "WorkOffline", "PortName", "Local", "Network", "Shared"});
+        Wmi = std::make_shared<FakeWmiProvider>("Win32_Printer",
+            std::vector<std::string> {
+                "Caption", "Default", "EnableBIDI", "WorkOffline", "PortName", "Local", "Network", "Shared" });
         // "Gone" is installed on the printer object but WMI no longer knows it. Network says
         // the same as Local on purpose: pages get the negation of Local.
-        for (const char* name : {"P1", "Q\"uote", "\\\\srv\\name"})
-            Wmi->Add({V::Text(name), V::Boolean(std::string(name) == "P1"), V::Boolean(false), V::Boolean(false),
-                      V::Text("socket://127.0.0.1:9100"), V::Boolean(true), V::Boolean(true), V::Boolean(false)});
+        for (const char* name : { "P1", "Q\"uote", "\\\\srv\\name" })
+            Wmi->Add({ V::Text(name), V::Boolean(std::string(name) == "P1"), V::Boolean(false), V::Boolean(false),
+                V::Text("socket://127.0.0.1:9100"), V::Boolean(true), V::Boolean(true), V::Boolean(false) });
         WmiProviders().Register(Wmi);
     }
     void TearDown() override
@@ -220,7 +222,7 @@ protected:
 
     FakeSpoolApi Spooler;
     std::shared_ptr<FakeWmiProvider> Wmi;
-    FakePrinterInfoSource Descriptions;  ///< for tests that register the real printer class
+    FakePrinterInfoSource Descriptions; ///< for tests that register the real printer class
 };
 
 TEST_F(InfoPrintersHandlerTest, APrinterWmiDoesNotKnowIsReportedAndTheOthersStillCome)
@@ -238,17 +240,18 @@ TEST_F(InfoPrintersHandlerTest, APrinterWmiDoesNotKnowIsReportedAndTheOthersStil
         EXPECT_EQ(summary["isNetwork"], false) << "the negation of Local, whatever Network says";
         EXPECT_EQ(summary["icon"], "");
     }
-    EXPECT_THAT(page->Errors(), ::testing::ElementsAre(::testing::StartsWith("Error trying to get the info for printer `Gone`. Data: ")));
+    EXPECT_THAT(page->Errors(),
+        ::testing::ElementsAre(::testing::StartsWith("Error trying to get the info for printer `Gone`. Data: ")));
     EXPECT_TRUE(page->HasLast());
 }
 
 TEST_F(InfoPrintersHandlerTest, AFailingWmiEndsTheWalkButTheReplyStillComes)
 {
     Wmi->FailWith("WMI is gone");
-    page->Send("n", "printers_complete_list", Json{{"printer_name", "P1"}});
+    page->Send("n", "printers_complete_list", Json { { "printer_name", "P1" } });
     EXPECT_THAT(page->Errors(), ::testing::ElementsAre("Error trying to get the printers info. Data: WMI is gone"));
     ASSERT_EQ(page->Data().size(), 1u);
-    EXPECT_EQ(page->Data()[0], Json({{"result", Json::object()}}));
+    EXPECT_EQ(page->Data()[0], Json({ { "result", Json::object() } }));
     EXPECT_TRUE(page->HasLast());
 }
 
@@ -266,15 +269,15 @@ TEST_F(InfoPrintersHandlerTest, RequestKeysAsThePageSendsThem)
 {
     struct Case {
         Json data;
-        const char* expected;  ///< the data reply, or the error text
+        const char* expected; ///< the data reply, or the error text
     };
     const Case cases[] = {
-        {Json{{"detail_level", "0"}, {"printer_name", "NoSuch"}}, R"({"result":{}})"},
-        {Json{{"detail_level", 7}, {"printer_name", "NoSuch"}}, R"({"result":{}})"},
-        {Json{{"detail_level", -1}, {"printer_name", "NoSuch"}}, R"({"result":{}})"},
-        {Json{{"detail_level", "x"}}, "'x' is not a valid integer value"},
-        {Json{{"detail_level", 0.5}}, "'0.5' is not a valid integer value"},
-        {Json{{"printer_icon", "big"}}, "'big' is not a valid integer value"},
+        { Json { { "detail_level", "0" }, { "printer_name", "NoSuch" } }, R"({"result":{}})" },
+        { Json { { "detail_level", 7 }, { "printer_name", "NoSuch" } }, R"({"result":{}})" },
+        { Json { { "detail_level", -1 }, { "printer_name", "NoSuch" } }, R"({"result":{}})" },
+        { Json { { "detail_level", "x" } }, "'x' is not a valid integer value" },
+        { Json { { "detail_level", 0.5 } }, "'0.5' is not a valid integer value" },
+        { Json { { "printer_icon", "big" } }, "'big' is not a valid integer value" },
     };
     for (const Case& c : cases) {
         page->connection.Clear();
@@ -300,11 +303,11 @@ TEST_F(InfoPrintersHandlerTest, PortsNeverCarryCredentialsAtEitherLevel)
     TSpoolPrinterSnapshot p1;
     p1.name = "P1";
     p1.deviceUri = "ipp://alice:s3cret@print.example:631/printers/p1";
-    Descriptions.SetPrinters({p1});
+    Descriptions.SetPrinters({ p1 });
     WmiProviders().Register(std::make_shared<TWin32PrinterProvider>(Descriptions));
 
-    page->Send("f", "printers_complete_list", Json{{"detail_level", 1}, {"printer_name", "P1"}});
-    page->Send("s", "printers_complete_list", Json{{"printer_name", "P1"}});
+    page->Send("f", "printers_complete_list", Json { { "detail_level", 1 }, { "printer_name", "P1" } });
+    page->Send("s", "printers_complete_list", Json { { "printer_name", "P1" } });
     const std::vector<Json> data = page->Data();
     ASSERT_EQ(data.size(), 2u);
     EXPECT_EQ(data[0]["result"]["PortName"], "ipp://print.example:631/printers/p1");
@@ -328,7 +331,7 @@ protected:
     void SetUp() override
     {
         QtDispatcherFixture::SetUp();
-        Source.SetPrinters({PrinterNamed("P1")});
+        Source.SetPrinters({ PrinterNamed("P1") });
         page->dispatcher->SetPrintersWatcher(&Watcher);
     }
     /// Started, with its first snapshot taken, so that what follows is news.
@@ -354,7 +357,7 @@ protected:
     }
 
     FakePrinterInfoSource Source;
-    TPrintersWatcher Watcher{log, Source, "host1", std::chrono::milliseconds(10)};
+    TPrintersWatcher Watcher { log, Source, "host1", std::chrono::milliseconds(10) };
 };
 
 TEST_F(PrinterEventsTest, EachSubscriptionGetsOkThenTheChangesOfItsMask)
@@ -363,23 +366,24 @@ TEST_F(PrinterEventsTest, EachSubscriptionGetsOkThenTheChangesOfItsMask)
     page->Send("c", "on_printer_creation", Json::object());
     page->Send("m", "on_printer_modification", Json::object());
     page->Send("d", "on_printer_deletion", Json::object());
-    for (const char* id : {"c", "m", "d"}) {
+    for (const char* id : { "c", "m", "d" }) {
         ASSERT_EQ(RepliesOf(*page, id).size(), 1u) << id;
-        EXPECT_EQ(DumpJson(RepliesOf(*page, id)[0]), std::string(R"({"id":")") + id + R"(","type":"message","data":{"result":"OK"}})");
+        EXPECT_EQ(DumpJson(RepliesOf(*page, id)[0]),
+            std::string(R"({"id":")") + id + R"(","type":"message","data":{"result":"OK"}})");
         EXPECT_TRUE(page->dispatcher->HasHandler(id)) << id;
     }
 
-    SetPrinters({PrinterNamed("P1"), PrinterNamed("NEW")});
+    SetPrinters({ PrinterNamed("P1"), PrinterNamed("NEW") });
     TSpoolPrinterSnapshot moved = PrinterNamed("P1");
     moved.location = "shelf";
-    SetPrinters({moved, PrinterNamed("NEW")});
-    SetPrinters({moved});
+    SetPrinters({ moved, PrinterNamed("NEW") });
+    SetPrinters({ moved });
 
     const struct {
         const char* id;
         uint32_t event;
         const char* name;
-    } expected[] = {{"c", 1, "NEW"}, {"m", 2, "P1"}, {"d", 4, "NEW"}};
+    } expected[] = { { "c", 1, "NEW" }, { "m", 2, "P1" }, { "d", 4, "NEW" } };
     for (const auto& e : expected) {
         const std::vector<Json> replies = RepliesOf(*page, e.id);
         ASSERT_EQ(replies.size(), 2u) << e.id << ": OK and one event of its mask only";
@@ -401,7 +405,7 @@ TEST_F(PrinterEventsTest, EachSubscriptionGetsOkThenTheChangesOfItsMask)
     page->End();
     ASSERT_TRUE(PumpUntil([&] { return page->dispatcher->RunningHandlerCount() == 0; }));
     const size_t before = page->connection.Texts().size();
-    SetPrinters({moved, PrinterNamed("NEW2")});
+    SetPrinters({ moved, PrinterNamed("NEW2") });
     EXPECT_EQ(page->connection.Texts().size(), before);
     EXPECT_TRUE(log.Records().empty());
 }
@@ -410,29 +414,29 @@ TEST_F(PrinterEventsTest, OnlyTheJsonTrueCloses)
 {
     StartWatcher();
     page->Send("c", "on_printer_creation", Json::object());
-    for (const Json& followUp : {Json {{"close", false}}, Json::object(), Json {{"close", "yes"}}, Json {{"close", 1}},
-                                 Json {{"close", nullptr}}, Json {{"close", Json::array({true})}}}) {
+    for (const Json& followUp : { Json { { "close", false } }, Json::object(), Json { { "close", "yes" } },
+             Json { { "close", 1 } }, Json { { "close", nullptr } }, Json { { "close", Json::array({ true }) } } }) {
         page->Send("c", "on_printer_creation", followUp);
         EXPECT_EQ(RepliesOf(*page, "c").size(), 1u) << followUp.dump() << " sends nothing";
         EXPECT_TRUE(page->dispatcher->HasHandler("c")) << followUp.dump() << " leaves it open";
     }
     // Still open: the next addition arrives.
-    SetPrinters({PrinterNamed("P1"), PrinterNamed("NEW")});
+    SetPrinters({ PrinterNamed("P1"), PrinterNamed("NEW") });
     ASSERT_EQ(RepliesOf(*page, "c").size(), 2u);
 
-    page->Send("c", "on_printer_creation", Json {{"close", true}});
+    page->Send("c", "on_printer_creation", Json { { "close", true } });
     const std::vector<Json> replies = RepliesOf(*page, "c");
     ASSERT_EQ(replies.size(), 3u);
     EXPECT_EQ(DumpJson(replies[2]), R"({"id":"c","type":"message","last":true})");
     EXPECT_FALSE(page->dispatcher->HasHandler("c"));
-    SetPrinters({PrinterNamed("P1"), PrinterNamed("NEW"), PrinterNamed("NEW2")});
+    SetPrinters({ PrinterNamed("P1"), PrinterNamed("NEW"), PrinterNamed("NEW2") });
     EXPECT_EQ(RepliesOf(*page, "c").size(), 3u) << "nothing after the last reply";
 }
 
 TEST_F(PrinterEventsTest, WithoutARunningWatcherTheSubscriptionIsRefused)
 {
-    Page* without = OpenPage();  // a dispatcher that has no printers watcher at all
-    for (Page* p : {page, without}) {
+    Page* without = OpenPage(); // a dispatcher that has no printers watcher at all
+    for (Page* p : { page, without }) {
         p->Send("c", "on_printer_deletion", Json::object());
         const std::vector<Json> replies = RepliesOf(*p, "c");
         ASSERT_EQ(replies.size(), 2u);

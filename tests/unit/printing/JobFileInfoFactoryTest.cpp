@@ -1,10 +1,10 @@
 // File descriptors from "metadata.json": the class each "file_type" gives, the defaults, the
 // error texts and their order, members of the wrong JSON type, and the password decrypted once.
 
+#include "printing/documents/JobFileInfoFactory.h"
 #include "FakePrinters.h"
 #include "TestDocuments.h"
 #include "printing/documents/FileRAW.h"
-#include "printing/documents/JobFileInfoFactory.h"
 #include "printing/documents/JobFileInfos.h"
 
 #include <typeinfo>
@@ -24,8 +24,7 @@ std::string ErrorText(const std::string& json)
     return {};
 }
 
-template <typename T>
-T& As(const std::unique_ptr<TJobFileInfo>& info)
+template <typename T> T& As(const std::unique_ptr<TJobFileInfo>& info)
 {
     auto* typed = dynamic_cast<T*>(info.get());
     if (!typed)
@@ -40,22 +39,22 @@ TEST(JobFileInfoFactory, EachFileTypeGivesItsClass)
         const std::type_info& type;
     };
     const Case cases[] = {
-        {R"({"file_name":"a.bin","copies":1,"file_type":0})", typeid(TJobFileImageInfo)},
-        {R"({"file_name":"a.pdf","copies":1})", typeid(TJobFileGenericInfo)},
-        {R"({"file_name":"a.pdf","copies":1,"file_type":1})", typeid(TJobFileGenericInfo)},
-        {R"({"file_name":"a.PNG","copies":1,"file_type":1})", typeid(TJobFileImageInfo)},
-        {R"({"file_name":"scan.TIFF","copies":1,"file_type":9})", typeid(TJobFileImageInfo)},
-        {R"({"file_name":"a.DOCX","copies":1,"file_type":1})", typeid(TJobFileDocumentGenericInfo)},
-        {R"({"file_name":"a.odt","copies":1,"file_type":-3})", typeid(TJobFileDocumentGenericInfo)},
-        {R"({"file_name":"noextension","copies":1})", typeid(TJobFileGenericInfo)},
-        {R"({"file_name":"a.bin","copies":1,"file_type":"5"})", typeid(TJobFileGenericInfo)},
-        {R"({"file_name":"a.bin","copies":1,"file_type":2})", typeid(TJobFileDocumentGenericInfo)},
-        {R"({"file_name":"a.bin","copies":1,"file_type":3})", typeid(TJobFileDOCInfo)},
-        {R"({"file_name":"a.bin","copies":1,"file_type":4})", typeid(TJobFileXLSInfo)},
-        {R"({"file_name":"a.pdf","copies":1,"file_type":5})", typeid(TJobFilePDFInfo)},
-        {R"({"file_name":"a.bin","copies":1,"file_type":6})", typeid(TJobFileTXTInfo)},
-        {R"({"file_name":"a.bin","copies":1,"file_type":7})", typeid(TJobFileGroupInfo)},
-        {R"({"file_name":"a.bin","copies":1,"file_type":8})", typeid(TJobFileTIFInfo)},
+        { R"({"file_name":"a.bin","copies":1,"file_type":0})", typeid(TJobFileImageInfo) },
+        { R"({"file_name":"a.pdf","copies":1})", typeid(TJobFileGenericInfo) },
+        { R"({"file_name":"a.pdf","copies":1,"file_type":1})", typeid(TJobFileGenericInfo) },
+        { R"({"file_name":"a.PNG","copies":1,"file_type":1})", typeid(TJobFileImageInfo) },
+        { R"({"file_name":"scan.TIFF","copies":1,"file_type":9})", typeid(TJobFileImageInfo) },
+        { R"({"file_name":"a.DOCX","copies":1,"file_type":1})", typeid(TJobFileDocumentGenericInfo) },
+        { R"({"file_name":"a.odt","copies":1,"file_type":-3})", typeid(TJobFileDocumentGenericInfo) },
+        { R"({"file_name":"noextension","copies":1})", typeid(TJobFileGenericInfo) },
+        { R"({"file_name":"a.bin","copies":1,"file_type":"5"})", typeid(TJobFileGenericInfo) },
+        { R"({"file_name":"a.bin","copies":1,"file_type":2})", typeid(TJobFileDocumentGenericInfo) },
+        { R"({"file_name":"a.bin","copies":1,"file_type":3})", typeid(TJobFileDOCInfo) },
+        { R"({"file_name":"a.bin","copies":1,"file_type":4})", typeid(TJobFileXLSInfo) },
+        { R"({"file_name":"a.pdf","copies":1,"file_type":5})", typeid(TJobFilePDFInfo) },
+        { R"({"file_name":"a.bin","copies":1,"file_type":6})", typeid(TJobFileTXTInfo) },
+        { R"({"file_name":"a.bin","copies":1,"file_type":7})", typeid(TJobFileGroupInfo) },
+        { R"({"file_name":"a.bin","copies":1,"file_type":8})", typeid(TJobFileTIFInfo) },
     };
     for (const Case& c : cases) {
         const TJobFileInfoList list = TJobFileInfoFactory::Parse("[" + c.element + "]");
@@ -72,27 +71,32 @@ TEST(JobFileInfoFactory, ErrorTextsAndTheirOrder)
     const std::string name = "FileInfo invalid. Must have file_name property";
     const std::string copies = "FileInfo invalid. Must have copies property and must be greater than 0";
     const Case cases[] = {
-        {R"([{"copies":1}])", name},
-        {R"([{"file_name":"","copies":1}])", name},
-        {R"([{"file_name":7,"copies":1}])", name},
-        {R"([{}])", name},
-        {R"([{"file_name":"a"}])", copies},
-        {R"([{"file_name":"a","copies":0}])", copies},
-        {R"([{"file_name":"a","copies":-2}])", copies},
-        {R"([{"file_name":"a","copies":"3"}])", copies},
-        {R"([{"file_name":"a","copies":10000}])", "FileInfo invalid. Copies must not be greater than 9999"},
-        {R"([{"file_name":"a","copies":1e12}])", "FileInfo invalid. Copies must not be greater than 9999"},
-        {R"([{"file_name":"a","copies":1,"file_type":5,"rotation":4}])", "FileInfo invalid. PageRotation out of range"},
-        {R"([{"file_name":"a","copies":1,"file_type":5,"rotation":-1,"sizing":2}])", "FileInfo invalid. PageRotation out of range"},
-        {R"([{"file_name":"a","copies":1,"file_type":5,"sizing":2}])", "FileInfo invalid. Sizing out of range"},
-        {R"([{"file_name":"a","copies":1,"file_type":8,"rotation":9}])", "FileInfo invalid. PageRotation out of range"},
-        {R"([{"file_name":"a","copies":1,"file_type":8,"sizing":-1}])", "FileInfo invalid. Sizing out of range"},
-        {R"([{"file_name":"a","copies":1,"file_type":6,"alignment":5,"orientation":4}])", "FileInfo invalid. Alignment out of range"},
-        {R"([{"file_name":"a","copies":1,"file_type":6,"orientation":4}])", "FileInfo invalid. Orientation out of range"},
-        {R"([{"file_name":"a","copies":1},{"copies":1}])", name},
-        {R"({"file_name":"a","copies":1})", "FileInfo invalid. The file list must be a JSON array"},
-        {R"([3])", "FileInfo invalid. A file description must be a JSON object"},
-        {R"([{"file_name":"a","copies":1,"file_type":5,"rotation":3,"sizing":1}])", ""},
+        { R"([{"copies":1}])", name },
+        { R"([{"file_name":"","copies":1}])", name },
+        { R"([{"file_name":7,"copies":1}])", name },
+        { R"([{}])", name },
+        { R"([{"file_name":"a"}])", copies },
+        { R"([{"file_name":"a","copies":0}])", copies },
+        { R"([{"file_name":"a","copies":-2}])", copies },
+        { R"([{"file_name":"a","copies":"3"}])", copies },
+        { R"([{"file_name":"a","copies":10000}])", "FileInfo invalid. Copies must not be greater than 9999" },
+        { R"([{"file_name":"a","copies":1e12}])", "FileInfo invalid. Copies must not be greater than 9999" },
+        { R"([{"file_name":"a","copies":1,"file_type":5,"rotation":4}])",
+            "FileInfo invalid. PageRotation out of range" },
+        { R"([{"file_name":"a","copies":1,"file_type":5,"rotation":-1,"sizing":2}])",
+            "FileInfo invalid. PageRotation out of range" },
+        { R"([{"file_name":"a","copies":1,"file_type":5,"sizing":2}])", "FileInfo invalid. Sizing out of range" },
+        { R"([{"file_name":"a","copies":1,"file_type":8,"rotation":9}])",
+            "FileInfo invalid. PageRotation out of range" },
+        { R"([{"file_name":"a","copies":1,"file_type":8,"sizing":-1}])", "FileInfo invalid. Sizing out of range" },
+        { R"([{"file_name":"a","copies":1,"file_type":6,"alignment":5,"orientation":4}])",
+            "FileInfo invalid. Alignment out of range" },
+        { R"([{"file_name":"a","copies":1,"file_type":6,"orientation":4}])",
+            "FileInfo invalid. Orientation out of range" },
+        { R"([{"file_name":"a","copies":1},{"copies":1}])", name },
+        { R"({"file_name":"a","copies":1})", "FileInfo invalid. The file list must be a JSON array" },
+        { R"([3])", "FileInfo invalid. A file description must be a JSON object" },
+        { R"([{"file_name":"a","copies":1,"file_type":5,"rotation":3,"sizing":1}])", "" },
     };
     for (const Case& c : cases)
         EXPECT_EQ(ErrorText(c.json), c.error) << c.json;
@@ -164,9 +168,10 @@ TEST(JobFileInfoFactory, DefaultsAndMembers)
 
 TEST(JobFileInfoFactory, DocumentExtensions)
 {
-    for (const char* name : {"a.doc", "b.DOCX", "c.rtf", "d.Xls", "e.xlsx", "f.ppt", "g.pps", "h.pptx", "i.odt", "x.y.doc"})
+    for (const char* name :
+        { "a.doc", "b.DOCX", "c.rtf", "d.Xls", "e.xlsx", "f.ppt", "g.pps", "h.pptx", "i.odt", "x.y.doc" })
         EXPECT_TRUE(TJobFileInfoFactory::IsDocumentExtension(name)) << name;
-    for (const char* name : {"a.pdf", "doc", "a.docm", "a.doc.txt", "a."})
+    for (const char* name : { "a.pdf", "doc", "a.docm", "a.doc.txt", "a." })
         EXPECT_FALSE(TJobFileInfoFactory::IsDocumentExtension(name)) << name;
 }
 
@@ -228,13 +233,13 @@ TEST_F(DescriptorDocumentTest, TypeWithoutDocumentClassIsNotSupported)
 
 TEST_F(DescriptorDocumentTest, RegisteredTypeBuildsItsDocumentOnTheJoinedPath)
 {
-    TScopedPagesType text{TDocumentType::Text, 1};
+    TScopedPagesType text { TDocumentType::Text, 1 };
     const TJobFileInfoList list = TJobFileInfoFactory::Parse(R"([{"file_name":"a.txt","copies":1,"file_type":6}])");
     list[0]->Folder = "/tmp/pfg1//";
     const std::unique_ptr<TFileBase> document = list[0]->CreateFile(P());
     EXPECT_EQ(document->FilePath, "/tmp/pfg1/a.txt");
     EXPECT_EQ(&document->JobFileInfo, list[0].get());
-    EXPECT_EQ(text.Log(), (std::vector<std::string>{"path:/tmp/pfg1/a.txt"}));
+    EXPECT_EQ(text.Log(), (std::vector<std::string> { "path:/tmp/pfg1/a.txt" }));
 }
 
 } // namespace

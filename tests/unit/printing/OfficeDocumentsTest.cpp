@@ -24,8 +24,7 @@ std::vector<int> PlacedPages(TPlacementPrinter& printer)
 }
 
 /// Runs fn; the text of the exception it raised, "" when none.
-template <typename Fn>
-std::string FailureOf(Fn fn)
+template <typename Fn> std::string FailureOf(Fn fn)
 {
     try {
         fn();
@@ -43,15 +42,15 @@ TEST(OfficeDocumentsTest, ExcelFromAndToSelectASpanOfTheWorkbook)
         std::vector<int> pages;
         const char* error;
     } cases[] = {
-        {0, 0, {1, 2, 3}, ""},
-        {-1, -5, {1, 2, 3}, ""},
-        {2, 0, {2, 3}, ""},
-        {0, 2, {1, 2}, ""},
-        {2, 2, {2}, ""},
-        {2, 9, {2, 3}, ""},
-        {3, 3, {3}, ""},
-        {4, 0, {}, "Error on printing Excel sheet: from_page 4 is past the last page of the workbook (3)"},
-        {3, 2, {}, "Error on printing Excel sheet: to_page 2 comes before from_page 3"},
+        { 0, 0, { 1, 2, 3 }, "" },
+        { -1, -5, { 1, 2, 3 }, "" },
+        { 2, 0, { 2, 3 }, "" },
+        { 0, 2, { 1, 2 }, "" },
+        { 2, 2, { 2 }, "" },
+        { 2, 9, { 2, 3 }, "" },
+        { 3, 3, { 3 }, "" },
+        { 4, 0, {}, "Error on printing Excel sheet: from_page 4 is past the last page of the workbook (3)" },
+        { 3, 2, {}, "Error on printing Excel sheet: to_page 2 comes before from_page 3" },
     };
     TempFolder folder;
     WriteText(folder / "book.xlsx", "workbook");
@@ -83,20 +82,23 @@ TEST(OfficeDocumentsTest, FailedConversionsInEachDocumentTypesTexts)
         std::exception_ptr failure;
         std::string text;
     } cases[] = {
-        {&word, std::make_exception_ptr(EOfficeNotFound("soffice was not found on the search path")),
-         "Microsoft Word seems not to be installed in this machine. \r\n EOfficeNotFound: soffice was not found on the search path"},
-        {&word, std::make_exception_ptr(EOfficeTimeout("the conversion did not end within 120 s")),
-         "Microsoft Word seems not to be installed in this machine. \r\n EOfficeTimeout: the conversion did not end within 120 s"},
-        {&word, std::make_exception_ptr(EOfficeConversion("the document could not be loaded")),
-         "Error on printing Word doc: the document could not be loaded"},
-        {&excel, std::make_exception_ptr(EOfficeStartError("cannot start /usr/bin/python3")),
-         "Microsoft Excel seems not to be installed in this machine. \r\n EOfficeStartError: cannot start /usr/bin/python3"},
-        {&excel, std::make_exception_ptr(EOfficeConversion("the document could not be loaded")),
-         "Error on printing Excel sheet: the document could not be loaded"},
-        {&generic, std::make_exception_ptr(EOfficeNotFound("soffice was not found on the search path")),
-         "Could not convert \"file.docx\" to PDF: EOfficeNotFound: soffice was not found on the search path"},
-        {&generic, std::make_exception_ptr(EOfficeConversion("the conversion wrote nothing")),
-         "Could not convert \"file.docx\" to PDF: the conversion wrote nothing"},
+        { &word, std::make_exception_ptr(EOfficeNotFound("soffice was not found on the search path")),
+            "Microsoft Word seems not to be installed in this machine. \r\n EOfficeNotFound: soffice was not found on "
+            "the search path" },
+        { &word, std::make_exception_ptr(EOfficeTimeout("the conversion did not end within 120 s")),
+            "Microsoft Word seems not to be installed in this machine. \r\n EOfficeTimeout: the conversion did not end "
+            "within 120 s" },
+        { &word, std::make_exception_ptr(EOfficeConversion("the document could not be loaded")),
+            "Error on printing Word doc: the document could not be loaded" },
+        { &excel, std::make_exception_ptr(EOfficeStartError("cannot start /usr/bin/python3")),
+            "Microsoft Excel seems not to be installed in this machine. \r\n EOfficeStartError: cannot start "
+            "/usr/bin/python3" },
+        { &excel, std::make_exception_ptr(EOfficeConversion("the document could not be loaded")),
+            "Error on printing Excel sheet: the document could not be loaded" },
+        { &generic, std::make_exception_ptr(EOfficeNotFound("soffice was not found on the search path")),
+            "Could not convert \"file.docx\" to PDF: EOfficeNotFound: soffice was not found on the search path" },
+        { &generic, std::make_exception_ptr(EOfficeConversion("the conversion wrote nothing")),
+            "Could not convert \"file.docx\" to PDF: the conversion wrote nothing" },
     };
     TFakeOfficeConverter converter;
     TPlacementPrinter printer;
@@ -119,14 +121,14 @@ TEST(OfficeDocumentsTest, OnlyWordAndExcelHandTheirPasswordToTheConverter)
     TJobFileDocumentGenericInfo generic;
     TFakeOfficeConverter converter;
     TPlacementPrinter printer;
-    for (TJobFileInfo* info : std::initializer_list<TJobFileInfo*>{&word, &excel, &generic}) {
+    for (TJobFileInfo* info : std::initializer_list<TJobFileInfo*> { &word, &excel, &generic }) {
         info->Folder = folder.Path();
         info->FileName = "file.docx";
         info->Password = "enveloped";
         info->OnDecryptPassword = [](const std::string& encrypted) { return "plain " + encrypted; };
         info->CreateFile(printer);
     }
-    EXPECT_EQ(converter.Passwords, (std::vector<std::string>{"plain enveloped", "plain enveloped", ""}));
+    EXPECT_EQ(converter.Passwords, (std::vector<std::string> { "plain enveloped", "plain enveloped", "" }));
     EXPECT_EQ(converter.Sources, std::vector<std::string>(3, folder / "file.docx"));
 }
 
@@ -179,7 +181,7 @@ TEST_F(OfficeSelectionTest, AfterTheWaitTheJobsPrinterAndSettingsAreSelectedAgai
     EXPECT_EQ(job.options.mediaSource, "top");
     EXPECT_EQ(job.options.copies, 3);
     EXPECT_TRUE(job.options.collate);
-    EXPECT_EQ(Ids, std::vector<uint32_t>{job.id});
+    EXPECT_EQ(Ids, std::vector<uint32_t> { job.id });
     EXPECT_FALSE(P().Collate) << "collation is this document's own";
     EXPECT_EQ(Spooler.DefaultPrinterName(), "P1");
 }
@@ -218,11 +220,12 @@ TEST_F(FakePrinterTest, AGenericFileGoesToTheSpoolerAsItIsInOneJob)
     EXPECT_EQ(job.bytes, "as it is\n");
     EXPECT_EQ(job.options.copies, 3);
     EXPECT_TRUE(job.options.collate);
-    EXPECT_EQ(ids, std::vector<uint32_t>{job.id});
+    EXPECT_EQ(ids, std::vector<uint32_t> { job.id });
 
     Spooler.FailNext(FakeSpoolApi::Step::Submit, "the print server does not know this kind of file");
     ids.clear();
-    EXPECT_EQ(FailureOf([&] { info.CreateFile(printer)->Print(); }), "notes.txt: the print server does not know this kind of file");
+    EXPECT_EQ(FailureOf([&] { info.CreateFile(printer)->Print(); }),
+        "notes.txt: the print server does not know this kind of file");
     EXPECT_TRUE(ids.empty()) << "a refused file is not reported as a job that cannot be watched";
 }
 

@@ -69,17 +69,17 @@ public:
     void TextOut(int32_t x, int32_t y, const std::string& text) override
     {
         Changing();
-        Texts.push_back({Pages, x, y, text});
+        Texts.push_back({ Pages, x, y, text });
     }
     void StretchDraw(const TRect& rect, const QImage& image) override
     {
         Changing();
-        Drawings.push_back({Pages, rect, image});
+        Drawings.push_back({ Pages, rect, image });
     }
     void DrawPdfPage(const TPdfPagePlacement& placement) override
     {
         Changing();
-        Drawings.push_back({Pages, placement.Rect, {}, placement.PageIndex, placement.Rotation});
+        Drawings.push_back({ Pages, placement.Rect, {}, placement.PageIndex, placement.Rotation });
     }
     int Pages = 0;
     std::vector<TDrawing> Drawings;
@@ -99,8 +99,8 @@ public:
     TPlacementPrinter()
     {
         // A4 at 600 dpi with a printable area of 4800 x 6814 pixels.
-        Rect.PhysicalRect = {0, 0, 4961, 7016};
-        Rect.WorkRect = {80, 101, 4880, 6915};
+        Rect.PhysicalRect = { 0, 0, 4961, 7016 };
+        Rect.WorkRect = { 80, 101, 4880, 6915 };
     }
     ~TPlacementPrinter() override { Destroy(); }
 
@@ -118,7 +118,7 @@ public:
 protected:
     void DoEnumPrinters(TPrinterList& list) override { list.Add("Test", nullptr); }
     int32_t DoSetPrinter(const std::string&) override { return 0; }
-    void DoEnumPapers(TNamedIdList& list) override { list = {{"Test", 1}}; }
+    void DoEnumPapers(TNamedIdList& list) override { list = { { "Test", 1 } }; }
     std::string DoGetPaperName() override { return "Test"; }
     std::string DoGetDefaultPaperName() override { return "Test"; }
     int32_t DoGetPaperRect(const std::string&, TPaperRect& rect) override
@@ -129,8 +129,8 @@ protected:
             const TRect& w = Rect.WorkRect;
             const int32_t W = Rect.PhysicalRect.Right, H = Rect.PhysicalRect.Bottom;
             const int32_t l = w.Left, t = w.Top, r = W - w.Right, b = H - w.Bottom;
-            rect.PhysicalRect = {0, 0, H, W};
-            rect.WorkRect = {b, l, H - t, W - r};
+            rect.PhysicalRect = { 0, 0, H, W };
+            rect.WorkRect = { b, l, H - t, W - r };
         }
         return 0;
     }

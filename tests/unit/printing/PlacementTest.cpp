@@ -11,8 +11,19 @@ TEST(PlacementTest, NearestTakesHalvesToTheEvenNeighbour)
         double value;
         int32_t expected;
     } cases[] = {
-        {0.5, 0}, {1.5, 2}, {2.5, 2}, {3.5, 4}, {-0.5, 0}, {-1.5, -2}, {-2.5, -2},
-        {2.4999, 2}, {2.5001, 3}, {301.5, 302}, {4800.5, 4800}, {6211.76, 6212}, {0, 0},
+        { 0.5, 0 },
+        { 1.5, 2 },
+        { 2.5, 2 },
+        { 3.5, 4 },
+        { -0.5, 0 },
+        { -1.5, -2 },
+        { -2.5, -2 },
+        { 2.4999, 2 },
+        { 2.5001, 3 },
+        { 301.5, 302 },
+        { 4800.5, 4800 },
+        { 6211.76, 6212 },
+        { 0, 0 },
     };
     for (const auto& c : cases)
         EXPECT_EQ(Nearest(c.value), c.expected) << c.value;
@@ -26,18 +37,23 @@ TEST(PlacementTest, BoxPlacementTable)
         TBoxPlacementInput in;
         TBoxPlacement expected;
     } cases[] = {
-        {"fit Letter on A4", {5100, 6600, 4800, 6814, 4800, false, true, false}, {0, 301, 4800, 6212}},
-        {"fit centres also without auto-centre", {2400, 2400, 4800, 6814, 4800, false, true, false}, {0, 1007, 4800, 4800}},
+        { "fit Letter on A4", { 5100, 6600, 4800, 6814, 4800, false, true, false }, { 0, 301, 4800, 6212 } },
+        { "fit centres also without auto-centre", { 2400, 2400, 4800, 6814, 4800, false, true, false },
+            { 0, 1007, 4800, 4800 } },
         // y is 1552.5 before rounding: the half goes to the even neighbour.
-        {"fit of a turned Letter box", {6600, 5100, 4800, 6814, 4800, false, true, false}, {0, 1552, 4800, 3709}},
-        {"fit on custom 4 x 6 in", {5100, 6600, 2400, 3600, 4800, true, true, false}, {1200, 247, 2400, 3106}},
-        {"equal ratios take the width's", {100, 100, 300, 300, 300, false, true, false}, {0, 0, 300, 300}},
-        {"actual size at the origin", {5100, 6600, 4800, 6814, 4800, false, false, false}, {0, 0, 5100, 6600}},
-        {"actual size rounds the box", {2400.5, 3599.5, 4800, 6814, 4800, false, false, false}, {0, 0, 2400, 3600}},
-        {"actual size centred", {2400, 3600, 4800, 6814, 4800, false, false, true}, {1200, 1607, 2400, 3600}},
-        {"actual size on custom paper", {1200, 1800, 2400, 3600, 4800, true, false, false}, {1200, 0, 1200, 1800}},
-        {"actual size centred on custom paper", {1200, 1800, 2400, 3600, 4800, true, false, true}, {1800, 900, 1200, 1800}},
-        {"larger than the area stays at the origin", {6000, 8000, 4800, 6814, 4800, false, false, false}, {0, 0, 6000, 8000}},
+        { "fit of a turned Letter box", { 6600, 5100, 4800, 6814, 4800, false, true, false }, { 0, 1552, 4800, 3709 } },
+        { "fit on custom 4 x 6 in", { 5100, 6600, 2400, 3600, 4800, true, true, false }, { 1200, 247, 2400, 3106 } },
+        { "equal ratios take the width's", { 100, 100, 300, 300, 300, false, true, false }, { 0, 0, 300, 300 } },
+        { "actual size at the origin", { 5100, 6600, 4800, 6814, 4800, false, false, false }, { 0, 0, 5100, 6600 } },
+        { "actual size rounds the box", { 2400.5, 3599.5, 4800, 6814, 4800, false, false, false },
+            { 0, 0, 2400, 3600 } },
+        { "actual size centred", { 2400, 3600, 4800, 6814, 4800, false, false, true }, { 1200, 1607, 2400, 3600 } },
+        { "actual size on custom paper", { 1200, 1800, 2400, 3600, 4800, true, false, false },
+            { 1200, 0, 1200, 1800 } },
+        { "actual size centred on custom paper", { 1200, 1800, 2400, 3600, 4800, true, false, true },
+            { 1800, 900, 1200, 1800 } },
+        { "larger than the area stays at the origin", { 6000, 8000, 4800, 6814, 4800, false, false, false },
+            { 0, 0, 6000, 8000 } },
     };
     for (const auto& c : cases)
         EXPECT_EQ(PlaceBox(c.in), c.expected) << c.name;

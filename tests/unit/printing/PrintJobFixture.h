@@ -10,11 +10,11 @@
 #include "PrintJobFrames.h"
 #include "ScopedEnv.h"
 #include "TempFolder.h"
-#include "printing/info/PrintJobsWatcher.h"
 #include "platform/fake/FakePrinterInfoSource.h"
-#include "printing/printer/AppPrinters.h"
-#include "printing/documents/DocumentTypes.h"
 #include "printing/Handlers.h"
+#include "printing/documents/DocumentTypes.h"
+#include "printing/info/PrintJobsWatcher.h"
+#include "printing/printer/AppPrinters.h"
 #include "printing/printer/OSPrinters.h"
 
 #include <gtest/gtest.h>
@@ -55,19 +55,20 @@ public:
         std::string file;
         uint32_t id = 0;
         std::string password;
-        size_t boxesBefore = 0;  ///< message boxes shown before this pass
+        size_t boxesBefore = 0; ///< message boxes shown before this pass
     };
 
     TScopedStandInDocuments(TDocumentType type, int32_t pages, std::atomic<uint32_t>& nextId,
-                            std::function<size_t()> boxes, std::function<void()> duringPass = {})
-        : m_type(type), m_duringPass(std::move(duringPass))
+        std::function<size_t()> boxes, std::function<void()> duringPass = {})
+        : m_type(type)
+        , m_duringPass(std::move(duringPass))
     {
-        m_previous = DocumentTypes().Register(type, [this, pages, &nextId, boxes](const std::string& path, TPrinter& printer,
-                                                                                  TJobFileInfo& info) {
-            if (!std::filesystem::exists(path))
-                throw std::runtime_error("Could not open " + std::filesystem::path(path).filename().string());
-            return std::make_unique<Document>(*this, path, printer, info, pages, nextId, boxes);
-        });
+        m_previous = DocumentTypes().Register(
+            type, [this, pages, &nextId, boxes](const std::string& path, TPrinter& printer, TJobFileInfo& info) {
+                if (!std::filesystem::exists(path))
+                    throw std::runtime_error("Could not open " + std::filesystem::path(path).filename().string());
+                return std::make_unique<Document>(*this, path, printer, info, pages, nextId, boxes);
+            });
     }
     ~TScopedStandInDocuments()
     {
@@ -86,8 +87,12 @@ private:
     class Document : public TFileBase {
     public:
         Document(TScopedStandInDocuments& owner, const std::string& path, TPrinter& printer, TJobFileInfo& info,
-                 int32_t pages, std::atomic<uint32_t>& nextId, std::function<size_t()> boxes)
-            : TFileBase(path, printer, info), m_owner(owner), m_pages(pages), m_nextId(nextId), m_boxes(std::move(boxes))
+            int32_t pages, std::atomic<uint32_t>& nextId, std::function<size_t()> boxes)
+            : TFileBase(path, printer, info)
+            , m_owner(owner)
+            , m_pages(pages)
+            , m_nextId(nextId)
+            , m_boxes(std::move(boxes))
         {
         }
         uint32_t PrintPages(const std::vector<std::string>&) override
@@ -180,7 +185,10 @@ protected:
         return out;
     }
     static bool IsLast(const Json& reply) { return reply.contains("last"); }
-    static bool IsData(const Json& reply, const Json& data) { return reply["type"] == "message" && reply.value("data", Json()) == data; }
+    static bool IsData(const Json& reply, const Json& data)
+    {
+        return reply["type"] == "message" && reply.value("data", Json()) == data;
+    }
 
     bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWait) const
     {
@@ -233,7 +241,7 @@ protected:
 
     TempFolder Temp;
     // Set before the watcher's threads start: the operations make their work folders there.
-    ScopedEnv TmpDir {"TMPDIR", Temp.Path().c_str()};
+    ScopedEnv TmpDir { "TMPDIR", Temp.Path().c_str() };
     FakeSpoolApi Spooler;
     FakePrinterInfoSource Jobs;
     std::shared_ptr<TPrintJobsWatcher> Watcher;

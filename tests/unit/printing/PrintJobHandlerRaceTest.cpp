@@ -14,7 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-
 class PrintJobRaceTest : public PrintJobFixture {
 protected:
     // Checks one request's whole reply sequence: "Parsing OK", records (each id's last one final),
@@ -48,10 +47,10 @@ TEST_F(PrintJobRaceTest, DoneComesOnceAfterTheFinalRecordsWhenJobsEndWhilePrinti
 {
     // Two passes per job (manual duplex), each a spooler job that ends at once, at a random moment
     // or before its subscription; records race the constructor's end of printing.
-    std::atomic<uint32_t> nextId {1000};
+    std::atomic<uint32_t> nextId { 1000 };
     TScopedStandInDocuments pdf(TDocumentType::Pdf, 2, nextId, [this] { return Boxes(); });
     constexpr int kJobs = 60;
-    std::atomic<bool> stop {false};
+    std::atomic<bool> stop { false };
     std::thread ender([&] {
         std::mt19937 random(7);
         while (!stop) {
@@ -61,12 +60,13 @@ TEST_F(PrintJobRaceTest, DoneComesOnceAfterTheFinalRecordsWhenJobsEndWhilePrinti
         }
     });
     for (uint32_t id = 1000; id < 1000 + 2 * kJobs; ++id)
-        SetJob(id, id % 3 == 0 ? 9 : 5);  // a third has ended before anyone asks
+        SetJob(id, id % 3 == 0 ? 9 : 5); // a third has ended before anyone asks
     for (int i = 0; i < kJobs; ++i) {
         const std::string id = "race" + std::to_string(1000 + i);
-        const Json files = Json::array({{{"file_name", "a.pdf"}, {"file_type", 5}, {"copies", 1}, {"manual_duplex", true}}});
-        const std::string zip = MakeZip({{"metadata.json", DumpJson(files)}, {"a.pdf", "%PDF"}});
-        Send(PrintJobFrame(PrintJobBody(zip, Json {{"type", 0}}), id));
+        const Json files = Json::array(
+            { { { "file_name", "a.pdf" }, { "file_type", 5 }, { "copies", 1 }, { "manual_duplex", true } } });
+        const std::string zip = MakeZip({ { "metadata.json", DumpJson(files) }, { "a.pdf", "%PDF" } });
+        Send(PrintJobFrame(PrintJobBody(zip, Json { { "type", 0 } }), id));
     }
     for (uint32_t id = 1000; id < 1000 + 2 * kJobs; ++id)
         SetJob(id, 9);
@@ -86,22 +86,23 @@ TEST_F(PrintJobRaceTest, FinalRecordOfAnEarlierFileComesBeforeDoneWhenPrintingEn
 {
     // The first file's spooler job has ended already; its final record arrives while the second
     // file (which yields no job id) is still printing, or right as printing ends.
-    std::atomic<uint32_t> nextId {2000};
-    std::atomic<uint32_t> noId {0};
+    std::atomic<uint32_t> nextId { 2000 };
+    std::atomic<uint32_t> noId { 0 };
     std::mt19937 random(5);
-    std::atomic<int> delay {0};
+    std::atomic<int> delay { 0 };
     TScopedStandInDocuments pdf(TDocumentType::Pdf, 1, nextId, [this] { return Boxes(); });
-    TScopedStandInDocuments tif(TDocumentType::Tif, 1, noId, [this] { return Boxes(); },
-                                [&] { std::this_thread::sleep_for(std::chrono::microseconds(delay.load())); });
+    TScopedStandInDocuments tif(
+        TDocumentType::Tif, 1, noId, [this] { return Boxes(); },
+        [&] { std::this_thread::sleep_for(std::chrono::microseconds(delay.load())); });
     constexpr int kJobs = 150;
     for (uint32_t id = 2000; id < 2000 + kJobs; ++id)
         SetJob(id, 9);
-    const Json files = Json::array({{{"file_name", "a.pdf"}, {"file_type", 5}, {"copies", 1}},
-                                    {{"file_name", "b.tif"}, {"file_type", 8}, {"copies", 1}}});
-    const std::string zip = MakeZip({{"metadata.json", DumpJson(files)}, {"a.pdf", "%PDF"}, {"b.tif", "II*"}});
+    const Json files = Json::array({ { { "file_name", "a.pdf" }, { "file_type", 5 }, { "copies", 1 } },
+        { { "file_name", "b.tif" }, { "file_type", 8 }, { "copies", 1 } } });
+    const std::string zip = MakeZip({ { "metadata.json", DumpJson(files) }, { "a.pdf", "%PDF" }, { "b.tif", "II*" } });
     for (int i = 0; i < kJobs; ++i) {
         delay = static_cast<int>(random() % 400);
-        Send(PrintJobFrame(PrintJobBody(zip, Json {{"type", 0}}), "next" + std::to_string(1000 + i)));
+        Send(PrintJobFrame(PrintJobBody(zip, Json { { "type", 0 } }), "next" + std::to_string(1000 + i)));
     }
     for (int i = 0; i < kJobs; ++i) {
         const std::string id = "next" + std::to_string(1000 + i);
@@ -121,13 +122,15 @@ TEST_F(PrintJobRaceTest, PagesThatLeaveWhileRecordsArriveReleaseTheirHandlersCle
 {
     std::mt19937 random(11);
     for (uint32_t i = 0; i < 40; ++i) {
-        const uint32_t job = 101 + i;  // the fake spooler numbers its jobs from 101
+        const uint32_t job = 101 + i; // the fake spooler numbers its jobs from 101
         SetJob(job, 5);
         auto connection2 = std::make_shared<FakeConnection>();
-        auto page = TSubscriberManager::Create(TDispatcherContext {log, gui, prompter, registry, nullptr}, *connection2);
+        auto page
+            = TSubscriberManager::Create(TDispatcherContext { log, gui, prompter, registry, nullptr }, *connection2);
         page->SetPrintJobsWatcher(Watcher);
         std::weak_ptr<TSubscriberManager> weakPage = page;
-        TMemoryStream frame(PrintJobFrame(PrintJobBody("raw data", Json {{"type", 0}}), "leave" + std::to_string(100 + i)));
+        TMemoryStream frame(
+            PrintJobFrame(PrintJobBody("raw data", Json { { "type", 0 } }), "leave" + std::to_string(100 + i)));
         gui.Invoke([&] { connection2->DeliverBinary(frame); });
         // The job ends and the page leaves at about the same time.
         const auto endAfter = std::chrono::microseconds(random() % 2000);

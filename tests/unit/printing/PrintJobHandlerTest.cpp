@@ -2,11 +2,11 @@
 // spooler jobs to their end, the errors and their boxes, the manual-duplex prompt and the
 // passwords, the release of a handler whose page went away, and the work folders.
 
+#include "printing/jobs/PrintJobHandler.h"
 #include "CaptureListener.h"
 #include "PrintJobFixture.h"
 #include "TestCertificates.h"
 #include "printing/jobs/PrintJobGroupHandler.h"
-#include "printing/jobs/PrintJobHandler.h"
 
 #include <gmock/gmock.h>
 
@@ -20,12 +20,13 @@ using ::testing::StartsWith;
 
 namespace {
 
-const std::string kDefaultDuplexText = "First half of the print job has been printed.\r\n"
-                                       "Please flip over the printed papers for the second side printing and then click [OK];";
+const std::string kDefaultDuplexText
+    = "First half of the print job has been printed.\r\n"
+      "Please flip over the printed papers for the second side printing and then click [OK];";
 
 Json Descriptor(const std::string& name, int fileType, const Json& more = Json::object())
 {
-    Json d = {{"file_name", name}, {"file_type", fileType}, {"copies", 1}};
+    Json d = { { "file_name", name }, { "file_type", fileType }, { "copies", 1 } };
     for (const auto& [key, value] : more.items())
         d[key] = value;
     return d;
@@ -34,7 +35,7 @@ Json Descriptor(const std::string& name, int fileType, const Json& more = Json::
 // A ZIP job body: the descriptors as "metadata.json" and the files the archive holds.
 std::string ZipBody(const Json& descriptors, const std::vector<TZipEntry>& files, const Json& printer)
 {
-    std::vector<TZipEntry> entries = {{"metadata.json", DumpJson(descriptors)}};
+    std::vector<TZipEntry> entries = { { "metadata.json", DumpJson(descriptors) } };
     entries.insert(entries.end(), files.begin(), files.end());
     return PrintJobBody(MakeZip(entries), printer);
 }
@@ -60,13 +61,13 @@ protected:
         return out;
     }
 
-    std::atomic<uint32_t> NextId {301};
+    std::atomic<uint32_t> NextId { 301 };
 };
 
 TEST_F(PrintJobHandlerTest, RawJobIsFollowedUntilItsSpoolerJobHasEnded)
 {
     SetJob(101, 5);
-    Send(PrintJobFrame(PrintJobBody(AllByteValues(), Json {{"type", 0}}), "job00001"));
+    Send(PrintJobFrame(PrintJobBody(AllByteValues(), Json { { "type", 0 } }), "job00001"));
     ASSERT_TRUE(WaitUntil([&] { return !StatusesOf("job00001").empty(); }));
     // While the spooler job runs, the operation stays and its files stay on disk.
     EXPECT_TRUE(dispatcher->HasHandler("job00001"));
@@ -104,7 +105,7 @@ TEST_F(PrintJobHandlerTest, RawJobIsFollowedUntilItsSpoolerJobHasEnded)
 TEST_F(PrintJobHandlerTest, JobOfANetworkPrinterEndsRightAfterSending)
 {
     TCaptureListener printer;
-    const Json kind = {{"type", 4}, {"ip", "127.0.0.1"}, {"port", printer.Port()}};
+    const Json kind = { { "type", 4 }, { "ip", "127.0.0.1" }, { "port", printer.Port() } };
     Send(PrintJobFrame(PrintJobBody("PCC=2|label", kind), "net00001"));
     // Everything happened in the constructor, while the delivery waited.
     const auto replies = RepliesOf("net00001");
@@ -122,7 +123,7 @@ TEST_F(PrintJobHandlerTest, JobOfANetworkPrinterEndsRightAfterSending)
 TEST_F(PrintJobHandlerTest, WithoutAWatcherTheJobIsPrintedButNotFollowed)
 {
     dispatcher->SetPrintJobsWatcher(nullptr);
-    Send(PrintJobFrame(PrintJobBody("raw data", Json {{"type", 1}, {"name", "RAW2"}}), "nowatch1"));
+    Send(PrintJobFrame(PrintJobBody("raw data", Json { { "type", 1 }, { "name", "RAW2" } }), "nowatch1"));
     const auto replies = RepliesOf("nowatch1");
     ASSERT_EQ(replies.size(), 4u);
     EXPECT_TRUE(IsData(replies[0], kParsingOk));
@@ -138,7 +139,8 @@ TEST_F(PrintJobHandlerTest, WithoutAWatcherTheJobIsPrintedButNotFollowed)
     ASSERT_EQ(file.size(), prefix.size() + 33) << file;
     EXPECT_EQ(file.substr(0, prefix.size()), prefix);
     EXPECT_TRUE(std::all_of(file.begin() + static_cast<std::ptrdiff_t>(prefix.size()), file.end() - 1,
-                            [](unsigned char c) { return std::isxdigit(c) != 0; })) << file;
+        [](unsigned char c) { return std::isxdigit(c) != 0; }))
+        << file;
     EXPECT_EQ(file.back(), '/');
     EXPECT_TRUE(IsData(replies[2], kDone));
     EXPECT_TRUE(IsLast(replies[3]));
@@ -156,12 +158,12 @@ TEST_F(PrintJobHandlerTest, BodiesThatDoNotParseGetTheirErrorAndTheLastReply)
     const std::string indexes = "Invalid ClientPrintJob: The data indexes are not consistent";
     const std::string type = "ClientPrintJob parsing error: Invalid printer type";
     const Case cases[] = {
-        {"\x01", indexes},
-        {LongWord(10) + "123456789", indexes},  // 13 bytes, N = 10
-        {JobBody("data", "{\"type\":"), "Invalid ClientPrintJob: JSON data is invalid: ", true},
-        {JobBody("data", R"({"type":6})"), type},
-        {JobBody("data", R"({"type":"1"})"), type},
-        {JobBody("data", R"({"name":"RAW1"})"), type},
+        { "\x01", indexes },
+        { LongWord(10) + "123456789", indexes }, // 13 bytes, N = 10
+        { JobBody("data", "{\"type\":"), "Invalid ClientPrintJob: JSON data is invalid: ", true },
+        { JobBody("data", R"({"type":6})"), type },
+        { JobBody("data", R"({"type":"1"})"), type },
+        { JobBody("data", R"({"name":"RAW1"})"), type },
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -186,14 +188,14 @@ TEST_F(PrintJobHandlerTest, BodiesThatDoNotParseGetTheirErrorAndTheLastReply)
 
 TEST_F(PrintJobHandlerTest, PrintErrorCancelsTheJobAndRemovesItsFolder)
 {
-    Send(PrintJobFrame(PrintJobBody("raw", Json {{"type", 1}, {"name", "NoSuch"}}), "cancel01"));
+    Send(PrintJobFrame(PrintJobBody("raw", Json { { "type", 1 }, { "name", "NoSuch" } }), "cancel01"));
     const auto replies = RepliesOf("cancel01");
     ASSERT_EQ(replies.size(), 3u);
     EXPECT_TRUE(IsData(replies[0], kParsingOk));
     EXPECT_EQ(replies[1]["type"], "error");
     EXPECT_EQ(replies[1]["data"], "Job cancelled: Printer \"NoSuch\" doesn't exist.");
     EXPECT_TRUE(IsLast(replies[2]));
-    EXPECT_EQ(BoxTexts(), std::vector<std::string> {"Job cancelled: Printer \"NoSuch\" doesn't exist."});
+    EXPECT_EQ(BoxTexts(), std::vector<std::string> { "Job cancelled: Printer \"NoSuch\" doesn't exist." });
     EXPECT_TRUE(WorkFolders().empty());
 }
 
@@ -201,8 +203,9 @@ TEST_F(PrintJobHandlerTest, AFileThatFailsEndsTheJobAndItsFollowedJobsReachNobod
 {
     TScopedStandInDocuments pdf(TDocumentType::Pdf, 1, NextId, [this] { return Boxes(); });
     SetJob(301, 5);
-    const Json files = Json::array({Descriptor("a.pdf", 5), Descriptor("b.pdf", 5), Descriptor("c.pdf", 5)});
-    Send(PrintJobFrame(ZipBody(files, {{"a.pdf", "%PDF a"}, {"c.pdf", "%PDF c"}}, Json {{"type", 0}}), "zipjob01"));
+    const Json files = Json::array({ Descriptor("a.pdf", 5), Descriptor("b.pdf", 5), Descriptor("c.pdf", 5) });
+    Send(PrintJobFrame(
+        ZipBody(files, { { "a.pdf", "%PDF a" }, { "c.pdf", "%PDF c" } }, Json { { "type", 0 } }), "zipjob01"));
     gui.Drain();
     ASSERT_EQ(pdf.Passes().size(), 1u) << "the third file is not printed";
     EXPECT_EQ(pdf.Passes()[0].file, "a.pdf");
@@ -228,13 +231,13 @@ TEST_F(PrintJobHandlerTest, ManualDuplexPromptsBetweenThePassesAndFollowsBothJob
     TScopedStandInDocuments pdf(TDocumentType::Pdf, 4, NextId, [this] { return Boxes(); });
     SetJob(301, 5);
     SetJob(302, 5);
-    const Json files = Json::array({Descriptor("a.pdf", 5, {{"manual_duplex", true}})});
-    Send(PrintJobFrame(ZipBody(files, {{"a.pdf", "%PDF"}}, Json {{"type", 0}}), "duplex01"));
+    const Json files = Json::array({ Descriptor("a.pdf", 5, { { "manual_duplex", true } }) });
+    Send(PrintJobFrame(ZipBody(files, { { "a.pdf", "%PDF" } }, Json { { "type", 0 } }), "duplex01"));
     gui.Drain();
     ASSERT_EQ(pdf.Passes().size(), 2u);
     EXPECT_EQ(pdf.Passes()[0].boxesBefore, 0u);
     EXPECT_EQ(pdf.Passes()[1].boxesBefore, 1u) << "the prompt comes between the passes";
-    EXPECT_EQ(BoxTexts(), std::vector<std::string> {kDefaultDuplexText});
+    EXPECT_EQ(BoxTexts(), std::vector<std::string> { kDefaultDuplexText });
 
     ASSERT_TRUE(WaitUntil([&] { return StatusesOf("duplex01").size() >= 2; }));
     SetJob(301, 9);
@@ -256,9 +259,10 @@ TEST_F(PrintJobHandlerTest, ManualDuplexPromptsBetweenThePassesAndFollowsBothJob
 
 TEST_F(PrintJobHandlerTest, PassWithoutAJobIdIsReportedAsNotWatched)
 {
-    std::atomic<uint32_t> none {0};
+    std::atomic<uint32_t> none { 0 };
     TScopedStandInDocuments pdf(TDocumentType::Pdf, 1, none, [this] { return Boxes(); });
-    Send(PrintJobFrame(ZipBody(Json::array({Descriptor("a.pdf", 5)}), {{"a.pdf", "%PDF"}}, Json {{"type", 0}}), "noid0001"));
+    Send(PrintJobFrame(
+        ZipBody(Json::array({ Descriptor("a.pdf", 5) }), { { "a.pdf", "%PDF" } }, Json { { "type", 0 } }), "noid0001"));
     const auto replies = RepliesOf("noid0001");
     ASSERT_EQ(replies.size(), 4u);
     EXPECT_EQ(replies[1]["data"]["id"], -1);
@@ -272,8 +276,8 @@ TEST_F(PrintJobHandlerTest, PasswordsAreDecryptedWithTheSessionCertificate)
     dispatcher->SetSessionCertificate(MakeSelfSigned("session"));
     const std::string envelope = EnvelopeFor(dispatcher->SessionCertificate()->certificate.get(), "s3cret");
     SetJob(301, 9);
-    const Json files = Json::array({Descriptor("a.pdf", 5, {{"password", envelope}})});
-    Send(PrintJobFrame(ZipBody(files, {{"a.pdf", "%PDF"}}, Json {{"type", 0}}), "secret01"));
+    const Json files = Json::array({ Descriptor("a.pdf", 5, { { "password", envelope } }) });
+    Send(PrintJobFrame(ZipBody(files, { { "a.pdf", "%PDF" } }, Json { { "type", 0 } }), "secret01"));
     gui.Drain();
     ASSERT_EQ(pdf.Passes().size(), 1u);
     EXPECT_EQ(pdf.Passes()[0].password, "s3cret");
@@ -283,7 +287,7 @@ TEST_F(PrintJobHandlerTest, PasswordsAreDecryptedWithTheSessionCertificate)
 TEST_F(PrintJobHandlerTest, PeerThatLeavesWhileItsJobIsFollowedReleasesTheHandler)
 {
     SetJob(101, 5);
-    Send(PrintJobFrame(PrintJobBody("raw data", Json {{"type", 0}}), "leave001"));
+    Send(PrintJobFrame(PrintJobBody("raw data", Json { { "type", 0 } }), "leave001"));
     ASSERT_TRUE(WaitUntil([&] { return !StatusesOf("leave001").empty(); }));
     ASSERT_TRUE(dispatcher->HasHandler("leave001"));
     EndConnection();
@@ -301,7 +305,7 @@ TEST_F(PrintJobHandlerTest, PeerThatLeavesWhileItsJobIsFollowedReleasesTheHandle
 TEST_F(PrintJobHandlerTest, JobFollowedAcrossAWatcherRebuildEndsThroughTheNewWatcher)
 {
     SetJob(101, 5);
-    Send(PrintJobFrame(PrintJobBody("raw data", Json {{"type", 0}}), "rebuild1"));
+    Send(PrintJobFrame(PrintJobBody("raw data", Json { { "type", 0 } }), "rebuild1"));
     ASSERT_TRUE(WaitUntil([&] { return !StatusesOf("rebuild1").empty(); }));
     // As the tray form rebuilds it: the new watcher takes the subscriptions over, the old one stops.
     auto rebuilt = MakeWatcher();
@@ -317,13 +321,13 @@ TEST_F(PrintJobHandlerTest, JobFollowedAcrossAWatcherRebuildEndsThroughTheNewWat
 TEST_F(PrintJobHandlerTest, RawModeIsSetForTheSpoolerKindsOnlyButForEveryKindOfAGroupJob)
 {
     TCaptureListener printer;
-    const Json network = {{"type", 4}, {"ip", "127.0.0.1"}, {"port", printer.Port()}};
+    const Json network = { { "type", 4 }, { "ip", "127.0.0.1" }, { "port", printer.Port() } };
     gui.Invoke([] { Printer->SetRawMode(false); });
     Send(PrintJobFrame(PrintJobBody("raw", network), "single01"));
     bool raw = true;
     gui.Invoke([&] { raw = Printer->RawMode(); });
     EXPECT_FALSE(raw) << "the network kind leaves the printer object alone";
-    Send(PrintJobGroupFrame(GroupOf({PrintJobBody("raw", network)}), "group001"));
+    Send(PrintJobGroupFrame(GroupOf({ PrintJobBody("raw", network) }), "group001"));
     gui.Invoke([&] { raw = Printer->RawMode(); });
     EXPECT_TRUE(raw);
     EXPECT_TRUE(printer.WaitForConnections(2));
@@ -332,10 +336,10 @@ TEST_F(PrintJobHandlerTest, RawModeIsSetForTheSpoolerKindsOnlyButForEveryKindOfA
 TEST_F(PrintJobHandlerTest, GroupPrintsEveryJobThatWorksAndEndsWithOneLastReply)
 {
     const std::vector<std::string> jobs = {
-        PrintJobBody("first job", Json {{"type", 1}, {"name", "RAW1"}}),
-        PrintJobBody("broken", Json {{"type", 6}}),
-        PrintJobBody("third job", Json {{"type", 1}, {"name", "RAW2"}}),
-        PrintJobBody("fourth job", Json {{"type", 1}, {"name", "NoSuch"}}),
+        PrintJobBody("first job", Json { { "type", 1 }, { "name", "RAW1" } }),
+        PrintJobBody("broken", Json { { "type", 6 } }),
+        PrintJobBody("third job", Json { { "type", 1 }, { "name", "RAW2" } }),
+        PrintJobBody("fourth job", Json { { "type", 1 }, { "name", "NoSuch" } }),
     };
     Send(PrintJobGroupFrame(GroupOf(jobs), "group002"));
     const auto replies = RepliesOf("group002");
@@ -357,8 +361,9 @@ TEST_F(PrintJobHandlerTest, GroupPrintsEveryJobThatWorksAndEndsWithOneLastReply)
 
 TEST_F(PrintJobHandlerTest, GroupThatDoesNotParseGetsItsErrorAndTheLastReply)
 {
-    const std::string job = PrintJobBody("a", Json {{"type", 0}});
-    const std::string body = GroupBody(2, job, R"([{"startIndex":0,"endIndex":)" + std::to_string(job.size() - 1) + "}]");
+    const std::string job = PrintJobBody("a", Json { { "type", 0 } });
+    const std::string body
+        = GroupBody(2, job, R"([{"startIndex":0,"endIndex":)" + std::to_string(job.size() - 1) + "}]");
     Send(PrintJobGroupFrame(body, "group003"));
     const auto replies = RepliesOf("group003");
     ASSERT_EQ(replies.size(), 2u);
@@ -372,12 +377,12 @@ TEST_F(PrintJobHandlerTest, GroupFilesGetThePromptAndTheirPasswordsButNoJobIsFol
     TScopedStandInDocuments pdf(TDocumentType::Pdf, 2, NextId, [this] { return Boxes(); });
     dispatcher->SetSessionCertificate(MakeSelfSigned("session"));
     const std::string envelope = EnvelopeFor(dispatcher->SessionCertificate()->certificate.get(), "pw");
-    const Json files = Json::array({Descriptor("a.pdf", 5, {{"manual_duplex", true}, {"password", envelope}})});
-    Send(PrintJobGroupFrame(GroupOf({ZipBody(files, {{"a.pdf", "%PDF"}}, Json {{"type", 0}})}), "group004"));
+    const Json files = Json::array({ Descriptor("a.pdf", 5, { { "manual_duplex", true }, { "password", envelope } }) });
+    Send(PrintJobGroupFrame(GroupOf({ ZipBody(files, { { "a.pdf", "%PDF" } }, Json { { "type", 0 } }) }), "group004"));
     ASSERT_EQ(pdf.Passes().size(), 2u);
     EXPECT_EQ(pdf.Passes()[1].boxesBefore, 1u);
     EXPECT_EQ(pdf.Passes()[0].password, "pw");
-    EXPECT_EQ(BoxTexts(), std::vector<std::string> {kDefaultDuplexText});
+    EXPECT_EQ(BoxTexts(), std::vector<std::string> { kDefaultDuplexText });
     const auto replies = RepliesOf("group004");
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_TRUE(IsData(replies[0], kParsingOk));

@@ -1,10 +1,10 @@
 #include "printing/info/PrintJobsWatcher.h"
 
-#include "settings/ConfigManager.h"
+#include "CallRecorder.h"
 #include "core/Json.h"
 #include "platform/fake/FakeEventLog.h"
 #include "platform/fake/FakePrinterInfoSource.h"
-#include "CallRecorder.h"
+#include "settings/ConfigManager.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ namespace {
 struct TCall {
     std::string tag;
     uint32_t jobId;
-    uint32_t state;  ///< 0 when the record has none
+    uint32_t state; ///< 0 when the record has none
     uint32_t flags;
     bool last;
     bool idOnly;
@@ -45,8 +45,8 @@ protected:
     {
         return [this, tag](uint32_t id, const TPrintJobStatus& r, bool last) {
             const bool idOnly = !r.Name.HasValue() && !r.State.HasValue() && !r.Printer.HasValue();
-            Calls.Add(TCall{tag, id, r.State.HasValue() ? r.State.GetValue() : 0,
-                            r.ChangeFlags.HasValue() ? r.ChangeFlags.GetValue() : 0, last, idOnly});
+            Calls.Add(TCall { tag, id, r.State.HasValue() ? r.State.GetValue() : 0,
+                r.ChangeFlags.HasValue() ? r.ChangeFlags.GetValue() : 0, last, idOnly });
         };
     }
     void SetJobs(std::vector<TSpoolJobSnapshot> jobs) { Source.SetJobs(std::move(jobs)); }
@@ -54,7 +54,7 @@ protected:
     FakeEventLog Log;
     FakePrinterInfoSource Source;
     TCallRecorder<TCall> Calls;
-    TPrintJobsWatcher Watcher{Log, 2, Source, 10ms};
+    TPrintJobsWatcher Watcher { Log, 2, Source, 10ms };
 };
 
 TEST(PrintJobRecordOfTest, FieldsFollowTheJobSnapshot)
@@ -67,11 +67,12 @@ TEST(PrintJobRecordOfTest, FieldsFollowTheJobSnapshot)
     j.impressionsCompleted = 3;
     j.kOctets = 2;
     const Json json = PrintJobStatusToJSON(PrintJobRecordOf(j, {}));
-    EXPECT_EQ(json.dump(), R"({"id":12,"state":4224,"state-description":"PRINTED,COMPLETE","completed-pages":3,)"
-                           R"("date-completed":"2023-11-14T22:13:22.000Z","date-creation":"2023-11-14T22:13:20.000Z",)"
-                           R"("date-processing":"2023-11-14T22:13:21.000Z","name":"doc 12","printer":"RAW1",)"
-                           R"("total-pages":null,"user":"alice","paper":"A4","priority":50,"total-bytes":2048,)"
-                           R"("printed-bytes":null})");
+    EXPECT_EQ(json.dump(),
+        R"({"id":12,"state":4224,"state-description":"PRINTED,COMPLETE","completed-pages":3,)"
+        R"("date-completed":"2023-11-14T22:13:22.000Z","date-creation":"2023-11-14T22:13:20.000Z",)"
+        R"("date-processing":"2023-11-14T22:13:21.000Z","name":"doc 12","printer":"RAW1",)"
+        R"("total-pages":null,"user":"alice","paper":"A4","priority":50,"total-bytes":2048,)"
+        R"("printed-bytes":null})");
 }
 
 TEST(PrintJobRecordOfTest, UnreachedTimesHiddenUserAndHugeSizes)
@@ -93,14 +94,14 @@ TEST(PrintJobRecordOfTest, UnreachedTimesHiddenUserAndHugeSizes)
 
 TEST(PrintJobRecordOfTest, StoppedJobTakesThePrintersReasons)
 {
-    const TPrintJobStatus r = PrintJobRecordOf(JobIn(4, 6), {"media-empty-error"});
+    const TPrintJobStatus r = PrintJobRecordOf(JobIn(4, 6), { "media-empty-error" });
     EXPECT_EQ(r.StateDescription.GetValue(), "PAUSED,ERROR,PAPEROUT");
 }
 
 TEST_F(PrintJobsWatcherTest, ThreadCountIsKeptOrTheProcessorCount)
 {
     EXPECT_EQ(Watcher.ThreadCount(), 2);
-    for (int given : {0, -1}) {
+    for (int given : { 0, -1 }) {
         TPrintJobsWatcher w(Log, given, Source);
         EXPECT_EQ(w.ThreadCount(), AvailableProcessorCount()) << given;
     }
@@ -108,11 +109,11 @@ TEST_F(PrintJobsWatcherTest, ThreadCountIsKeptOrTheProcessorCount)
 
 TEST_F(PrintJobsWatcherTest, JobCompletedBeforeSubscribeGetsExactlyOneLastRecord)
 {
-    SetJobs({JobIn(7, 9)});
+    SetJobs({ JobIn(7, 9) });
     Watcher.Start();
     Watcher.Subscribe(7, Recorder("a"));
     ASSERT_TRUE(Calls.WaitFor(1, 2s));
-    std::this_thread::sleep_for(100ms);  // ten periods: nothing more may come
+    std::this_thread::sleep_for(100ms); // ten periods: nothing more may come
     const auto calls = Calls.Items();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].jobId, 7u);
@@ -120,29 +121,29 @@ TEST_F(PrintJobsWatcherTest, JobCompletedBeforeSubscribeGetsExactlyOneLastRecord
     EXPECT_EQ(calls[0].flags, kJobChangeFirstSight | kJobChangeDelete);
     EXPECT_TRUE(calls[0].last);
     // A finished job is not asked about again.
-    EXPECT_EQ(Source.JobQueries(), std::vector<uint32_t>{7});
+    EXPECT_EQ(Source.JobQueries(), std::vector<uint32_t> { 7 });
 }
 
 TEST_F(PrintJobsWatcherTest, CallbacksInSubscriptionOrderUntilTheLastRecord)
 {
-    SetJobs({JobIn(5, 3)});
+    SetJobs({ JobIn(5, 3) });
     // Both before the start, so that both see the first record too.
     Watcher.Subscribe(5, Recorder("a"));
     Watcher.Subscribe(5, Recorder("b"));
     Watcher.Start();
     ASSERT_TRUE(Calls.WaitFor(2, 2s));
-    SetJobs({JobIn(5, 5)});
+    SetJobs({ JobIn(5, 5) });
     ASSERT_TRUE(Calls.WaitFor(4, 2s));
-    SetJobs({JobIn(5, 9)});
+    SetJobs({ JobIn(5, 9) });
     ASSERT_TRUE(Calls.WaitFor(6, 2s));
-    SetJobs({JobIn(5, 3)});  // the same id again: the subscription has ended
+    SetJobs({ JobIn(5, 3) }); // the same id again: the subscription has ended
     std::this_thread::sleep_for(100ms);
     const auto calls = Calls.Items();
     ASSERT_EQ(calls.size(), 6u);
     std::vector<std::string> tags;
     for (const TCall& c : calls)
         tags.push_back(c.tag);
-    EXPECT_EQ(tags, (std::vector<std::string>{"a", "b", "a", "b", "a", "b"}));
+    EXPECT_EQ(tags, (std::vector<std::string> { "a", "b", "a", "b", "a", "b" }));
     EXPECT_EQ(calls[0].flags, kJobChangeFirstSight);
     EXPECT_EQ(calls[0].state, 0u);
     EXPECT_EQ(calls[2].state, 0x10u);
@@ -154,7 +155,7 @@ TEST_F(PrintJobsWatcherTest, CallbacksInSubscriptionOrderUntilTheLastRecord)
 
 TEST_F(PrintJobsWatcherTest, UnchangedJobGivesNoRecord)
 {
-    SetJobs({JobIn(5, 5)});
+    SetJobs({ JobIn(5, 5) });
     Watcher.Start();
     Watcher.Subscribe(5, Recorder("a"));
     ASSERT_TRUE(Calls.WaitFor(1, 2s));
@@ -165,19 +166,19 @@ TEST_F(PrintJobsWatcherTest, UnchangedJobGivesNoRecord)
 
 TEST_F(PrintJobsWatcherTest, JobThatLeavesTheSpoolerEndsWithAnIdOnlyLastRecord)
 {
-    SetJobs({JobIn(9, 5), JobIn(10, 5)});
+    SetJobs({ JobIn(9, 5), JobIn(10, 5) });
     Watcher.Start();
     Watcher.Subscribe(9, Recorder("nine"));
     Watcher.Subscribe(10, Recorder("ten"));
     ASSERT_TRUE(Calls.WaitFor(2, 2s));
-    SetJobs({JobIn(10, 5)});
+    SetJobs({ JobIn(10, 5) });
     ASSERT_TRUE(Calls.WaitFor(3, 2s));
     const TCall gone = Calls.Items()[2];
     EXPECT_EQ(gone.jobId, 9u);
     EXPECT_TRUE(gone.idOnly);
     EXPECT_TRUE(gone.last);
     // The other job is still followed.
-    SetJobs({JobIn(10, 9)});
+    SetJobs({ JobIn(10, 9) });
     ASSERT_TRUE(Calls.WaitFor(4, 2s));
     EXPECT_EQ(Calls.Items()[3].jobId, 10u);
     EXPECT_TRUE(Calls.Items()[3].last);
@@ -185,7 +186,7 @@ TEST_F(PrintJobsWatcherTest, JobThatLeavesTheSpoolerEndsWithAnIdOnlyLastRecord)
 
 TEST_F(PrintJobsWatcherTest, AsksOnlyAboutSubscribedJobsAndNothingWhenNoneIs)
 {
-    SetJobs({JobIn(1, 5), JobIn(2, 5), JobIn(3, 5)});
+    SetJobs({ JobIn(1, 5), JobIn(2, 5), JobIn(3, 5) });
     Watcher.Start();
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(Source.JobQueries().empty());
@@ -198,14 +199,14 @@ TEST_F(PrintJobsWatcherTest, AsksOnlyAboutSubscribedJobsAndNothingWhenNoneIs)
     for (uint32_t id : asked)
         EXPECT_EQ(id, 2u);
     std::this_thread::sleep_for(50ms);
-    EXPECT_LE(Source.JobQueries().size(), asked.size() + 1);  // one read may have been under way
+    EXPECT_LE(Source.JobQueries().size(), asked.size() + 1); // one read may have been under way
 }
 
 TEST_F(PrintJobsWatcherTest, UnsubscribeWaitsForARunningCallback)
 {
-    SetJobs({JobIn(5, 5)});
+    SetJobs({ JobIn(5, 5) });
     std::promise<void> entered;
-    std::atomic<bool> release{false}, ended{false};
+    std::atomic<bool> release { false }, ended { false };
     Watcher.Start();
     Watcher.Subscribe(5, [&](uint32_t, const TPrintJobStatus&, bool) {
         entered.set_value();
@@ -222,19 +223,19 @@ TEST_F(PrintJobsWatcherTest, UnsubscribeWaitsForARunningCallback)
     release = true;
     EXPECT_TRUE(unsubscribed.get());
     // Gone: a change reaches nobody.
-    SetJobs({JobIn(5, 9)});
+    SetJobs({ JobIn(5, 9) });
     std::this_thread::sleep_for(50ms);
 }
 
 TEST_F(PrintJobsWatcherTest, CallbackMayUnsubscribeAndSubscribeOnItsOwnThread)
 {
-    SetJobs({JobIn(5, 5), JobIn(6, 9)});
+    SetJobs({ JobIn(5, 5), JobIn(6, 9) });
     Watcher.Subscribe(5, [&](uint32_t id, const TPrintJobStatus& r, bool last) {
         Watcher.Unsubscribe(5);
         Watcher.Subscribe(6, Recorder("six"));
         Recorder("five")(id, r, last);
     });
-    Watcher.Subscribe(5, Recorder("later"));  // its list is gone when its turn comes
+    Watcher.Subscribe(5, Recorder("later")); // its list is gone when its turn comes
     Watcher.Start();
     ASSERT_TRUE(Calls.WaitFor(2, 2s));
     std::this_thread::sleep_for(50ms);
@@ -247,7 +248,7 @@ TEST_F(PrintJobsWatcherTest, CallbackMayUnsubscribeAndSubscribeOnItsOwnThread)
 
 TEST_F(PrintJobsWatcherTest, ThrowingCallbackIsLoggedAndDeliveryGoesOn)
 {
-    SetJobs({JobIn(5, 9), JobIn(6, 9)});
+    SetJobs({ JobIn(5, 9), JobIn(6, 9) });
     Watcher.Subscribe(5, [](uint32_t, const TPrintJobStatus&, bool) { throw std::runtime_error("page gone"); });
     Watcher.Subscribe(5, Recorder("a"));
     Watcher.Subscribe(6, Recorder("b"));
@@ -261,7 +262,7 @@ TEST_F(PrintJobsWatcherTest, ThrowingCallbackIsLoggedAndDeliveryGoesOn)
 
 TEST_F(PrintJobsWatcherTest, UnreachableSpoolerIsLoggedOnceAndRetried)
 {
-    SetJobs({JobIn(5, 9)});
+    SetJobs({ JobIn(5, 9) });
     Source.FailWith("No such file or directory");
     Watcher.Start();
     Watcher.Subscribe(5, Recorder("a"));
@@ -269,16 +270,17 @@ TEST_F(PrintJobsWatcherTest, UnreachableSpoolerIsLoggedOnceAndRetried)
     EXPECT_EQ(Calls.Count(), 0u);
     Source.FailWith("");
     ASSERT_TRUE(Calls.WaitFor(1, 2s));
-    EXPECT_EQ(Calls.Items()[0].flags, kJobChangeFirstSight | kJobChangeDelete);  // still its first sight
+    EXPECT_EQ(Calls.Items()[0].flags, kJobChangeFirstSight | kJobChangeDelete); // still its first sight
     const auto records = Log.Records();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].message, "Error in Print Jobs Watcher. Printer: `` OS Error: 1280. Description: No such file or directory");
+    EXPECT_EQ(records[0].message,
+        "Error in Print Jobs Watcher. Printer: `` OS Error: 1280. Description: No such file or directory");
 }
 
 TEST_F(PrintJobsWatcherTest, StopReturnsAtOnce)
 {
     TPrintJobsWatcher slow(Log, 1, Source, 1h);
-    SetJobs({JobIn(5, 5)});
+    SetJobs({ JobIn(5, 5) });
     slow.Start();
     slow.Subscribe(5, Recorder("a"));
     ASSERT_TRUE(Calls.WaitFor(1, 2s));
@@ -295,7 +297,7 @@ TEST_F(PrintJobsWatcherTest, StopReturnsAtOnce)
 
 TEST_F(PrintJobsWatcherTest, RebuiltWatcherTakesOverTheRunningJobs)
 {
-    SetJobs({JobIn(5, 5), JobIn(6, 4)});
+    SetJobs({ JobIn(5, 5), JobIn(6, 4) });
     Watcher.Subscribe(5, Recorder("a"));
     Watcher.Subscribe(5, Recorder("b"));
     Watcher.Subscribe(6, Recorder("c"));
@@ -308,7 +310,7 @@ TEST_F(PrintJobsWatcherTest, RebuiltWatcherTakesOverTheRunningJobs)
     Watcher.Stop();
     // Each job is told once more, as it stands, by the new watcher; then its changes.
     ASSERT_TRUE(Calls.WaitFor(6, 2s));
-    SetJobs({JobIn(5, 9), JobIn(6, 4)});
+    SetJobs({ JobIn(5, 9), JobIn(6, 4) });
     ASSERT_TRUE(Calls.WaitFor(8, 2s));
     std::this_thread::sleep_for(50ms);
     const auto calls = Calls.Items();
@@ -316,7 +318,7 @@ TEST_F(PrintJobsWatcherTest, RebuiltWatcherTakesOverTheRunningJobs)
     std::vector<std::string> tags;
     for (size_t i = 3; i < calls.size(); ++i)
         tags.push_back(calls[i].tag);
-    EXPECT_EQ(tags, (std::vector<std::string>{"a", "b", "c", "a", "b"}));
+    EXPECT_EQ(tags, (std::vector<std::string> { "a", "b", "c", "a", "b" }));
     EXPECT_EQ(calls[3].flags, kJobChangeFirstSight);
     EXPECT_TRUE(calls[6].last && calls[7].last);
 }
@@ -325,7 +327,7 @@ TEST_F(PrintJobsWatcherTest, ATakenOverWatcherPassesSubscriptionsToTheOneThatToo
 {
     // A handler made before a rebuild still holds the old watcher: what it subscribes and
     // withdraws there later must reach the new one, which old keeps alive.
-    SetJobs({JobIn(5, 5), JobIn(7, 5)});
+    SetJobs({ JobIn(5, 5), JobIn(7, 5) });
     Watcher.Subscribe(5, Recorder("before"));
     Watcher.Start();
     ASSERT_TRUE(Calls.WaitFor(1, 2s));
@@ -336,14 +338,14 @@ TEST_F(PrintJobsWatcherTest, ATakenOverWatcherPassesSubscriptionsToTheOneThatToo
     rebuilt.reset();
     ASSERT_FALSE(weak.expired()) << "the old watcher holds a share of the new one";
     Watcher.Stop();
-    ASSERT_TRUE(Calls.WaitFor(2, 2s));  // job 5 told again, by the new watcher
+    ASSERT_TRUE(Calls.WaitFor(2, 2s)); // job 5 told again, by the new watcher
 
     Watcher.Subscribe(7, Recorder("late"));
     ASSERT_TRUE(Calls.WaitFor(3, 2s));
     EXPECT_EQ(Calls.Items()[2].tag, "late");
     EXPECT_EQ(Calls.Items()[2].flags, kJobChangeFirstSight);
     Watcher.Unsubscribe(5);
-    SetJobs({JobIn(5, 9), JobIn(7, 9)});
+    SetJobs({ JobIn(5, 9), JobIn(7, 9) });
     ASSERT_TRUE(Calls.WaitFor(4, 2s));
     std::this_thread::sleep_for(50ms);
     const auto calls = Calls.Items();
@@ -356,7 +358,7 @@ TEST_F(PrintJobsWatcherTest, ResubscribedIdNeverGetsTheOldSubscriptionsRecords)
 {
     // Many rounds of subscribe, unsubscribe, subscribe: each new subscription starts with its own
     // first sight, and records made for an earlier one never reach it.
-    SetJobs({JobIn(5, 5)});
+    SetJobs({ JobIn(5, 5) });
     Watcher.Start();
     for (int round = 0; round < 20; ++round) {
         Watcher.Subscribe(5, Recorder("old"));

@@ -1,9 +1,9 @@
 // The printer-icon cache on the fake printer information source: sizes, shared images, and how
 // names find their icon.
 
+#include "printing/printer/PrinterIcons.h"
 #include "GuiApplication.h"
 #include "platform/fake/FakePrinterInfoSource.h"
-#include "printing/printer/PrinterIcons.h"
 #include "printing/printer/PrinterInfo.h"
 
 #include <QByteArray>
@@ -40,11 +40,11 @@ protected:
         m_themeName = QIcon::themeName();
         m_themePaths = QIcon::themeSearchPaths();
         // The desktop's icon theme, as a session would select it.
-        QIcon::setThemeSearchPaths({QStringLiteral("/usr/share/icons")});
+        QIcon::setThemeSearchPaths({ QStringLiteral("/usr/share/icons") });
         QIcon::setThemeName(QStringLiteral("Adwaita"));
-        Source.SetPrinters({Queue("Office", "socket://127.0.0.1:9100", 0), Queue("Lab", "usb://Maker/Model", 0),
-                            Queue("Front", "ipp://print.example:631/printers/Front", 0x2),
-                            Queue("FrontDesk", "ipp://other.example/printers/FrontDesk", 0x2)});
+        Source.SetPrinters({ Queue("Office", "socket://127.0.0.1:9100", 0), Queue("Lab", "usb://Maker/Model", 0),
+            Queue("Front", "ipp://print.example:631/printers/Front", 0x2),
+            Queue("FrontDesk", "ipp://other.example/printers/FrontDesk", 0x2) });
         m_previous = SetPrinterInfoSource(&Source);
     }
     void TearDown() override
@@ -67,7 +67,8 @@ private:
 
 TEST_F(PrinterIconsTest, IconsArePngsOfTheSizeClassesEdge)
 {
-    for (const auto& [sizeClass, edge] : {std::pair{1, 16}, {2, 32}, {3, 48}, {4, 256}, {7, 32}, {0, 32}}) {
+    for (const auto& [sizeClass, edge] :
+        { std::pair { 1, 16 }, { 2, 32 }, { 3, 48 }, { 4, 256 }, { 7, 32 }, { 0, 32 } }) {
         LoadPrinterIcons(sizeClass);
         const QImage image = Decode(GetPrinterIcon("Office"));
         ASSERT_FALSE(image.isNull()) << sizeClass;
@@ -94,16 +95,16 @@ TEST_F(PrinterIconsTest, NamesFindTheirWholePrinter)
         const char* name;
         const std::string& icon;
     } found[] = {
-        {"office", local},
-        {"\\\\print.example\\Front", network},
-        {"\\\\PRINT.example\\front", network},
-        {"\\\\other.example\\FrontDesk", network},
+        { "office", local },
+        { "\\\\print.example\\Front", network },
+        { "\\\\PRINT.example\\front", network },
+        { "\\\\other.example\\FrontDesk", network },
     };
     for (const Case& c : found)
         EXPECT_EQ(GetPrinterIcon(c.name), c.icon) << c.name;
     // Never by a part of a name, and the server must be the printer's own.
-    for (const char* name : {"Offic", "Office 2", "\\\\print.example\\Fro", "\\\\print.example\\FrontDesk",
-                             "\\\\print\\Front", "\\\\print.example", "\\\\\\Front", "\\\\print.example\\Office"})
+    for (const char* name : { "Offic", "Office 2", "\\\\print.example\\Fro", "\\\\print.example\\FrontDesk",
+             "\\\\print\\Front", "\\\\print.example", "\\\\\\Front", "\\\\print.example\\Office" })
         EXPECT_EQ(GetPrinterIcon(name), "") << name;
 }
 

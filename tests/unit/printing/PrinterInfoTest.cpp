@@ -1,12 +1,12 @@
 // The printer information routines on the fake spooler: paper and tray queries with the selection
 // kept, listing failures, duplex, the default-printer switch and the driver queries over WMI.
 
+#include "printing/printer/PrinterInfo.h"
 #include "FakePrinters.h"
 #include "FakeWmiProvider.h"
-#include "wmi/WmiQuery.h"
 #include "platform/fake/FakeEventLog.h"
 #include "platform/fake/FakePrinterInfoSource.h"
-#include "printing/printer/PrinterInfo.h"
+#include "wmi/WmiQuery.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ protected:
         FakePrinterTest::TearDown();
     }
 
-    static Json Data(const std::string& printer) { return Json{{"printer_name", printer}}; }
+    static Json Data(const std::string& printer) { return Json { { "printer_name", printer } }; }
 };
 
 /// The driver classes of the process-wide WMI registry, scripted, for one test.
@@ -45,8 +45,9 @@ class DriverQueryTest : public ::testing::Test {
 protected:
     DriverQueryTest()
     {
-        Printers = std::make_shared<FakeWmiProvider>("Win32_Printer", std::vector<std::string>{"Caption", "DriverName"});
-        Drivers = std::make_shared<FakeWmiProvider>("Win32_PrinterDriver", std::vector<std::string>{"Name"});
+        Printers
+            = std::make_shared<FakeWmiProvider>("Win32_Printer", std::vector<std::string> { "Caption", "DriverName" });
+        Drivers = std::make_shared<FakeWmiProvider>("Win32_PrinterDriver", std::vector<std::string> { "Name" });
         WmiProviders().Register(Printers);
         WmiProviders().Register(Drivers);
     }
@@ -56,8 +57,7 @@ protected:
         WmiProviders().Unregister("Win32_PrinterDriver");
     }
 
-    template <typename Fn>
-    static std::string Failure(Fn fn)
+    template <typename Fn> static std::string Failure(Fn fn)
     {
         try {
             fn();
@@ -94,10 +94,13 @@ TEST_F(PrinterInfoTest, QueriesAnswerForTheNamedPrinter)
     EXPECT_EQ(DumpJson(GetPapers(Data("RAW"))), R"({"papers":["Letter","A4","Legal"]})");
     EXPECT_EQ(DumpJson(GetTrays(Data("RAW"))), R"({"trays":[]})");
     // Letter at 300 dpi with 4.23 mm margins; another paper's margins count as well once chosen.
-    EXPECT_EQ(DumpJson(GetPaperInfo(Json{{"printer_name", "P2"}, {"paper_name", "Legal"}})),
-              R"({"dpi":300,"width":2550,"height":4200,"printableArea":{"left":50,"top":50,"right":2500,"bottom":4150}})");
+    EXPECT_EQ(DumpJson(GetPaperInfo(Json { { "printer_name", "P2" }, { "paper_name", "Legal" } })),
+        R"({"dpi":300,"width":2550,"height":4200,"printableArea":{"left":50,"top":50,"right":2500,"bottom":4150}})");
     EXPECT_EQ(ErrorOf([] { GetPapers(Data("Nope")); }), "Printer \"Nope\" doesn't exist.");
-    EXPECT_EQ(ErrorOf([] { GetPaperInfo(Json{{"printer_name", "P2"}, {"paper_name", "B0"}}); }), "Paper \"B0\" not supported!");
+    EXPECT_EQ(ErrorOf([] {
+        GetPaperInfo(Json { { "printer_name", "P2" }, { "paper_name", "B0" } });
+    }),
+        "Paper \"B0\" not supported!");
 }
 
 TEST_F(PrinterInfoTest, QueriesPutTheSelectionBack)
@@ -117,16 +120,16 @@ TEST_F(PrinterInfoTest, QueriesPutTheSelectionBack)
         EXPECT_EQ(Printer->GetDuplex(), doDuplexShortEdge) << after;
         EXPECT_EQ(Printer->Copies(), 3) << after;
     };
-    GetPaperInfo(Json{{"printer_name", "P1"}, {"paper_name", "Legal"}});
+    GetPaperInfo(Json { { "printer_name", "P1" }, { "paper_name", "Legal" } });
     expectKept("paper information of another printer");
-    GetPaperInfo(Json{{"printer_name", "P2"}, {"paper_name", "Legal"}});
+    GetPaperInfo(Json { { "printer_name", "P2" }, { "paper_name", "Legal" } });
     expectKept("paper information of the same printer");
     GetPapers(Data("RAW"));
     GetTrays(Data("P1"));
     GetDefaultPaperName(Data("P1"));
     GetDefaultTrayName(Data("RAW"));
     expectKept("the list queries");
-    EXPECT_NE(ErrorOf([] { GetPaperInfo(Json{{"printer_name", "P1"}, {"paper_name", "B0"}}); }), "");
+    EXPECT_NE(ErrorOf([] { GetPaperInfo(Json { { "printer_name", "P1" }, { "paper_name", "B0" } }); }), "");
     EXPECT_NE(ErrorOf([] { GetTrays(Data("Nope")); }), "");
     expectKept("failed queries");
 }
@@ -167,9 +170,9 @@ TEST(SetDefaultPrinterTest, WritesOnceAndChecks)
     TSpoolPrinterSnapshot a, b;
     a.name = "A";
     b.name = "B";
-    source.SetPrinters({a, b});
+    source.SetPrinters({ a, b });
     source.SetDefault("A");
-    EXPECT_FALSE(SetDefaultPrinter("B"));  // no source installed
+    EXPECT_FALSE(SetDefaultPrinter("B")); // no source installed
     PrinterInfoSource* previous = SetPrinterInfoSource(&source);
     EXPECT_FALSE(SetDefaultPrinter("Missing"));
     EXPECT_EQ(source.DefaultWrites(), 0);
@@ -187,40 +190,42 @@ TEST(SetDefaultPrinterTest, WritesOnceAndChecks)
 
 TEST_F(DriverQueryTest, DriverNameOfAPrinterWithQuotesAndBackslashes)
 {
-    Printers->Add({TWmiValue::Text("Office"), TWmiValue::Text("Generic PostScript Printer")});
-    Printers->Add({TWmiValue::Text("say \"hi\" \\\\srv\\q"), TWmiValue::Text("Quoted Driver")});
-    Printers->Add({TWmiValue::Text("Twin"), TWmiValue::Text("One")});
-    Printers->Add({TWmiValue::Text("twin"), TWmiValue::Text("Two")});
+    Printers->Add({ TWmiValue::Text("Office"), TWmiValue::Text("Generic PostScript Printer") });
+    Printers->Add({ TWmiValue::Text("say \"hi\" \\\\srv\\q"), TWmiValue::Text("Quoted Driver") });
+    Printers->Add({ TWmiValue::Text("Twin"), TWmiValue::Text("One") });
+    Printers->Add({ TWmiValue::Text("twin"), TWmiValue::Text("Two") });
     EXPECT_EQ(GetPrinterDriverName("say \"hi\" \\\\srv\\q"), "Quoted Driver");
     EXPECT_EQ(GetPrinterDriverName("OFFICE"), "Generic PostScript Printer");
-    EXPECT_EQ(GetPrinterDriverName("Twin"), "");  // two printers answer
+    EXPECT_EQ(GetPrinterDriverName("Twin"), ""); // two printers answer
     EXPECT_EQ(GetPrinterDriverName("Other"), "");
     EXPECT_EQ(GetPrinterDriverName(""), "");
     WmiProviders().Unregister("Win32_Printer");
-    EXPECT_EQ(Failure([] { GetPrinterDriverName("Office"); }), "Error trying to get the printer driver name. Data:\r\n\r\nInvalid class");
+    EXPECT_EQ(Failure([] { GetPrinterDriverName("Office"); }),
+        "Error trying to get the printer driver name. Data:\r\n\r\nInvalid class");
 }
 
 TEST_F(DriverQueryTest, DriverVersionReadsEveryDigitAfterTheComma)
 {
-    for (const char* name : {"foo,7,Linux", "Foobar,5,Linux", "Foo,4,Windows x64", "Big,10,Windows x64",
-                             "Odd [PS] 100%_x,6,Linux", "Odd [PS] 100%,8,Linux", "Bad,x,Linux", "Generic PostScript Printer,3,Linux"})
-        Drivers->Add({TWmiValue::Text(name)});
+    for (const char* name : { "foo,7,Linux", "Foobar,5,Linux", "Foo,4,Windows x64", "Big,10,Windows x64",
+             "Odd [PS] 100%_x,6,Linux", "Odd [PS] 100%,8,Linux", "Bad,x,Linux", "Generic PostScript Printer,3,Linux" })
+        Drivers->Add({ TWmiValue::Text(name) });
     struct Case {
         const char* driver;
         int32_t version;
     } cases[] = {
-        {"Foo", 4},                          // letter case counts; "Foobar" is another driver
-        {"Big", 10},                         // not read as 1
-        {"Odd [PS] 100%_x", 6},              // wildcard characters match only themselves
-        {"Odd [PS] 100%", 8},
-        {"Generic PostScript Printer", 3},
-        {"Unknown", 3},
-        {"", 3},
+        { "Foo", 4 }, // letter case counts; "Foobar" is another driver
+        { "Big", 10 }, // not read as 1
+        { "Odd [PS] 100%_x", 6 }, // wildcard characters match only themselves
+        { "Odd [PS] 100%", 8 },
+        { "Generic PostScript Printer", 3 },
+        { "Unknown", 3 },
+        { "", 3 },
     };
     for (const Case& c : cases)
         EXPECT_EQ(GetPrinterDriverVersion(c.driver), c.version) << c.driver;
     EXPECT_EQ(Failure([] { GetPrinterDriverVersion("Bad"); }),
-              "Error trying to get the printer driver version. Data:\r\n\r\n'x' is not a valid driver version");
+        "Error trying to get the printer driver version. Data:\r\n\r\n'x' is not a valid driver version");
     Drivers->FailWith("WMI is down");
-    EXPECT_EQ(Failure([] { GetPrinterDriverVersion("Foo"); }), "Error trying to get the printer driver version. Data:\r\n\r\nWMI is down");
+    EXPECT_EQ(Failure([] { GetPrinterDriverVersion("Foo"); }),
+        "Error trying to get the printer driver version. Data:\r\n\r\nWMI is down");
 }

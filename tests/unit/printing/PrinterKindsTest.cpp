@@ -6,11 +6,11 @@
 #include "FakeWmiProvider.h"
 #include "TempFolder.h"
 #include "TestDocuments.h"
-#include "prompts/ScriptedPrompter.h"
-#include "wmi/WmiProvider.h"
-#include "printing/kinds/ClientPrintPrinterParser.h"
 #include "printing/documents/FileRAW.h"
 #include "printing/documents/JobFileInfos.h"
+#include "printing/kinds/ClientPrintPrinterParser.h"
+#include "prompts/ScriptedPrompter.h"
+#include "wmi/WmiProvider.h"
 
 #include <fstream>
 
@@ -39,37 +39,38 @@ TEST(PrinterKinds, MembersAndTheirErrors)
     const std::string serial = "SerialPrinter required parameters were not specified or are invalid";
     const std::string line = R"("baud_rate":9600,"data_bits":0,"flow_control":0,"parity":0,"stop_bits":0)";
     const Case cases[] = {
-        {0, "{}", ""},
-        {1, R"({"duplex":3})", ""},
-        {1, R"({"duplex":4})", "Invalid values"},
-        {1, R"({"duplex":-1})", "Invalid values"},
-        {1, R"({"duplex":"4"})", ""},  // not a number: the default 0
-        {2, R"({"port":"LPT1"})", ""},
-        {2, R"({})", "ParallelPrinter: Port Name is required"},
-        {2, R"({"port":1})", "ParallelPrinter: Port Name is required"},
-        {3, R"({"port":"ttyS0",)" + line + "}", ""},
-        {3, R"({"port":"/dev/ttyUSB0","baud_rate":250000,"data_bits":3,"flow_control":3,"parity":4,"stop_bits":2})", ""},
-        {3, "{" + line + "}", serial},
-        {3, R"({"port":"",)" + line + "}", serial},
-        {3, R"({"port":1,)" + line + "}", serial},
-        {3, R"({"port":"ttyS0","baud_rate":0,"data_bits":0,"flow_control":0,"parity":0,"stop_bits":0})", serial},
-        {3, R"({"port":"ttyS0","baud_rate":"9600","data_bits":0,"flow_control":0,"parity":0,"stop_bits":0})", serial},
-        {3, R"({"port":"ttyS0","baud_rate":9600,"data_bits":4,"flow_control":0,"parity":0,"stop_bits":0})", serial},
-        {3, R"({"port":"ttyS0","baud_rate":9600,"data_bits":-1,"flow_control":0,"parity":0,"stop_bits":0})", serial},
-        {3, R"({"port":"ttyS0","baud_rate":9600,"data_bits":0,"flow_control":4,"parity":0,"stop_bits":0})", serial},
-        {3, R"({"port":"ttyS0","baud_rate":9600,"data_bits":0,"flow_control":-2,"parity":0,"stop_bits":0})", serial},
-        {3, R"({"port":"ttyS0","baud_rate":9600,"data_bits":0,"flow_control":0,"parity":5,"stop_bits":0})", serial},
-        {3, R"({"port":"ttyS0","baud_rate":9600,"data_bits":0,"flow_control":0,"parity":0,"stop_bits":3})", serial},
-        {3, R"({"port":"ttyS0","baud_rate":9600,"data_bits":0,"flow_control":0,"parity":0})", serial},
+        { 0, "{}", "" },
+        { 1, R"({"duplex":3})", "" },
+        { 1, R"({"duplex":4})", "Invalid values" },
+        { 1, R"({"duplex":-1})", "Invalid values" },
+        { 1, R"({"duplex":"4"})", "" }, // not a number: the default 0
+        { 2, R"({"port":"LPT1"})", "" },
+        { 2, R"({})", "ParallelPrinter: Port Name is required" },
+        { 2, R"({"port":1})", "ParallelPrinter: Port Name is required" },
+        { 3, R"({"port":"ttyS0",)" + line + "}", "" },
+        { 3, R"({"port":"/dev/ttyUSB0","baud_rate":250000,"data_bits":3,"flow_control":3,"parity":4,"stop_bits":2})",
+            "" },
+        { 3, "{" + line + "}", serial },
+        { 3, R"({"port":"",)" + line + "}", serial },
+        { 3, R"({"port":1,)" + line + "}", serial },
+        { 3, R"({"port":"ttyS0","baud_rate":0,"data_bits":0,"flow_control":0,"parity":0,"stop_bits":0})", serial },
+        { 3, R"({"port":"ttyS0","baud_rate":"9600","data_bits":0,"flow_control":0,"parity":0,"stop_bits":0})", serial },
+        { 3, R"({"port":"ttyS0","baud_rate":9600,"data_bits":4,"flow_control":0,"parity":0,"stop_bits":0})", serial },
+        { 3, R"({"port":"ttyS0","baud_rate":9600,"data_bits":-1,"flow_control":0,"parity":0,"stop_bits":0})", serial },
+        { 3, R"({"port":"ttyS0","baud_rate":9600,"data_bits":0,"flow_control":4,"parity":0,"stop_bits":0})", serial },
+        { 3, R"({"port":"ttyS0","baud_rate":9600,"data_bits":0,"flow_control":-2,"parity":0,"stop_bits":0})", serial },
+        { 3, R"({"port":"ttyS0","baud_rate":9600,"data_bits":0,"flow_control":0,"parity":5,"stop_bits":0})", serial },
+        { 3, R"({"port":"ttyS0","baud_rate":9600,"data_bits":0,"flow_control":0,"parity":0,"stop_bits":3})", serial },
+        { 3, R"({"port":"ttyS0","baud_rate":9600,"data_bits":0,"flow_control":0,"parity":0})", serial },
         // One and a half stop bits: the Linux serial drivers send one or two only.
-        {3, R"({"port":"ttyS0","baud_rate":9600,"data_bits":3,"flow_control":0,"parity":0,"stop_bits":1})", serial},
-        {4, R"({"ip":"127.0.0.1","port":9100})", ""},
-        {4, R"({"dns":"printer.local","port":9100})", ""},
-        {4, R"({"ip":"","dns":"","port":9100})", network},
-        {4, R"({"ip":"127.0.0.1"})", network},
-        {4, R"({"ip":"127.0.0.1","port":"9100"})", network},
-        {4, R"({"ip":7,"port":9100})", network},
-        {5, "{}", ""},
+        { 3, R"({"port":"ttyS0","baud_rate":9600,"data_bits":3,"flow_control":0,"parity":0,"stop_bits":1})", serial },
+        { 4, R"({"ip":"127.0.0.1","port":9100})", "" },
+        { 4, R"({"dns":"printer.local","port":9100})", "" },
+        { 4, R"({"ip":"","dns":"","port":9100})", network },
+        { 4, R"({"ip":"127.0.0.1"})", network },
+        { 4, R"({"ip":"127.0.0.1","port":"9100"})", network },
+        { 4, R"({"ip":7,"port":9100})", network },
+        { 5, "{}", "" },
     };
     for (const Case& c : cases)
         EXPECT_EQ(ConstructionError(c.type, c.json), c.error) << c.type << " " << c.json;
@@ -103,8 +104,8 @@ TEST(PrinterKinds, InstalledMembersAndDefaults)
     EXPECT_EQ(networkKind.DNSName, "ignored");
     EXPECT_EQ(networkKind.Port, 9100);
 
-    auto serialPort = CreatePrinterParser(
-        3, ParseJson(R"({"port":"ttyACM1","baud_rate":31250,"data_bits":1,"flow_control":2,"parity":3,"stop_bits":2})"));
+    auto serialPort = CreatePrinterParser(3,
+        ParseJson(R"({"port":"ttyACM1","baud_rate":31250,"data_bits":1,"flow_control":2,"parity":3,"stop_bits":2})"));
     auto& serialKind = dynamic_cast<TSerialPrinter&>(*serialPort);
     EXPECT_EQ(serialKind.SerialPort, "ttyACM1");
     EXPECT_EQ(serialKind.Line.BaudRate, 31250);
@@ -168,7 +169,7 @@ protected:
     TJobFileRAW Raw;
     TJobFilePDFInfo Document;
     std::vector<uint32_t> Reported;
-    TScopedPagesType Pages{TDocumentType::Pdf, 2, {77}};
+    TScopedPagesType Pages { TDocumentType::Pdf, 2, { 77 } };
 };
 
 TEST_F(SpoolerKindsTest, InstalledRawJobWithCopiesOnTheNamedPrinter)
@@ -183,7 +184,7 @@ TEST_F(SpoolerKindsTest, InstalledRawJobWithCopiesOnTheNamedPrinter)
     EXPECT_EQ(Spooler.Jobs()[0].bytes, "ABCABCABC");
     EXPECT_EQ(Spooler.Jobs()[0].title, "raw0001");
     EXPECT_EQ(Spooler.Jobs()[0].dataType, "RAW");
-    EXPECT_EQ(Reported, (std::vector<uint32_t>{Spooler.Jobs()[0].id}));
+    EXPECT_EQ(Reported, (std::vector<uint32_t> { Spooler.Jobs()[0].id }));
 }
 
 TEST_F(SpoolerKindsTest, InstalledSelectsPaperTrayDuplexAndCopies)
@@ -195,11 +196,11 @@ TEST_F(SpoolerKindsTest, InstalledSelectsPaperTrayDuplexAndCopies)
         int16_t duplex;
     };
     const Case cases[] = {
-        {R"({"name":"Office","paper":"A4","tray":"Top","duplex":2})", "A4", "top", 2},
-        {R"({"name":"Office","paper":"Legal","tray":"Manual","duplex":3})", "Legal", "manual", 3},
-        {R"({"name":"Office","duplex":1})", "Letter", "auto", 1},  // defaults: paper and tray
-        {R"({"name":"Office","tray":"Manual"})", "Letter", "manual", 1},
-        {R"({"name":"Office","tray":""})", "Letter", "auto", 1},  // an earlier tray does not stay
+        { R"({"name":"Office","paper":"A4","tray":"Top","duplex":2})", "A4", "top", 2 },
+        { R"({"name":"Office","paper":"Legal","tray":"Manual","duplex":3})", "Legal", "manual", 3 },
+        { R"({"name":"Office","duplex":1})", "Letter", "auto", 1 }, // defaults: paper and tray
+        { R"({"name":"Office","tray":"Manual"})", "Letter", "manual", 1 },
+        { R"({"name":"Office","tray":""})", "Letter", "auto", 1 }, // an earlier tray does not stay
     };
     for (const Case& c : cases) {
         auto kind = Kind(1, c.json);
@@ -249,23 +250,24 @@ TEST_F(SpoolerKindsTest, InstalledCustomPaperKeepsTheDefaultPaperAndGoesToTheDoc
 
 TEST_F(SpoolerKindsTest, RawDataTypeFromTheDriverVersion)
 {
-    auto printers = std::make_shared<FakeWmiProvider>("Win32_Printer", std::vector<std::string>{"Caption", "DriverName"});
-    printers->Add({TWmiValue::Text("Office"), TWmiValue::Text("Generic PostScript Printer")});
-    auto drivers = std::make_shared<FakeWmiProvider>("Win32_PrinterDriver", std::vector<std::string>{"Name"});
-    drivers->Add({TWmiValue::Text("Generic PostScript Printer,4,Linux")});
+    auto printers
+        = std::make_shared<FakeWmiProvider>("Win32_Printer", std::vector<std::string> { "Caption", "DriverName" });
+    printers->Add({ TWmiValue::Text("Office"), TWmiValue::Text("Generic PostScript Printer") });
+    auto drivers = std::make_shared<FakeWmiProvider>("Win32_PrinterDriver", std::vector<std::string> { "Name" });
+    drivers->Add({ TWmiValue::Text("Generic PostScript Printer,4,Linux") });
     WmiProviders().Register(printers);
     WmiProviders().Register(drivers);
 
     FakeSpoolApi::Printer odd = RawPrinter("Back\\slash \"Q\" it's");
     Spooler.AddPrinter(odd);
     P().Refresh();
-    printers->Add({TWmiValue::Text(odd.info.name), TWmiValue::Text("Label Driver")});
-    drivers->Add({TWmiValue::Text("Label Driver,4,Linux")});
+    printers->Add({ TWmiValue::Text(odd.info.name), TWmiValue::Text("Label Driver") });
+    drivers->Add({ TWmiValue::Text("Label Driver,4,Linux") });
 
     Kind(1, R"({"name":"Office","auto_detect_raw_mode_data_type":true})")->Print(Raw, P());
     Kind(1, R"({"name":"Office"})")->Print(Raw, P());
     Kind(1, R"({"name":"Label","auto_detect_raw_mode_data_type":true})")->Print(Raw, P());
-    Kind(1, Json{{"name", odd.info.name}, {"auto_detect_raw_mode_data_type", true}}.dump())->Print(Raw, P());
+    Kind(1, Json { { "name", odd.info.name }, { "auto_detect_raw_mode_data_type", true } }.dump())->Print(Raw, P());
     ASSERT_EQ(Spooler.Jobs().size(), 4u);
     EXPECT_EQ(Spooler.Jobs()[0].dataType, "XPS_PASS");
     EXPECT_EQ(Spooler.Jobs()[1].dataType, "RAW");
@@ -274,7 +276,7 @@ TEST_F(SpoolerKindsTest, RawDataTypeFromTheDriverVersion)
 
     drivers->FailWith("WMI is down");
     EXPECT_EQ(PrintError(*Kind(1, R"({"name":"Office","auto_detect_raw_mode_data_type":true})"), Raw),
-              "Error trying to get the printer driver version. Data:\r\n\r\nWMI is down");
+        "Error trying to get the printer driver version. Data:\r\n\r\nWMI is down");
 }
 
 TEST_F(SpoolerKindsTest, DefaultKindPrintsOnTheDefaultPrinter)
@@ -314,7 +316,7 @@ TEST_F(SpoolerKindsTest, UserSelectedPrintsOnTheChosenPrinterOrIsCancelled)
 
 TEST_F(SpoolerKindsTest, CopiesOutOfRangeAreRefusedBeforeAnythingIsSent)
 {
-    for (int type : {0, 1, 5}) {
+    for (int type : { 0, 1, 5 }) {
         auto kind = Kind(type, R"({"name":"Label"})");
         kind->Copies = 10000;
         EXPECT_EQ(PrintError(*kind, Raw), "Invalid number of copies 10000: it must be from 1 to 9999") << type;

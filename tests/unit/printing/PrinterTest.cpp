@@ -13,7 +13,7 @@ using namespace pb::test;
 
 namespace {
 
-class PrinterTest : public FakePrinterTest {};
+class PrinterTest : public FakePrinterTest { };
 
 struct ErrorCase {
     const char* name;
@@ -27,7 +27,7 @@ void PrintTo(const ErrorCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class PrinterErrorTest : public FakePrinterTest, public ::testing::WithParamInterface<ErrorCase> {};
+class PrinterErrorTest : public FakePrinterTest, public ::testing::WithParamInterface<ErrorCase> { };
 
 void TwoPrinters(FakeSpoolApi& s)
 {
@@ -35,7 +35,7 @@ void TwoPrinters(FakeSpoolApi& s)
     s.AddPrinter(RawPrinter("Label"));
     s.SetDefaultPrinter("Office");
 }
-void NoPrinters(FakeSpoolApi&) {}
+void NoPrinters(FakeSpoolApi&) { }
 
 TEST_P(PrinterErrorTest, RaisesItsText)
 {
@@ -45,47 +45,107 @@ TEST_P(PrinterErrorTest, RaisesItsText)
     EXPECT_EQ(ErrorOf([&] { c.action(p); }), c.error);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, PrinterErrorTest,
-    ::testing::Values(
-        ErrorCase{"CopiesWithoutPrinters", NoPrinters, [](TSpoolerPrinter& p) { p.SetCopies(2); }, "No printers found."},
-        ErrorCase{"IndexWithoutPrinters", NoPrinters, [](TSpoolerPrinter& p) { p.SetPrinterIndex(0); },
-                  "No printers defined!"},
-        ErrorCase{"SelectAnythingWithoutPrinters", NoPrinters, [](TSpoolerPrinter& p) { p.SetPrinter("Office"); }, ""},
-        ErrorCase{"IndexTooHigh", TwoPrinters, [](TSpoolerPrinter& p) { p.SetPrinterIndex(2); },
-                  "Printer index out of range!"},
-        ErrorCase{"IndexBelowMinusOne", TwoPrinters, [](TSpoolerPrinter& p) { p.SetPrinterIndex(-2); },
-                  "Printer index out of range!"},
-        ErrorCase{"UnknownNameWhileSelected", TwoPrinters, [](TSpoolerPrinter& p) { p.SetPrinter("Label"); p.SetPrinter("Nope"); },
-                  "Printer \"Nope\" doesn't exist."},
-        ErrorCase{"UnknownPaper", TwoPrinters, [](TSpoolerPrinter& p) { p.PaperSize().SetPaperName("A0"); },
-                  "Paper \"A0\" not supported!"},
-        ErrorCase{"CanvasInRawMode", TwoPrinters, [](TSpoolerPrinter& p) { p.SetRawMode(true); p.Canvas(); },
-                  "Canvas not allowed in Raw Mode"},
-        ErrorCase{"PageWidthInRawMode", TwoPrinters, [](TSpoolerPrinter& p) { p.SetRawMode(true); p.PageWidth(); },
-                  "The paper \"Letter\" has no defined rectangle!"},
-        ErrorCase{"EndDocWithoutDocument", TwoPrinters, [](TSpoolerPrinter& p) { p.EndDoc(); }, "Printer is not printing"},
-        ErrorCase{"AbortWithoutDocument", TwoPrinters, [](TSpoolerPrinter& p) { p.Abort(); }, "Printer is not printing"},
-        ErrorCase{"BeginPageWithoutDocument", TwoPrinters, [](TSpoolerPrinter& p) { p.BeginPage(); }, "Printer is not printing"},
-        ErrorCase{"NewPageWithoutDocument", TwoPrinters, [](TSpoolerPrinter& p) { p.NewPage(); }, "Printer is not printing"},
-        ErrorCase{"WriteInDrawnMode", TwoPrinters, [](TSpoolerPrinter& p) { int32_t w; p.Write("x", 1, w); },
-                  "Printer is not in Raw Mode"},
-        ErrorCase{"BeginDocTwice", TwoPrinters, [](TSpoolerPrinter& p) { p.SetRawMode(true); p.BeginDoc(); p.BeginDoc(); },
-                  "Printer is printing"},
-        ErrorCase{"RefreshWhilePrinting", TwoPrinters, [](TSpoolerPrinter& p) { p.SetRawMode(true); p.BeginDoc(); p.Refresh(); },
-                  "Printer is printing"},
-        ErrorCase{"IndexWhilePrinting", TwoPrinters, [](TSpoolerPrinter& p) { p.SetRawMode(true); p.BeginDoc(); p.SetPrinterIndex(1); },
-                  "Printer is printing"},
-        ErrorCase{"CopiesWhilePrinting", TwoPrinters, [](TSpoolerPrinter& p) { p.SetRawMode(true); p.BeginDoc(); p.SetCopies(2); },
-                  "Printer is printing"},
-        ErrorCase{"BinWhilePrinting", TwoPrinters, [](TSpoolerPrinter& p) { p.SetRawMode(true); p.BeginDoc(); p.SetBinName("Top"); },
-                  "Printer is printing"},
-        ErrorCase{"RawModeChangeWhilePrinting", TwoPrinters, [](TSpoolerPrinter& p) { p.SetRawMode(true); p.BeginDoc(); p.SetRawMode(false); },
-                  "Printer is printing"},
-        ErrorCase{"RawModeSameValueWhilePrinting", TwoPrinters, [](TSpoolerPrinter& p) { p.SetRawMode(true); p.BeginDoc(); p.SetRawMode(true); },
-                  ""},
-        ErrorCase{"DrawingAfterEndDoc", TwoPrinters, [](TSpoolerPrinter& p) { p.BeginDoc(); p.EndDoc(); p.Canvas().Painter(); },
-                  "Printer is not printing"}),
+INSTANTIATE_TEST_SUITE_P(Texts, PrinterErrorTest,
+    ::testing::Values(ErrorCase { "CopiesWithoutPrinters", NoPrinters, [](TSpoolerPrinter& p) { p.SetCopies(2); },
+                          "No printers found." },
+        ErrorCase { "IndexWithoutPrinters", NoPrinters, [](TSpoolerPrinter& p) { p.SetPrinterIndex(0); },
+            "No printers defined!" },
+        ErrorCase {
+            "SelectAnythingWithoutPrinters", NoPrinters, [](TSpoolerPrinter& p) { p.SetPrinter("Office"); }, "" },
+        ErrorCase { "IndexTooHigh", TwoPrinters, [](TSpoolerPrinter& p) { p.SetPrinterIndex(2); },
+            "Printer index out of range!" },
+        ErrorCase { "IndexBelowMinusOne", TwoPrinters, [](TSpoolerPrinter& p) { p.SetPrinterIndex(-2); },
+            "Printer index out of range!" },
+        ErrorCase { "UnknownNameWhileSelected", TwoPrinters,
+            [](TSpoolerPrinter& p) {
+                p.SetPrinter("Label");
+                p.SetPrinter("Nope");
+            },
+            "Printer \"Nope\" doesn't exist." },
+        ErrorCase { "UnknownPaper", TwoPrinters, [](TSpoolerPrinter& p) { p.PaperSize().SetPaperName("A0"); },
+            "Paper \"A0\" not supported!" },
+        ErrorCase { "CanvasInRawMode", TwoPrinters,
+            [](TSpoolerPrinter& p) {
+                p.SetRawMode(true);
+                p.Canvas();
+            },
+            "Canvas not allowed in Raw Mode" },
+        ErrorCase { "PageWidthInRawMode", TwoPrinters,
+            [](TSpoolerPrinter& p) {
+                p.SetRawMode(true);
+                p.PageWidth();
+            },
+            "The paper \"Letter\" has no defined rectangle!" },
+        ErrorCase {
+            "EndDocWithoutDocument", TwoPrinters, [](TSpoolerPrinter& p) { p.EndDoc(); }, "Printer is not printing" },
+        ErrorCase {
+            "AbortWithoutDocument", TwoPrinters, [](TSpoolerPrinter& p) { p.Abort(); }, "Printer is not printing" },
+        ErrorCase { "BeginPageWithoutDocument", TwoPrinters, [](TSpoolerPrinter& p) { p.BeginPage(); },
+            "Printer is not printing" },
+        ErrorCase {
+            "NewPageWithoutDocument", TwoPrinters, [](TSpoolerPrinter& p) { p.NewPage(); }, "Printer is not printing" },
+        ErrorCase { "WriteInDrawnMode", TwoPrinters,
+            [](TSpoolerPrinter& p) {
+                int32_t w;
+                p.Write("x", 1, w);
+            },
+            "Printer is not in Raw Mode" },
+        ErrorCase { "BeginDocTwice", TwoPrinters,
+            [](TSpoolerPrinter& p) {
+                p.SetRawMode(true);
+                p.BeginDoc();
+                p.BeginDoc();
+            },
+            "Printer is printing" },
+        ErrorCase { "RefreshWhilePrinting", TwoPrinters,
+            [](TSpoolerPrinter& p) {
+                p.SetRawMode(true);
+                p.BeginDoc();
+                p.Refresh();
+            },
+            "Printer is printing" },
+        ErrorCase { "IndexWhilePrinting", TwoPrinters,
+            [](TSpoolerPrinter& p) {
+                p.SetRawMode(true);
+                p.BeginDoc();
+                p.SetPrinterIndex(1);
+            },
+            "Printer is printing" },
+        ErrorCase { "CopiesWhilePrinting", TwoPrinters,
+            [](TSpoolerPrinter& p) {
+                p.SetRawMode(true);
+                p.BeginDoc();
+                p.SetCopies(2);
+            },
+            "Printer is printing" },
+        ErrorCase { "BinWhilePrinting", TwoPrinters,
+            [](TSpoolerPrinter& p) {
+                p.SetRawMode(true);
+                p.BeginDoc();
+                p.SetBinName("Top");
+            },
+            "Printer is printing" },
+        ErrorCase { "RawModeChangeWhilePrinting", TwoPrinters,
+            [](TSpoolerPrinter& p) {
+                p.SetRawMode(true);
+                p.BeginDoc();
+                p.SetRawMode(false);
+            },
+            "Printer is printing" },
+        ErrorCase { "RawModeSameValueWhilePrinting", TwoPrinters,
+            [](TSpoolerPrinter& p) {
+                p.SetRawMode(true);
+                p.BeginDoc();
+                p.SetRawMode(true);
+            },
+            "" },
+        ErrorCase { "DrawingAfterEndDoc", TwoPrinters,
+            [](TSpoolerPrinter& p) {
+                p.BeginDoc();
+                p.EndDoc();
+                p.Canvas().Painter();
+            },
+            "Printer is not printing" }),
     [](const ::testing::TestParamInfo<ErrorCase>& param) { return std::string(param.param.name); });
 
 TEST_F(PrinterTest, WithoutPrintersEverythingFallsBack)
@@ -106,7 +166,7 @@ TEST_F(PrinterTest, WithoutPrintersEverythingFallsBack)
     EXPECT_EQ(paper.PaperName(), "Letter");
     paper.SetPaperName("a4");
     EXPECT_EQ(paper.PaperName(), "A4");
-    const TPaperRect expected{{0, 0, 595, 842}, {0, 0, 595, 842}};
+    const TPaperRect expected { { 0, 0, 595, 842 }, { 0, 0, 595, 842 } };
     EXPECT_EQ(paper.PaperRect(), expected);
     EXPECT_EQ(paper.Width(), 595);
     EXPECT_EQ(paper.Height(), 842);
@@ -116,9 +176,9 @@ TEST_F(PrinterTest, DefaultPrinterComesFirstAndIsSelected)
 {
     Spooler.AddPrinter(RawPrinter("Label"));
     Spooler.AddPrinter(DriverPrinter("Office"));
-    Spooler.SetDefaultPrinter("OFFICE");  // ASCII case does not matter
+    Spooler.SetDefaultPrinter("OFFICE"); // ASCII case does not matter
     TSpoolerPrinter& p = Make();
-    EXPECT_EQ(p.Printers().Names(), (std::vector<std::string>{"Office", "Label"}));
+    EXPECT_EQ(p.Printers().Names(), (std::vector<std::string> { "Office", "Label" }));
     EXPECT_EQ(p.PrinterIndex(), 0);
     EXPECT_EQ(p.PrinterName(), "Office");
     p.SetPrinter("label");
@@ -142,7 +202,7 @@ TEST_F(PrinterTest, RefreshAfterTheSelectedPrinterWentLeavesNoSelection)
     Spooler.RemovePrinter("Label");
     p.Refresh();
     EXPECT_EQ(p.Printers().Count(), 1);
-    EXPECT_EQ(p.PrinterIndex(), 0);  // nothing stored; reads as the first
+    EXPECT_EQ(p.PrinterIndex(), 0); // nothing stored; reads as the first
     p.SetRawMode(true);
     p.BeginDoc();
     EXPECT_EQ(p.EndDoc(), static_cast<int32_t>(Spooler.Jobs().back().id));
@@ -155,7 +215,7 @@ TEST_F(PrinterTest, SelectingMinusOneRefreshesOnlyFromASelection)
     TSpoolerPrinter& p = Make();
     p.SetPrinter("Label");
     Spooler.RemovePrinter("Label");
-    p.Refresh();  // nothing stored now
+    p.Refresh(); // nothing stored now
     const int before = Spooler.CountCalls("EnumPrinters");
     p.SetPrinterIndex(-1);
     EXPECT_EQ(Spooler.CountCalls("EnumPrinters"), before);
@@ -228,7 +288,7 @@ TEST_F(PrinterTest, PageCounterFollowsTheDocument)
     TSpoolerPrinter& p = Make();
     p.SetRawMode(true);
     p.BeginDoc();
-    EXPECT_EQ(p.PageNumber(), 2);  // BeginDoc starts at 1 and runs BeginPage once more
+    EXPECT_EQ(p.PageNumber(), 2); // BeginDoc starts at 1 and runs BeginPage once more
     p.NewPage();
     EXPECT_EQ(p.PageNumber(), 3);
     p.EndDoc();
@@ -259,12 +319,12 @@ TEST_F(PrinterTest, PrinterNamesCanBeCopiedFromAnotherThread)
 {
     TwoPrinters(Spooler);
     TSpoolerPrinter& p = Make();
-    EXPECT_TRUE(p.CopyPrinterNames().empty());  // not enumerated yet
+    EXPECT_TRUE(p.CopyPrinterNames().empty()); // not enumerated yet
     p.Printers();
     std::vector<std::string> names;
     std::thread reader([&] { names = p.CopyPrinterNames(); });
     reader.join();
-    EXPECT_EQ(names, (std::vector<std::string>{"Office", "Label"}));
+    EXPECT_EQ(names, (std::vector<std::string> { "Office", "Label" }));
 }
 
 } // namespace
@@ -313,16 +373,17 @@ TEST(PrinterFrontTest, StepsRunTheHooksInOrder)
     p.Printers();
     p.Hooks.clear();
     EXPECT_EQ(ErrorOf([&] { p.EndDoc(); }), "Printer is not printing");
-    EXPECT_EQ(p.Hooks, (std::vector<std::string>{"EndPage"}));  // the page end runs before the check
+    EXPECT_EQ(p.Hooks, (std::vector<std::string> { "EndPage" })); // the page end runs before the check
     p.Hooks.clear();
     p.BeginDoc();
-    p.NewPage();  // no new-page step of its own: EndPage, then BeginPage
+    p.NewPage(); // no new-page step of its own: EndPage, then BeginPage
     EXPECT_EQ(p.EndDoc(), 42);
-    EXPECT_EQ(p.Hooks, (std::vector<std::string>{"BeginDoc", "BeginPage", "EndPage", "BeginPage", "EndPage", "EndDoc"}));
+    EXPECT_EQ(
+        p.Hooks, (std::vector<std::string> { "BeginDoc", "BeginPage", "EndPage", "BeginPage", "EndPage", "EndDoc" }));
     p.Hooks.clear();
     p.BeginDoc();
     EXPECT_EQ(p.Abort(), 42);
-    EXPECT_EQ(p.Hooks, (std::vector<std::string>{"BeginDoc", "BeginPage", "Abort", "EndPage", "EndDoc aborted"}));
+    EXPECT_EQ(p.Hooks, (std::vector<std::string> { "BeginDoc", "BeginPage", "Abort", "EndPage", "EndDoc aborted" }));
 }
 
 TEST(PrinterFrontTest, FailedStartLeavesNothingOpen)
@@ -335,8 +396,8 @@ TEST(PrinterFrontTest, FailedStartLeavesNothingOpen)
     EXPECT_FALSE(p.Printing());
     EXPECT_EQ(p.PageNumber(), 0);
     p.Hooks.clear();
-    EXPECT_EQ(p.EndDoc(), 0);  // what the caller runs after the failure: nothing reaches the backend
-    EXPECT_EQ(p.Hooks, (std::vector<std::string>{"EndPage"}));
+    EXPECT_EQ(p.EndDoc(), 0); // what the caller runs after the failure: nothing reaches the backend
+    EXPECT_EQ(p.Hooks, (std::vector<std::string> { "EndPage" }));
     p.FailStart = false;
     p.BeginDoc();
     EXPECT_TRUE(p.Printing());
@@ -351,7 +412,8 @@ TEST(PrinterFrontTest, DestructionAbortsAnOpenDocument)
     p->BeginDoc();
     p->Destroy();
     const std::vector<std::string>& seen = p->Hooks;
-    EXPECT_EQ(std::vector<std::string>(seen.end() - 3, seen.end()), (std::vector<std::string>{"Abort", "EndPage", "EndDoc aborted"}));
+    EXPECT_EQ(std::vector<std::string>(seen.end() - 3, seen.end()),
+        (std::vector<std::string> { "Abort", "EndPage", "EndDoc aborted" }));
     EXPECT_FALSE(p->Printing());
 }
 

@@ -1,10 +1,10 @@
 #include "printing/info/PrintersWatcher.h"
 
+#include "CallRecorder.h"
 #include "core/Json.h"
-#include "printing/info/PrinterStatus.h"
 #include "platform/fake/FakeEventLog.h"
 #include "platform/fake/FakePrinterInfoSource.h"
-#include "CallRecorder.h"
+#include "printing/info/PrinterStatus.h"
 
 #include <gtest/gtest.h>
 
@@ -32,18 +32,18 @@ TSpoolPrinterSnapshot PrinterNamed(const std::string& name)
     p.location = "desk";
     p.makeAndModel = "Local Raw Printer";
     p.deviceUri = "socket://127.0.0.1:9100";
-    p.stateReasons = {"none"};
+    p.stateReasons = { "none" };
     return p;
 }
 
 class PrintersWatcherTest : public ::testing::Test {
 protected:
-    void SetUp() override { Source.SetPrinters({PrinterNamed("RAW1")}); }
+    void SetUp() override { Source.SetPrinters({ PrinterNamed("RAW1") }); }
     TPrintUpdateEvent Recorder(const std::string& tag)
     {
         return [this, tag](uint32_t change, const TExtendedInfoPrinter& r, bool last) {
             EXPECT_FALSE(last);
-            Events.Add(TEvent{tag, change, ExtendedInfoPrinterToJSON(r)});
+            Events.Add(TEvent { tag, change, ExtendedInfoPrinterToJSON(r) });
         };
     }
     /// Started, with the first snapshot taken (so that the changes below are news).
@@ -63,7 +63,7 @@ protected:
     FakeEventLog Log;
     FakePrinterInfoSource Source;
     TCallRecorder<TEvent> Events;
-    TPrintersWatcher Watcher{Log, Source, "host1", 10ms};
+    TPrintersWatcher Watcher { Log, Source, "host1", 10ms };
 };
 
 TEST_F(PrintersWatcherTest, SubscribingNeedsARunningWatcher)
@@ -78,14 +78,14 @@ TEST_F(PrintersWatcherTest, SubscribingNeedsARunningWatcher)
 TEST_F(PrintersWatcherTest, ChangesReachTheMatchingMasksOnly)
 {
     StartWatcher();
-    for (uint32_t mask : {1u, 5u, 4u, 0xFFFFFFFAu})
+    for (uint32_t mask : { 1u, 5u, 4u, 0xFFFFFFFAu })
         Watcher.Subscribe(mask, Recorder(std::to_string(mask)));
 
     Source.SetDefault("NEW");
-    Source.SetPrinters({PrinterNamed("RAW1"), PrinterNamed("NEW")});
+    Source.SetPrinters({ PrinterNamed("RAW1"), PrinterNamed("NEW") });
     ASSERT_TRUE(Events.WaitFor(2, 2s));
     std::this_thread::sleep_for(40ms);
-    EXPECT_EQ(Tags(), (std::vector<std::string>{"1", "5"}));
+    EXPECT_EQ(Tags(), (std::vector<std::string> { "1", "5" }));
     const TEvent added = Events.Items()[0];
     EXPECT_EQ(added.change, kPrinterChangeAdd);
     EXPECT_EQ(added.record["Name"], "NEW");
@@ -96,8 +96,8 @@ TEST_F(PrintersWatcherTest, ChangesReachTheMatchingMasksOnly)
 
     auto changed = PrinterNamed("RAW1");
     changed.state = 5;
-    changed.stateReasons = {"paused"};
-    Source.SetPrinters({changed, PrinterNamed("NEW")});
+    changed.stateReasons = { "paused" };
+    Source.SetPrinters({ changed, PrinterNamed("NEW") });
     ASSERT_TRUE(Events.WaitFor(3, 2s));
     std::this_thread::sleep_for(40ms);
     ASSERT_EQ(Events.Count(), 3u);
@@ -107,10 +107,10 @@ TEST_F(PrintersWatcherTest, ChangesReachTheMatchingMasksOnly)
     EXPECT_EQ(modified.record["Name"], "RAW1");
     EXPECT_EQ(modified.record["PrinterState"], kPrinterStatusPaused);
 
-    Source.SetPrinters({changed});
+    Source.SetPrinters({ changed });
     ASSERT_TRUE(Events.WaitFor(5, 2s));
     std::this_thread::sleep_for(40ms);
-    EXPECT_EQ(Tags(), (std::vector<std::string>{"1", "5", "4294967290", "5", "4"}));
+    EXPECT_EQ(Tags(), (std::vector<std::string> { "1", "5", "4294967290", "5", "4" }));
     const TEvent deleted = Events.Items()[3];
     EXPECT_EQ(deleted.change, kPrinterChangeDelete);
     TExtendedInfoPrinter nameOnly;
@@ -122,15 +122,15 @@ TEST_F(PrintersWatcherTest, EveryComparedAttributeCountsAsAChange)
 {
     using TChange = void (*)(TSpoolPrinterSnapshot&);
     const std::vector<std::pair<const char*, TChange>> cases = {
-        {"state", [](TSpoolPrinterSnapshot& p) { p.state = 4; }},
-        {"reasons", [](TSpoolPrinterSnapshot& p) { p.stateReasons = {"media-empty-error"}; }},
-        {"accepting", [](TSpoolPrinterSnapshot& p) { p.accepting = false; }},
-        {"config time", [](TSpoolPrinterSnapshot& p) { p.configChangeTime = 5; }},
-        {"info", [](TSpoolPrinterSnapshot& p) { p.info = "x"; }},
-        {"device", [](TSpoolPrinterSnapshot& p) { p.deviceUri = "socket://127.0.0.1:1"; }},
-        {"shared", [](TSpoolPrinterSnapshot& p) { p.shared = true; }},
-        {"queued jobs", [](TSpoolPrinterSnapshot& p) { p.queuedJobCount = 1; }},
-        {"resolution", [](TSpoolPrinterSnapshot& p) { p.xdpi = p.ydpi = 600; }},
+        { "state", [](TSpoolPrinterSnapshot& p) { p.state = 4; } },
+        { "reasons", [](TSpoolPrinterSnapshot& p) { p.stateReasons = { "media-empty-error" }; } },
+        { "accepting", [](TSpoolPrinterSnapshot& p) { p.accepting = false; } },
+        { "config time", [](TSpoolPrinterSnapshot& p) { p.configChangeTime = 5; } },
+        { "info", [](TSpoolPrinterSnapshot& p) { p.info = "x"; } },
+        { "device", [](TSpoolPrinterSnapshot& p) { p.deviceUri = "socket://127.0.0.1:1"; } },
+        { "shared", [](TSpoolPrinterSnapshot& p) { p.shared = true; } },
+        { "queued jobs", [](TSpoolPrinterSnapshot& p) { p.queuedJobCount = 1; } },
+        { "resolution", [](TSpoolPrinterSnapshot& p) { p.xdpi = p.ydpi = 600; } },
     };
     StartWatcher();
     Watcher.Subscribe(kPrinterChangeSet, Recorder("set"));
@@ -138,9 +138,9 @@ TEST_F(PrintersWatcherTest, EveryComparedAttributeCountsAsAChange)
     for (const auto& [what, change] : cases) {
         auto p = PrinterNamed("RAW1");
         change(p);
-        Source.SetPrinters({p});
+        Source.SetPrinters({ p });
         EXPECT_TRUE(Events.WaitFor(++expected, 2s)) << what;
-        Source.SetPrinters({PrinterNamed("RAW1")});
+        Source.SetPrinters({ PrinterNamed("RAW1") });
         EXPECT_TRUE(Events.WaitFor(++expected, 2s)) << what << " back";
     }
 }
@@ -151,12 +151,12 @@ TEST_F(PrintersWatcherTest, CallbackUnderTwoMatchingMasksIsCalledTwiceAndTokensP
     const TPrintUpdateEvent same = Recorder("same");
     Watcher.Subscribe(1, same);
     const auto second = Watcher.Subscribe(5, same);
-    Source.SetPrinters({PrinterNamed("RAW1"), PrinterNamed("NEW")});
+    Source.SetPrinters({ PrinterNamed("RAW1"), PrinterNamed("NEW") });
     ASSERT_TRUE(Events.WaitFor(2, 2s));
     Watcher.Unsubscribe(second);
-    Watcher.Unsubscribe(second);   // twice: nothing
-    Watcher.Unsubscribe(123456);  // unknown: nothing
-    Source.SetPrinters({PrinterNamed("RAW1"), PrinterNamed("NEW"), PrinterNamed("NEW2")});
+    Watcher.Unsubscribe(second); // twice: nothing
+    Watcher.Unsubscribe(123456); // unknown: nothing
+    Source.SetPrinters({ PrinterNamed("RAW1"), PrinterNamed("NEW"), PrinterNamed("NEW2") });
     ASSERT_TRUE(Events.WaitFor(3, 2s));
     std::this_thread::sleep_for(40ms);
     EXPECT_EQ(Events.Count(), 3u);
@@ -166,14 +166,14 @@ TEST_F(PrintersWatcherTest, UnsubscribeWaitsForARunningCallback)
 {
     StartWatcher();
     std::promise<void> entered;
-    std::atomic<bool> release{false}, ended{false};
+    std::atomic<bool> release { false }, ended { false };
     const auto token = Watcher.Subscribe(1, [&](uint32_t, const TExtendedInfoPrinter&, bool) {
         entered.set_value();
         while (!release)
             std::this_thread::sleep_for(1ms);
         ended = true;
     });
-    Source.SetPrinters({PrinterNamed("RAW1"), PrinterNamed("NEW")});
+    Source.SetPrinters({ PrinterNamed("RAW1"), PrinterNamed("NEW") });
     entered.get_future().wait();
     auto unsubscribed = std::async(std::launch::async, [&] {
         Watcher.Unsubscribe(token);
@@ -194,13 +194,13 @@ TEST_F(PrintersWatcherTest, CallbackMayUnsubscribeItselfAndSubscribeOthers)
         Recorder("self")(change, r, last);
     });
     Watcher.Subscribe(1, Recorder("after"));
-    Source.SetPrinters({PrinterNamed("RAW1"), PrinterNamed("NEW")});
+    Source.SetPrinters({ PrinterNamed("RAW1"), PrinterNamed("NEW") });
     ASSERT_TRUE(Events.WaitFor(3, 2s));
-    Source.SetPrinters({PrinterNamed("RAW1"), PrinterNamed("NEW"), PrinterNamed("NEW2")});
+    Source.SetPrinters({ PrinterNamed("RAW1"), PrinterNamed("NEW"), PrinterNamed("NEW2") });
     ASSERT_TRUE(Events.WaitFor(5, 2s));
     std::this_thread::sleep_for(40ms);
     // The new one is called at once, in the same walk.
-    EXPECT_EQ(Tags(), (std::vector<std::string>{"self", "after", "added later", "after", "added later"}));
+    EXPECT_EQ(Tags(), (std::vector<std::string> { "self", "after", "added later", "after", "added later" }));
 }
 
 TEST_F(PrintersWatcherTest, ThrowingCallbackIsLoggedAndTheWatcherGoesOn)
@@ -208,9 +208,9 @@ TEST_F(PrintersWatcherTest, ThrowingCallbackIsLoggedAndTheWatcherGoesOn)
     StartWatcher();
     Watcher.Subscribe(1, [](uint32_t, const TExtendedInfoPrinter&, bool) { throw std::runtime_error("boom"); });
     Watcher.Subscribe(1, Recorder("a"));
-    Source.SetPrinters({PrinterNamed("RAW1"), PrinterNamed("NEW")});
+    Source.SetPrinters({ PrinterNamed("RAW1"), PrinterNamed("NEW") });
     ASSERT_TRUE(Events.WaitFor(1, 2s));
-    Source.SetPrinters({PrinterNamed("RAW1"), PrinterNamed("NEW"), PrinterNamed("NEW2")});
+    Source.SetPrinters({ PrinterNamed("RAW1"), PrinterNamed("NEW"), PrinterNamed("NEW2") });
     ASSERT_TRUE(Events.WaitFor(2, 2s));
     const auto records = Log.Records();
     ASSERT_EQ(records.size(), 2u);
@@ -223,7 +223,7 @@ TEST_F(PrintersWatcherTest, UnreachableSpoolerIsLoggedOnceAndChangesMeanwhileSti
     Watcher.Subscribe(5, Recorder("a"));
     Source.FailWith("Connection refused");
     std::this_thread::sleep_for(60ms);
-    Source.SetPrinters({PrinterNamed("NEW")});
+    Source.SetPrinters({ PrinterNamed("NEW") });
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(Events.Count(), 0u);
     Source.FailWith("");

@@ -37,7 +37,7 @@ TEST_F(SpoolerPrinterTest, CopiesReadBackAndNeverBelowOne)
     struct Case {
         int32_t set, field, read;
     };
-    for (const Case& c : {Case{3, 3, 3}, Case{0, 1, 1}, Case{-5, 1, 1}, Case{70000, 32767, 32767}}) {
+    for (const Case& c : { Case { 3, 3, 3 }, Case { 0, 1, 1 }, Case { -5, 1, 1 }, Case { 70000, 32767, 32767 } }) {
         P().SetCopies(c.set);
         EXPECT_EQ(Mode().copies, c.field) << c.set;
         EXPECT_EQ(P().Copies(), c.read) << c.set;
@@ -53,7 +53,7 @@ TEST_F(SpoolerPrinterTest, OrientationWritesTheDeviceMode)
         int16_t field;
         TPrinterOrientation read;
     };
-    for (const Case& c : {Case{1, 2, 1}, Case{2, 1, 0}, Case{3, 2, 1}, Case{0, 1, 0}, Case{4, 1, 0}}) {
+    for (const Case& c : { Case { 1, 2, 1 }, Case { 2, 1, 0 }, Case { 3, 2, 1 }, Case { 0, 1, 0 }, Case { 4, 1, 0 } }) {
         P().SetOrientation(0);
         P().SetOrientation(c.set);
         EXPECT_EQ(Mode().orientation, c.field) << c.set;
@@ -69,9 +69,10 @@ TEST_F(SpoolerPrinterTest, DuplexFollowsTheOrientation)
         int16_t field;
         TDuplexOption read;
     };
-    for (const Case& c : {Case{0, doDuplexLongEdge, 2, doDuplexLongEdge}, Case{1, doDuplexLongEdge, 3, doDuplexLongEdge},
-                          Case{0, doDuplexShortEdge, 3, doDuplexShortEdge}, Case{1, doDuplexShortEdge, 2, doDuplexShortEdge},
-                          Case{0, doSimplex, 1, doSimplex}, Case{1, doSimplex, 1, doSimplex}}) {
+    for (const Case& c :
+        { Case { 0, doDuplexLongEdge, 2, doDuplexLongEdge }, Case { 1, doDuplexLongEdge, 3, doDuplexLongEdge },
+            Case { 0, doDuplexShortEdge, 3, doDuplexShortEdge }, Case { 1, doDuplexShortEdge, 2, doDuplexShortEdge },
+            Case { 0, doSimplex, 1, doSimplex }, Case { 1, doSimplex, 1, doSimplex } }) {
         P().SetOrientation(c.orientation);
         P().SetDuplex(c.set);
         EXPECT_EQ(Mode().duplex, c.field) << c.orientation << " " << c.set;
@@ -85,10 +86,11 @@ TEST_F(SpoolerPrinterTest, DefaultDuplexRestoresThePrintersOwn)
         const char* sides;
         int16_t field;
     };
-    for (const Case& c : {Case{"two-sided-long-edge", 2}, Case{"two-sided-short-edge", 3}, Case{"one-sided", 1}, Case{"", 1}}) {
+    for (const Case& c : { Case { "two-sided-long-edge", 2 }, Case { "two-sided-short-edge", 3 },
+             Case { "one-sided", 1 }, Case { "", 1 } }) {
         Spooler.PrinterNamed("Label").defaults.sides = c.sides;
         P().SetPrinter("Label");
-        for (TPrinterOrientation o : {0, 1}) {
+        for (TPrinterOrientation o : { 0, 1 }) {
             P().SetOrientation(o);
             P().SetDuplex(doSimplex);
             P().SetDuplex(doDefault);
@@ -104,7 +106,7 @@ TEST_F(SpoolerPrinterTest, ReselectionRestoresTheDriverDefaults)
 {
     P().SetCopies(3);
     P().PaperSize().SetPaperName("A4");
-    P().SetPrinter("Office");  // the same printer: settings stay
+    P().SetPrinter("Office"); // the same printer: settings stay
     EXPECT_EQ(P().Copies(), 3);
     EXPECT_EQ(P().PaperSize().PaperName(), "A4");
     P().SetPrinter("Label");
@@ -145,12 +147,12 @@ TEST_F(SpoolerPrinterTest, RecordsCarryDriverDeviceAndPortWithoutUserInfo)
     EXPECT_EQ(device->Device, "Label");
     std::string longName = "Drucker-";
     for (int i = 0; i < 30; ++i)
-        longName += "\xC3\xA4";  // a-umlaut, two bytes each
+        longName += "\xC3\xA4"; // a-umlaut, two bytes each
     FakeSpoolApi::Printer wide = RawPrinter(longName);
     Spooler.AddPrinter(wide);
     P().Refresh();
     device = static_cast<TPrinterDevice*>(P().Printers().Record(P().Printers().IndexOf(longName)));
-    EXPECT_EQ(device->Device, longName.substr(0, 8 + 23 * 2));  // 31 characters, none cut
+    EXPECT_EQ(device->Device, longName.substr(0, 8 + 23 * 2)); // 31 characters, none cut
     EXPECT_EQ(StripUriUserInfo("socket://10.0.0.5:9100"), "socket://10.0.0.5:9100");
     EXPECT_EQ(StripUriUserInfo("ipp://user@h/p?x=a@b"), "ipp://h/p?x=a@b");
     EXPECT_EQ(StripUriUserInfo("usb://Vendor/Model@1"), "usb://Vendor/Model@1");
@@ -177,39 +179,39 @@ TEST_F(SpoolerPrinterTest, PapersCarryTheirIdsAndRectangles)
     EXPECT_EQ(P().XDPI(), 300);
     P().PaperSize().SetPaperName("A4");
     // A4 at 300 dpi: 2480.3 x 3507.9 px, 4.23 mm margins = 49.96 px.
-    const TPaperRect current{{0, 0, 2480, 3508}, {50, 50, 2430, 3458}};
+    const TPaperRect current { { 0, 0, 2480, 3508 }, { 50, 50, 2430, 3458 } };
     EXPECT_EQ(P().PaperSize().PaperRect(), current);
     EXPECT_EQ(P().PageWidth(), 2380);
     EXPECT_EQ(P().PageHeight(), 3408);
-    const TPaperRect other{{0, 0, 2550, 3300}, {0, 0, 2550, 3300}};  // no margins for other papers
+    const TPaperRect other { { 0, 0, 2550, 3300 }, { 0, 0, 2550, 3300 } }; // no margins for other papers
     EXPECT_EQ(P().PaperSize().PaperRectOfName("Letter"), other);
     P().SetOrientation(1);
-    const TPaperRect landscape{{0, 0, 3508, 2480}, {50, 50, 3458, 2430}};
+    const TPaperRect landscape { { 0, 0, 3508, 2480 }, { 50, 50, 3458, 2430 } };
     EXPECT_EQ(P().PaperSize().PaperRect(), landscape);
 }
 
 TEST_F(SpoolerPrinterTest, LandscapeTurnsTheMargins)
 {
-    Spooler.PrinterNamed("Office").papers[1] = {"A4", "iso_a4_210x297mm", 21000, 29700, 254, 508, 762, 1016};
+    Spooler.PrinterNamed("Office").papers[1] = { "A4", "iso_a4_210x297mm", 21000, 29700, 254, 508, 762, 1016 };
     P().Refresh();
     P().PaperSize().SetPaperName("A4");
     // At 300 dpi: left 30, top 60, right 90, bottom 120 px.
-    EXPECT_EQ(P().PaperSize().PaperRect().WorkRect, (TRect{30, 60, 2480 - 90, 3508 - 120}));
+    EXPECT_EQ(P().PaperSize().PaperRect().WorkRect, (TRect { 30, 60, 2480 - 90, 3508 - 120 }));
     P().SetOrientation(1);
-    EXPECT_EQ(P().PaperSize().PaperRect().WorkRect, (TRect{120, 30, 3508 - 60, 2480 - 90}));
+    EXPECT_EQ(P().PaperSize().PaperRect().WorkRect, (TRect { 120, 30, 3508 - 60, 2480 - 90 }));
 }
 
 TEST_F(SpoolerPrinterTest, UnknownPaperIdsAndDuplicatesGetIdsOfTheirOwn)
 {
-    Spooler.PrinterNamed("Office").papers.push_back({"Postcard", "jpn_hagaki_100x148mm", 10000, 14800, 0, 0, 0, 0});
-    Spooler.PrinterNamed("Office").bins = {{"Main", "main"}, {"Top", "top"}, {"Tray 9", "tray-9"}};
+    Spooler.PrinterNamed("Office").papers.push_back({ "Postcard", "jpn_hagaki_100x148mm", 10000, 14800, 0, 0, 0, 0 });
+    Spooler.PrinterNamed("Office").bins = { { "Main", "main" }, { "Top", "top" }, { "Tray 9", "tray-9" } };
     Spooler.PrinterNamed("Office").defaults.bin = "tray-9";
     P().Refresh();
     EXPECT_EQ(P().PaperSize().SupportedPapers().back().Id, 256 + 3);
     const TNamedIdList& bins = P().SupportedBins();
     ASSERT_EQ(bins.size(), 3u);
     EXPECT_EQ(bins[0].Id, 1);
-    EXPECT_EQ(bins[1].Id, 257);  // "top" would be 1 again
+    EXPECT_EQ(bins[1].Id, 257); // "top" would be 1 again
     EXPECT_EQ(bins[2].Id, 258);
     EXPECT_EQ(P().DefaultBinName(), "Tray 9");
 }
@@ -222,7 +224,7 @@ TEST_F(SpoolerPrinterTest, DefaultPaperFallsBackToTheFirst)
     EXPECT_EQ(P().PaperSize().PaperName(), "Letter");
     Mode().paperSize = 999;
     Mode().formName = "legal";
-    EXPECT_EQ(P().PaperSize().PaperName(), "Legal");  // the form name, when the id is unknown
+    EXPECT_EQ(P().PaperSize().PaperName(), "Legal"); // the form name, when the id is unknown
 }
 
 TEST_F(SpoolerPrinterTest, TraysAreReadAtEveryAccess)
@@ -234,7 +236,7 @@ TEST_F(SpoolerPrinterTest, TraysAreReadAtEveryAccess)
     P().SupportedBins();
     P().SupportedBins();
     EXPECT_EQ(Spooler.CountCalls("Bins"), reads + 2);
-    P().SetBinName("Drawer");  // not offered: a diagnostic line, nothing else
+    P().SetBinName("Drawer"); // not offered: a diagnostic line, nothing else
     EXPECT_EQ(Mode().defaultSource, 4);
     EXPECT_EQ(DebugLines.back(), "Warning: bin Drawer is not allowed");
 }
@@ -244,7 +246,7 @@ TEST_F(SpoolerPrinterTest, PrinterWithoutTraysHasNoBinNames)
     P().SetPrinter("Label");
     EXPECT_TRUE(P().SupportedBins().empty());
     EXPECT_EQ(P().DefaultBinName(), "");
-    P().SetBinName("Top");  // nothing offered, nothing logged, nothing raised
+    P().SetBinName("Top"); // nothing offered, nothing logged, nothing raised
     EXPECT_TRUE(DebugLines.empty());
 }
 
@@ -255,8 +257,9 @@ TEST_F(SpoolerPrinterTest, SpoolerFailuresOfPapersAndTraysRaiseTheirTexts)
     EXPECT_EQ(ErrorOf([&] { P().SupportedBins(); }), "DoEnumBins<DC_BINNAMES> error : 1280, (bad request)");
     P().SetPrinter("Label");
     Spooler.FailNext(FakeSpoolApi::Step::Papers, "bad request");
-    EXPECT_EQ(ErrorOf([&] { P().PaperSize().SupportedPapers(); }), "DoEnumPapers<DC_PAPERNAMES> error : 1280, (bad request)");
-    EXPECT_EQ(P().PaperSize().SupportedPapers().size(), 3u);  // the next use tries again
+    EXPECT_EQ(
+        ErrorOf([&] { P().PaperSize().SupportedPapers(); }), "DoEnumPapers<DC_PAPERNAMES> error : 1280, (bad request)");
+    EXPECT_EQ(P().PaperSize().SupportedPapers().size(), 3u); // the next use tries again
 }
 
 TEST_F(SpoolerPrinterTest, ResolutionRules)
@@ -264,13 +267,13 @@ TEST_F(SpoolerPrinterTest, ResolutionRules)
     Spooler.PrinterNamed("Office").defaults.xdpi = 1200;
     Spooler.PrinterNamed("Office").defaults.ydpi = 600;
     P().Refresh();
-    EXPECT_EQ(P().XDPI(), 600);  // capped for drawing
+    EXPECT_EQ(P().XDPI(), 600); // capped for drawing
     EXPECT_EQ(P().YDPI(), 600);
     P().SetRawMode(true);
     EXPECT_EQ(P().XDPI(), 72);
     P().SetRawMode(false);
     P().SetPrinter("Label");
-    EXPECT_EQ(P().XDPI(), 300);  // none reported
+    EXPECT_EQ(P().XDPI(), 300); // none reported
 }
 
 TEST_F(SpoolerPrinterTest, FallbackPapersOfARawQueueFollowTheResolution)
@@ -279,9 +282,9 @@ TEST_F(SpoolerPrinterTest, FallbackPapersOfARawQueueFollowTheResolution)
     P().SetRawMode(true);
     EXPECT_TRUE(P().PaperSize().DefaultPapers());
     P().PaperSize().SetPaperName("A4");
-    EXPECT_EQ(P().PaperSize().PaperRect().PhysicalRect, (TRect{0, 0, 595, 842}));
+    EXPECT_EQ(P().PaperSize().PaperRect().PhysicalRect, (TRect { 0, 0, 595, 842 }));
     P().SetRawMode(false);
-    EXPECT_EQ(P().PaperSize().PaperRect().PhysicalRect, (TRect{0, 0, 2479, 3508}));
+    EXPECT_EQ(P().PaperSize().PaperRect().PhysicalRect, (TRect { 0, 0, 2479, 3508 }));
     EXPECT_EQ(P().PageWidth(), 2479);
 }
 
@@ -313,14 +316,14 @@ TEST_F(SpoolerPrinterTest, RefusedRawStartDoesNotStickToThePrinter)
 {
     P().SetRawMode(true);
     Spooler.FailNext(FakeSpoolApi::Step::StartRaw, "client-error-not-possible");
-    P().BeginDoc();  // raises nothing, as the spooler's own raw start
+    P().BeginDoc(); // raises nothing, as the spooler's own raw start
     int32_t written = 7;
     EXPECT_FALSE(P().Write("abc", 3, written));
     EXPECT_EQ(written, 0);
     EXPECT_EQ(P().EndDoc(), 0);
     EXPECT_FALSE(P().HasHandle());
     const int opens = Spooler.CountCalls("OpenPrinter");
-    P().BeginDoc();  // the printer is opened again
+    P().BeginDoc(); // the printer is opened again
     EXPECT_EQ(Spooler.CountCalls("OpenPrinter"), opens + 1);
     EXPECT_TRUE(P().Write("abc", 3, written));
     EXPECT_GT(P().EndDoc(), 0);
@@ -346,13 +349,13 @@ TEST_F(SpoolerPrinterTest, FailedStartLeavesTheObjectIdle)
     P().SetRawMode(true);
     Spooler.FailNext(FakeSpoolApi::Step::StartRaw, "refused");
     P().BeginDoc();
-    P().EndDoc();  // the handle is gone now
+    P().EndDoc(); // the handle is gone now
     Spooler.FailNext(FakeSpoolApi::Step::OpenPrinter, "Unable to connect");
     EXPECT_EQ(ErrorOf([&] { P().BeginDoc(); }), "OpenPrinter exception : Unable to connect");
     EXPECT_FALSE(P().Printing());
     EXPECT_EQ(P().Abort(), 0);
     EXPECT_EQ(ErrorOf([&] { P().Abort(); }), "Printer is not printing");
-    P().BeginDoc();  // not refused with "Printer is printing"
+    P().BeginDoc(); // not refused with "Printer is printing"
     EXPECT_GT(P().EndDoc(), 0);
 }
 
@@ -401,7 +404,7 @@ TEST_F(DrawnDocumentTest, TwoPagesBecomeOneJobWithTheSettings)
     // While printing: one 0700 folder holding one 0600 file.
     const auto entries = WorkEntries();
     ASSERT_EQ(entries.size(), 2u);
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(entries[0].c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     ASSERT_EQ(::stat(entries[1].c_str(), &st), 0);
@@ -421,20 +424,20 @@ TEST_F(DrawnDocumentTest, TwoPagesBecomeOneJobWithTheSettings)
     const auto pages = PdfPageSizes(job.bytes);
     ASSERT_EQ(pages.size(), 2u);
     for (const auto& [w, h] : pages) {
-        EXPECT_NEAR(w, 842, 1);  // landscape A4 in points
+        EXPECT_NEAR(w, 842, 1); // landscape A4 in points
         EXPECT_NEAR(h, 595, 1);
     }
-    EXPECT_TRUE(WorkEntries().empty());  // the file is gone once the spooler has it
+    EXPECT_TRUE(WorkEntries().empty()); // the file is gone once the spooler has it
 }
 
 TEST_F(DrawnDocumentTest, PaperChangeWhilePrintingReachesTheNextPage)
 {
     P().BeginDoc();
-    P().PaperSize().SetPaperName("Legal");  // page one is already Letter
+    P().PaperSize().SetPaperName("Legal"); // page one is already Letter
     P().NewPage();
     P().EndPage();
-    P().EndPage();     // a closed page: nothing
-    P().BeginPage();   // a new page after a closed one
+    P().EndPage(); // a closed page: nothing
+    P().BeginPage(); // a new page after a closed one
     P().EndDoc();
     const auto pages = PdfPageSizes(Spooler.Jobs().at(0).bytes);
     ASSERT_EQ(pages.size(), 3u);
@@ -471,7 +474,7 @@ TEST_F(DrawnDocumentTest, RefusedSubmissionRaisesTheSpoolersText)
     EXPECT_FALSE(P().Printing());
     EXPECT_TRUE(Spooler.Jobs().empty());
     EXPECT_TRUE(WorkEntries().empty());
-    EXPECT_EQ(P().Abort(), 0);  // what a document type runs after the failure
+    EXPECT_EQ(P().Abort(), 0); // what a document type runs after the failure
     P().BeginDoc();
     EXPECT_GT(P().EndDoc(), 0);
 }
@@ -505,12 +508,12 @@ TEST_F(DrawnDocumentTest, GreyPdfDocumentsAreMonochromeJobs)
     TJobFilePDFInfo info;
     info.Folder = folder.Path();
     info.FileName = "grey.pdf";
-    WriteTestPdf(info.FilePath(), {{612, 792}});
+    WriteTestPdf(info.FilePath(), { { 612, 792 } });
     info.Grayscale = true;
-    EXPECT_GT(TFileWPDF(info.FilePath(), P(), info).PrintPages({"1"}), 0u);
-    EXPECT_FALSE(P().Monochrome);  // only for that document
+    EXPECT_GT(TFileWPDF(info.FilePath(), P(), info).PrintPages({ "1" }), 0u);
+    EXPECT_FALSE(P().Monochrome); // only for that document
     info.Grayscale = false;
-    EXPECT_GT(TFileWPDF(info.FilePath(), P(), info).PrintPages({"1"}), 0u);
+    EXPECT_GT(TFileWPDF(info.FilePath(), P(), info).PrintPages({ "1" }), 0u);
     ASSERT_EQ(Spooler.Jobs().size(), 2u);
     EXPECT_TRUE(Spooler.Jobs()[0].options.monochrome);
     EXPECT_FALSE(Spooler.Jobs()[1].options.monochrome);
@@ -530,15 +533,17 @@ TEST_F(DrawnDocumentTest, DrawInDocumentEndsOnlyTheDocumentItBegan)
 
     // Alone: beforeBegin, the document, draw, the document's job.
     const uint32_t id = DrawInDocument(P(), true, draw, beforeBegin);
-    EXPECT_EQ(steps, (std::vector<std::string>{"before", "draw, printing"}));
+    EXPECT_EQ(steps, (std::vector<std::string> { "before", "draw, printing" }));
     ASSERT_EQ(Spooler.Jobs().size(), 1u);
     EXPECT_EQ(id, Spooler.Jobs()[0].id);
     EXPECT_FALSE(P().Printing());
 
     // Nothing to print: the begun document is abandoned, no job.
     steps.clear();
-    EXPECT_EQ(DrawInDocument(P(), false, [] {}, beforeBegin), 0u);
-    EXPECT_EQ(steps, std::vector<std::string>{"before"});
+    EXPECT_EQ(DrawInDocument(
+                  P(), false, [] {}, beforeBegin),
+        0u);
+    EXPECT_EQ(steps, std::vector<std::string> { "before" });
     EXPECT_EQ(Spooler.Jobs().size(), 1u);
     EXPECT_FALSE(P().Printing());
 
@@ -546,7 +551,7 @@ TEST_F(DrawnDocumentTest, DrawInDocumentEndsOnlyTheDocumentItBegan)
     steps.clear();
     P().BeginDoc();
     EXPECT_EQ(DrawInDocument(P(), true, draw, beforeBegin), 0u);
-    EXPECT_EQ(steps, std::vector<std::string>{"draw, printing"});
+    EXPECT_EQ(steps, std::vector<std::string> { "draw, printing" });
     EXPECT_TRUE(P().Printing());
     EXPECT_GT(P().EndDoc(), 0);
     EXPECT_EQ(Spooler.Jobs().size(), 2u);

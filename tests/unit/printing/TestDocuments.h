@@ -13,8 +13,11 @@ namespace pb::test {
 class TPagesDocument : public TFileBase {
 public:
     TPagesDocument(const std::string& path, TPrinter& printer, TJobFileInfo& info, int32_t pages,
-                   std::vector<uint32_t> ids, std::vector<std::string>* log)
-        : TFileBase(path, printer, info), m_pages(pages), m_ids(std::move(ids)), m_log(log)
+        std::vector<uint32_t> ids, std::vector<std::string>* log)
+        : TFileBase(path, printer, info)
+        , m_pages(pages)
+        , m_ids(std::move(ids))
+        , m_log(log)
     {
     }
     uint32_t PrintPages(const std::vector<std::string>& pages) override
@@ -24,8 +27,8 @@ public:
             line += (line.back() == ':' ? "" : ",") + p;
         m_log->push_back(line);
         if (HasCustomPaperSize())
-            m_log->push_back("custom:" + std::to_string(CustomPaperSize->Width) + "x" +
-                             std::to_string(CustomPaperSize->Height) + " unit " + std::to_string(CustomPaperSize->Units));
+            m_log->push_back("custom:" + std::to_string(CustomPaperSize->Width) + "x"
+                + std::to_string(CustomPaperSize->Height) + " unit " + std::to_string(CustomPaperSize->Units));
         if (m_next >= m_ids.size())
             return 0;
         return m_ids[m_next++];
@@ -46,11 +49,11 @@ public:
     TScopedPagesType(TDocumentType type, int32_t pages, std::vector<uint32_t> ids = {})
         : m_type(type)
     {
-        m_previous = DocumentTypes().Register(type, [this, pages, ids](const std::string& path, TPrinter& printer,
-                                                                       TJobFileInfo& info) {
-            m_log.push_back("path:" + path);
-            return std::make_unique<TPagesDocument>(path, printer, info, pages, ids, &m_log);
-        });
+        m_previous = DocumentTypes().Register(
+            type, [this, pages, ids](const std::string& path, TPrinter& printer, TJobFileInfo& info) {
+                m_log.push_back("path:" + path);
+                return std::make_unique<TPagesDocument>(path, printer, info, pages, ids, &m_log);
+            });
     }
     ~TScopedPagesType()
     {

@@ -1,11 +1,11 @@
 // The ZIP reader over a stream: entries found and written, the size cap with the partial file
 // removed, damaged entries, a planted link at the target, and the extraction budget.
 
+#include "printing/jobs/ZipReader.h"
 #include "TempFolder.h"
 #include "TestFiles.h"
 #include "TestJobBodies.h"
 #include "core/FileUtils.h"
-#include "printing/jobs/ZipReader.h"
 
 #include <gtest/gtest.h>
 
@@ -29,12 +29,12 @@ std::string ErrorOf(const std::function<void()>& action)
 
 TEST(ZipReader, OpensOnlyArchives)
 {
-    for (const std::string& bytes : {std::string("PK\x03\x04 and no more"), std::string(5000, 'x')}) {
+    for (const std::string& bytes : { std::string("PK\x03\x04 and no more"), std::string(5000, 'x') }) {
         TMemoryStream stream(bytes);
         const std::string error = ErrorOf([&] { TZipReader reader(stream); });
         EXPECT_FALSE(error.empty()) << bytes.size();
     }
-    TMemoryStream stream(MakeZip({{"a", "1"}, {"dir/b", "2"}}));
+    TMemoryStream stream(MakeZip({ { "a", "1" }, { "dir/b", "2" } }));
     TZipReader reader(stream);
     EXPECT_TRUE(reader.Contains("a"));
     EXPECT_TRUE(reader.Contains("dir/b"));
@@ -46,17 +46,17 @@ TEST(ZipReader, ExtractsWithinTheCap)
 {
     TempFolder folder;
     const std::string data(100, 'd');
-    TMemoryStream stream(MakeZip({{"stored", data, false, ZIP_CM_STORE}, {"deflated", data}}));
+    TMemoryStream stream(MakeZip({ { "stored", data, false, ZIP_CM_STORE }, { "deflated", data } }));
     TZipReader reader(stream);
     EXPECT_EQ(reader.Extract("missing", folder.Path(), 1000), -1);
     EXPECT_FALSE(FileExists(folder / "missing"));
-    for (const std::string name : {"stored", "deflated"}) {
+    for (const std::string name : { "stored", "deflated" }) {
         SCOPED_TRACE(name);
         EXPECT_EQ(reader.Extract(name, folder.Path(), 100), 100);
         EXPECT_EQ(ReadText(folder / name), data);
         // Over the cap: refused, and what was there before is gone too.
         EXPECT_EQ(ErrorOf([&] { reader.Extract(name, folder.Path(), 99); }),
-                  name + " is too large to extract: the limit is 99 bytes");
+            name + " is too large to extract: the limit is 99 bytes");
         EXPECT_FALSE(FileExists(folder / name));
     }
 }
@@ -65,7 +65,7 @@ TEST(ZipReader, DamagedEntryLeavesNoFile)
 {
     TempFolder folder;
     const std::string data = "the bytes of a stored entry";
-    std::string zip = MakeZip({{"entry", data, false, ZIP_CM_STORE}});
+    std::string zip = MakeZip({ { "entry", data, false, ZIP_CM_STORE } });
     const size_t at = zip.find(data);
     ASSERT_NE(at, std::string::npos);
     zip[at] ^= 0x20;
@@ -83,7 +83,7 @@ TEST(ZipReader, NeverWritesThroughALink)
     WriteText(outside, "untouched");
     MakePrivateFolders(folder / "work");
     ASSERT_EQ(::symlink(outside.c_str(), (folder / "work/entry").c_str()), 0);
-    TMemoryStream stream(MakeZip({{"entry", "new content"}}));
+    TMemoryStream stream(MakeZip({ { "entry", "new content" } }));
     TZipReader reader(stream);
     const std::string error = ErrorOf([&] { reader.Extract("entry", folder / "work", 1000); });
     EXPECT_EQ(error.substr(0, 35), "Cannot create entry in the work fol") << error;

@@ -17,7 +17,8 @@ TEST(ScriptedPrompter, AnswersFromAScriptFileAndRecordsEveryQuestion)
     std::ofstream(script) << R"({"buttons":[7],"sites":[{"allowed":true,"remember":true}]})";
     auto prompter = ScriptedPrompter::FromFile(script);
 
-    EXPECT_EQ(prompter->MessageDialog("Cap", "first", DialogKind::Confirmation, DialogButton::Yes | DialogButton::No), mrNo);
+    EXPECT_EQ(
+        prompter->MessageDialog("Cap", "first", DialogKind::Confirmation, DialogButton::Yes | DialogButton::No), mrNo);
     EXPECT_EQ(prompter->MessageDialog("Cap", "second", DialogKind::Error, ButtonSet(DialogButton::OK)), mrOk)
         << "without a queued answer the box's first button";
     const SiteAnswer allowed = prompter->AskSite("a.example.com:8443", true);
@@ -51,7 +52,7 @@ TEST(ScriptedPrompter, PrintDialogChoicesComeFromTheScriptThenCancel)
     const std::string script = dir + "/script.json";
     std::ofstream(script) << R"({"print_dialog":["RAW1",null]})";
     auto prompter = ScriptedPrompter::FromFile(script);
-    const std::vector<std::string> printers{"RAW1", "PPD1"};
+    const std::vector<std::string> printers { "RAW1", "PPD1" };
 
     EXPECT_EQ(prompter->ChoosePrinter(printers, "PPD1"), std::optional<std::string>("RAW1"));
     EXPECT_EQ(prompter->ChoosePrinter(printers, "RAW1"), std::nullopt) << "null in the script cancels";

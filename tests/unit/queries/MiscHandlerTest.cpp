@@ -2,13 +2,12 @@
 
 #include "QtDispatcherFixture.h"
 #include "TestCertificates.h"
+#include "certificates/Certificates.h"
 #include "core/AppUtils.h"
 #include "core/Base64.h"
-#include "certificates/Certificates.h"
 #include "queries/NetUtils.h"
 
 #include <gmock/gmock.h>
-
 
 using namespace pb;
 using namespace pb::test;
@@ -37,20 +36,21 @@ protected:
 
 TEST_F(MiscHandlerTest, PingAnswersPongWithoutAResultKeyThenLast)
 {
-    page->Send("p", "ping", Json {{"anything", 1}});
-    EXPECT_THAT(page->connection.Texts(), ElementsAre(R"({"id":"p","type":"message","data":{"pong":null}})",
-                                                      R"({"id":"p","type":"message","last":true})"));
+    page->Send("p", "ping", Json { { "anything", 1 } });
+    EXPECT_THAT(page->connection.Texts(),
+        ElementsAre(
+            R"({"id":"p","type":"message","data":{"pong":null}})", R"({"id":"p","type":"message","last":true})"));
     EXPECT_EQ(page->dispatcher->RunningHandlerCount(), 0u);
 }
 
 TEST_F(MiscHandlerTest, EveryQueryAnswersOneResultThenLast)
 {
-    EXPECT_EQ(AskOnce(*page, "about"), Json({{"result", GetVersionString()}}));
-    EXPECT_EQ(AskOnce(*page, "update"), Json({{"result", "Not implemented yet"}}));
-    EXPECT_EQ(AskOnce(*page, "get_user"), Json({{"result", GetCurrentUserName()}}));
-    EXPECT_EQ(AskOnce(*page, "scanner_list"), Json({{"result", Json::array()}})) << "no scanners watcher: []";
+    EXPECT_EQ(AskOnce(*page, "about"), Json({ { "result", GetVersionString() } }));
+    EXPECT_EQ(AskOnce(*page, "update"), Json({ { "result", "Not implemented yet" } }));
+    EXPECT_EQ(AskOnce(*page, "get_user"), Json({ { "result", GetCurrentUserName() } }));
+    EXPECT_EQ(AskOnce(*page, "scanner_list"), Json({ { "result", Json::array() } })) << "no scanners watcher: []";
 
-    for (const char* type : {"fonts_list", "serial_ports_list"}) {
+    for (const char* type : { "fonts_list", "serial_ports_list" }) {
         const Json data = AskOnce(*page, type);
         ASSERT_TRUE(data.is_object() && data.size() == 1 && data.contains("result")) << type << ": " << data.dump();
         ASSERT_TRUE(data["result"].is_array()) << type;
@@ -59,17 +59,17 @@ TEST_F(MiscHandlerTest, EveryQueryAnswersOneResultThenLast)
     }
     EXPECT_FALSE(AskOnce(*page, "fonts_list")["result"].empty()) << "Qt knows at least one font family";
 
-    EXPECT_EQ(AskOnce(*page, "mac_address"), Json({{"result", TNetUtils::GetMacAddress()}}));
+    EXPECT_EQ(AskOnce(*page, "mac_address"), Json({ { "result", TNetUtils::GetMacAddress() } }));
 }
 
 TEST_F(MiscHandlerTest, PaperAndTrayQuestionsWithoutAPrinterNameAnswerEmpty)
 {
     // Without "printer_name" nothing is selected, so no printer object is needed.
-    EXPECT_EQ(AskOnce(*page, "get_default_paper_name"), Json({{"result", ""}}));
-    EXPECT_EQ(AskOnce(*page, "get_default_tray_name"), Json({{"result", ""}}));
-    EXPECT_EQ(AskOnce(*page, "get_paper_info"), Json({{"result", Json::object()}}));
-    EXPECT_EQ(AskOnce(*page, "get_papers"), Json({{"result", Json::object()}}));
-    EXPECT_EQ(AskOnce(*page, "get_trays"), Json({{"result", Json::object()}}));
+    EXPECT_EQ(AskOnce(*page, "get_default_paper_name"), Json({ { "result", "" } }));
+    EXPECT_EQ(AskOnce(*page, "get_default_tray_name"), Json({ { "result", "" } }));
+    EXPECT_EQ(AskOnce(*page, "get_paper_info"), Json({ { "result", Json::object() } }));
+    EXPECT_EQ(AskOnce(*page, "get_papers"), Json({ { "result", Json::object() } }));
+    EXPECT_EQ(AskOnce(*page, "get_trays"), Json({ { "result", Json::object() } }));
 }
 
 class SessionCertificateTest : public MiscHandlerTest {
@@ -123,7 +123,7 @@ TEST_F(SessionCertificateTest, PublicKeyIsPkcs1InLinesOf64JoinedByCrLf)
     for (size_t i = 1; i <= 5; ++i)
         EXPECT_EQ(lines[i].size(), 64u) << i;
     EXPECT_EQ(lines[6].size(), 40u) << "RSA 2048: 270 bytes of DER, 360 Base64 characters";
-    EXPECT_EQ(key.find('\n', 0) , key.find("\r\n") + 1) << "no bare line feeds";
+    EXPECT_EQ(key.find('\n', 0), key.find("\r\n") + 1) << "no bare line feeds";
 
     // The lines decode to a PKCS #1 RSAPublicKey (not a SubjectPublicKeyInfo).
     std::string base64;

@@ -15,10 +15,10 @@ namespace {
 
 struct ParserCase {
     const char* data;
-    const char* error;  // null: accepted
+    const char* error; // null: accepted
 };
 
-class ParserChecks : public ::testing::TestWithParam<ParserCase> {};
+class ParserChecks : public ::testing::TestWithParam<ParserCase> { };
 
 TEST_P(ParserChecks, RefuseWithTheFirstFailedRuleInOrder)
 {
@@ -35,23 +35,26 @@ TEST_P(ParserChecks, RefuseWithTheFirstFailedRuleInOrder)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ParserChecks,
-    ::testing::Values(
-        ParserCase {R"({})", "Scanner name is required"},
+INSTANTIATE_TEST_SUITE_P(Table, ParserChecks,
+    ::testing::Values(ParserCase { R"({})", "Scanner name is required" },
         // The scanner name is checked first, even when everything else is wrong too.
-        ParserCase {R"({"pixel_mode":9,"resolution":0,"output_image_format":9,"dither":99})", "Scanner name is required"},
-        ParserCase {R"({"scanner_name":"","resolution":300})", "Scanner name is required"},
-        ParserCase {R"({"scanner_name":"test:0","pixel_mode":3,"resolution":0,"output_image_format":4})", "Invalid pixel mode"},
-        ParserCase {R"({"scanner_name":"test:0","pixel_mode":-1,"resolution":300})", "Invalid pixel mode"},
-        ParserCase {R"({"scanner_name":"test:0","pixel_mode":2,"output_image_format":4})", "Resolution is required"},
-        ParserCase {R"({"scanner_name":"test:0","resolution":-300})", "Resolution is required"},
-        ParserCase {R"({"scanner_name":"test:0","resolution":"300"})", "Resolution is required"},
-        ParserCase {R"({"scanner_name":"test:0","resolution":300,"output_image_format":4,"dither":8})", "Invalid output image format"},
-        ParserCase {R"({"scanner_name":"test:0","resolution":300,"output_image_format":-1})", "Invalid output image format"},
-        ParserCase {R"({"scanner_name":"test:0","resolution":300,"dither":8})", TClientScanJobParser::kInvalidDither},
-        ParserCase {R"({"scanner_name":"test:0","resolution":300,"dither":7,"pixel_mode":2,"output_image_format":3})", nullptr},
-        ParserCase {R"({"scanner_name":"test:0","resolution":1,"dither":-5})", nullptr}));
+        ParserCase {
+            R"({"pixel_mode":9,"resolution":0,"output_image_format":9,"dither":99})", "Scanner name is required" },
+        ParserCase { R"({"scanner_name":"","resolution":300})", "Scanner name is required" },
+        ParserCase { R"({"scanner_name":"test:0","pixel_mode":3,"resolution":0,"output_image_format":4})",
+            "Invalid pixel mode" },
+        ParserCase { R"({"scanner_name":"test:0","pixel_mode":-1,"resolution":300})", "Invalid pixel mode" },
+        ParserCase { R"({"scanner_name":"test:0","pixel_mode":2,"output_image_format":4})", "Resolution is required" },
+        ParserCase { R"({"scanner_name":"test:0","resolution":-300})", "Resolution is required" },
+        ParserCase { R"({"scanner_name":"test:0","resolution":"300"})", "Resolution is required" },
+        ParserCase { R"({"scanner_name":"test:0","resolution":300,"output_image_format":4,"dither":8})",
+            "Invalid output image format" },
+        ParserCase {
+            R"({"scanner_name":"test:0","resolution":300,"output_image_format":-1})", "Invalid output image format" },
+        ParserCase { R"({"scanner_name":"test:0","resolution":300,"dither":8})", TClientScanJobParser::kInvalidDither },
+        ParserCase { R"({"scanner_name":"test:0","resolution":300,"dither":7,"pixel_mode":2,"output_image_format":3})",
+            nullptr },
+        ParserCase { R"({"scanner_name":"test:0","resolution":1,"dither":-5})", nullptr }));
 
 TEST(ClientScanJobParser, DefaultsForAbsentKeys)
 {
@@ -75,13 +78,13 @@ TEST(ClientScanJobParser, ReadsEveryKeyAndKeepsLowBits)
         "pixel_mode":2,"output_image_format":3,"enable_duplex":true,"enable_feeder":true,"feeder_count":-4,
         "jpg_compression_quality":356,"threshold":300,"dither":1,"pdf_title":"Invoice"})"));
     EXPECT_EQ(parser.ScannerName(), "Test:0");
-    EXPECT_EQ(parser.Resolution(), 300);  // 2^32 + 300 cut to 32 bits
+    EXPECT_EQ(parser.Resolution(), 300); // 2^32 + 300 cut to 32 bits
     EXPECT_EQ(parser.PixelColorMode(), pmBlackAndWhite);
     EXPECT_EQ(parser.ImageFormat(), ifPDF);
     EXPECT_TRUE(parser.EnableDuplex());
     EXPECT_TRUE(parser.EnableFeeder());
     EXPECT_EQ(parser.FeederCount(), -4);
-    EXPECT_EQ(parser.JpgCompressionQuality(), 356);  // the encoder takes the low 8 bits itself
+    EXPECT_EQ(parser.JpgCompressionQuality(), 356); // the encoder takes the low 8 bits itself
     EXPECT_EQ(parser.Threshold(), 44);
     EXPECT_EQ(parser.Dither(), 1);
     EXPECT_EQ(parser.PdfTitle(), "Invoice");
@@ -96,7 +99,7 @@ struct ConvertCase {
     unsigned expectBpp;
 };
 
-class ConvertFormats : public ::testing::TestWithParam<ConvertCase> {};
+class ConvertFormats : public ::testing::TestWithParam<ConvertCase> { };
 
 TEST_P(ConvertFormats, SavesInTheFormatWithTheReduction)
 {
@@ -113,26 +116,26 @@ TEST_P(ConvertFormats, SavesInTheFormatWithTheReduction)
     EXPECT_EQ(FreeImage_GetBPP(decoded.get()), c.expectBpp);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryFormat, ConvertFormats,
-    ::testing::Values(ConvertCase {kFreeImagePng, 0, FIF_PNG, 1}, ConvertCase {kFreeImagePng, 1, FIF_PNG, 1},
-                      ConvertCase {kFreeImagePng, 7, FIF_PNG, 1}, ConvertCase {kFreeImagePng, -1, FIF_PNG, 24},
-                      ConvertCase {kFreeImageTiff, 0, FIF_TIFF, 1}, ConvertCase {kFreeImageTiff, 3, FIF_TIFF, 1},
-                      ConvertCase {kFreeImageTiff, -1, FIF_TIFF, 24},
-                      // JPEG has no 1-bit form: black and white arrives as 8-bit grey.
-                      ConvertCase {kFreeImageJpeg, 0, FIF_JPEG, 8}, ConvertCase {kFreeImageJpeg, 2, FIF_JPEG, 8},
-                      ConvertCase {kFreeImageJpeg, -1, FIF_JPEG, 24}));
+INSTANTIATE_TEST_SUITE_P(EveryFormat, ConvertFormats,
+    ::testing::Values(ConvertCase { kFreeImagePng, 0, FIF_PNG, 1 }, ConvertCase { kFreeImagePng, 1, FIF_PNG, 1 },
+        ConvertCase { kFreeImagePng, 7, FIF_PNG, 1 }, ConvertCase { kFreeImagePng, -1, FIF_PNG, 24 },
+        ConvertCase { kFreeImageTiff, 0, FIF_TIFF, 1 }, ConvertCase { kFreeImageTiff, 3, FIF_TIFF, 1 },
+        ConvertCase { kFreeImageTiff, -1, FIF_TIFF, 24 },
+        // JPEG has no 1-bit form: black and white arrives as 8-bit grey.
+        ConvertCase { kFreeImageJpeg, 0, FIF_JPEG, 8 }, ConvertCase { kFreeImageJpeg, 2, FIF_JPEG, 8 },
+        ConvertCase { kFreeImageJpeg, -1, FIF_JPEG, 24 }));
 
 TEST(ConvertScannedImage, ThresholdSplitsTheRampAtItsValue)
 {
-    const TestBitmap source = MakeRampBitmap(512, 4);  // left half: grey = x / 2
+    const TestBitmap source = MakeRampBitmap(512, 4); // left half: grey = x / 2
     const std::string png = EncodeBitmap(source.get(), FIF_PNG);
-    for (const int threshold : {44, 100}) {
-        const TestBitmap out = DecodeBitmap(ConvertScannedImage(png, kFreeImagePng, 0, static_cast<uint8_t>(threshold), 0));
+    for (const int threshold : { 44, 100 }) {
+        const TestBitmap out
+            = DecodeBitmap(ConvertScannedImage(png, kFreeImagePng, 0, static_cast<uint8_t>(threshold), 0));
         ASSERT_TRUE(out);
         // Ramp columns below the threshold are black, those at or above it white.
-        EXPECT_EQ(PixelAt(out.get(), 2 * threshold - 4, 1), (Rgb {0, 0, 0})) << threshold;
-        EXPECT_EQ(PixelAt(out.get(), 2 * threshold + 4, 1), (Rgb {255, 255, 255})) << threshold;
+        EXPECT_EQ(PixelAt(out.get(), 2 * threshold - 4, 1), (Rgb { 0, 0, 0 })) << threshold;
+        EXPECT_EQ(PixelAt(out.get(), 2 * threshold + 4, 1), (Rgb { 255, 255, 255 })) << threshold;
     }
 }
 
@@ -140,7 +143,7 @@ TEST(ConvertScannedImage, DitherMixesWhereThresholdIsFlat)
 {
     // A mid grey is all white under threshold 100 but a mixture of both under Floyd-Steinberg.
     TestBitmap grey(FreeImage_Allocate(32, 32, 24));
-    RGBQUAD mid {128, 128, 128, 0};
+    RGBQUAD mid { 128, 128, 128, 0 };
     FreeImage_FillBackground(grey.get(), &mid);
     const std::string png = EncodeBitmap(grey.get(), FIF_PNG);
     auto countBlack = [](FIBITMAP* b) {
@@ -174,8 +177,8 @@ std::string PngOfSize(unsigned width, unsigned height, unsigned bpp = 8)
     if (bpp <= 8) {
         RGBQUAD* palette = FreeImage_GetPalette(bitmap.get());
         for (unsigned i = 0; i < (1u << bpp); ++i)
-            palette[i] = RGBQUAD {BYTE(i * 255 / ((1u << bpp) - 1)), BYTE(i * 255 / ((1u << bpp) - 1)),
-                                  BYTE(i * 255 / ((1u << bpp) - 1)), 0};
+            palette[i] = RGBQUAD { BYTE(i * 255 / ((1u << bpp) - 1)), BYTE(i * 255 / ((1u << bpp) - 1)),
+                BYTE(i * 255 / ((1u << bpp) - 1)), 0 };
     }
     return EncodeBitmap(bitmap.get(), FIF_PNG);
 }
@@ -186,7 +189,7 @@ struct PageCase {
     const char* box;
 };
 
-class PdfPageSizes : public ::testing::TestWithParam<PageCase> {};
+class PdfPageSizes : public ::testing::TestWithParam<PageCase> { };
 
 TEST_P(PdfPageSizes, FollowPixelsAndResolution)
 {
@@ -197,11 +200,11 @@ TEST_P(PdfPageSizes, FollowPixelsAndResolution)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PdfPageSizes,
-                         ::testing::Values(PageCase {2550, 3300, 8, 300, "612x792"},  // portrait letter
-                                           PageCase {3300, 2550, 8, 300, "792x612"},  // landscape
-                                           PageCase {5, 5, 8, 144, "2x2"},           // 2.5 pt: half to even
-                                           PageCase {7, 7, 8, 144, "4x4"},           // 3.5 pt: half to even
-                                           PageCase {100, 50, 1, 72, "100x50"}));    // a 1-bit page
+    ::testing::Values(PageCase { 2550, 3300, 8, 300, "612x792" }, // portrait letter
+        PageCase { 3300, 2550, 8, 300, "792x612" }, // landscape
+        PageCase { 5, 5, 8, 144, "2x2" }, // 2.5 pt: half to even
+        PageCase { 7, 7, 8, 144, "4x4" }, // 3.5 pt: half to even
+        PageCase { 100, 50, 1, 72, "100x50" })); // a 1-bit page
 
 TEST(ImageToPdf, CarriesTheMetadata)
 {
@@ -216,15 +219,18 @@ TEST(ImageToPdf, CarriesTheMetadata)
     const std::string date = PdfLiteral(pdf, "CreationDate");
     ASSERT_GE(date.size(), 17u) << date;
     EXPECT_EQ(date.substr(0, 4), "D:20");
-    EXPECT_TRUE(std::all_of(date.begin() + 2, date.begin() + 16, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) << date;
-    EXPECT_TRUE((date[16] == 'Z' || date[16] == '+' || date[16] == '-') && (date.size() == 17 || date[19] == '\'')) << date;
+    EXPECT_TRUE(std::all_of(date.begin() + 2, date.begin() + 16, [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c));
+    })) << date;
+    EXPECT_TRUE((date[16] == 'Z' || date[16] == '+' || date[16] == '-') && (date.size() == 17 || date[19] == '\''))
+        << date;
 }
 
 TEST(ImageToPdf, EmptyTitleIsMadeFromTheTime)
 {
     const std::string pdf = ImageToPdf(PngOfSize(20, 20), 72, "");
     const std::string title = PdfLiteral(pdf, "Title");
-    ASSERT_EQ(title.size(), 24u) << title;  // Scan-YYYY-MM-DD-HH-NN-SS
+    ASSERT_EQ(title.size(), 24u) << title; // Scan-YYYY-MM-DD-HH-NN-SS
     EXPECT_EQ(title.substr(0, 5), "Scan-");
     for (size_t i = 5; i < title.size(); ++i)
         EXPECT_EQ(title[i] == '-', i == 9 || i == 12 || i == 15 || i == 18 || i == 21) << title;

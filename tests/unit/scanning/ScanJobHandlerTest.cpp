@@ -23,15 +23,15 @@ FakeScannerSource::Page ColourPage(int width, int height)
     p.bytesPerLine = width * 3;
     p.lines = height;
     p.depth = 8;
-    return {{p, std::string(static_cast<size_t>(width * height * 3), '\x80')}};
+    return { { p, std::string(static_cast<size_t>(width * height * 3), '\x80') } };
 }
 
 FakeScannerSource::Device FeederDevice(int pages)
 {
     FakeScannerSource::Device d;
-    d.textChoices["source"] = {"Flatbed", "Automatic Document Feeder"};
+    d.textChoices["source"] = { "Flatbed", "Automatic Document Feeder" };
     d.texts["source"] = "Flatbed";
-    d.textChoices["mode"] = {"Gray", "Color"};
+    d.textChoices["mode"] = { "Gray", "Color" };
     d.texts["mode"] = "Gray";
     d.numbers["depth"] = 16;
     d.numbers["resolution"] = 75;
@@ -59,7 +59,8 @@ protected:
         watcher = std::make_unique<TScannersWatcher>(std::unique_ptr<ScannerSource>(source));
         dispatcher->SetScannersWatcher(watcher.get());
     }
-    std::vector<std::string> Scan(const std::string& id, const Json& params, std::vector<std::string>* payloads = nullptr)
+    std::vector<std::string> Scan(
+        const std::string& id, const Json& params, std::vector<std::string>* payloads = nullptr)
     {
         DeliverText(ScanJobRequest(id, params));
         EXPECT_TRUE(WaitForLastReply(connection, id)) << "the scan did not end";
@@ -67,19 +68,19 @@ protected:
         return ReplySummary(connection, id, payloads);
     }
 
-    FakeScannerSource* source = nullptr;  // owned by the watcher once it runs
+    FakeScannerSource* source = nullptr; // owned by the watcher once it runs
     std::unique_ptr<TScannersWatcher> watcher;
 };
 
-const Json kFeederPng = {{"scanner_name", "fake:0"}, {"resolution", 300}, {"output_image_format", 1},
-                         {"enable_feeder", true}, {"feeder_count", 3}};
+const Json kFeederPng = { { "scanner_name", "fake:0" }, { "resolution", 300 }, { "output_image_format", 1 },
+    { "enable_feeder", true }, { "feeder_count", 3 } };
 
 TEST_F(ScanJobHandlerTest, FeederRunOfThreePagesSendsThreeImagesTheEndMarkerAndLast)
 {
     StartWatcher();
     std::vector<std::string> payloads;
     EXPECT_THAT(Scan("s1", kFeederPng, &payloads),
-                ElementsAre(ParsingOkReply("s1"), "binary 1", "binary 1", "binary 1", "binary 0", LastReply("s1")));
+        ElementsAre(ParsingOkReply("s1"), "binary 1", "binary 1", "binary 1", "binary 0", LastReply("s1")));
     ASSERT_EQ(payloads.size(), 3u);
     for (const std::string& png : payloads) {
         const TestBitmap page = DecodeBitmap(png);
@@ -90,10 +91,10 @@ TEST_F(ScanJobHandlerTest, FeederRunOfThreePagesSendsThreeImagesTheEndMarkerAndL
     }
     // Source, mode, depth and resolution are set in that order; three pages are started.
     const std::vector<std::string> calls = source->Calls();
-    const std::vector<std::string> expected = {"open fake:0", "set source=Automatic Document Feeder", "set mode=Color",
-                                               "set depth=8", "set resolution=300", "start", "start", "start",
-                                               "cancel", "close"};
-    EXPECT_THAT(std::vector<std::string>(calls.end() - static_cast<long>(expected.size()), calls.end()), ElementsAreArray(expected));
+    const std::vector<std::string> expected = { "open fake:0", "set source=Automatic Document Feeder", "set mode=Color",
+        "set depth=8", "set resolution=300", "start", "start", "start", "cancel", "close" };
+    EXPECT_THAT(std::vector<std::string>(calls.end() - static_cast<long>(expected.size()), calls.end()),
+        ElementsAreArray(expected));
     EXPECT_EQ(dispatcher->RunningHandlerCount(), 0u);
 }
 
@@ -104,12 +105,16 @@ TEST_F(ScanJobHandlerTest, PageCountFollowsSourceAndFeederCount)
         std::string currentSource;
         size_t pages;
     } cases[] = {
-        {{{"scanner_name", "fake:0"}, {"resolution", 50}, {"enable_feeder", true}, {"feeder_count", 0}}, "Flatbed", 12},
-        {{{"scanner_name", "fake:0"}, {"resolution", 50}, {"enable_feeder", true}, {"feeder_count", -2}}, "Flatbed", 12},
-        {{{"scanner_name", "fake:0"}, {"resolution", 50}, {"enable_feeder", true}, {"feeder_count", 20}}, "Flatbed", 12},
+        { { { "scanner_name", "fake:0" }, { "resolution", 50 }, { "enable_feeder", true }, { "feeder_count", 0 } },
+            "Flatbed", 12 },
+        { { { "scanner_name", "fake:0" }, { "resolution", 50 }, { "enable_feeder", true }, { "feeder_count", -2 } },
+            "Flatbed", 12 },
+        { { { "scanner_name", "fake:0" }, { "resolution", 50 }, { "enable_feeder", true }, { "feeder_count", 20 } },
+            "Flatbed", 12 },
         // Without the feeder a flatbed page is scanned, also when the feeder was the source.
-        {{{"scanner_name", "fake:0"}, {"resolution", 50}, {"feeder_count", 5}}, "Flatbed", 1},
-        {{{"scanner_name", "fake:0"}, {"resolution", 50}, {"feeder_count", 5}}, "Automatic Document Feeder", 1},
+        { { { "scanner_name", "fake:0" }, { "resolution", 50 }, { "feeder_count", 5 } }, "Flatbed", 1 },
+        { { { "scanner_name", "fake:0" }, { "resolution", 50 }, { "feeder_count", 5 } }, "Automatic Document Feeder",
+            1 },
     };
     StartWatcher();
     int n = 0;
@@ -118,7 +123,8 @@ TEST_F(ScanJobHandlerTest, PageCountFollowsSourceAndFeederCount)
         const std::string id = "c" + std::to_string(n++);
         source->devices["fake:0"].texts["source"] = c.currentSource;
         const std::vector<std::string> summary = Scan(id, c.params);
-        EXPECT_EQ(std::count(summary.begin(), summary.end(), "binary 1"), static_cast<long>(c.pages)) << c.params.dump();
+        EXPECT_EQ(std::count(summary.begin(), summary.end(), "binary 1"), static_cast<long>(c.pages))
+            << c.params.dump();
         EXPECT_EQ(summary.end()[-2], "binary 0");
     }
     EXPECT_EQ(source->devices["fake:0"].texts["source"], "Flatbed");
@@ -127,9 +133,10 @@ TEST_F(ScanJobHandlerTest, PageCountFollowsSourceAndFeederCount)
 TEST_F(ScanJobHandlerTest, FeederIsNotLoopedOnADeviceWithoutOne)
 {
     source->devices["flat:0"] = FeederDevice(3);
-    source->devices["flat:0"].textChoices["source"] = {"Flatbed"};
+    source->devices["flat:0"].textChoices["source"] = { "Flatbed" };
     StartWatcher();
-    const Json params = {{"scanner_name", "flat:0"}, {"resolution", 50}, {"enable_feeder", true}, {"feeder_count", 3}};
+    const Json params
+        = { { "scanner_name", "flat:0" }, { "resolution", 50 }, { "enable_feeder", true }, { "feeder_count", 3 } };
     EXPECT_THAT(Scan("f", params), ElementsAre(ParsingOkReply("f"), "binary 1", "binary 0", LastReply("f")));
 }
 
@@ -139,23 +146,23 @@ TEST_F(ScanJobHandlerTest, FailuresEndWithTheErrorAndLast)
         const char* what;
         std::function<void(FakeScannerSource::Device&)> script;
         Json params;
-        std::vector<std::string> pagesThenError;  // binaries before the error
+        std::vector<std::string> pagesThenError; // binaries before the error
         std::string error;
     };
     const Json feeder = kFeederPng;
     const std::vector<Case> cases = {
-        {"name differs in case", {}, {{"scanner_name", "FAKE:0"}, {"resolution", 50}}, {},
-         "Could not start scan job. No scanner is named \"FAKE:0\""},
-        {"device used elsewhere", [](auto& d) { d.openFailure = TScanStatus::DeviceBusy; }, feeder, {},
-         "Could not start scan job. Device busy"},
-        {"jam at the start", [](auto& d) { d.startFailures[0] = TScanStatus::Jammed; }, feeder, {},
-         "Could not start scan job. Document feeder jammed"},
-        {"empty feeder", [](auto& d) { d.pages.clear(); }, feeder, {},
-         "Could not start scan job. Document feeder out of documents"},
-        {"jam on page 2", [](auto& d) { d.readFailures[1] = TScanStatus::Jammed; }, feeder, {"binary 1"},
-         "Scanner source error: Document feeder jammed"},
-        {"I/O error at page 3", [](auto& d) { d.startFailures[2] = TScanStatus::IoError; }, feeder,
-         {"binary 1", "binary 1"}, "Scanner source error: Error during device I/O"},
+        { "name differs in case", {}, { { "scanner_name", "FAKE:0" }, { "resolution", 50 } }, {},
+            "Could not start scan job. No scanner is named \"FAKE:0\"" },
+        { "device used elsewhere", [](auto& d) { d.openFailure = TScanStatus::DeviceBusy; }, feeder, {},
+            "Could not start scan job. Device busy" },
+        { "jam at the start", [](auto& d) { d.startFailures[0] = TScanStatus::Jammed; }, feeder, {},
+            "Could not start scan job. Document feeder jammed" },
+        { "empty feeder", [](auto& d) { d.pages.clear(); }, feeder, {},
+            "Could not start scan job. Document feeder out of documents" },
+        { "jam on page 2", [](auto& d) { d.readFailures[1] = TScanStatus::Jammed; }, feeder, { "binary 1" },
+            "Scanner source error: Document feeder jammed" },
+        { "I/O error at page 3", [](auto& d) { d.startFailures[2] = TScanStatus::IoError; }, feeder,
+            { "binary 1", "binary 1" }, "Scanner source error: Error during device I/O" },
     };
     StartWatcher();
     int n = 0;
@@ -165,7 +172,7 @@ TEST_F(ScanJobHandlerTest, FailuresEndWithTheErrorAndLast)
             c.script(source->devices["fake:0"]);
         connection.Clear();
         const std::string id = "e" + std::to_string(n++);
-        std::vector<std::string> expected = {ParsingOkReply(id)};
+        std::vector<std::string> expected = { ParsingOkReply(id) };
         expected.insert(expected.end(), c.pagesThenError.begin(), c.pagesThenError.end());
         expected.push_back(ErrorReply(id, c.error));
         expected.push_back(LastReply(id));
@@ -177,12 +184,13 @@ TEST_F(ScanJobHandlerTest, FailuresEndWithTheErrorAndLast)
 TEST_F(ScanJobHandlerTest, RefusalsBeforeScanning)
 {
     StartWatcher();
-    EXPECT_THAT(Scan("p", Json {{"resolution", 300}}),
-                ElementsAre(ErrorReply("p", "Scanner name is required"), LastReply("p")));
+    EXPECT_THAT(Scan("p", Json { { "resolution", 300 } }),
+        ElementsAre(ErrorReply("p", "Scanner name is required"), LastReply("p")));
     connection.Clear();
     const std::string saved = Branding().productName;
     MutableBranding().productName = "Varnel Print";
-    EXPECT_THAT(Scan("v", kFeederPng), ElementsAre(ErrorReply("v", "Feature not supported for Varnel"), LastReply("v")));
+    EXPECT_THAT(
+        Scan("v", kFeederPng), ElementsAre(ErrorReply("v", "Feature not supported for Varnel"), LastReply("v")));
     MutableBranding().productName = saved;
     EXPECT_THAT(source->Calls(), ::testing::Not(::testing::Contains("open fake:0")));
 }
@@ -190,8 +198,8 @@ TEST_F(ScanJobHandlerTest, RefusalsBeforeScanning)
 TEST_F(ScanJobHandlerTest, WithoutAWatcherTheScanIsRefused)
 {
     EXPECT_THAT(Scan("w", kFeederPng),
-                ElementsAre(ErrorReply("w", "Could not establish a connection with scanner. Check if TWAIN is installed"),
-                            LastReply("w")));
+        ElementsAre(ErrorReply("w", "Could not establish a connection with scanner. Check if TWAIN is installed"),
+            LastReply("w")));
     delete source;
 }
 
@@ -202,7 +210,7 @@ TEST_F(ScanJobHandlerTest, ASecondScanOnABusyDeviceFailsAtOnce)
     DeliverText(ScanJobRequest("a", kFeederPng));
     ASSERT_TRUE(source->WaitForHeldRead(std::chrono::seconds(10)));
     EXPECT_THAT(Scan("b", kFeederPng),
-                ElementsAre(ParsingOkReply("b"), ErrorReply("b", "Could not start scan job. Device busy"), LastReply("b")));
+        ElementsAre(ParsingOkReply("b"), ErrorReply("b", "Could not start scan job. Device busy"), LastReply("b")));
     EXPECT_TRUE(dispatcher->HasHandler("a"));
     // The scanner list is answered while the scan holds the scanner thread.
     const auto before = std::chrono::steady_clock::now();
@@ -221,7 +229,7 @@ TEST_F(ScanJobHandlerTest, AConnectionEndingMidScanCancelsItAndReleasesTheHandle
     EXPECT_EQ(dispatcher->RunningHandlerCount(), 0u);
     const std::vector<std::string> calls = source->Calls();
     EXPECT_THAT(calls, ::testing::Contains("cancel"));
-    EXPECT_EQ(calls.back(), "close");  // closed before the handler went away
+    EXPECT_EQ(calls.back(), "close"); // closed before the handler went away
     EXPECT_THAT(ReplySummary(connection, "m"), ElementsAre(ParsingOkReply("m")));
 }
 
@@ -251,18 +259,18 @@ TEST(ScannersWatcher, KeepsTheListOfItsLastListing)
 
 struct EncodeCase {
     int pixelMode, format;
-    FREE_IMAGE_FORMAT expect;  // FIF_UNKNOWN: a PDF
+    FREE_IMAGE_FORMAT expect; // FIF_UNKNOWN: a PDF
     unsigned bpp;
 };
 
-class EncodePages : public ::testing::TestWithParam<EncodeCase> {};
+class EncodePages : public ::testing::TestWithParam<EncodeCase> { };
 
 TEST_P(EncodePages, FollowTheModeAndFormat)
 {
     const EncodeCase& c = GetParam();
     const TestBitmap page = MakeRampBitmap(40, 20);
-    const TClientScanJobParser settings(
-        Json {{"scanner_name", "x"}, {"resolution", 300}, {"pixel_mode", c.pixelMode}, {"output_image_format", c.format}});
+    const TClientScanJobParser settings(Json { { "scanner_name", "x" }, { "resolution", 300 },
+        { "pixel_mode", c.pixelMode }, { "output_image_format", c.format } });
     const std::string bytes = EncodeScannedPage(page.get(), settings, 144);
     if (c.expect == FIF_UNKNOWN) {
         ASSERT_EQ(bytes.substr(0, 5), "%PDF-");
@@ -277,20 +285,19 @@ TEST_P(EncodePages, FollowTheModeAndFormat)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EncodePages,
-                         ::testing::Values(EncodeCase {pmColor, ifJPG, FIF_JPEG, 24}, EncodeCase {pmColor, ifPNG, FIF_PNG, 24},
-                                           EncodeCase {pmColor, ifTIFF, FIF_TIFF, 24}, EncodeCase {pmColor, ifPDF, FIF_UNKNOWN, 0},
-                                           EncodeCase {pmBlackAndWhite, ifJPG, FIF_JPEG, 8},
-                                           EncodeCase {pmBlackAndWhite, ifPNG, FIF_PNG, 1},
-                                           EncodeCase {pmBlackAndWhite, ifTIFF, FIF_TIFF, 1},
-                                           EncodeCase {pmBlackAndWhite, ifPDF, FIF_UNKNOWN, 0}));
+    ::testing::Values(EncodeCase { pmColor, ifJPG, FIF_JPEG, 24 }, EncodeCase { pmColor, ifPNG, FIF_PNG, 24 },
+        EncodeCase { pmColor, ifTIFF, FIF_TIFF, 24 }, EncodeCase { pmColor, ifPDF, FIF_UNKNOWN, 0 },
+        EncodeCase { pmBlackAndWhite, ifJPG, FIF_JPEG, 8 }, EncodeCase { pmBlackAndWhite, ifPNG, FIF_PNG, 1 },
+        EncodeCase { pmBlackAndWhite, ifTIFF, FIF_TIFF, 1 }, EncodeCase { pmBlackAndWhite, ifPDF, FIF_UNKNOWN, 0 }));
 
 TEST(EncodeScannedPage, JpegQualityUsesTheLowEightBits)
 {
     const TestBitmap page = MakeRampBitmap(200, 200);
     auto sized = [&](int quality) {
-        return EncodeScannedPage(page.get(), TClientScanJobParser(Json {{"scanner_name", "x"}, {"resolution", 300},
-                                                                         {"jpg_compression_quality", quality}}),
-                                 300)
+        return EncodeScannedPage(page.get(),
+            TClientScanJobParser(
+                Json { { "scanner_name", "x" }, { "resolution", 300 }, { "jpg_compression_quality", quality } }),
+            300)
             .size();
     };
     EXPECT_EQ(sized(356), sized(100));

@@ -17,7 +17,7 @@ void PrintTo(const ParseCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class HttpStatusTest : public ::testing::TestWithParam<ParseCase> {};
+class HttpStatusTest : public ::testing::TestWithParam<ParseCase> { };
 
 TEST_P(HttpStatusTest, GivesStatus)
 {
@@ -25,25 +25,24 @@ TEST_P(HttpStatusTest, GivesStatus)
     EXPECT_EQ(ParseHttpRequestHead(GetParam().bytes, request, 256), GetParam().status);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HttpStatusTest,
-    ::testing::Values(
-        ParseCase {"complete", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", HttpParseStatus::Complete},
-        ParseCase {"bare line feeds", "GET / HTTP/1.1\nHost: x\n\n", HttpParseStatus::Complete},
-        ParseCase {"leading empty lines", "\r\n\r\nGET / HTTP/1.0\r\n\r\n", HttpParseStatus::Complete},
-        ParseCase {"empty", "", HttpParseStatus::Incomplete},
-        ParseCase {"request line only", "GET / HTTP/1.1\r\n", HttpParseStatus::Incomplete},
-        ParseCase {"head not ended", "GET / HTTP/1.1\r\nHost: x\r\n", HttpParseStatus::Incomplete},
-        ParseCase {"too large", "GET / HTTP/1.1\r\nX: " + std::string(300, 'a'), HttpParseStatus::TooLarge},
-        ParseCase {"too large request line", "GET /" + std::string(300, 'a'), HttpParseStatus::TooLarge},
-        ParseCase {"two words", "GET /\r\n\r\n", HttpParseStatus::Malformed},
-        ParseCase {"four words", "GET / x HTTP/1.1\r\n\r\n", HttpParseStatus::Malformed},
-        ParseCase {"unknown version", "GET / HTTP/2.0\r\n\r\n", HttpParseStatus::Malformed},
-        ParseCase {"blank before colon", "GET / HTTP/1.1\r\nOrigin : x\r\n\r\n", HttpParseStatus::Malformed},
-        ParseCase {"no colon", "GET / HTTP/1.1\r\nOrigin\r\n\r\n", HttpParseStatus::Malformed},
-        ParseCase {"folded line", "GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n", HttpParseStatus::Malformed},
-        ParseCase {"control in value", std::string("GET / HTTP/1.1\r\nA: b\0c\r\n\r\n", 26), HttpParseStatus::Malformed},
-        ParseCase {"control in method", "G\x01T / HTTP/1.1\r\n\r\n", HttpParseStatus::Malformed}));
+INSTANTIATE_TEST_SUITE_P(Cases, HttpStatusTest,
+    ::testing::Values(ParseCase { "complete", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", HttpParseStatus::Complete },
+        ParseCase { "bare line feeds", "GET / HTTP/1.1\nHost: x\n\n", HttpParseStatus::Complete },
+        ParseCase { "leading empty lines", "\r\n\r\nGET / HTTP/1.0\r\n\r\n", HttpParseStatus::Complete },
+        ParseCase { "empty", "", HttpParseStatus::Incomplete },
+        ParseCase { "request line only", "GET / HTTP/1.1\r\n", HttpParseStatus::Incomplete },
+        ParseCase { "head not ended", "GET / HTTP/1.1\r\nHost: x\r\n", HttpParseStatus::Incomplete },
+        ParseCase { "too large", "GET / HTTP/1.1\r\nX: " + std::string(300, 'a'), HttpParseStatus::TooLarge },
+        ParseCase { "too large request line", "GET /" + std::string(300, 'a'), HttpParseStatus::TooLarge },
+        ParseCase { "two words", "GET /\r\n\r\n", HttpParseStatus::Malformed },
+        ParseCase { "four words", "GET / x HTTP/1.1\r\n\r\n", HttpParseStatus::Malformed },
+        ParseCase { "unknown version", "GET / HTTP/2.0\r\n\r\n", HttpParseStatus::Malformed },
+        ParseCase { "blank before colon", "GET / HTTP/1.1\r\nOrigin : x\r\n\r\n", HttpParseStatus::Malformed },
+        ParseCase { "no colon", "GET / HTTP/1.1\r\nOrigin\r\n\r\n", HttpParseStatus::Malformed },
+        ParseCase { "folded line", "GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n", HttpParseStatus::Malformed },
+        ParseCase {
+            "control in value", std::string("GET / HTTP/1.1\r\nA: b\0c\r\n\r\n", 26), HttpParseStatus::Malformed },
+        ParseCase { "control in method", "G\x01T / HTTP/1.1\r\n\r\n", HttpParseStatus::Malformed }));
 
 TEST(HttpRequestParserTest, KeepsRequestLineHeadersAndHeadLength)
 {
@@ -65,8 +64,9 @@ TEST(HttpRequestParserTest, KeepsRequestLineHeadersAndHeadLength)
 TEST(HttpRequestParserTest, ReadsTokenLists)
 {
     THttpRequest request;
-    ASSERT_EQ(ParseHttpRequestHead("GET / HTTP/1.1\r\nConnection: keep-alive, Upgrade\r\nupgrade: WebSocket\r\n\r\n", request),
-              HttpParseStatus::Complete);
+    ASSERT_EQ(ParseHttpRequestHead(
+                  "GET / HTTP/1.1\r\nConnection: keep-alive, Upgrade\r\nupgrade: WebSocket\r\n\r\n", request),
+        HttpParseStatus::Complete);
     EXPECT_TRUE(request.HasToken("Connection", "upgrade"));
     EXPECT_TRUE(request.HasToken("Upgrade", "websocket"));
     EXPECT_FALSE(request.HasToken("Connection", "close"));
@@ -83,24 +83,24 @@ void PrintTo(const OriginCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class OriginTest : public ::testing::TestWithParam<OriginCase> {};
+class OriginTest : public ::testing::TestWithParam<OriginCase> { };
 
 TEST_P(OriginTest, FindsOrigin)
 {
     THttpRequest request;
-    ASSERT_EQ(ParseHttpRequestHead("GET / HTTP/1.1\r\n" + GetParam().headers + "\r\n", request), HttpParseStatus::Complete);
+    ASSERT_EQ(
+        ParseHttpRequestHead("GET / HTTP/1.1\r\n" + GetParam().headers + "\r\n", request), HttpParseStatus::Complete);
     EXPECT_EQ(RequestOrigin(request), GetParam().origin);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OriginTest,
-    ::testing::Values(OriginCase {"plain", "Origin: https://a.example\r\n", "https://a.example"},
-                      OriginCase {"blanks around, port kept", "Origin:    https://a.example:8443   \r\n", "https://a.example:8443"},
-                      OriginCase {"no blank", "Origin:https://a.example\r\n", "https://a.example"},
-                      OriginCase {"lower case name is missing", "origin: https://a.example\r\n", ""},
-                      OriginCase {"upper case name is missing", "ORIGIN: https://a.example\r\n", ""},
-                      OriginCase {"first of two", "Origin: https://one\r\nOrigin: https://two\r\n", "https://one"},
-                      OriginCase {"only blanks trimmed, not tabs", "Origin: \thttps://a\r\n", "\thttps://a"},
-                      OriginCase {"absent", "Host: x\r\n", ""}));
+INSTANTIATE_TEST_SUITE_P(Cases, OriginTest,
+    ::testing::Values(OriginCase { "plain", "Origin: https://a.example\r\n", "https://a.example" },
+        OriginCase { "blanks around, port kept", "Origin:    https://a.example:8443   \r\n", "https://a.example:8443" },
+        OriginCase { "no blank", "Origin:https://a.example\r\n", "https://a.example" },
+        OriginCase { "lower case name is missing", "origin: https://a.example\r\n", "" },
+        OriginCase { "upper case name is missing", "ORIGIN: https://a.example\r\n", "" },
+        OriginCase { "first of two", "Origin: https://one\r\nOrigin: https://two\r\n", "https://one" },
+        OriginCase { "only blanks trimmed, not tabs", "Origin: \thttps://a\r\n", "\thttps://a" },
+        OriginCase { "absent", "Host: x\r\n", "" }));
 
 } // namespace

@@ -24,9 +24,17 @@ TEST(ServerThreadTest, OnlyLoopbackPeersCount)
         const char* address;
         bool loopback;
     } cases[] = {
-        {"127.0.0.1", true},      {"127.200.3.4", true},   {"::1", true},       {"::ffff:127.0.0.1", true},
-        {"10.0.0.1", false},      {"192.168.1.20", false}, {"128.0.0.1", false}, {"::ffff:10.0.0.1", false},
-        {"::", false},            {"fe80::1", false},      {"0.0.0.0", false},
+        { "127.0.0.1", true },
+        { "127.200.3.4", true },
+        { "::1", true },
+        { "::ffff:127.0.0.1", true },
+        { "10.0.0.1", false },
+        { "192.168.1.20", false },
+        { "128.0.0.1", false },
+        { "::ffff:10.0.0.1", false },
+        { "::", false },
+        { "fe80::1", false },
+        { "0.0.0.0", false },
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsLoopbackPeer(Address(c.address)), c.loopback) << c.address;
@@ -39,15 +47,15 @@ TEST(ServerThreadTest, ReadsRegistrationsByPosition)
         const char* path;
         Entry entry;
     } cases[] = {
-        {"/setPLRNInstance?user=bob&port=51000", Entry {{"bob", 51000}}},
-        {"/setPLRNInstance?name=bob&slot=51000", Entry {{"bob", 51000}}},  // names are not looked at
-        {"/setPLRNInstance?user=b%26o%20b&port=7", Entry {{"b&o b", 7}}},
-        {"/setPLRNInstance?user=bob", std::nullopt},
-        {"/setPLRNInstance?user=bob&port=", std::nullopt},
-        {"/setPLRNInstance?user=bob&port=12x", std::nullopt},
-        {"/setPLRNInstance?user=bob&port=99999999999", std::nullopt},
-        {"/setPLRNInstance?user=b%zz&port=1", std::nullopt},
-        {"/getInstances?user=bob&port=1", std::nullopt},
+        { "/setPLRNInstance?user=bob&port=51000", Entry { { "bob", 51000 } } },
+        { "/setPLRNInstance?name=bob&slot=51000", Entry { { "bob", 51000 } } }, // names are not looked at
+        { "/setPLRNInstance?user=b%26o%20b&port=7", Entry { { "b&o b", 7 } } },
+        { "/setPLRNInstance?user=bob", std::nullopt },
+        { "/setPLRNInstance?user=bob&port=", std::nullopt },
+        { "/setPLRNInstance?user=bob&port=12x", std::nullopt },
+        { "/setPLRNInstance?user=bob&port=99999999999", std::nullopt },
+        { "/setPLRNInstance?user=b%zz&port=1", std::nullopt },
+        { "/getInstances?user=bob&port=1", std::nullopt },
     };
     for (const auto& c : cases)
         EXPECT_EQ(ParseInstanceRegistration(c.path), c.entry) << c.path;

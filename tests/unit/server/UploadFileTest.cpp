@@ -25,7 +25,7 @@ bool Exists(const std::string& path)
 
 uint64_t FreeBytes(const std::string& folder)
 {
-    struct statvfs fs {};
+    struct statvfs fs { };
     ::statvfs(folder.c_str(), &fs);
     return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
 }
@@ -44,9 +44,9 @@ TEST(UploadFileTest, GrowsOnlyWhileTheReserveStaysFree)
     // 1 MiB above the reserve when the file is empty, less by what the file holds.
     constexpr uint64_t kReserve = 1ull << 30;
     const TFreeSpaceProbe probe = [](int fd) {
-        struct stat st {};
+        struct stat st { };
         ::fstat(fd, &st);
-        return TFreeSpace {kReserve + (1u << 20) - static_cast<uint64_t>(st.st_size), 100ull << 30};
+        return TFreeSpace { kReserve + (1u << 20) - static_cast<uint64_t>(st.st_size), 100ull << 30 };
     };
     TUploadFile file(kReserve, path, probe);
     const std::string chunk(64 * 1024, 'u');
@@ -81,7 +81,7 @@ TEST(UploadFileTest, StartRemovesOnlyUnlockedUploadFiles)
     TUploadFile held({}, path);
     const std::string stale = path + "tmp0123456789ABCDEF0123456789ABCDEF";
     const std::string other = path + "tmp-not-an-upload";
-    for (const auto& name : {stale, other})
+    for (const auto& name : { stale, other })
         ::close(::open(name.c_str(), O_CREAT | O_WRONLY, 0600));
     // Another process's live upload file: a child holds its lock until told to go.
     const std::string foreign = path + "tmpFEDCBA9876543210FEDCBA9876543210";
@@ -112,7 +112,7 @@ TEST(UploadFileTest, StartRemovesOnlyUnlockedUploadFiles)
     ::waitpid(child, nullptr, 0);
     EXPECT_EQ(RemoveStaleUploadFiles(path), 1u);
     EXPECT_FALSE(Exists(foreign));
-    for (const int fd : {ready[0], ready[1], quit[0], quit[1]})
+    for (const int fd : { ready[0], ready[1], quit[0], quit[1] })
         ::close(fd);
 }
 
@@ -123,7 +123,7 @@ TEST(UploadFileTest, FileIsPrivateAndGoesWithItsObject)
     {
         TUploadFile file({}, folder.Path() + "/");
         name = file.Path();
-        struct stat st {};
+        struct stat st { };
         ASSERT_EQ(::stat(name.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         EXPECT_EQ(name.substr(name.rfind('/') + 1).size(), 35u);

@@ -10,10 +10,11 @@ using namespace pb;
 
 namespace {
 
-const std::array<uint8_t, 4> kMask = {0x11, 0x22, 0x33, 0x44};
-const std::string kUpgrade = "GET /ws HTTP/1.1\r\nHost: localhost\r\nOrigin: https://page.example\r\nUpgrade: websocket\r\n"
-                             "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                             "Sec-WebSocket-Version: 13\r\n\r\n";
+const std::array<uint8_t, 4> kMask = { 0x11, 0x22, 0x33, 0x44 };
+const std::string kUpgrade
+    = "GET /ws HTTP/1.1\r\nHost: localhost\r\nOrigin: https://page.example\r\nUpgrade: websocket\r\n"
+      "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+      "Sec-WebSocket-Version: 13\r\n\r\n";
 
 std::string Masked(uint8_t opcode, std::string_view payload, bool fin = true)
 {
@@ -41,10 +42,21 @@ public:
         return binary.size() > binaryLimit ? TSinkResult::TooBig : TSinkResult::Stored;
     }
     void OnBinaryFrame() override { ++binaryFrames; }
-    void OnBinaryEnd() override { log += "binary " + binary + ";"; binary.clear(); }
-    void OnMessageAborted() override { log += "aborted;"; binary.clear(); }
+    void OnBinaryEnd() override
+    {
+        log += "binary " + binary + ";";
+        binary.clear();
+    }
+    void OnMessageAborted() override
+    {
+        log += "aborted;";
+        binary.clear();
+    }
     void SendHttp(std::string_view response, bool) override { sent += response; }
-    void SendFrame(uint8_t opcode, std::string_view payload) override { sent += EncodeWebSocketFrame(opcode, true, payload); }
+    void SendFrame(uint8_t opcode, std::string_view payload) override
+    {
+        sent += EncodeWebSocketFrame(opcode, true, payload);
+    }
 
     bool accept = true;
     size_t binaryLimit = SIZE_MAX;
@@ -56,10 +68,10 @@ public:
 
 struct SessionCase {
     const char* name;
-    std::string request;  // the request head; kUpgrade when empty
-    std::string frames;   // fed after the head, in one piece and again byte by byte
-    std::string log;      // the events after the upgrade's
-    std::string sent;     // the bytes sent after the 101 answer
+    std::string request; // the request head; kUpgrade when empty
+    std::string frames; // fed after the head, in one piece and again byte by byte
+    std::string log; // the events after the upgrade's
+    std::string sent; // the bytes sent after the 101 answer
     TWebSocketSession::State state;
 };
 
@@ -70,15 +82,16 @@ void PrintTo(const SessionCase& c, std::ostream* os)
 
 const std::string k101 = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                          "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
-const std::string k400 = "HTTP/1.1 400 Bad Request\r\nSec-WebSocket-Version: 13\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+const std::string k400
+    = "HTTP/1.1 400 Bad Request\r\nSec-WebSocket-Version: 13\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 using State = TWebSocketSession::State;
 
-class SessionTableTest : public ::testing::TestWithParam<SessionCase> {};
+class SessionTableTest : public ::testing::TestWithParam<SessionCase> { };
 
 TEST_P(SessionTableTest, AnswersAsTheProtocolSays)
 {
     const SessionCase& c = GetParam();
-    for (const bool bytewise : {false, true}) {
+    for (const bool bytewise : { false, true }) {
         SCOPED_TRACE(bytewise ? "byte by byte" : "in one piece");
         Recorder recorder;
         recorder.binaryLimit = 1000;
@@ -103,41 +116,40 @@ TEST_P(SessionTableTest, AnswersAsTheProtocolSays)
     }
 }
 
-const std::string kBigTextHead = std::string("\x81\xFF", 2) + std::string("\x00\x00\x00\x00\x00\x40\x00\x01", 8) +
-                                 std::string(reinterpret_cast<const char*>(kMask.data()), 4);
+const std::string kBigTextHead = std::string("\x81\xFF", 2) + std::string("\x00\x00\x00\x00\x00\x40\x00\x01", 8)
+    + std::string(reinterpret_cast<const char*>(kMask.data()), 4);
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SessionTableTest,
-    ::testing::Values(
-        SessionCase {"text message", "", Masked(wsText, "hi"), "upgrade;text hi;", "", State::Open},
-        SessionCase {"fragmented text with a ping between the fragments", "",
-                     Masked(wsText, "he", false) + Masked(wsPing, "p") + Masked(wsContinuation, "llo"),
-                     "upgrade;text hello;", EncodeWebSocketFrame(wsPong, true, "p"), State::Open},
-        SessionCase {"binary message in parts with empty ones", "",
-                     Masked(wsBinary, "ab", false) + Masked(wsContinuation, "", false) + Masked(wsContinuation, "c"),
-                     "upgrade;binary abc;", "", State::Open},
-        SessionCase {"unmasked frame", "", EncodeWebSocketFrame(wsText, true, "hi"), "upgrade;", Close(wsCloseProtocolError),
-                     State::Closing},
-        SessionCase {"stray continuation", "", Masked(wsContinuation, "x"), "upgrade;", Close(wsCloseProtocolError),
-                     State::Closing},
-        SessionCase {"new message inside a message", "", Masked(wsBinary, "a", false) + Masked(wsText, "b"),
-                     "upgrade;aborted;", Close(wsCloseProtocolError), State::Closing},
-        SessionCase {"control frame over 125 bytes", "", Masked(wsPing, std::string(126, 'p')), "upgrade;",
-                     Close(wsCloseProtocolError), State::Closing},
-        SessionCase {"text message over the limit in parts", "",
-                     Masked(wsText, std::string(40, 't'), false) + Masked(wsContinuation, std::string(40, 't')),
-                     "upgrade;aborted;", Close(wsCloseTooBig), State::Closing},
-        SessionCase {"binary message past the sink's reserve", "", Masked(wsBinary, std::string(2000, 'b')),
-                     "upgrade;aborted;", Close(wsCloseTooBig), State::Closing},
-        SessionCase {"after our close only the peer's close counts", "",
-                     Masked(wsContinuation, "x") + Masked(wsText, "ignored") + Masked(wsClose, WebSocketClosePayload(1002)),
-                     "upgrade;", Close(wsCloseProtocolError), State::Closed},
-        SessionCase {"peer's close is answered with its code", "", Masked(wsClose, WebSocketClosePayload(1001)) + Masked(wsText, "late"),
-                     "upgrade;", Close(1001), State::Closed},
-        SessionCase {"non-upgrade request with an origin gets 400", "GET /ws HTTP/1.1\r\nOrigin: https://page.example\r\n\r\n",
-                     "", "", k400, State::Linger},
-        SessionCase {"request without an origin gets nothing", "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\n\r\n", Masked(wsText, "x"),
-                     "", "", State::Linger}));
+INSTANTIATE_TEST_SUITE_P(Cases, SessionTableTest,
+    ::testing::Values(SessionCase { "text message", "", Masked(wsText, "hi"), "upgrade;text hi;", "", State::Open },
+        SessionCase { "fragmented text with a ping between the fragments", "",
+            Masked(wsText, "he", false) + Masked(wsPing, "p") + Masked(wsContinuation, "llo"), "upgrade;text hello;",
+            EncodeWebSocketFrame(wsPong, true, "p"), State::Open },
+        SessionCase { "binary message in parts with empty ones", "",
+            Masked(wsBinary, "ab", false) + Masked(wsContinuation, "", false) + Masked(wsContinuation, "c"),
+            "upgrade;binary abc;", "", State::Open },
+        SessionCase { "unmasked frame", "", EncodeWebSocketFrame(wsText, true, "hi"), "upgrade;",
+            Close(wsCloseProtocolError), State::Closing },
+        SessionCase { "stray continuation", "", Masked(wsContinuation, "x"), "upgrade;", Close(wsCloseProtocolError),
+            State::Closing },
+        SessionCase { "new message inside a message", "", Masked(wsBinary, "a", false) + Masked(wsText, "b"),
+            "upgrade;aborted;", Close(wsCloseProtocolError), State::Closing },
+        SessionCase { "control frame over 125 bytes", "", Masked(wsPing, std::string(126, 'p')), "upgrade;",
+            Close(wsCloseProtocolError), State::Closing },
+        SessionCase { "text message over the limit in parts", "",
+            Masked(wsText, std::string(40, 't'), false) + Masked(wsContinuation, std::string(40, 't')),
+            "upgrade;aborted;", Close(wsCloseTooBig), State::Closing },
+        SessionCase { "binary message past the sink's reserve", "", Masked(wsBinary, std::string(2000, 'b')),
+            "upgrade;aborted;", Close(wsCloseTooBig), State::Closing },
+        SessionCase { "after our close only the peer's close counts", "",
+            Masked(wsContinuation, "x") + Masked(wsText, "ignored") + Masked(wsClose, WebSocketClosePayload(1002)),
+            "upgrade;", Close(wsCloseProtocolError), State::Closed },
+        SessionCase { "peer's close is answered with its code", "",
+            Masked(wsClose, WebSocketClosePayload(1001)) + Masked(wsText, "late"), "upgrade;", Close(1001),
+            State::Closed },
+        SessionCase { "non-upgrade request with an origin gets 400",
+            "GET /ws HTTP/1.1\r\nOrigin: https://page.example\r\n\r\n", "", "", k400, State::Linger },
+        SessionCase { "request without an origin gets nothing", "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\n\r\n",
+            Masked(wsText, "x"), "", "", State::Linger }));
 
 TEST(WebSocketSessionTest, RefusedPageGetsTheClose403AndNothingMore)
 {

@@ -5,8 +5,8 @@
 #include "core/Branding.h"
 #include "platform/fake/FakeEventLog.h"
 
-#include <fstream>
 #include "FileSizeLimit.h"
+#include <fstream>
 
 #include "TestFiles.h"
 
@@ -25,7 +25,7 @@ namespace {
 
 mode_t ModeOf(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
@@ -41,9 +41,9 @@ struct FileIdentity {
 
 FileIdentity IdentityOf(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return {st.st_ino, st.st_mtim};
+    return { st.st_ino, st.st_mtim };
 }
 
 class ConfigManagerTest : public ::testing::Test {
@@ -71,7 +71,7 @@ protected:
 
 TEST_F(ConfigManagerTest, FirstStartMakesPrivateFoldersAndTheFirstChangeMakesTheFile)
 {
-    for (const std::string level : {"/share", "/share/.co", "/share/.co/app"})
+    for (const std::string level : { "/share", "/share/.co", "/share/.co/app" })
         EXPECT_EQ(ModeOf(m_tmp.Path() + level), 0700u) << level;
     EXPECT_NE(::access(File().c_str(), F_OK), 0);
 
@@ -113,14 +113,24 @@ TEST_F(ConfigManagerTest, ReadingRulesForBooleansAndIntegers)
         const char* text;
         bool boolDefault;
         bool boolExpected;
-        int intExpected;  // with default -7
+        int intExpected; // with default -7
     } cases[] = {
-        {"false", true, false, -7}, {"FALSE", true, false, -7}, {"False", true, false, -7},
-        {"tRuE", false, true, -7},  {"yes", true, true, -7},    {"yes", false, false, -7},
-        {" true", false, false, -7}, {"", true, true, -7},      {"80", false, false, 80},
-        {"80x", true, true, -7},    {"-5", true, true, -5},     {"+5", true, true, -7},
-        {" 80", true, true, -7},    {"0x50", true, true, -7},   {"$50", true, true, -7},
-        {"99999999999", true, true, -7},
+        { "false", true, false, -7 },
+        { "FALSE", true, false, -7 },
+        { "False", true, false, -7 },
+        { "tRuE", false, true, -7 },
+        { "yes", true, true, -7 },
+        { "yes", false, false, -7 },
+        { " true", false, false, -7 },
+        { "", true, true, -7 },
+        { "80", false, false, 80 },
+        { "80x", true, true, -7 },
+        { "-5", true, true, -5 },
+        { "+5", true, true, -7 },
+        { " 80", true, true, -7 },
+        { "0x50", true, true, -7 },
+        { "$50", true, true, -7 },
+        { "99999999999", true, true, -7 },
     };
     for (const Case& c : cases) {
         HandWrite(std::string("<?xml version=\"1.0\"?><CONFIG Value=\"") + c.text + "\"/>");
@@ -158,7 +168,7 @@ TEST_F(ConfigManagerTest, PasswordsAreSealedInTheFileAndReadBackInClear)
     const std::string text = ReadText(File());
     EXPECT_EQ(text.find("Vault-Secret-123"), std::string::npos);
     EXPECT_EQ(text.find("Proxy-Secret-456"), std::string::npos);
-    EXPECT_NE(text.find("alice"), std::string::npos);  // only the passwords are sealed
+    EXPECT_NE(text.find("alice"), std::string::npos); // only the passwords are sealed
     const std::string keyFile = m_data + std::string(TConfigManager::KeyFileName);
     EXPECT_EQ(ModeOf(keyFile), 0600u);
     EXPECT_EQ(ReadText(keyFile).size(), 32u);
@@ -288,15 +298,19 @@ TEST_F(ConfigManagerTest, PortAndThreadCountFallBackWithAWarningWhenInvalid)
     const int processors = AvailableProcessorCount();
     ASSERT_GE(processors, 1);
     struct Case {
-        const char* text;  // nullptr: key missing
+        const char* text; // nullptr: key missing
         int port;
         int threads;
         bool warns;
     } cases[] = {
-        {nullptr, brandPort, processors, false}, {"", brandPort, processors, false},
-        {"8443", 8443, 8443, false},             {"1", 1, 1, false},
-        {"65535", 65535, 65535, false},          {"0", brandPort, processors, true},
-        {"-1", brandPort, processors, true},     {"abc", brandPort, processors, true},
+        { nullptr, brandPort, processors, false },
+        { "", brandPort, processors, false },
+        { "8443", 8443, 8443, false },
+        { "1", 1, 1, false },
+        { "65535", 65535, 65535, false },
+        { "0", brandPort, processors, true },
+        { "-1", brandPort, processors, true },
+        { "abc", brandPort, processors, true },
     };
     for (const Case& c : cases) {
         if (c.text)

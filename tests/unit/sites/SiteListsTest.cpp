@@ -2,8 +2,8 @@
 
 #include "TempFolder.h"
 
-#include <fstream>
 #include "TestFiles.h"
+#include <fstream>
 
 #include <gtest/gtest.h>
 #include <sstream>
@@ -51,26 +51,26 @@ TEST(SplitSite, SplitsOriginsDevicesAndSingleNames)
         const char* host;
         int port;
     } cases[] = {
-        {"https://a.b.example.com:8443", "a.b.example.com", 8443},
-        {"https://example.com", "example.com", 0},
-        {"192.168.1.20:9100", "192.168.1.20", 9100},
-        {"null", "", 0},
-        {"example", "", 0},
-        {"wss://User:pw@Example.COM:8443/path?q=1#f", "Example.COM", 8443},
-        {"http://[::1]:8080/", "[::1]", 8080},
-        {"example.com/path:1", "example.com", 0},
-        {"//example.com:81", "example.com", 81},
-        {"https://host:0", "host", 0},
-        {"https://host:", "host", 0},
-        {"https://", "", 0},
-        {"", "", 0},
+        { "https://a.b.example.com:8443", "a.b.example.com", 8443 },
+        { "https://example.com", "example.com", 0 },
+        { "192.168.1.20:9100", "192.168.1.20", 9100 },
+        { "null", "", 0 },
+        { "example", "", 0 },
+        { "wss://User:pw@Example.COM:8443/path?q=1#f", "Example.COM", 8443 },
+        { "http://[::1]:8080/", "[::1]", 8080 },
+        { "example.com/path:1", "example.com", 0 },
+        { "//example.com:81", "example.com", 81 },
+        { "https://host:0", "host", 0 },
+        { "https://host:", "host", 0 },
+        { "https://", "", 0 },
+        { "", "", 0 },
     };
     for (const Case& c : cases) {
         const TSiteParts parts = SplitSite(c.site);
         EXPECT_EQ(parts.host, c.host) << c.site;
         EXPECT_EQ(parts.port, c.port) << c.site;
     }
-    for (const char* bad : {"host:abc", "host:70000", "https://host:-1", "a:b:c", "http://[::1", "[::1]x"})
+    for (const char* bad : { "host:abc", "host:70000", "https://host:-1", "a:b:c", "http://[::1", "[::1]x" })
         EXPECT_THROW(SplitSite(bad), std::invalid_argument) << bad;
 }
 
@@ -91,27 +91,27 @@ TEST_F(SiteListsTest, CandidatesAreAskedInTheirOrder)
         const char* site;
         std::vector<std::string> candidates;
     } examples[] = {
-        {"https://a.b.example.com:8443",
-         {"a.b.example.com:8443", "a.b.example.com:*", "*.b.example.com:8443", "*.example.com:8443", "*.com:8443",
-          "*.b.example.com:*", "*.example.com:*", "*.com:*"}},
-        {"https://example.com", {"example.com", "example.com:*", "*.com", "*.com:*"}},
-        {"192.168.1.20:9100",
-         {"192.168.1.20:9100", "192.168.1.20:*", "*.168.1.20:9100", "*.1.20:9100", "*.20:9100", "*.168.1.20:*",
-          "*.1.20:*", "*.20:*"}},
+        { "https://a.b.example.com:8443",
+            { "a.b.example.com:8443", "a.b.example.com:*", "*.b.example.com:8443", "*.example.com:8443", "*.com:8443",
+                "*.b.example.com:*", "*.example.com:*", "*.com:*" } },
+        { "https://example.com", { "example.com", "example.com:*", "*.com", "*.com:*" } },
+        { "192.168.1.20:9100",
+            { "192.168.1.20:9100", "192.168.1.20:*", "*.168.1.20:9100", "*.1.20:9100", "*.20:9100", "*.168.1.20:*",
+                "*.1.20:*", "*.20:*" } },
     };
     for (const Example& ex : examples) {
         const auto& c = ex.candidates;
         for (size_t i = 0; i < c.size(); ++i) {
             const std::vector<std::string> later(c.begin() + static_cast<long>(i) + 1, c.end());
-            Lists(Lines({c[i]}), Lines(later));
+            Lists(Lines({ c[i] }), Lines(later));
             EXPECT_EQ(Check(ex.site), kSiteAllowed) << ex.site << " / " << c[i];
-            Lists(Lines(later), Lines({c[i]}));
+            Lists(Lines(later), Lines({ c[i] }));
             EXPECT_EQ(Check(ex.site), kSiteBlocked) << ex.site << " / " << c[i];
         }
     }
-    Lists(Lines({"a.b.example.com", "*.a.b.example.com:8443", "*", "*:*", "*.*", "b.example.com:8443",
-                 "*example.com:8443", "a.b.example.com:8444", "*.com:8444"}),
-          "");
+    Lists(Lines({ "a.b.example.com", "*.a.b.example.com:8443", "*", "*:*", "*.*", "b.example.com:8443",
+              "*example.com:8443", "a.b.example.com:8444", "*.com:8444" }),
+        "");
     EXPECT_EQ(Check("https://a.b.example.com:8443"), kSiteUndecided);
 }
 
@@ -123,35 +123,37 @@ TEST_F(SiteListsTest, PrecedenceCaseLineEndsAndForms)
         const char* site;
         int expected;
     } cases[] = {
-        {"", "", "https://example.com", kSiteUndecided},
-        {"EXAMPLE.COM:8443\r\n", "", "https://example.com:8443", kSiteAllowed},
-        {"example.com:8443\r\n", "", "https://EXAMPLE.com:8443", kSiteAllowed},
-        {"example.com\r\n", "", "https://example.com", kSiteAllowed},
-        {"example.com\r\n", "", "https://example.com:8443", kSiteUndecided},
-        {"example.com:*\r\n", "", "https://example.com", kSiteAllowed},
-        {"example.com:*\r\n", "", "https://example.com:8443", kSiteAllowed},
-        {"*.example.com\r\n", "", "https://shop.example.com", kSiteAllowed},
-        {"*.example.com\r\n", "", "https://example.com", kSiteUndecided},
-        {"*.example.com\r\n", "", "https://shop.example.com:8443", kSiteUndecided},
-        {"*.com:*\r\n", "shop.com:8443\r\n", "https://shop.com:8443", kSiteBlocked},
-        {"*.com:8443\r\n", "*.example.com:*\r\n", "https://a.example.com:8443", kSiteAllowed},
-        {"example.com\r\n", "example.com\r\n", "https://example.com", kSiteAllowed},
-        {"example.com:8443\r\n", "", "wss://example.com:8443/any/path", kSiteAllowed},
-        {"a.com\nexample.com\n", "", "https://example.com", kSiteAllowed},
-        {"a.com\rexample.com", "", "https://example.com", kSiteAllowed},
-        {"a.com\r\nexample.com", "", "https://example.com", kSiteAllowed},
-        {"example.com \r\n", "", "https://example.com", kSiteUndecided},
-        {"\xEF\xBB\xBF" "example.com\r\n", "", "https://example.com", kSiteAllowed},
-        {"\r\n\r\n", "", "https://", kSiteUndecided},
-        {"\r\n:*\r\n", "", "https://", kSiteUndecided},
-        {"null\r\n", "", "null", kSiteUndecided},
-        {"*\r\n", "", "https://example.com", kSiteUndecided},
-        {"192.168.1.20:9100\r\n", "", "192.168.1.20:9100", kSiteAllowed},
-        {"192.168.1.20\r\n", "", "192.168.1.20:9100", kSiteUndecided},
-        {"", "*.1.20:*\r\n", "192.168.1.20:9100", kSiteBlocked},
-        {"*.example.com\r\n", "", "https://.example.com", kSiteUndecided},
-        {".example.com\r\n", "", "https://.example.com", kSiteAllowed},
-        {"example.com\r\n", "", "https://example.com:bad", kSiteUndecided},
+        { "", "", "https://example.com", kSiteUndecided },
+        { "EXAMPLE.COM:8443\r\n", "", "https://example.com:8443", kSiteAllowed },
+        { "example.com:8443\r\n", "", "https://EXAMPLE.com:8443", kSiteAllowed },
+        { "example.com\r\n", "", "https://example.com", kSiteAllowed },
+        { "example.com\r\n", "", "https://example.com:8443", kSiteUndecided },
+        { "example.com:*\r\n", "", "https://example.com", kSiteAllowed },
+        { "example.com:*\r\n", "", "https://example.com:8443", kSiteAllowed },
+        { "*.example.com\r\n", "", "https://shop.example.com", kSiteAllowed },
+        { "*.example.com\r\n", "", "https://example.com", kSiteUndecided },
+        { "*.example.com\r\n", "", "https://shop.example.com:8443", kSiteUndecided },
+        { "*.com:*\r\n", "shop.com:8443\r\n", "https://shop.com:8443", kSiteBlocked },
+        { "*.com:8443\r\n", "*.example.com:*\r\n", "https://a.example.com:8443", kSiteAllowed },
+        { "example.com\r\n", "example.com\r\n", "https://example.com", kSiteAllowed },
+        { "example.com:8443\r\n", "", "wss://example.com:8443/any/path", kSiteAllowed },
+        { "a.com\nexample.com\n", "", "https://example.com", kSiteAllowed },
+        { "a.com\rexample.com", "", "https://example.com", kSiteAllowed },
+        { "a.com\r\nexample.com", "", "https://example.com", kSiteAllowed },
+        { "example.com \r\n", "", "https://example.com", kSiteUndecided },
+        { "\xEF\xBB\xBF"
+          "example.com\r\n",
+            "", "https://example.com", kSiteAllowed },
+        { "\r\n\r\n", "", "https://", kSiteUndecided },
+        { "\r\n:*\r\n", "", "https://", kSiteUndecided },
+        { "null\r\n", "", "null", kSiteUndecided },
+        { "*\r\n", "", "https://example.com", kSiteUndecided },
+        { "192.168.1.20:9100\r\n", "", "192.168.1.20:9100", kSiteAllowed },
+        { "192.168.1.20\r\n", "", "192.168.1.20:9100", kSiteUndecided },
+        { "", "*.1.20:*\r\n", "192.168.1.20:9100", kSiteBlocked },
+        { "*.example.com\r\n", "", "https://.example.com", kSiteUndecided },
+        { ".example.com\r\n", "", "https://.example.com", kSiteAllowed },
+        { "example.com\r\n", "", "https://example.com:bad", kSiteUndecided },
     };
     for (const Case& c : cases) {
         Lists(c.allow, c.block);
@@ -164,7 +166,7 @@ TEST_F(SiteListsTest, EditsTakeEffectAtTheNextCheck)
 {
     const std::string site = "https://Shop.Example.com:8443";
     EXPECT_EQ(Check(site), kSiteUndecided);
-    EXPECT_EQ(ReadText(PathOf("allow_list")), "");  // made empty by the check
+    EXPECT_EQ(ReadText(PathOf("allow_list")), ""); // made empty by the check
     AppendToListFile(PathOf("allow_list"), SiteText(site));
     EXPECT_EQ(ReadText(PathOf("allow_list")), "shop.example.com:8443\r\n");
     EXPECT_EQ(Check(site), kSiteAllowed);
@@ -207,17 +209,19 @@ TEST_F(SiteListsTest, LoadListFileReadsEveryLineEndAndMakesMissingFiles)
         const char* text;
         std::vector<std::string> lines;
     } cases[] = {
-        {"", {}},
-        {"a", {"a"}},
-        {"a\r\nb\r\n", {"a", "b"}},
-        {"a\nb", {"a", "b"}},
-        {"a\rb\r", {"a", "b"}},
-        {"a\r\n\r\nb", {"a", "", "b"}},
-        {"a\n\n", {"a", ""}},
-        {"\n", {""}},
-        {"a\n\rb", {"a", "", "b"}},
-        {"\xEF\xBB\xBF" "a\r\n", {"a"}},
-        {"x\xEF\xBB\xBF", {"x\xEF\xBB\xBF"}},
+        { "", {} },
+        { "a", { "a" } },
+        { "a\r\nb\r\n", { "a", "b" } },
+        { "a\nb", { "a", "b" } },
+        { "a\rb\r", { "a", "b" } },
+        { "a\r\n\r\nb", { "a", "", "b" } },
+        { "a\n\n", { "a", "" } },
+        { "\n", { "" } },
+        { "a\n\rb", { "a", "", "b" } },
+        { "\xEF\xBB\xBF"
+          "a\r\n",
+            { "a" } },
+        { "x\xEF\xBB\xBF", { "x\xEF\xBB\xBF" } },
     };
     for (const Case& c : cases) {
         WriteText(PathOf("list"), c.text);
@@ -225,7 +229,7 @@ TEST_F(SiteListsTest, LoadListFileReadsEveryLineEndAndMakesMissingFiles)
     }
 
     EXPECT_TRUE(LoadListFile(PathOf("san")).empty());
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(PathOf("san").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

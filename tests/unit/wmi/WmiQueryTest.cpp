@@ -1,7 +1,7 @@
 #include "wmi/WmiQuery.h"
 
-#include "core/AppUtils.h"
 #include "FakeWmiProvider.h"
+#include "core/AppUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +19,13 @@ protected:
     WmiQueryTest()
     {
         m_printers = std::make_shared<FakeWmiProvider>(
-            "Test_Printer", std::vector<std::string>{"Name", "Default", "JobId", "Offset", "Papers", "Comment"});
-        const char* names[] = {"Office", "50% \"off\"", "a_b", "axb", "[x]", "back\\slash", "It's", "B\xc3\xbcr\xc3\xb6"};
+            "Test_Printer", std::vector<std::string> { "Name", "Default", "JobId", "Offset", "Papers", "Comment" });
+        const char* names[]
+            = { "Office", "50% \"off\"", "a_b", "axb", "[x]", "back\\slash", "It's", "B\xc3\xbcr\xc3\xb6" };
         uint64_t id = 1;
         for (const char* name : names) {
-            m_printers->Add({V::Text(name), V::Boolean(id == 1), V::Unsigned(id), V::Signed(-static_cast<int64_t>(id)),
-                             V::Array({V::Text("A4")}), V::Null()});
+            m_printers->Add({ V::Text(name), V::Boolean(id == 1), V::Unsigned(id), V::Signed(-static_cast<int64_t>(id)),
+                V::Array({ V::Text("A4") }), V::Null() });
             ++id;
         }
         m_providers.Register(m_printers);
@@ -34,7 +35,7 @@ protected:
     std::string Names(const std::string& condition)
     {
         std::string names;
-        for (const TWmiRow& row : QueryWmi(m_providers, "Test_Printer", {"Name"}, condition)) {
+        for (const TWmiRow& row : QueryWmi(m_providers, "Test_Printer", { "Name" }, condition)) {
             if (!names.empty())
                 names += '|';
             names += row.Value("Name");
@@ -55,37 +56,37 @@ TEST_F(WmiQueryTest, ConditionsSelectTheMatchingObjects)
         const char* names;
     };
     const Case cases[] = {
-        {"", "Office|50% \"off\"|a_b|axb|[x]|back\\slash|It's|B\xc3\xbcr\xc3\xb6"},
-        {"Name = \"Office\"", "Office"},
-        {"name='OFFICE'", "Office"},                    // names and texts ignore case
-        {"Name = 'It\\'s'", "It's"},
-        {"Name = \"It's\"", "It's"},
-        {"Name = \"back\\\\slash\"", "back\\slash"},
-        {"Name = \"50% \\\"off\\\"\"", "50% \"off\""},
-        {"Name = 'nobody'", ""},                        // no match: zero rows
-        {"Name = '50%'", ""},                           // "=" knows no wildcards
-        {"Name LIKE '%[%]%'", "50% \"off\""},
-        {"Name LIKE 'a_b'", "a_b|axb"},
-        {"Name LIKE 'a[_]b'", "a_b"},
-        {"Name LIKE '[[]%'", "[x]"},
-        {"Name LIKE '%]'", "[x]"},
-        {"Name LIKE 'B_r_'", "B\xc3\xbcr\xc3\xb6"},     // "_" takes one character, not one byte
-        {"Name LIKE '[ab]%'", "a_b|axb|back\\slash|B\xc3\xbcr\xc3\xb6"},
-        {"Name LIKE '%S%'", "back\\slash|It's"},
-        {"Name LIKE '%%a%_%'", "a_b|axb|back\\slash"},
-        {"Name LIKE '%s%h'", "back\\slash"},     // a run gives back what the rest needs
-        {"Name LIKE ''", ""},
-        {"Default = TRUE", "Office"},
-        {"Default = 'false' AND JobId = 3", "a_b"},
-        {"JobId = 2", "50% \"off\""},
-        {"JobId = '2'", "50% \"off\""},
-        {"JobId = 'two'", ""},
-        {"JobId = -2", ""},
-        {"Offset = -4", "axb"},
-        {"JobId LIKE '_'", "Office|50% \"off\"|a_b|axb|[x]|back\\slash|It's|B\xc3\xbcr\xc3\xb6"},
-        {"Comment = '<null>'", ""},                     // null never matches
-        {"Papers = '[A4]'", ""},                        // nor does an array
-        {"Name LIKE 'a%' AND JobId = 4 AND Default = false", "axb"},
+        { "", "Office|50% \"off\"|a_b|axb|[x]|back\\slash|It's|B\xc3\xbcr\xc3\xb6" },
+        { "Name = \"Office\"", "Office" },
+        { "name='OFFICE'", "Office" }, // names and texts ignore case
+        { "Name = 'It\\'s'", "It's" },
+        { "Name = \"It's\"", "It's" },
+        { "Name = \"back\\\\slash\"", "back\\slash" },
+        { "Name = \"50% \\\"off\\\"\"", "50% \"off\"" },
+        { "Name = 'nobody'", "" }, // no match: zero rows
+        { "Name = '50%'", "" }, // "=" knows no wildcards
+        { "Name LIKE '%[%]%'", "50% \"off\"" },
+        { "Name LIKE 'a_b'", "a_b|axb" },
+        { "Name LIKE 'a[_]b'", "a_b" },
+        { "Name LIKE '[[]%'", "[x]" },
+        { "Name LIKE '%]'", "[x]" },
+        { "Name LIKE 'B_r_'", "B\xc3\xbcr\xc3\xb6" }, // "_" takes one character, not one byte
+        { "Name LIKE '[ab]%'", "a_b|axb|back\\slash|B\xc3\xbcr\xc3\xb6" },
+        { "Name LIKE '%S%'", "back\\slash|It's" },
+        { "Name LIKE '%%a%_%'", "a_b|axb|back\\slash" },
+        { "Name LIKE '%s%h'", "back\\slash" }, // a run gives back what the rest needs
+        { "Name LIKE ''", "" },
+        { "Default = TRUE", "Office" },
+        { "Default = 'false' AND JobId = 3", "a_b" },
+        { "JobId = 2", "50% \"off\"" },
+        { "JobId = '2'", "50% \"off\"" },
+        { "JobId = 'two'", "" },
+        { "JobId = -2", "" },
+        { "Offset = -4", "axb" },
+        { "JobId LIKE '_'", "Office|50% \"off\"|a_b|axb|[x]|back\\slash|It's|B\xc3\xbcr\xc3\xb6" },
+        { "Comment = '<null>'", "" }, // null never matches
+        { "Papers = '[A4]'", "" }, // nor does an array
+        { "Name LIKE 'a%' AND JobId = 4 AND Default = false", "axb" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.condition);
@@ -96,7 +97,7 @@ TEST_F(WmiQueryTest, ConditionsSelectTheMatchingObjects)
 TEST_F(WmiQueryTest, EscapedNamesSelectExactlyThemselves)
 {
     // Callers quote a value with EscapeQuotes alone: it already escapes backslashes.
-    for (const char* name : {"Office", "50% \"off\"", "a_b", "[x]", "back\\slash", "It's"}) {
+    for (const char* name : { "Office", "50% \"off\"", "a_b", "[x]", "back\\slash", "It's" }) {
         SCOPED_TRACE(name);
         EXPECT_EQ(Names("Name = \"" + EscapeQuotes(name) + "\""), name);
         EXPECT_EQ(Names("Name = '" + EscapeQuotes(name) + "'"), name);
@@ -112,25 +113,25 @@ TEST_F(WmiQueryTest, FaultsAreNamed)
         const char* error;
     };
     const Case cases[] = {
-        {"No_Class", "Name", "", "Invalid class"},
-        {"Test_Printer", "Nmae", "", "Not found"},
-        {"Test_Printer", "Name", "Nmae = 'x'", "Not found"},
-        {"Test_Printer", "", "", "Invalid query"},
-        {"Test_Printer", "Name", "Name = 'x", "Invalid query"},          // unterminated literal
-        {"Test_Printer", "Name", "Name = 'x\\", "Invalid query"},
-        {"Test_Printer", "Name", "Name LIKE '[x'", "Invalid query"},     // unterminated set
-        {"Test_Printer", "Name", "Name LIKE 5", "Invalid query"},
-        {"Test_Printer", "Name", "Name == 'x'", "Invalid query"},
-        {"Test_Printer", "Name", "Name = x", "Invalid query"},
-        {"Test_Printer", "Name", "Name = 'x' OR Name = 'y'", "Invalid query"},
-        {"Test_Printer", "Name", "Name = 'x' AND", "Invalid query"},
-        {"Test_Printer", "Name", "Name = 'x'; DROP", "Invalid query"},
-        {"Test_Printer", "Name,", "", "Invalid query"},
+        { "No_Class", "Name", "", "Invalid class" },
+        { "Test_Printer", "Nmae", "", "Not found" },
+        { "Test_Printer", "Name", "Nmae = 'x'", "Not found" },
+        { "Test_Printer", "", "", "Invalid query" },
+        { "Test_Printer", "Name", "Name = 'x", "Invalid query" }, // unterminated literal
+        { "Test_Printer", "Name", "Name = 'x\\", "Invalid query" },
+        { "Test_Printer", "Name", "Name LIKE '[x'", "Invalid query" }, // unterminated set
+        { "Test_Printer", "Name", "Name LIKE 5", "Invalid query" },
+        { "Test_Printer", "Name", "Name == 'x'", "Invalid query" },
+        { "Test_Printer", "Name", "Name = x", "Invalid query" },
+        { "Test_Printer", "Name", "Name = 'x' OR Name = 'y'", "Invalid query" },
+        { "Test_Printer", "Name", "Name = 'x' AND", "Invalid query" },
+        { "Test_Printer", "Name", "Name = 'x'; DROP", "Invalid query" },
+        { "Test_Printer", "Name,", "", "Invalid query" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.property) + " / " + c.condition);
         try {
-            QueryWmi(m_providers, c.className, {c.property}, c.condition);
+            QueryWmi(m_providers, c.className, { c.property }, c.condition);
             ADD_FAILURE() << "no error";
         } catch (const EWmiError& e) {
             EXPECT_STREQ(e.what(), c.error);
@@ -146,7 +147,7 @@ TEST_F(WmiQueryTest, ProviderFailureReachesTheCaller)
     EXPECT_THROW(
         {
             try {
-                QueryWmi(m_providers, "Test_Printer", {"Name"}, "");
+                QueryWmi(m_providers, "Test_Printer", { "Name" }, "");
             } catch (const std::runtime_error& e) {
                 EXPECT_STREQ(e.what(), "cups is down");
                 throw;
@@ -170,21 +171,20 @@ TEST_F(WmiQueryTest, QueryTextsOfTheCallersParse)
 TEST(WmiRowText, ValuesAsTheRowsShowThem)
 {
     TWmiProviders providers;
-    auto fake = std::make_shared<FakeWmiProvider>(
-        "Test_Values", std::vector<std::string>{"On", "Off", "Missing", "Pair", "Gap", "Nested", "Holes", "Empty",
-                                                "Equation", "Big", "Negative"});
-    fake->Add({V::Boolean(true), V::Boolean(false), V::Null(), V::Array({V::Text("a"), V::Text("b")}),
-               V::Array({V::Text(""), V::Text("b")}),
-               V::Array({V::Text("x"), V::Array({V::Text("y"), V::Text("z")})}),
-               V::Array({V::Null(), V::Unsigned(3)}), V::Array({}), V::Text("a=b=c"),
-               V::Unsigned(18446744073709551615u), V::Signed(-9223372036854775807 - 1)});
+    auto fake = std::make_shared<FakeWmiProvider>("Test_Values",
+        std::vector<std::string> {
+            "On", "Off", "Missing", "Pair", "Gap", "Nested", "Holes", "Empty", "Equation", "Big", "Negative" });
+    fake->Add({ V::Boolean(true), V::Boolean(false), V::Null(), V::Array({ V::Text("a"), V::Text("b") }),
+        V::Array({ V::Text(""), V::Text("b") }), V::Array({ V::Text("x"), V::Array({ V::Text("y"), V::Text("z") }) }),
+        V::Array({ V::Null(), V::Unsigned(3) }), V::Array({}), V::Text("a=b=c"), V::Unsigned(18446744073709551615u),
+        V::Signed(-9223372036854775807 - 1) });
     providers.Register(fake);
     const auto rows = QueryWmi(providers, "Test_Values",
-                               {"on", "OFF", "Missing", "Pair", "Gap", "Nested", "Holes", "Empty", "Equation", "Big", "Negative"}, "");
+        { "on", "OFF", "Missing", "Pair", "Gap", "Nested", "Holes", "Empty", "Equation", "Big", "Negative" }, "");
     ASSERT_EQ(rows.size(), 1u);
-    const std::vector<std::string> expected = {
-        "on=True", "OFF=False", "Missing=<null>", "Pair=[a,b]", "Gap=[,b]", "Nested=[x,[y,z]]", "Holes=[<null>,3]",
-        "Empty=[]", "Equation=a=b=c", "Big=18446744073709551615", "Negative=-9223372036854775808"};
+    const std::vector<std::string> expected
+        = { "on=True", "OFF=False", "Missing=<null>", "Pair=[a,b]", "Gap=[,b]", "Nested=[x,[y,z]]", "Holes=[<null>,3]",
+              "Empty=[]", "Equation=a=b=c", "Big=18446744073709551615", "Negative=-9223372036854775808" };
     EXPECT_EQ(rows[0].Lines(), expected);
     EXPECT_EQ(rows[0].Value("EQUATION"), "a=b=c");
     EXPECT_EQ(rows[0].Value("off"), "False");
@@ -193,22 +193,22 @@ TEST(WmiRowText, ValuesAsTheRowsShowThem)
 
 TEST(WmiProviders, ProcessWideRegistryServesQueryWmi)
 {
-    auto fake = std::make_shared<FakeWmiProvider>("Test_Global", std::vector<std::string>{"Name"});
-    fake->Add({V::Text("one")});
+    auto fake = std::make_shared<FakeWmiProvider>("Test_Global", std::vector<std::string> { "Name" });
+    fake->Add({ V::Text("one") });
     WmiProviders().Register(fake);
-    const auto rows = QueryWmi("TEST_GLOBAL", {"Name"}, "Name = 'ONE'");
+    const auto rows = QueryWmi("TEST_GLOBAL", { "Name" }, "Name = 'ONE'");
     WmiProviders().Unregister("test_global");
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].Lines(), std::vector<std::string>{"Name=one"});
-    EXPECT_THROW(QueryWmi("Test_Global", {"Name"}, ""), EWmiError);
+    EXPECT_EQ(rows[0].Lines(), std::vector<std::string> { "Name=one" });
+    EXPECT_THROW(QueryWmi("Test_Global", { "Name" }, ""), EWmiError);
 }
 
 // Malformed UTF-8 never decodes into a character: an overlong form of "[" or "%" stays two bytes
 // that match only themselves, never a bracket or a wildcard.
 TEST(WqlPatternTest, OverlongFormsAreNoWildcards)
 {
-    const std::string overlongBracket = "\xC1\x9B";  // "[" in two bytes
-    const std::string overlongPercent = "\xC0\xA5";  // "%" in two bytes
+    const std::string overlongBracket = "\xC1\x9B"; // "[" in two bytes
+    const std::string overlongPercent = "\xC0\xA5"; // "%" in two bytes
     EXPECT_NO_THROW(TWqlPattern(overlongBracket + "ab"));
     EXPECT_TRUE(TWqlPattern(overlongBracket + "ab").Matches(overlongBracket + "ab"));
     EXPECT_FALSE(TWqlPattern(overlongBracket + "ab").Matches("[ab"));
