@@ -1,6 +1,6 @@
 // Word, Excel and office-like documents over a fake converter, and generic files over the fake
-// spooler: the Excel page span, the texts of failed conversions, the selection put back after the
-// wait, and files handed to the spooler as they are.
+// spooler: the Excel page span, custom paper sizes left unused, the texts of failed conversions,
+// the selection put back after the wait, and files handed to the spooler as they are.
 
 #include "FakeOfficeConverter.h"
 #include "FakePrinters.h"
@@ -66,6 +66,32 @@ TEST(OfficeDocumentsTest, ExcelFromAndToSelectASpanOfTheWorkbook)
         EXPECT_EQ(file->GetPageCount(), 1);
         EXPECT_EQ(FailureOf([&] { file->Print(); }), c.error) << c.from << " to " << c.to;
         EXPECT_EQ(PlacedPages(printer), c.pages) << c.from << " to " << c.to;
+    }
+}
+
+TEST(OfficeDocumentsTest, ACustomPaperSizeIsIgnored)
+{
+    // The office program laid the pages out on their own size: each converted Letter page is placed
+    // from the sheet's corner (the printable area starts at (80, 101)), as without the custom
+    // paper, which would have centred it on a 4 x 6 in area.
+    EnsureGuiApplication();
+    TempFolder folder;
+    WriteText(folder / "file.docx", "document");
+    TJobFileDOCInfo word;
+    TJobFileXLSInfo excel;
+    TJobFileDocumentGenericInfo generic;
+    TFakeOfficeConverter converter;
+    converter.Pages = 2;
+    for (TJobFileInfo* info : std::initializer_list<TJobFileInfo*> { &word, &excel, &generic }) {
+        info->Folder = folder.Path();
+        info->FileName = "file.docx";
+        TPlacementPrinter printer;
+        std::unique_ptr<TFileBase> file = info->CreateFile(printer);
+        file->CustomPaperSize = std::make_unique<TCustomPaperSize>("Custom.4x6in");
+        file->Print();
+        ASSERT_EQ(PlacedPages(printer), (std::vector<int> { 1, 2 }));
+        for (const TDrawing& d : printer.Recorder().Drawings)
+            EXPECT_EQ(d.rect, (TRect { -80, -101, 5020, 6499 }));
     }
 }
 
