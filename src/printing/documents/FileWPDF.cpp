@@ -48,10 +48,7 @@ uint32_t TFileWPDF::PrintPages(const std::vector<std::string>& pages)
         in.BoxWidth = turned ? ph : pw;
         in.BoxHeight = turned ? pw : ph;
         CheckBoxSize(in.BoxWidth, in.BoxHeight, "page " + std::to_string(index + 1) + " of the PDF file");
-        in.CustomPaper = custom;
-        in.AvailWidth = custom ? paper.Width : Printer.PageWidth();
-        in.AvailHeight = custom ? paper.Height : Printer.PageHeight();
-        in.PageWidth = Printer.PageWidth();
+        SetPlacementArea(in, custom ? &paper : nullptr, Printer.PageWidth(), Printer.PageHeight());
         in.Fit = m_info.Sizing == 1;
         in.AutoCenter = m_info.AutoCenter;
         TBoxPlacement place = PlaceBox(in);

@@ -113,10 +113,7 @@ uint32_t TFileWTIF::PrintPages(const std::vector<std::string>& pages)
                 TBoxPlacementInput in;
                 in.BoxWidth = turned ? fh : fw;
                 in.BoxHeight = turned ? fw : fh;
-                in.CustomPaper = custom;
-                in.AvailWidth = custom ? paper.Width : Printer.PageWidth();
-                in.AvailHeight = custom ? paper.Height : Printer.PageHeight();
-                in.PageWidth = Printer.PageWidth();
+                SetPlacementArea(in, custom ? &paper : nullptr, Printer.PageWidth(), Printer.PageHeight());
                 in.Fit = m_info.Sizing == 1;
                 in.AutoCenter = m_info.AutoCenter;
                 place = PlaceBox(in);

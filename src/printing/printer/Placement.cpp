@@ -52,6 +52,14 @@ TPixelSize CustomPaperPixels(const TCustomPaperSize& paper, double xdpi, double 
     return size;
 }
 
+void SetPlacementArea(TBoxPlacementInput& in, const TPixelSize* custom, int32_t pageWidth, int32_t pageHeight)
+{
+    in.CustomPaper = custom != nullptr;
+    in.AvailWidth = custom ? custom->Width : pageWidth;
+    in.AvailHeight = custom ? custom->Height : pageHeight;
+    in.PageWidth = pageWidth;
+}
+
 TBoxPlacement PlaceBox(const TBoxPlacementInput& in)
 {
     TBoxPlacement r;

@@ -65,6 +65,10 @@ struct TBoxPlacement {
     bool operator==(const TBoxPlacement&) const = default;
 };
 
+/// Sets the area of in: the custom paper when custom is set (centred on the printable width
+/// pageWidth), else the printable area pageWidth x pageHeight.
+void SetPlacementArea(TBoxPlacementInput& in, const TPixelSize* custom, int32_t pageWidth, int32_t pageHeight);
+
 /// Fit: the box scaled by the smaller of the two ratios (the width's when they are equal) and
 /// centred on both axes (horizontally on PageWidth with custom paper), whatever AutoCenter says.
 /// Actual size: the box rounded at the origin (the custom area centred on PageWidth), then moved
