@@ -3,6 +3,7 @@
 #include "core/AppUtils.h"
 
 #include "server/HttpRequestParser.h"
+#include "server/TlsPolicy.h"
 #include "server/WebSocketFrame.h"
 
 #include <algorithm>
