@@ -50,7 +50,7 @@ void BM_PingThroughDispatcher(benchmark::State& state)
     InlineGui gui;
     ScriptedPrompter prompter;
     THandlerRegistry registry;
-    registry.Register(8, [](SubscriberManager& d, int code, const std::string& id, HandlerData data) {
+    registry.Register(8, "ping", [](SubscriberManager& d, int code, const std::string& id, HandlerData data) {
         return std::unique_ptr<TSubscriber>(new Ping(d, code, id, std::move(data)));
     });
     CountingConnection connection;

@@ -64,8 +64,10 @@ int main(int argc, char** argv)
     TestGuiExecutor gui;
     ScriptedPrompter prompter;
     THandlerRegistry registry;
-    TScanJobHandler::Register(registry);
+    TScanningServices scanning;
+    TScanJobHandler::Register(registry, scanning);
     TScannersWatcher watcher(std::make_unique<SaneScannerSource>());
+    scanning.SetScannersWatcher(&watcher);
     watcher.WaitForListing(std::chrono::seconds(30));
 
     auto scan = [&](int format, const std::string& id) {
@@ -74,7 +76,6 @@ int main(int argc, char** argv)
         gui.Invoke([&] {
             dispatcher
                 = TSubscriberManager::Create(TDispatcherContext { log, gui, prompter, registry, nullptr }, connection);
-            dispatcher->SetScannersWatcher(&watcher);
         });
         const Json params = { { "scanner_name", "test:0" }, { "resolution", 300 }, { "pixel_mode", 1 },
             { "output_image_format", format } };

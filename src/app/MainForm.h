@@ -7,6 +7,8 @@
 #include "core/Json.h"
 #include "core/Thread.h"
 #include "dispatch/HandlerRegistry.h"
+#include "printing/PrintingServices.h"
+#include "scanning/ScanningServices.h"
 
 #include <QWidget>
 
@@ -111,6 +113,9 @@ private:
     /// The tray state last shown (RenderTray draws and writes only a changed one).
     Json m_renderedTray;
     THandlerRegistry m_handlers;
+    /// How the features' handlers reach the watchers; the handler table's factories refer to them.
+    TPrintingServices m_printing;
+    TScanningServices m_scanning;
 
     QLabel* Image1 = nullptr;
     QLabel* lblAbout = nullptr;
@@ -124,12 +129,11 @@ private:
     std::unique_ptr<THTTPSServerListeningThread> m_listener;
     std::unique_ptr<TConnectionAcceptor> m_acceptor;
     std::vector<std::unique_ptr<TrustStore>> m_trustStores;
-    // The watchers: the print-jobs watcher is shared (its share here is m_watchers.printJobs,
-    // dispatchers and handlers hold theirs), the others are owned and live as long as the process.
+    // The watchers: the print-jobs watcher is shared (m_printing holds the current one, handlers
+    // may hold theirs), the others are owned and live as long as the process.
     std::unique_ptr<TPrintersWatcher> m_printersWatcher;
     std::unique_ptr<TScannersWatcher> m_scannersWatcher;
     std::unique_ptr<TDefaultPrinterWatcher> m_defaultPrinterWatcher;
-    TWatcherRefs m_watchers;
     std::unique_ptr<TThread> m_spareKeyMaker;
 };
 
