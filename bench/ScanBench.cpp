@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <malloc.h>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,7 +72,9 @@ int main(int argc, char** argv)
     watcher.WaitForListing(std::chrono::seconds(30));
 
     auto scan = [&](int format, const std::string& id) {
-        FakeConnection connection;
+        // Held by shared_ptr, as every connection is.
+        const auto sharedConnection = std::make_shared<FakeConnection>();
+        FakeConnection& connection = *sharedConnection;
         std::shared_ptr<TSubscriberManager> dispatcher;
         gui.Invoke([&] {
             dispatcher
