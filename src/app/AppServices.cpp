@@ -47,10 +47,10 @@ TAppServices::~TAppServices()
     (void)m_scannersWatcher.release();
     // The watchers write to the tray form's event log and queue work for it; they are stopped (at
     // once) before either goes. The printers watcher itself stays for the handlers still
-    // subscribed there, which withdraw when their connections end, and dispatchers may still
-    // hold shares of the print-jobs watcher.
-    if (m_watchers.printJobs)
-        m_watchers.printJobs->Stop();
+    // subscribed there, which withdraw when their connections end, and handlers may still hold
+    // shares of the print-jobs watcher.
+    if (const auto printJobs = m_printing.PrintJobsWatcher())
+        printJobs->Stop();
     if (m_defaultPrinterWatcher)
         m_defaultPrinterWatcher->Stop();
     if (m_printersWatcher) {
@@ -138,9 +138,9 @@ void TAppServices::CreateWatchers()
 {
     if (!m_options.printerInfo)
         return;
-    m_watchers.printJobs = MakePrintJobsWatcher();
+    m_printing.SetPrintJobsWatcher(MakePrintJobsWatcher());
     m_printersWatcher = std::make_unique<TPrintersWatcher>(*logger, *m_options.printerInfo, GetHostName());
-    m_watchers.printers = m_printersWatcher.get();
+    m_printing.SetPrintersWatcher(m_printersWatcher.get());
     m_defaultPrinterWatcher = std::make_unique<TDefaultPrinterWatcher>(*logger, *m_options.printerInfo);
 }
 
@@ -185,7 +185,7 @@ void TAppServices::StartServer(THandlerRegistry& handlers, StatusEvent onStatus)
 
     m_acceptor = std::make_unique<TConnectionAcceptor>(TConnectionAcceptor::Context {
         TDispatcherContext { *logger, *m_options.gui, *m_options.prompter, handlers, CAStorage.get() }, GetDataFolder(),
-        [this] { return m_listener->GetInstancesJSON(); }, [this] { return m_watchers; } });
+        [this] { return m_listener->GetInstancesJSON(); } });
     m_listener->SetOnClientConnect([this](const std::string& origin, THTTPSServerThread& connection) {
         return m_acceptor->OnClientConnect(origin, connection.Path(), connection);
     });
@@ -219,8 +219,8 @@ void TAppServices::StartWatchers()
         }
     };
     guarded([this] {
-        if (m_watchers.printJobs)
-            m_watchers.printJobs->Start();
+        if (const auto printJobs = m_printing.PrintJobsWatcher())
+            printJobs->Start();
     });
     guarded([this] {
         if (m_printersWatcher)
@@ -229,7 +229,7 @@ void TAppServices::StartWatchers()
     guarded([this] {
         // The system's own SANE configuration, so that users see their own scanners.
         m_scannersWatcher = std::make_unique<TScannersWatcher>(std::make_unique<SaneScannerSource>());
-        m_watchers.scanners = m_scannersWatcher.get();
+        m_scanning.SetScannersWatcher(m_scannersWatcher.get());
     });
     guarded([this] {
         if (m_defaultPrinterWatcher)
@@ -260,8 +260,7 @@ void TAppServices::ResetPrintJobsWatcher()
         // The new watcher is made and started first: when it cannot be, the old one goes on.
         std::shared_ptr<TPrintJobsWatcher> fresh = MakePrintJobsWatcher();
         fresh->Start();
-        const std::shared_ptr<TPrintJobsWatcher> old = std::exchange(m_watchers.printJobs, fresh);
-        m_acceptor->ReplacePrintJobsWatcher(old, fresh);
+        m_printing.ReplacePrintJobsWatcher(fresh);
         logger->Write(EventType::Information, "Print Jobs Watcher reset succeeded.");
     } catch (const std::exception&) {
         const std::string& product = Branding().productName;

@@ -283,9 +283,9 @@ std::optional<int> TMainForm::FormCreate()
         InitMenu();
 
         // Each feature folder enters its own operations; the table is complete before any page connects.
-        queries::RegisterHandlers(m_handlers);
-        printing::RegisterHandlers(m_handlers);
-        scanning::RegisterHandlers(m_handlers);
+        queries::RegisterHandlers(m_handlers, m_services.Scanning());
+        printing::RegisterHandlers(m_handlers, m_services.Printing());
+        scanning::RegisterHandlers(m_handlers, m_services.Scanning());
         sessions::RegisterHandlers(m_handlers);
 
         m_services.CreateListener(m_port);

@@ -3,6 +3,7 @@
 #include "core/AppUtils.h"
 
 #include "server/TlsConnection.h"
+#include "server/TlsPolicy.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

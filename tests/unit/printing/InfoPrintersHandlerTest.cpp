@@ -332,7 +332,7 @@ protected:
     {
         QtDispatcherFixture::SetUp();
         Source.SetPrinters({ PrinterNamed("P1") });
-        page->dispatcher->SetPrintersWatcher(&Watcher);
+        printing.SetPrintersWatcher(&Watcher);
     }
     /// Started, with its first snapshot taken, so that what follows is news.
     void StartWatcher()
@@ -435,8 +435,9 @@ TEST_F(PrinterEventsTest, OnlyTheJsonTrueCloses)
 
 TEST_F(PrinterEventsTest, WithoutARunningWatcherTheSubscriptionIsRefused)
 {
-    Page* without = OpenPage(); // a dispatcher that has no printers watcher at all
+    Page* without = OpenPage(); // its requests run with no printers watcher at all
     for (Page* p : { page, without }) {
+        printing.SetPrintersWatcher(p == without ? nullptr : &Watcher);
         p->Send("c", "on_printer_deletion", Json::object());
         const std::vector<Json> replies = RepliesOf(*p, "c");
         ASSERT_EQ(replies.size(), 2u);

@@ -122,7 +122,7 @@ TEST_F(PrintJobHandlerTest, JobOfANetworkPrinterEndsRightAfterSending)
 
 TEST_F(PrintJobHandlerTest, WithoutAWatcherTheJobIsPrintedButNotFollowed)
 {
-    dispatcher->SetPrintJobsWatcher(nullptr);
+    Printing.SetPrintJobsWatcher(nullptr);
     Send(PrintJobFrame(PrintJobBody("raw data", Json { { "type", 1 }, { "name", "RAW2" } }), "nowatch1"));
     const auto replies = RepliesOf("nowatch1");
     ASSERT_EQ(replies.size(), 4u);
@@ -273,8 +273,9 @@ TEST_F(PrintJobHandlerTest, PassWithoutAJobIdIsReportedAsNotWatched)
 TEST_F(PrintJobHandlerTest, PasswordsAreDecryptedWithTheSessionCertificate)
 {
     TScopedStandInDocuments pdf(TDocumentType::Pdf, 1, NextId, [this] { return Boxes(); });
-    dispatcher->SetSessionCertificate(MakeSelfSigned("session"));
-    const std::string envelope = EnvelopeFor(dispatcher->SessionCertificate()->certificate.get(), "s3cret");
+    dispatcher->SessionCrypto().SetSessionCertificate(MakeSelfSigned("session"));
+    const std::string envelope
+        = EnvelopeFor(dispatcher->SessionCrypto().SessionCertificate()->certificate.get(), "s3cret");
     SetJob(301, 9);
     const Json files = Json::array({ Descriptor("a.pdf", 5, { { "password", envelope } }) });
     Send(PrintJobFrame(ZipBody(files, { { "a.pdf", "%PDF" } }, Json { { "type", 0 } }), "secret01"));
@@ -310,7 +311,7 @@ TEST_F(PrintJobHandlerTest, JobFollowedAcrossAWatcherRebuildEndsThroughTheNewWat
     // As the tray form rebuilds it: the new watcher takes the subscriptions over, the old one stops.
     auto rebuilt = MakeWatcher();
     rebuilt->TakeOverSubscriptions(*Watcher);
-    dispatcher->SetPrintJobsWatcher(rebuilt);
+    Printing.SetPrintJobsWatcher(rebuilt);
     Watcher->Stop();
     SetJob(101, 9);
     ASSERT_TRUE(WaitForLast("rebuild1"));
@@ -375,8 +376,8 @@ TEST_F(PrintJobHandlerTest, GroupThatDoesNotParseGetsItsErrorAndTheLastReply)
 TEST_F(PrintJobHandlerTest, GroupFilesGetThePromptAndTheirPasswordsButNoJobIsFollowed)
 {
     TScopedStandInDocuments pdf(TDocumentType::Pdf, 2, NextId, [this] { return Boxes(); });
-    dispatcher->SetSessionCertificate(MakeSelfSigned("session"));
-    const std::string envelope = EnvelopeFor(dispatcher->SessionCertificate()->certificate.get(), "pw");
+    dispatcher->SessionCrypto().SetSessionCertificate(MakeSelfSigned("session"));
+    const std::string envelope = EnvelopeFor(dispatcher->SessionCrypto().SessionCertificate()->certificate.get(), "pw");
     const Json files = Json::array({ Descriptor("a.pdf", 5, { { "manual_duplex", true }, { "password", envelope } }) });
     Send(PrintJobGroupFrame(GroupOf({ ZipBody(files, { { "a.pdf", "%PDF" } }, Json { { "type", 0 } }) }), "group004"));
     ASSERT_EQ(pdf.Passes().size(), 2u);

@@ -45,7 +45,7 @@ protected:
     void SetUp() override
     {
         DispatcherFixture::SetUp();
-        TScanJobHandler::Register(registry);
+        TScanJobHandler::Register(registry, scanning);
         source = new FakeScannerSource;
         source->devices["fake:0"] = FeederDevice(12);
     }
@@ -57,7 +57,7 @@ protected:
     void StartWatcher()
     {
         watcher = std::make_unique<TScannersWatcher>(std::unique_ptr<ScannerSource>(source));
-        dispatcher->SetScannersWatcher(watcher.get());
+        scanning.SetScannersWatcher(watcher.get());
     }
     std::vector<std::string> Scan(
         const std::string& id, const Json& params, std::vector<std::string>* payloads = nullptr)
@@ -70,6 +70,7 @@ protected:
 
     FakeScannerSource* source = nullptr; // owned by the watcher once it runs
     std::unique_ptr<TScannersWatcher> watcher;
+    TScanningServices scanning;
 };
 
 const Json kFeederPng = { { "scanner_name", "fake:0" }, { "resolution", 300 }, { "output_image_format", 1 },
