@@ -321,6 +321,14 @@ Prepared Prepare(ScannerHandle& handle, const TClientScanJobParser& settings)
     return prepared;
 }
 
+// What the device reported: before the first page is delivered the scan has not started, so
+// the condition reads the same whether the start or the first read met it.
+std::string SourceErrorText(int pagesDelivered, const EScannerError& e)
+{
+    return std::string(pagesDelivered == 0 ? TScannerDevice::kStartFailed : "") + TScannerDevice::kSourceError
+        + e.what();
+}
+
 void Deliver(const std::shared_ptr<Job>& job, std::function<void(Job&)> call)
 {
     job->gui.Post([job, call = std::move(call)] {
@@ -370,7 +378,7 @@ std::optional<std::string> RunScan(ScannerSource& source, TScannersWatcher& watc
                 break; // the feeder ran out: the scan is complete
             if (e.Status() == TScanStatus::Cancelled && job->Cancelled())
                 return std::nullopt;
-            return std::string(pages == 0 ? TScannerDevice::kStartFailed : TScannerDevice::kSourceError) + e.what();
+            return SourceErrorText(pages, e);
         }
         TPageBitmap page;
         try {
@@ -378,7 +386,7 @@ std::optional<std::string> RunScan(ScannerSource& source, TScannersWatcher& watc
         } catch (const EScannerError& e) {
             if (job->Cancelled())
                 return std::nullopt;
-            return std::string(TScannerDevice::kSourceError) + e.what();
+            return SourceErrorText(pages, e);
         } catch (const std::exception& e) {
             return std::string(TScannerDevice::kPerformFailed) + e.what();
         }

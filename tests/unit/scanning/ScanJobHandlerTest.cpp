@@ -155,10 +155,14 @@ TEST_F(ScanJobHandlerTest, FailuresEndWithTheErrorAndLast)
             "Could not start scan job. No scanner is named \"FAKE:0\"" },
         { "device used elsewhere", [](auto& d) { d.openFailure = TScanStatus::DeviceBusy; }, feeder, {},
             "Could not start scan job. Device busy" },
+        // What the device reports before the first page has the same text whether the start or
+        // the first read met it.
         { "jam at the start", [](auto& d) { d.startFailures[0] = TScanStatus::Jammed; }, feeder, {},
-            "Could not start scan job. Document feeder jammed" },
+            "Could not start scan job. Scanner source error: Document feeder jammed" },
+        { "jam at the first read", [](auto& d) { d.readFailures[0] = TScanStatus::Jammed; }, feeder, {},
+            "Could not start scan job. Scanner source error: Document feeder jammed" },
         { "empty feeder", [](auto& d) { d.pages.clear(); }, feeder, {},
-            "Could not start scan job. Document feeder out of documents" },
+            "Could not start scan job. Scanner source error: Document feeder out of documents" },
         { "jam on page 2", [](auto& d) { d.readFailures[1] = TScanStatus::Jammed; }, feeder, { "binary 1" },
             "Scanner source error: Document feeder jammed" },
         { "I/O error at page 3", [](auto& d) { d.startFailures[2] = TScanStatus::IoError; }, feeder,
