@@ -580,12 +580,14 @@ void TPrinter::ResetDocumentState()
     m_printing = false;
     m_aborted = false;
     m_pageNumber = 0;
+    m_rawStartError.clear();
 }
 
 void TPrinter::BeginDoc()
 {
     CheckNotPrinting();
     m_failedDocument = false;
+    m_rawStartError.clear();
     SelectCurrentPrinterOrDefault();
     m_printing = true;
     m_aborted = false;

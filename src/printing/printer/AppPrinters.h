@@ -271,6 +271,10 @@ public:
     int32_t Abort();
     /// Raw bytes into the open raw document; true when the spooler took them (written = count).
     virtual bool Write(const void* buffer, int32_t count, int32_t& written);
+    /// Why the spooler refused to start the open raw document (its own text); empty when it
+    /// started, and outside raw documents. A refused start raises nothing: the document is open
+    /// without a job, Write fails and EndDoc returns 0.
+    const std::string& RawStartError() const { return m_rawStartError; }
 
     /// The selected printer's own default paper.
     virtual std::string DoGetDefaultPaperName() { return {}; }
@@ -313,6 +317,8 @@ protected:
     /// Marks that a printer was opened.
     void NoteSelection() { ++m_selectionSerial; }
     bool Aborted() const { return m_aborted; }
+    /// Set by the backend when the spooler refuses a raw document's start (RawStartError).
+    void SetRawStartError(std::string text) { m_rawStartError = std::move(text); }
 
     virtual void DoBeginDoc() { }
     /// Whether the backend has its own new-page step (DoNewPage).
@@ -372,6 +378,7 @@ private:
     // callers run after such a failure then does nothing and returns 0.
     bool m_failedDocument = false;
     std::string m_rawDataType;
+    std::string m_rawStartError;
     uint64_t m_selectionSerial = 0;
 };
 

@@ -317,10 +317,12 @@ TEST_F(SpoolerPrinterTest, RefusedRawStartDoesNotStickToThePrinter)
     P().SetRawMode(true);
     Spooler.FailNext(FakeSpoolApi::Step::StartRaw, "client-error-not-possible");
     P().BeginDoc(); // raises nothing, as the spooler's own raw start
+    EXPECT_EQ(P().RawStartError(), "client-error-not-possible");
     int32_t written = 7;
     EXPECT_FALSE(P().Write("abc", 3, written));
     EXPECT_EQ(written, 0);
     EXPECT_EQ(P().EndDoc(), 0);
+    EXPECT_EQ(P().RawStartError(), "");
     EXPECT_FALSE(P().HasHandle());
     const int opens = Spooler.CountCalls("OpenPrinter");
     P().BeginDoc(); // the printer is opened again
