@@ -179,7 +179,7 @@ std::string Converted(std::string bytes)
 
 } // namespace
 
-std::string EncodeScannedPage(FIBITMAP* page, const TClientScanJobParser& settings, int resolution)
+std::string EncodeScannedPage(FIBITMAP* page, const TClientScanJobParser& settings, int xResolution, int yResolution)
 {
     const bool jpeg = settings.ImageFormat() == ifJPG;
     const std::string encoded
@@ -195,14 +195,14 @@ std::string EncodeScannedPage(FIBITMAP* page, const TClientScanJobParser& settin
         case ifPDF:
             return ImageToPdf(
                 Converted(ConvertScannedImage(encoded, kFreeImagePng, settings.Dither(), settings.Threshold(), 0)),
-                resolution, settings.PdfTitle());
+                xResolution, yResolution, settings.PdfTitle());
         }
     }
     switch (settings.ImageFormat()) {
     case ifTIFF:
         return Converted(ConvertScannedImage(encoded, kFreeImageTiff, -1, settings.Threshold(), 0));
     case ifPDF:
-        return ImageToPdf(encoded, resolution, settings.PdfTitle());
+        return ImageToPdf(encoded, xResolution, yResolution, settings.PdfTitle());
     default:
         return encoded;
     }
@@ -263,7 +263,7 @@ bool HasWord(const std::string& choice, std::initializer_list<const char*> words
 
 struct Prepared {
     bool feeder = false;
-    int resolution = 0;
+    int xResolution = 0, yResolution = 0;
 };
 
 // Sets the device up as the settings ask, in the order of the scan-job capabilities: duplex,
@@ -313,11 +313,16 @@ Prepared Prepare(ScannerHandle& handle, const TClientScanJobParser& settings)
         handle.SetNumber("x-resolution", wanted);
         handle.SetNumber("y-resolution", wanted);
     }
-    // The backend may round or clamp: the page size of a PDF follows what it really used.
-    auto used = handle.GetNumber("resolution");
-    if (!used)
-        used = handle.GetNumber("x-resolution");
-    prepared.resolution = used && *used >= 1 ? static_cast<int>(std::lround(*used)) : settings.Resolution();
+    // The backend may round or clamp, and an axis of its own may differ: the page size of a PDF
+    // follows what it really used on each axis ("resolution" stands for an axis without its own).
+    const auto usedOn = [&](const char* axis) {
+        auto used = handle.GetNumber(axis);
+        if (!used)
+            used = handle.GetNumber("resolution");
+        return used && *used >= 1 ? static_cast<int>(std::lround(*used)) : settings.Resolution();
+    };
+    prepared.xResolution = usedOn("x-resolution");
+    prepared.yResolution = usedOn("y-resolution");
     return prepared;
 }
 
@@ -392,7 +397,7 @@ std::optional<std::string> RunScan(ScannerSource& source, TScannersWatcher& watc
         }
         std::string bytes;
         try {
-            bytes = EncodeScannedPage(page.get(), settings, prepared.resolution);
+            bytes = EncodeScannedPage(page.get(), settings, prepared.xResolution, prepared.yResolution);
         } catch (const std::exception& e) {
             return std::string(TScannerDevice::kPerformFailed) + e.what();
         }

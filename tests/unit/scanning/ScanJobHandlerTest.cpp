@@ -185,6 +185,21 @@ TEST_F(ScanJobHandlerTest, FailuresEndWithTheErrorAndLast)
     EXPECT_EQ(dispatcher->RunningHandlerCount(), 0u);
 }
 
+TEST_F(ScanJobHandlerTest, PdfPagesAreSizedByTheResolutionOfEachAxisTheDeviceUsed)
+{
+    // The device keeps its own vertical resolution beside the one that was set.
+    FakeScannerSource::Device d = FeederDevice(0);
+    d.numbers["y-resolution"] = 150;
+    d.pages.push_back(ColourPage(300, 150));
+    source->devices["fake:0"] = d;
+    StartWatcher();
+    std::vector<std::string> payloads;
+    const Json pdf = { { "scanner_name", "fake:0" }, { "resolution", 300 }, { "output_image_format", 3 } };
+    EXPECT_THAT(Scan("p", pdf, &payloads), ElementsAre(ParsingOkReply("p"), "binary 1", "binary 0", LastReply("p")));
+    ASSERT_EQ(payloads.size(), 1u);
+    EXPECT_EQ(PdfMediaBox(payloads[0]), "72x72") << "one inch on each axis";
+}
+
 TEST_F(ScanJobHandlerTest, RefusalsBeforeScanning)
 {
     StartWatcher();
@@ -275,11 +290,11 @@ TEST_P(EncodePages, FollowTheModeAndFormat)
     const TestBitmap page = MakeRampBitmap(40, 20);
     const TClientScanJobParser settings(Json { { "scanner_name", "x" }, { "resolution", 300 },
         { "pixel_mode", c.pixelMode }, { "output_image_format", c.format } });
-    const std::string bytes = EncodeScannedPage(page.get(), settings, 144);
+    const std::string bytes = EncodeScannedPage(page.get(), settings, 144, 72);
     if (c.expect == FIF_UNKNOWN) {
         ASSERT_EQ(bytes.substr(0, 5), "%PDF-");
-        // 40 x 20 pixels at the resolution really used (144, not the 300 asked for): 20 x 10 pt.
-        EXPECT_EQ(PdfMediaBox(bytes), "20x10");
+        // 40 x 20 pixels at the resolutions really used (144 by 72, not the 300 asked for): 20 x 20 pt.
+        EXPECT_EQ(PdfMediaBox(bytes), "20x20");
         return;
     }
     EXPECT_EQ(FormatOf(bytes), c.expect);
@@ -301,7 +316,7 @@ TEST(EncodeScannedPage, JpegQualityUsesTheLowEightBits)
         return EncodeScannedPage(page.get(),
             TClientScanJobParser(
                 Json { { "scanner_name", "x" }, { "resolution", 300 }, { "jpg_compression_quality", quality } }),
-            300)
+            300, 300)
             .size();
     };
     EXPECT_EQ(sized(356), sized(100));
