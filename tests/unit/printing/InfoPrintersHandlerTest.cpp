@@ -3,7 +3,7 @@
 #include "FakePrinters.h"
 #include "FakeWmiProvider.h"
 #include "QtDispatcherFixture.h"
-#include "core/AppUtils.h"
+#include "core/HostInfo.h"
 #include "platform/fake/FakePrinterInfoSource.h"
 #include "printing/info/PrinterWmiProviders.h"
 #include "printing/info/PrintersWatcher.h"
