@@ -56,7 +56,7 @@ void TPrintJobGroupHandler::PrintGroupJob(TClientPrintJobParser& job, uint32_t i
             PrintJobFile(job, *file, TRawModeRule::EveryKind);
         }
     } catch (const std::exception& e) {
-        SendError(TPrintJobHandler::kCancelled + std::string(e.what()), seReplyAndBox);
+        SendError(TPrintJobHandler::kCancelled + job.RelativeToWorkFolder(e.what()), seReplyAndBox);
     }
 }
 

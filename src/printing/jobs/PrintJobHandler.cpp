@@ -167,7 +167,7 @@ void TPrintJobHandler::CancelJob(const std::string& message)
     // Withdrawn before the error goes out: Unsubscribe waits for a record that is being sent, so
     // nothing but the last reply follows the error (and nothing arrives while its box is open).
     UnsubscribeJobs(ids);
-    SendError(kCancelled + message, seReplyAndBox);
+    SendError(kCancelled + m_jobParser->RelativeToWorkFolder(message), seReplyAndBox);
     m_jobParser->RemoveWorkFolder();
     SendLast();
 }

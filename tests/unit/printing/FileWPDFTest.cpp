@@ -207,8 +207,9 @@ TEST_F(FileWPDFTest, BadEntriesEndTheDocumentAndRaise)
     EXPECT_THROW(file->PrintPages({ "1", "x" }), std::invalid_argument);
     EXPECT_EQ(Printer.Log, (std::vector<std::string> { "BeginDoc", "EndDoc" }));
     Printer.Log.clear();
+    // Nothing drawn before the failure: the document is aborted, not ended as a blank sheet.
     EXPECT_THROW(file->PrintPages({ "2" }), std::runtime_error);
-    EXPECT_EQ(Printer.Log, (std::vector<std::string> { "BeginDoc", "EndDoc" }));
+    EXPECT_EQ(Printer.Log, (std::vector<std::string> { "BeginDoc", "Abort" }));
     EXPECT_FALSE(Printer.Printing());
 }
 

@@ -360,6 +360,44 @@ TEST_F(PrintJobHandlerTest, GroupPrintsEveryJobThatWorksAndEndsWithOneLastReply)
     EXPECT_TRUE(WorkFolders().empty()) << "each job's folder goes after that job";
 }
 
+TEST_F(PrintJobHandlerTest, FailuresOfTheJobsFilesNameThemRelativeToTheWorkFolder)
+{
+    TCaptureListener device;
+    const Json network = { { "type", 4 }, { "ip", "127.0.0.1" }, { "port", device.Port() } };
+    const Json spooler = { { "type", 1 }, { "name", "RAW1" } };
+    const struct {
+        const char* what;
+        std::string body;
+        std::string error;
+    } cases[] = {
+        { "a file the archive does not hold", ZipBody(Json::array({ Descriptor("A.PRN", 0) }), {}, network),
+            "Job cancelled: Cannot open file \"A.PRN\". No such file or directory" },
+        { "a folder where a file is",
+            ZipBody(Json::array({ Descriptor("dirlink", 0), Descriptor("dirlink/b.prn", 0) }),
+                { { "dirlink", "data" }, { "dirlink/b.prn", "data" } }, network),
+            "Job cancelled: Cannot create the folder dirlink: Not a directory" },
+        { "a group member the group does not hold",
+            ZipBody(Json::array({ Descriptor("g.zip", 7) }),
+                { { "g.zip", MakeZip({ { "metadata.json", R"([{"file_name":"missing.pdf","file_type":5}])" } }) } },
+                spooler),
+            "Job cancelled: Corrupted file range. g_files/missing.pdf not found" },
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        // Alone and as a job of a group: both tell the same text.
+        for (const bool inGroup : { false, true }) {
+            const std::string id = "relpath" + std::to_string(n++); // ids of eight characters
+            Send(inGroup ? PrintJobGroupFrame(GroupOf({ c.body }), id) : PrintJobFrame(c.body, id));
+            ASSERT_TRUE(WaitForLast(id)) << c.what;
+            EXPECT_EQ(ErrorsOf(id), std::vector<std::string> { c.error }) << c.what << (inGroup ? " in a group" : "");
+        }
+    }
+    for (const std::string& text : connection.Texts())
+        EXPECT_EQ(text.find(Temp.Path()), std::string::npos) << text;
+    for (const std::string& box : BoxTexts())
+        EXPECT_EQ(box.find(Temp.Path()), std::string::npos) << box;
+}
+
 TEST_F(PrintJobHandlerTest, GroupThatDoesNotParseGetsItsErrorAndTheLastReply)
 {
     const std::string job = PrintJobBody("a", Json { { "type", 0 } });
