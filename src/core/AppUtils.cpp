@@ -36,19 +36,20 @@ size_t FindSeparator(std::string_view text, std::string_view separator)
     return separator.empty() ? std::string_view::npos : text.find(separator);
 }
 
-bool IsIPv4Part(const std::string& part)
+// The value of one part of an IPv4 address: decimal digits only, 0 to 255.
+std::optional<uint8_t> IPv4PartValue(const std::string& part)
 {
     if (part.empty())
-        return false;
+        return std::nullopt;
     int value = 0;
     for (const char c : part) {
         if (c < '0' || c > '9')
-            return false;
+            return std::nullopt;
         value = value * 10 + (c - '0');
         if (value > 255)
-            return false;
+            return std::nullopt;
     }
-    return true;
+    return static_cast<uint8_t>(value);
 }
 
 bool IsSchemeChar(char c, bool first)
@@ -251,14 +252,26 @@ std::optional<int> ParseDecimal(std::string_view text)
 
 bool IsIPv4Address(std::string_view text)
 {
+    return ParseIPv4Address(text).has_value();
+}
+
+std::optional<std::array<uint8_t, 4>> ParseIPv4Address(std::string_view text)
+{
+    std::array<uint8_t, 4> bytes {};
     std::string rest(text);
     std::string head;
-    for (int i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < 3; ++i) {
         SplitFirstTrimmed(head, rest, ".");
-        if (!IsIPv4Part(head))
-            return false;
+        const std::optional<uint8_t> value = IPv4PartValue(head);
+        if (!value)
+            return std::nullopt;
+        bytes[i] = *value;
     }
-    return IsIPv4Part(rest);
+    const std::optional<uint8_t> last = IPv4PartValue(rest);
+    if (!last)
+        return std::nullopt;
+    bytes[3] = *last;
+    return bytes;
 }
 
 std::string GetURLPath(std::string_view text)

@@ -9,6 +9,7 @@
 #include "core/Json.h"
 #include "core/Stream.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -51,6 +52,9 @@ std::string DateTimeToISO8601(TDateTime dateTime, bool isUTC);
 /// Four dot-separated decimal parts of 0 to 255 (leading zeros allowed), spaces allowed around
 /// the parts.
 bool IsIPv4Address(std::string_view text);
+/// The four bytes of a text that IsIPv4Address accepts, each part read in decimal ("010" is 10);
+/// nothing for any other text.
+std::optional<std::array<uint8_t, 4>> ParseIPv4Address(std::string_view text);
 /// The whole text as a decimal int (an optional "-", then digits; no "+", no blanks); nothing
 /// when it is not one or does not fit.
 std::optional<int> ParseDecimal(std::string_view text);
