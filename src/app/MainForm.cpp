@@ -252,6 +252,7 @@ std::vector<TrustStore*> TMainForm::TrustStores()
         for (std::string& folder : firefox.installationFolders)
             folder = root + folder;
         firefox.systemPolicyFolder = root + firefox.systemPolicyFolder;
+        firefox.eventLog = logger.get();
         m_trustStores.push_back(std::make_unique<FirefoxPolicyStore>(firefox));
     }
     std::vector<TrustStore*> stores;
