@@ -43,6 +43,9 @@ void SplitFirstTrimmed(std::string& head, std::string& rest, std::string_view se
 /// for literals inside quoted query conditions.
 std::string EscapeQuotes(std::string_view text);
 std::string LowerAscii(std::string_view text); ///< lower-cases A to Z only
+/// Whether text is well-formed UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing
+/// above U+10FFFF, no sequence cut off at the end.
+bool IsValidUtf8(std::string_view text);
 bool SameTextLower(std::string_view a, std::string_view b);
 const char* BoolToJSONText(bool value);
 /// "yyyy-mm-ddThh:nn:ss.zzzZ" of the value as it stands. When isUTC is false, the "Z" gives way to
