@@ -23,7 +23,6 @@ namespace pb {
 namespace {
 
 constexpr const char* kIndexesError = "Invalid ClientPrintJob: The data indexes are not consistent";
-constexpr const char* kJsonError = "Invalid ClientPrintJob: JSON data is invalid: ";
 constexpr const char* kPrinterTypeError = "ClientPrintJob parsing error: Invalid printer type";
 constexpr const char* kCorruptError = "Invalid ClientPrintJob: The PrintFileGroup is corrupt: ";
 constexpr const char* kZipError = "Invalid ClientPrintJob: Invalid ZIP file";
@@ -78,7 +77,7 @@ TClientPrintJobParser::TClientPrintJobParser(TStream& body)
         m_body.SetPosition(4 + static_cast<int64_t>(m_dataLength));
         m_jsonRoot = ParseJson(m_body.ReadString(size - 4 - static_cast<int64_t>(m_dataLength)));
     } catch (const std::exception& e) {
-        throw std::runtime_error(kJsonError + std::string(e.what()));
+        throw std::runtime_error(kJobJsonError + ErrorText(e));
     }
     ParsePrinterInfo();
     m_dataStream = std::make_unique<TAppFileStream>(m_body, 4, 4 + static_cast<int64_t>(m_dataLength));
@@ -225,7 +224,7 @@ std::string TClientPrintJobParser::ExtractFile(const std::string& fileName, int3
     const std::string text = ReadWholeFile(path).value_or(std::string());
     if (text.empty())
         return m_workFolder + "/";
-    const std::string url = MemberString(ParseJson(text), "url");
+    const std::string url = MemberString(ParseJsonOrFail(text, kJobJsonError), "url");
     if (url.empty())
         return m_workFolder + "/";
     if (!IsHttpUrl(url))

@@ -136,6 +136,8 @@ TEST_F(ClientPrintJobParserTest, BadBodiesGiveTheirTexts)
             "FileInfo invalid. The file list must be a JSON array" },
         { "metadata element not an object", JobBody(MakeZip({ { "metadata.json", "[1]" } }), kDefaultPrinter),
             "FileInfo invalid. A file description must be a JSON object" },
+        { "metadata not JSON", JobBody(MakeZip({ { "metadata.json", std::string(1000, '[') } }), kDefaultPrinter), json,
+            true },
         { "PCC= without digits", JobBody("PCC=|data", kDefaultPrinter), "'' is not a valid integer value" },
         { "PCC= at the end", JobBody("PCC=", kDefaultPrinter), "'' is not a valid integer value" },
         { "PCC= beyond 32 bits", JobBody("PCC=4294967296|", kDefaultPrinter),
@@ -149,6 +151,7 @@ TEST_F(ClientPrintJobParserTest, BadBodiesGiveTheirTexts)
         if (c.prefixOnly) {
             EXPECT_EQ(error.substr(0, c.error.size()), c.error);
             EXPECT_GT(error.size(), c.error.size()) << error;
+            EXPECT_EQ(error.find("[json.exception"), std::string::npos) << "the library's tag stays out: " << error;
         } else {
             EXPECT_EQ(error, c.error);
         }
@@ -413,7 +416,7 @@ TEST_F(UrlStubTest, StubsAreFetchedOrRefused)
         { "empty url", R"({"url":""})", R"({"url":""})", "", 0 },
         { "no url", R"({"address":"x"})", R"({"address":"x"})", "", 0 },
         { "empty stub", "", "", "", 0 },
-        { "stub not JSON", "not json", "", "[json.exception.parse_error.101]", 0 },
+        { "stub not JSON", "not json", "", "Invalid ClientPrintJob: JSON data is invalid: parse error at line 1", 0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
