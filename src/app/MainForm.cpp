@@ -8,6 +8,7 @@
 #include "core/AppUtils.h"
 #include "core/Branding.h"
 #include "core/FileUtils.h"
+#include "core/WorkFolder.h"
 #include "http/HTTPClient.h"
 #include "platform/linux/FirefoxPolicyStore.h"
 #include "platform/linux/JsonLinesEventLog.h"
@@ -15,6 +16,8 @@
 #include "platform/linux/SaneScannerSource.h"
 #include "platform/linux/SystemTrustStore.h"
 #include "printing/Handlers.h"
+#include "printing/WorkFolders.h"
+#include "printing/documents/OfficeConverter.h"
 #include "printing/info/DefaultPrinterWatcher.h"
 #include "printing/info/PrintJobsWatcher.h"
 #include "printing/info/PrintersWatcher.h"
@@ -447,6 +450,8 @@ std::optional<int> TMainForm::FormCreate()
         printing::RegisterHandlers(m_handlers);
         scanning::RegisterHandlers(m_handlers);
         sessions::RegisterHandlers(m_handlers);
+        // What a run that was killed or crashed left behind, print data among it.
+        RemoveStaleWorkFolders();
 
         m_listener = std::make_unique<THTTPSServerListeningThread>(m_port, *m_options.gui);
         CreateWatchers();
@@ -530,15 +535,29 @@ void TMainForm::OnServerStatus(uint8_t status)
 
 void TMainForm::ExitItemClick()
 {
+    Quit(200);
+}
+
+void TMainForm::Terminate()
+{
+    Quit(0);
+}
+
+void TMainForm::Quit(int exitCode)
+{
     m_model.BeginQuit();
     RenderTray();
     if (m_listener) {
         m_listener->Terminate();
         m_listener->RemoveUploadFiles();
     }
+    // Nothing of a job in progress is left behind: the office processes of a conversion, then
+    // the folders of every job, drawn document and conversion.
+    EndOfficeConversions();
+    RemoveEveryHeldFolder();
     // Open connections, watchers and windows are not waited for.
     std::fflush(nullptr);
-    ::_exit(200);
+    ::_exit(exitCode);
 }
 
 void TMainForm::AboutClick()

@@ -4,6 +4,7 @@
 #include "core/AppUtils.h"
 #include "core/FileUtils.h"
 #include "http/HTTPClient.h"
+#include "printing/WorkFolders.h"
 #include "printing/documents/FileRAW.h"
 #include "printing/documents/JobFileInfoFactory.h"
 #include "printing/jobs/ZipReader.h"
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,13 +38,17 @@ std::string ReadHead(TStream& stream, int64_t available)
     return head;
 }
 
-// The work folder of a job, made exclusively and private. Missing levels above it are made 0700.
-void MakeWorkFolder(const std::string& folder)
+// The work folder of a job, made exclusively and private, and held. Missing levels above it are
+// made 0700.
+THeldFolder MakeWorkFolder(const std::string& folder)
 {
-    MakePrivateFolders(FolderOf(folder));
-    if (::mkdir(folder.c_str(), 0700) != 0)
-        throw std::runtime_error("Cannot create the work folder of the job: " + std::string(std::strerror(errno)));
-    (void)::chmod(folder.c_str(), 0700);
+    try {
+        MakePrivateFolders(FolderOf(folder));
+        return THeldFolder::MakeAt(folder);
+    } catch (const std::system_error& e) {
+        throw std::runtime_error(
+            "Cannot create the work folder of the job: " + std::string(std::strerror(e.code().value())));
+    }
 }
 
 bool IsHttpUrl(const std::string& url)
@@ -81,9 +85,9 @@ TClientPrintJobParser::TClientPrintJobParser(TStream& body)
     }
     ParsePrinterInfo();
     m_dataStream = std::make_unique<TAppFileStream>(m_body, 4, 4 + static_cast<int64_t>(m_dataLength));
-    m_workFolder = JoinPath(GetTempFolder(), GetUniqueFileName("pfg"));
+    m_workFolder = JoinPath(GetTempFolder(), GetUniqueFileName(kJobFolderPrefix));
     m_rawFileName = GetUniqueFileName("raw");
-    MakeWorkFolder(m_workFolder);
+    m_heldFolder = MakeWorkFolder(m_workFolder);
     // A job that fails here never reaches an operation that could remove its folder.
     try {
         ProcessData();
@@ -193,7 +197,8 @@ std::string TClientPrintJobParser::ExtractFile(const std::string& fileName, int3
 {
     struct stat st { };
     if (::lstat(m_workFolder.c_str(), &st) != 0) {
-        MakeWorkFolder(m_workFolder);
+        m_heldFolder.Remove();
+        m_heldFolder = MakeWorkFolder(m_workFolder);
         m_removed = false;
     }
     if (m_fileType == ftRaw) {
@@ -267,8 +272,7 @@ void TClientPrintJobParser::RemoveWorkFolder() noexcept
 {
     if (m_removed || m_workFolder.empty())
         return;
-    std::error_code error;
-    std::filesystem::remove_all(m_workFolder, error);
+    m_heldFolder.Remove();
     m_removed = true;
 }
 

@@ -3,6 +3,7 @@
 // fetched from a loopback HTTPS server, and the work folder's names and modes.
 
 #include "printing/jobs/ClientPrintJobParser.h"
+
 #include "ScopedEnv.h"
 #include "TempFolder.h"
 #include "TestCertificates.h"
@@ -13,6 +14,7 @@
 #include "core/AppFileStream.h"
 #include "core/AppUtils.h"
 #include "core/FileUtils.h"
+#include "printing/WorkFolders.h"
 #include "printing/documents/FileRAW.h"
 #include "printing/documents/JobFileInfos.h"
 #include "printing/jobs/ZipReader.h"
@@ -223,6 +225,10 @@ TEST_F(ClientPrintJobParserTest, WorkFolderAndRawFileNames)
     parser.RemoveWorkFolder();
     EXPECT_EQ(parser.ExtractFile("", 0), parser.WorkFolder() + "/");
     EXPECT_EQ(ReadText(JoinPath(parser.WorkFolder(), parser.RawFileName())), "raw");
+    // Held while the parser has it, the folder made again too: the start-up clean-up of another
+    // instance leaves it alone.
+    EXPECT_EQ(RemoveStaleWorkFolders(), 0u);
+    EXPECT_EQ(ReadText(JoinPath(parser.WorkFolder(), parser.RawFileName())), "raw");
     parser.RemoveWorkFolder();
     EXPECT_EQ(Entries(m_tmp), std::vector<std::string> {});
 
@@ -233,6 +239,12 @@ TEST_F(ClientPrintJobParserTest, WorkFolderAndRawFileNames)
     EXPECT_NE(first.WorkFolder(), second.WorkFolder());
     EXPECT_NE(first.RawFileName(), second.RawFileName());
     first.RemoveWorkFolder();
+    {
+        // A parser that goes takes its folder with it.
+        TClientPrintJobParser third(again);
+        EXPECT_EQ(Entries(m_tmp).size(), 2u);
+    }
+    EXPECT_EQ(Entries(m_tmp).size(), 1u);
     second.RemoveWorkFolder();
 }
 
