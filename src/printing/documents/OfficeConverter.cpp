@@ -332,14 +332,14 @@ void TLibreOfficeConverter::Convert(const std::string& source, const std::string
         if (helper.Ended())
             loop.quit();
     };
-    QTimer poll;
+    QTimer endPoll;
     std::unique_ptr<QSocketNotifier> ended;
     if (helper.ExitDescriptor() >= 0) {
         ended = std::make_unique<QSocketNotifier>(helper.ExitDescriptor(), QSocketNotifier::Read);
         QObject::connect(ended.get(), &QSocketNotifier::activated, &loop, checkEnded);
     } else {
-        QObject::connect(&poll, &QTimer::timeout, &loop, checkEnded);
-        poll.start(20);
+        QObject::connect(&endPoll, &QTimer::timeout, &loop, checkEnded);
+        endPoll.start(20);
     }
     QSocketNotifier errors(helper.ErrorDescriptor(), QSocketNotifier::Read);
     QObject::connect(&errors, &QSocketNotifier::activated, &loop, [&] {
@@ -359,10 +359,11 @@ void TLibreOfficeConverter::Convert(const std::string& source, const std::string
     if (!helper.Ended())
         loop.exec();
     timer.stop();
-    poll.stop();
-    if (input)
-        input->setEnabled(false);
-    errors.setEnabled(false);
+    endPoll.stop();
+    // No notifier watches a descriptor that the reaping closes.
+    for (QSocketNotifier* notifier : { ended.get(), input.get(), &errors })
+        if (notifier)
+            notifier->setEnabled(false);
     // The loop also ends when the application quits under it; the office is not left running.
     const bool interrupted = !timedOut && !helper.Ended();
     if (timedOut || interrupted)
