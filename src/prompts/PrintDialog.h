@@ -14,18 +14,18 @@ namespace pb {
 /// What the user chose in the print dialog: the printer, and the settings of it the dialog
 /// offered. A setting left unset stays the printer's default.
 struct TPrintDialogChoice {
-    std::string Printer;
-    std::optional<int32_t> Copies;
+    std::string Printer {};
+    std::optional<int32_t> Copies {};
     /// Several copies one whole copy after the other.
-    std::optional<bool> Collate;
+    std::optional<bool> Collate {};
     /// 1 one-sided, 2 two-sided on the long edge, 3 on the short edge.
-    std::optional<int32_t> Duplex;
+    std::optional<int32_t> Duplex {};
     /// A paper name of the printer ("A4", "Letter").
-    std::optional<std::string> Paper;
+    std::optional<std::string> Paper {};
     /// 0 portrait, 1 landscape.
-    std::optional<int32_t> Orientation;
+    std::optional<int32_t> Orientation {};
     /// A tray name of the printer.
-    std::optional<std::string> Tray;
+    std::optional<std::string> Tray {};
 
     bool operator==(const TPrintDialogChoice&) const = default;
 };

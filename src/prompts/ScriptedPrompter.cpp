@@ -42,14 +42,6 @@ ModalResult ResultOfButton(DialogButton button)
 
 namespace {
 
-/// The choice of printer alone, with no settings.
-TPrintDialogChoice PrinterOnly(std::string printer)
-{
-    TPrintDialogChoice choice;
-    choice.Printer = std::move(printer);
-    return choice;
-}
-
 /// A "print_dialog" entry of a script: a printer name, null (cancel), or an object with "printer"
 /// and the settings chosen. Throws std::runtime_error for anything else.
 std::optional<TPrintDialogChoice> PrintDialogAnswer(const Json& entry)
@@ -57,14 +49,14 @@ std::optional<TPrintDialogChoice> PrintDialogAnswer(const Json& entry)
     if (entry.is_null())
         return std::nullopt;
     if (entry.is_string())
-        return PrinterOnly(entry.get<std::string>());
+        return TPrintDialogChoice { .Printer = entry.get<std::string>() };
     const auto invalid = [] {
         return std::runtime_error("A print_dialog answer is a printer name, null or an object with \"printer\" "
                                   "and settings of their types");
     };
     if (!entry.is_object() || !entry.contains("printer") || !entry["printer"].is_string())
         throw invalid();
-    TPrintDialogChoice choice = PrinterOnly(entry["printer"].get<std::string>());
+    TPrintDialogChoice choice { .Printer = entry["printer"].get<std::string>() };
     // Each setting is optional; one of another type is a mistake in the script.
     const auto read = [&](const char* key, bool (Json::*ofType)() const noexcept, auto& to) {
         const auto it = entry.find(key);
@@ -168,7 +160,8 @@ std::optional<TPrintDialogChoice> ScriptedPrompter::ChoosePrinter(
 void ScriptedPrompter::QueuePrinterChoice(std::optional<std::string> choice)
 {
     std::lock_guard guard(m_lock);
-    m_printerChoices.push_back(choice ? std::optional<TPrintDialogChoice>(PrinterOnly(*choice)) : std::nullopt);
+    m_printerChoices.push_back(
+        choice ? std::optional<TPrintDialogChoice>(TPrintDialogChoice { .Printer = *choice }) : std::nullopt);
 }
 
 void ScriptedPrompter::QueuePrinterChoice(TPrintDialogChoice choice)

@@ -447,15 +447,14 @@ TEST_F(JobSettingsCupsTest, AfterTheLastUsedQueueIsDeletedTheNextJobsGoWhereThey
 
 TEST_F(JobSettingsCupsTest, UserSelectedJobsCarryTheDialogsSettings)
 {
-    TPrintDialogChoice choice;
-    choice.Printer = "PPD2";
-    choice.Copies = 5;
-    choice.Collate = true;
-    choice.Duplex = 2;
-    choice.Paper = "A4";
-    choice.Orientation = 1;
-    choice.Tray = "manual";
-    prompter.QueuePrinterChoice(choice);
+    // The file's own copies go on top of the dialog's.
+    prompter.QueuePrinterChoice(TPrintDialogChoice { .Printer = "PPD2",
+        .Copies = 5,
+        .Collate = true,
+        .Duplex = 2,
+        .Paper = "A4",
+        .Orientation = 1,
+        .Tray = "manual" });
     const std::string job = OneFileJob(
         Json { { "file_name", "x.png" }, { "file_type", 0 }, { "copies", 2 } }, Picture, Json { { "type", 5 } });
     const TSent sent = Print(*page, job);

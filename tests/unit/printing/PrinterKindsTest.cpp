@@ -317,14 +317,13 @@ TEST_F(SpoolerKindsTest, UserSelectedPrintsOnTheChosenPrinterOrIsCancelled)
 TEST_F(SpoolerKindsTest, UserSelectedTakesTheDialogsSettingsAndTheFilesCopies)
 {
     ScriptedPrompter dialog;
-    TPrintDialogChoice choice;
-    choice.Printer = "office";
-    choice.Copies = 5;
-    choice.Collate = true;
-    choice.Duplex = doDuplexShortEdge;
-    choice.Paper = "A4";
-    choice.Orientation = 1;
-    choice.Tray = "Manual";
+    const TPrintDialogChoice choice { .Printer = "office",
+        .Copies = 5,
+        .Collate = true,
+        .Duplex = doDuplexShortEdge,
+        .Paper = "A4",
+        .Orientation = 1,
+        .Tray = "Manual" };
     dialog.QueuePrinterChoice(choice);
     dialog.QueuePrinterChoice("Gone");
     SetPrintDialog(&dialog);

@@ -55,18 +55,11 @@ TEST(ScriptedPrompter, PrintDialogChoicesComeFromTheScriptThenCancel)
     auto prompter = ScriptedPrompter::FromFile(script);
     const std::vector<std::string> printers { "RAW1", "PPD1" };
 
-    TPrintDialogChoice raw1;
-    raw1.Printer = "RAW1";
-    TPrintDialogChoice settings;
-    settings.Printer = "PPD1";
-    settings.Copies = 2;
-    settings.Collate = true;
-    settings.Duplex = 3;
-    settings.Paper = "A4";
-    settings.Orientation = 1;
-    settings.Tray = "manual";
-    TPrintDialogChoice some = raw1;
-    some.Duplex = 1;
+    const TPrintDialogChoice raw1 { .Printer = "RAW1" };
+    const TPrintDialogChoice settings {
+        .Printer = "PPD1", .Copies = 2, .Collate = true, .Duplex = 3, .Paper = "A4", .Orientation = 1, .Tray = "manual"
+    };
+    const TPrintDialogChoice some { .Printer = "RAW1", .Duplex = 1 };
     EXPECT_EQ(prompter->ChoosePrinter(printers, "PPD1"), raw1) << "a name alone chooses no setting";
     EXPECT_EQ(prompter->ChoosePrinter(printers, "RAW1"), std::nullopt) << "null in the script cancels";
     EXPECT_EQ(prompter->ChoosePrinter(printers, "RAW1"), settings);
