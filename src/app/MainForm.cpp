@@ -211,8 +211,9 @@ void TMainForm::OnPrintersChanged(uint32_t type, const TExtendedInfoPrinter&, bo
     // subscribing): the work is queued, never waited for.
     m_options.gui->Post([this, type] {
         try {
+            // Read again at the next selection: a job waiting in a prompt keeps what it prints on.
             if (Printer)
-                Printer->Refresh();
+                Printer->PrintersChanged();
             // By bits: a change word that also says "added" or "deleted" rebuilds the watcher.
             if ((type & (kPrinterChangeAdd | kPrinterChangeDelete)) != 0)
                 ResetPrintJobsWatcher();
@@ -229,7 +230,7 @@ void TMainForm::OnDefaultPrinterChanged(const std::string&)
     m_options.gui->Post([this] {
         try {
             if (Printer)
-                Printer->Refresh();
+                Printer->PrintersChanged();
         } catch (const std::exception& e) {
             logger->Write(EventType::Error,
                 std::string("Default printer changed but could not refresh printers information. Reason: ") + e.what());

@@ -5,8 +5,46 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 
 namespace pb {
+
+namespace {
+
+/// A "print_dialog" entry of a script: a printer name, null (cancel), or an object with "printer"
+/// and the settings chosen. Throws std::runtime_error for anything else.
+std::optional<TPrintDialogChoice> PrintDialogAnswer(const Json& entry)
+{
+    if (entry.is_null())
+        return std::nullopt;
+    if (entry.is_string())
+        return TPrintDialogChoice { .Printer = entry.get<std::string>() };
+    const auto invalid = [] {
+        return std::runtime_error("A print_dialog answer is a printer name, null or an object with \"printer\" "
+                                  "and settings of their types");
+    };
+    if (!entry.is_object() || !entry.contains("printer") || !entry["printer"].is_string())
+        throw invalid();
+    TPrintDialogChoice choice { .Printer = entry["printer"].get<std::string>() };
+    // Each setting is optional; one of another type is a mistake in the script.
+    const auto read = [&](const char* key, bool (Json::*ofType)() const noexcept, auto& to) {
+        const auto it = entry.find(key);
+        if (it == entry.end())
+            return;
+        if (!((*it).*ofType)())
+            throw invalid();
+        to = it->template get<typename std::remove_reference_t<decltype(to)>::value_type>();
+    };
+    read("copies", &Json::is_number_integer, choice.Copies);
+    read("collate", &Json::is_boolean, choice.Collate);
+    read("duplex", &Json::is_number_integer, choice.Duplex);
+    read("paper", &Json::is_string, choice.Paper);
+    read("orientation", &Json::is_number_integer, choice.Orientation);
+    read("tray", &Json::is_string, choice.Tray);
+    return choice;
+}
+
+} // namespace
 
 std::unique_ptr<ScriptedPrompter> ScriptedPrompter::FromFile(const std::string& path)
 {
@@ -22,8 +60,7 @@ std::unique_ptr<ScriptedPrompter> ScriptedPrompter::FromFile(const std::string& 
     for (const auto& a : script.value("sites", Json::array()))
         prompter->m_siteAnswers.push_back({ a.value("allowed", false), a.value("remember", false) });
     for (const auto& c : script.value("print_dialog", Json::array()))
-        prompter->m_printerChoices.push_back(
-            c.is_string() ? std::optional<std::string>(c.get<std::string>()) : std::nullopt);
+        prompter->m_printerChoices.push_back(PrintDialogAnswer(c));
     prompter->m_recordPath = script.value("record", path + ".asked");
     return prompter;
 }
@@ -76,19 +113,27 @@ SiteAnswer ScriptedPrompter::AskSite(const std::string& site, bool canRemember)
     return answer;
 }
 
-std::optional<std::string> ScriptedPrompter::ChoosePrinter(const std::vector<std::string>&, const std::string& current)
+std::optional<TPrintDialogChoice> ScriptedPrompter::ChoosePrinter(
+    const std::vector<std::string>&, const std::string& current)
 {
     std::lock_guard guard(m_lock);
     m_asked.push_back({ "print_dialog", "", current, DialogKind::Custom });
     Record(m_recordPath, m_asked.back());
     if (m_printerChoices.empty())
         return std::nullopt;
-    std::optional<std::string> choice = m_printerChoices.front();
+    std::optional<TPrintDialogChoice> choice = m_printerChoices.front();
     m_printerChoices.pop_front();
     return choice;
 }
 
 void ScriptedPrompter::QueuePrinterChoice(std::optional<std::string> choice)
+{
+    std::lock_guard guard(m_lock);
+    m_printerChoices.push_back(
+        choice ? std::optional<TPrintDialogChoice>(TPrintDialogChoice { .Printer = *choice }) : std::nullopt);
+}
+
+void ScriptedPrompter::QueuePrinterChoice(TPrintDialogChoice choice)
 {
     std::lock_guard guard(m_lock);
     m_printerChoices.push_back(std::move(choice));

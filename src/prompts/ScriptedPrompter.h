@@ -14,14 +14,17 @@ namespace pb {
 /// A prompter that answers from a script instead of asking a person, and records every question.
 /// Message boxes take the next queued button (the first button of the box when none is queued,
 /// OK for an OK box); site questions the next queued answer (blocked, not remembered, when none);
-/// print dialogs the next queued choice (a printer name, or cancel; cancel when none is queued).
-/// Thread-safe.
+/// print dialogs the next queued choice (a printer with the settings chosen, or cancel; cancel
+/// when none is queued). Thread-safe.
 ///
 /// For black-box runs of the program, a script file sets the answers and names a file that
 /// receives one JSON line per question ("what", "caption", "text", "kind"):
-///   {"buttons": [6, 7], "sites": [{"allowed": true, "remember": true}], "print_dialog": ["RAW1", null],
+///   {"buttons": [6, 7], "sites": [{"allowed": true, "remember": true}],
+///    "print_dialog": ["RAW1", null, {"printer": "PPD1", "copies": 2, "collate": true, "duplex": 2,
+///                     "paper": "A4", "orientation": 1, "tray": "manual"}],
 ///    "record": "/path/asked.jsonl"}
-/// ("buttons" are modal results; "print_dialog" printer names, null for cancel; "record" defaults
+/// ("buttons" are modal results; "print_dialog" a printer name, null for cancel, or an object
+/// with "printer" and any of the settings, which TPrintDialogChoice describes; "record" defaults
 /// to the script's path + ".asked"). A print dialog is recorded as "print_dialog" with the
 /// preselected printer as its text.
 class ScriptedPrompter : public Prompter, public PrintDialog {
@@ -43,20 +46,22 @@ public:
     ModalResult MessageDialog(
         const std::string& caption, const std::string& text, DialogKind kind, DialogButtons buttons) override;
     SiteAnswer AskSite(const std::string& site, bool canRemember) override;
-    std::optional<std::string> ChoosePrinter(
+    std::optional<TPrintDialogChoice> ChoosePrinter(
         const std::vector<std::string>& printers, const std::string& current) override;
 
     void QueueButton(ModalResult result);
     void QueueSiteAnswer(SiteAnswer answer);
-    /// Queues a print-dialog answer: a printer name, or nothing for cancel.
+    /// Queues a print-dialog answer: a printer name (no settings), or nothing for cancel.
     void QueuePrinterChoice(std::optional<std::string> choice);
+    /// Queues a print-dialog answer with settings.
+    void QueuePrinterChoice(TPrintDialogChoice choice);
     std::vector<Asked> AskedSoFar() const;
 
 private:
     mutable std::mutex m_lock;
     std::deque<ModalResult> m_buttons;
     std::deque<SiteAnswer> m_siteAnswers;
-    std::deque<std::optional<std::string>> m_printerChoices;
+    std::deque<std::optional<TPrintDialogChoice>> m_printerChoices;
     std::vector<Asked> m_asked;
     std::string m_recordPath;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeConnection.h"
+#include "ServingPrompter.h"
 #include "app/QtGuiExecutor.h"
 #include "core/Json.h"
 #include "dispatch/SubscriberManager.h"
@@ -161,7 +162,7 @@ protected:
     FakeEventLog log;
     QObject guiContext;
     QtGuiExecutor gui { &guiContext };
-    ScriptedPrompter prompter;
+    TServingPrompter prompter;
     // The watchers every page's handlers reach; none unless a test sets them.
     TPrintingServices printing;
     TScanningServices scanning;

@@ -4,7 +4,7 @@
 #include "printing/documents/FileWPDF.h"
 #include "printing/documents/OfficeConverter.h"
 #include "printing/printer/AppPrinters.h"
-#include "printing/printer/PrinterInfo.h"
+#include "printing/printer/PrinterSelection.h"
 
 #include <stdexcept>
 
@@ -33,10 +33,8 @@ TConvertedDocument::TConvertedDocument(const std::string& path, const std::strin
     // Pages keep their own size; a wide page goes on a portrait sheet turned, as a printer
     // driver turns a landscape section.
     m_info.AutoRotate = true;
-    const TPrinterSelection selection = TPrinterSelection::Of(printer);
-    GetOfficeConverter().Convert(path, password, m_info.FilePath());
-    // Jobs that ran while the office program worked may have selected other settings.
-    selection.Select(printer);
+    // Jobs that run while the office program works may select other settings.
+    WaitKeepingSelection(printer, [&] { GetOfficeConverter().Convert(path, password, m_info.FilePath()); });
     m_pdf = std::make_unique<TFileWPDF>(m_info.FilePath(), printer, m_info);
     m_pdf->FromSheetCorner = true;
 }

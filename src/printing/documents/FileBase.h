@@ -100,7 +100,10 @@ public:
 
     /// Prints the file: page by page through PrintPages for a duplexable descriptor (one or two
     /// passes), else through PrintAll; reports the job id of each pass through OnJobCreated (a
-    /// pass without one asks FindSpoolerJobId, only when OnJobCreated is set).
+    /// pass without one asks FindSpoolerJobId, only when OnJobCreated is set). After the prompt
+    /// between two passes the printer and settings of the first are selected again
+    /// (WaitKeepingSelection); a printer gone meanwhile fails the second pass with the printer
+    /// layer's error.
     /// Throws "<file name>: Invalid Page Range" before printing anything when the range is
     /// invalid; the document's own errors pass through.
     void Print();

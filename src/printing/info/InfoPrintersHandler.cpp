@@ -376,6 +376,8 @@ Json TInfoPrintersHandler::GetPrintersList()
     Json names = Json::array();
     if (!Printer)
         return names;
+    // A list that changed or could not be read last time is read now.
+    Printer->UpdatePrinters();
     for (const std::string& name : Printer->Printers().Names())
         names.push_back(name);
     return names;

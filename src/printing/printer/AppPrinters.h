@@ -201,6 +201,8 @@ public:
     bool DefaultPapers();
 
 private:
+    friend class TPrinter;
+
     struct Fallback {
         std::string name;
         int widthPoints, heightPoints;
@@ -234,11 +236,29 @@ public:
     int32_t PrinterIndex();
     void SetPrinterIndex(int32_t index);
     std::string PrinterName();
-    /// Selects a printer by name (case ignored); "*" selects the default printer.
+    /// Selects a printer by name (case ignored); "*" selects the default printer. The list is
+    /// read again first when it is stale (PrintersChanged, or its last reading failed). Throws
+    /// EPrinter "Printer "%s" doesn't exist." for a name that is not installed, also while
+    /// nothing is selected and with no printer installed; an empty name changes nothing.
     void SetPrinter(const std::string& name);
-    /// Enumerates the printers again and selects the previous one by name.
+    /// Enumerates the printers again and selects the previous one by name; when it is gone,
+    /// nothing of it stays (handle, drawing state, papers) and nothing is selected. When the
+    /// spooler cannot be asked, the list and the selection stay as they are and the list is
+    /// read again at the next selection (UpdatePrinters).
     void Refresh();
     void SelectCurrentPrinterOrDefault();
+    /// The spooler's printers changed (a watcher saw it): the list is read again at the next
+    /// selection or printer list, so that a job under way keeps what it prints on.
+    void PrintersChanged() { m_listStale = true; }
+    /// Reads the list again (Refresh) when it is stale and no document is open.
+    void UpdatePrinters();
+    /// Selects the printer named name ("*": the default printer) for a print job, or for a pass
+    /// of one: its working settings become the printer's defaults (paper, tray, portrait,
+    /// duplex, copies), the job options are cleared (grey, collation, title, raw data type) and
+    /// the paper list's fallback paper is the first again. Raw mode stays: the print operation
+    /// chooses it for the job. Throws EPrinter "Printer "%s" doesn't exist." for a name that is
+    /// not installed (also an empty one), and "Printer is printing" while a document is open.
+    void SelectForJob(const std::string& name);
 
     TPaperSize& PaperSize();
     int32_t Copies();
@@ -307,9 +327,10 @@ public:
     /// spooler. Throws EPrinter when the spooler cannot be asked.
     uint32_t FindActiveJob(const std::string& titlePart, int64_t since) { return DoFindActiveJob(titlePart, since); }
     /// Hands the file at path to the spooler as it is, as one job titled title on the selected
-    /// printer with Copies() copies, collated, for the spooler to recognise and convert as the
-    /// printer needs; returns the job id. Throws EPrinter "Printer is printing" while a document
-    /// is open, and with the spooler's text when it refuses the file.
+    /// printer (the first one while nothing is selected, as BeginDoc) with Copies() copies,
+    /// collated, for the spooler to recognise and convert as the printer needs; returns the job
+    /// id. Throws EPrinter "Printer is printing" while a document is open, and with the
+    /// spooler's text when it refuses the file.
     uint32_t PrintFile(const std::string& path, const std::string& title);
 
     /// Runs the destruction steps once (an open document is aborted first); the destructor of
@@ -341,11 +362,15 @@ protected:
     virtual int32_t DoEndDoc(bool /*aborted*/) { return 0; }
     virtual void DoAbort() { }
     virtual void DoResetPrintersList() { m_listValid = false; }
+    /// Adds every printer to list. Throws EPrinter when the spooler cannot be asked.
     virtual void DoEnumPrinters(TPrinterList& /*list*/) { }
     virtual void DoEnumPapers(TNamedIdList& /*list*/) { }
     virtual void DoEnumBins(TNamedIdList& /*list*/) { }
     virtual void DoInitialization() { }
     virtual int32_t DoSetPrinter(const std::string& /*name*/) { return -1; }
+    /// Makes the selected printer's working settings its defaults again, as its last opening
+    /// read them.
+    virtual void DoResetSettings() { }
     virtual int32_t DoGetCopies() { return 1; }
     virtual void DoSetCopies(int32_t /*copies*/) { }
     virtual TPrinterOrientation DoGetOrientation() { return 0; }
@@ -375,6 +400,8 @@ private:
     void CheckNotPrinting() const;
     void CheckPrinting() const;
     void ResetDocumentState();
+    /// DoEnumPrinters into list; false (logged) when the spooler could not be asked.
+    bool Enumerate(TPrinterList& list);
 
     std::unique_ptr<TPrinterCanvas> m_canvas;
     int32_t m_pageNumber = 0;
@@ -385,6 +412,8 @@ private:
     std::unique_ptr<TPaperSize> m_paperSize;
     std::unique_ptr<TNamedIdList> m_bins;
     bool m_printing = false, m_aborted = false, m_destroying = false, m_listValid = false, m_rawMode = false;
+    // The list may not be the spooler's any more: its last reading failed, or the printers changed.
+    bool m_listStale = false;
     bool m_destroyed = false;
     // Set when a document start or end failed inside the backend: the Abort or EndDoc that
     // callers run after such a failure then does nothing and returns 0.

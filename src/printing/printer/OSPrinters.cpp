@@ -227,8 +227,7 @@ void TSpoolerPrinter::DoEnumPrinters(TPrinterList& list)
     try {
         printers = m_spooler.EnumPrinters();
     } catch (const SpoolError& e) {
-        DebugLog(std::string("Listing the printers failed: ") + e.what());
-        return;
+        throw EPrinter(std::string("Listing the printers failed: ") + e.what());
     }
     for (const TSpoolPrinterInfo& info : printers) {
         auto device = std::make_unique<TPrinterDevice>();
@@ -288,30 +287,57 @@ bool TSpoolerPrinter::UpdateDevMode(int index)
     device->PaperIds = PaperIds(device->Papers);
     device->BinIds = BinIds(device->Bins);
 
-    TDevMode mode;
-    mode.deviceName = device->Device;
+    device->DefaultPaper = 0;
+    device->DefaultPaperName.clear();
     for (std::size_t p = 0; p < device->Papers.size(); ++p)
         if (device->Papers[p].key == device->Defaults.paperKey) {
-            mode.paperSize = static_cast<int16_t>(device->PaperIds[p].Id);
-            mode.formName = Limit31(device->Papers[p].name);
+            device->DefaultPaper = static_cast<int16_t>(device->PaperIds[p].Id);
+            device->DefaultPaperName = Limit31(device->Papers[p].name);
             break;
         }
+    // No default tray (a queue that names none): no tray at all, so none is sent.
+    device->DefaultBin = 0;
     for (std::size_t b = 0; b < device->Bins.size(); ++b)
         if (device->Bins[b].keyword == device->Defaults.bin) {
-            mode.defaultSource = static_cast<int16_t>(device->BinIds[b].Id);
+            device->DefaultBin = static_cast<int16_t>(device->BinIds[b].Id);
             break;
         }
-    mode.copies = static_cast<int16_t>(std::clamp(device->Defaults.copies, 1, 32767));
-    mode.orientation = 1;
-    mode.duplex = DuplexOfSides(device->Defaults.sides);
-
-    device->DefaultPaper = mode.paperSize;
-    device->DefaultPaperName = mode.formName;
-    device->DefaultBin = mode.defaultSource;
-    device->DefaultDuplex = mode.duplex;
-    device->DevMode = mode;
+    device->DefaultDuplex = DuplexOfSides(device->Defaults.sides);
+    device->DevMode = DefaultDevMode(*device);
     device->DevModeSize = static_cast<int32_t>(sizeof(TDevMode));
     return true;
+}
+
+TDevMode TSpoolerPrinter::DefaultDevMode(const TPrinterDevice& device)
+{
+    TDevMode mode;
+    mode.deviceName = device.Device;
+    mode.formName = device.DefaultPaperName;
+    mode.paperSize = device.DefaultPaper;
+    mode.defaultSource = device.DefaultBin;
+    mode.copies = static_cast<int16_t>(std::clamp(device.Defaults.copies, 1, 32767));
+    mode.orientation = 1;
+    mode.duplex = device.DefaultDuplex;
+    return mode;
+}
+
+void TSpoolerPrinter::DoResetSettings()
+{
+    TPrinterDevice* device = CurrentDevice();
+    // A printer not read yet gets its defaults when it is opened (SetDC).
+    if (!device || !device->DevMode)
+        return;
+    ClearDC();
+    *device->DevMode = DefaultDevMode(*device);
+}
+
+void TSpoolerPrinter::DoResetPrintersList()
+{
+    // The records go with the list: so do the handle and the drawing state of the printer that
+    // was selected, which the next selection opens afresh.
+    m_handle.reset();
+    m_hasDC = false;
+    TPrinter::DoResetPrintersList();
 }
 
 void TSpoolerPrinter::OpenSelectedPrinter()

@@ -50,12 +50,20 @@ TEST(ScriptedPrompter, PrintDialogChoicesComeFromTheScriptThenCancel)
     char tmpl[] = "/tmp/pb-prompt-XXXXXX";
     const std::string dir = mkdtemp(tmpl);
     const std::string script = dir + "/script.json";
-    std::ofstream(script) << R"({"print_dialog":["RAW1",null]})";
+    std::ofstream(script) << R"({"print_dialog":["RAW1",null,{"printer":"PPD1","copies":2,"collate":true,"duplex":3,
+        "paper":"A4","orientation":1,"tray":"manual"},{"printer":"RAW1","duplex":1}]})";
     auto prompter = ScriptedPrompter::FromFile(script);
     const std::vector<std::string> printers { "RAW1", "PPD1" };
 
-    EXPECT_EQ(prompter->ChoosePrinter(printers, "PPD1"), std::optional<std::string>("RAW1"));
+    const TPrintDialogChoice raw1 { .Printer = "RAW1" };
+    const TPrintDialogChoice settings {
+        .Printer = "PPD1", .Copies = 2, .Collate = true, .Duplex = 3, .Paper = "A4", .Orientation = 1, .Tray = "manual"
+    };
+    const TPrintDialogChoice some { .Printer = "RAW1", .Duplex = 1 };
+    EXPECT_EQ(prompter->ChoosePrinter(printers, "PPD1"), raw1) << "a name alone chooses no setting";
     EXPECT_EQ(prompter->ChoosePrinter(printers, "RAW1"), std::nullopt) << "null in the script cancels";
+    EXPECT_EQ(prompter->ChoosePrinter(printers, "RAW1"), settings);
+    EXPECT_EQ(prompter->ChoosePrinter(printers, "PPD1"), some) << "settings left out stay unset";
     EXPECT_EQ(prompter->ChoosePrinter(printers, "RAW1"), std::nullopt) << "nothing queued cancels";
 
     std::ifstream record(script + ".asked");
@@ -64,5 +72,18 @@ TEST(ScriptedPrompter, PrintDialogChoicesComeFromTheScriptThenCancel)
     const Json first = ParseJson(line);
     EXPECT_EQ(first["what"], "print_dialog");
     EXPECT_EQ(first["text"], "PPD1");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ScriptedPrompter, PrintDialogAnswersOfOtherShapesAreScriptErrors)
+{
+    char tmpl[] = "/tmp/pb-prompt-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string script = dir + "/script.json";
+    for (const char* answer : { "5", R"({"copies":2})", R"({"printer":7})", R"({"printer":"P","copies":"2"})",
+             R"({"printer":"P","collate":1})", R"({"printer":"P","paper":4})" }) {
+        std::ofstream(script, std::ios::trunc) << R"({"print_dialog":[)" << answer << "]}";
+        EXPECT_THROW(ScriptedPrompter::FromFile(script), std::runtime_error) << answer;
+    }
     std::filesystem::remove_all(dir);
 }
