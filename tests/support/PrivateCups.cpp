@@ -72,6 +72,19 @@ const std::string& ProcessHome()
     return home.Path();
 }
 
+/// The folder libcups reads client.conf and the system-wide lpoptions from (CUPS_SERVERROOT),
+/// empty: the machine's /etc/cups may name another server or another default queue. One for the
+/// process, for the same reason as the HOME above.
+const std::string& ProcessClientRoot()
+{
+    static const std::string root = [] {
+        const std::string folder = ProcessHome() + "/client-root";
+        std::filesystem::create_directories(folder);
+        return folder;
+    }();
+    return root;
+}
+
 } // namespace
 
 TPrivateCups::TPrivateCups(TPrivateCupsOptions options)
@@ -90,13 +103,14 @@ TPrivateCups::TPrivateCups(TPrivateCupsOptions options)
         std::filesystem::create_directories(m_root + "/" + sub);
     WriteConfiguration(options);
 
-    for (const char* name : { "CUPS_SERVER", "HOME", "LPDEST", "PRINTER" }) {
+    for (const char* name : { "CUPS_SERVER", "CUPS_SERVERROOT", "HOME", "LPDEST", "PRINTER" }) {
         if (const char* value = std::getenv(name))
             m_savedEnvironment[name] = value;
         else
             m_unsetEnvironment.push_back(name);
     }
     ::setenv("CUPS_SERVER", m_socket.c_str(), 1);
+    ::setenv("CUPS_SERVERROOT", ProcessClientRoot().c_str(), 1);
     ::setenv("HOME", m_home.c_str(), 1);
     ::unsetenv("LPDEST");
     ::unsetenv("PRINTER");
@@ -281,7 +295,7 @@ std::string TPrivateCups::WaitForJobEnd(int jobId, std::chrono::milliseconds tim
 std::string TPrivateCups::RunTool(const std::vector<std::string>& argv) const
 {
     TProcessOptions options;
-    options.environment = { "CUPS_SERVER=" + m_socket, "HOME=" + m_home };
+    options.environment = { "CUPS_SERVER=" + m_socket, "CUPS_SERVERROOT=" + ProcessClientRoot(), "HOME=" + m_home };
     options.timeout = std::chrono::seconds(30);
     // The administration tools live in /usr/sbin, which a normal user's PATH lacks.
     std::vector<std::string> command = argv;

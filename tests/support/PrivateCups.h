@@ -25,9 +25,10 @@ struct TPrivateCupsOptions {
 /// A print server of the test's own: cupsd in the foreground with its configuration, spool, logs
 /// and unix socket in a private folder, run by whoever runs the tests (as root cupsd itself runs
 /// filters and backends as lp). Queues are written into its configuration before it starts, so
-/// that it is up in a few milliseconds. While it lives, CUPS_SERVER names its socket and HOME a
-/// private folder of the process (no lpoptions of the machine; emptied for each server), LPDEST
-/// and PRINTER are unset; everything is
+/// that it is up in a few milliseconds. While it lives, CUPS_SERVER names its socket, HOME a
+/// private folder of the process (no lpoptions of the user; emptied for each server) and
+/// CUPS_SERVERROOT an empty folder of the process (no client.conf or lpoptions of the machine's
+/// /etc/cups), LPDEST and PRINTER are unset; everything is
 /// restored and removed at destruction. Spooled documents are kept (PreserveJobFiles). It never
 /// touches the machine's own server or queues. Use from the main test thread.
 class TPrivateCups {

@@ -138,7 +138,7 @@ ProgramSandbox::ProgramSandbox(const std::string& programPath)
     m_tray = m_root + "/tray.json";
     for (const std::string& folder : { m_home, m_data, m_runtime, m_tmp, m_root + "/bin", m_system + "/etc/ssl/certs",
              m_system + "/usr/share/ca-certificates", m_system + "/etc/ca-certificates/update.d",
-             m_system + "/usr/local/share/ca-certificates" })
+             m_system + "/usr/local/share/ca-certificates", m_system + "/etc/cups" })
         fs::create_directories(folder);
     fs::permissions(m_runtime, fs::perms::owner_all, fs::perm_options::replace);
     std::ofstream(m_system + "/etc/ca-certificates.conf").flush();
@@ -161,10 +161,15 @@ ProgramSandbox::~ProgramSandbox()
 
 std::vector<std::string> ProgramSandbox::Environment() const
 {
-    return { "HOME=" + m_home, "XDG_DATA_HOME=" + m_data, "XDG_RUNTIME_DIR=" + m_runtime,
-        "XDG_CONFIG_HOME=" + m_home + "/.config", "TMPDIR=" + m_tmp, "QT_QPA_PLATFORM=offscreen",
-        "PB_PROMPTER_SCRIPT=" + m_script, "PB_TRAY_STATE_FILE=" + m_tray, "PB_SYSTEM_ROOT=" + m_system,
-        "SANE_CONFIG_DIR=" PB_TEST_SANE_CONFIG_DIR, "DISPLAY=", "WAYLAND_DISPLAY=" };
+    // libcups reads client.conf and lpoptions from CUPS_SERVERROOT: an empty folder of the sandbox's.
+    // Without a print server of the test's own, the program finds none (a socket nobody listens on)
+    // rather than the machine's.
+    const char* cupsServer = std::getenv("CUPS_SERVER");
+    return { "CUPS_SERVER=" + (cupsServer && *cupsServer ? std::string(cupsServer) : m_root + "/cups.sock"),
+        "CUPS_SERVERROOT=" + m_system + "/etc/cups", "HOME=" + m_home, "XDG_DATA_HOME=" + m_data,
+        "XDG_RUNTIME_DIR=" + m_runtime, "XDG_CONFIG_HOME=" + m_home + "/.config", "TMPDIR=" + m_tmp,
+        "QT_QPA_PLATFORM=offscreen", "PB_PROMPTER_SCRIPT=" + m_script, "PB_TRAY_STATE_FILE=" + m_tray,
+        "PB_SYSTEM_ROOT=" + m_system, "SANE_CONFIG_DIR=" PB_TEST_SANE_CONFIG_DIR, "DISPLAY=", "WAYLAND_DISPLAY=" };
 }
 
 ProgramSandbox::Result ProgramSandbox::Run(const std::vector<std::string>& args, std::chrono::milliseconds timeout)

@@ -21,7 +21,8 @@ pid_t SpawnProcess(const std::string& program, const std::vector<std::string>& a
 /// A private world for black-box runs of the built program: its own copy of the executable (so
 /// the installation folder, the vault and the registry file are the sandbox's), HOME, XDG folders,
 /// TMPDIR, a system-store root, a free port, the scripted prompter, the tray state file and the
-/// project's SANE configuration (the test backend's devices test:0 and test:1). Every
+/// project's SANE configuration (the test backend's devices test:0 and test:1), and none of the
+/// machine's CUPS client configuration (the print server is the test's CUPS_SERVER, else none). Every
 /// wait is bounded. Removed with everything in it at destruction (a running program is killed).
 /// The system-store root (PB_SYSTEM_ROOT) is also the stand-in for elevation: the program writes
 /// the stores under it itself, so runs as a normal user need no pkexec and no root.
