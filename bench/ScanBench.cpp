@@ -6,6 +6,7 @@
 //
 //   build-rel/bench/scan_bench [runs]
 
+#include "BenchSmoke.h"
 #include "FakeConnection.h"
 #include "ScanJobReplies.h"
 #include "TestGuiExecutor.h"
@@ -57,7 +58,7 @@ struct Run {
 
 int main(int argc, char** argv)
 {
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : bench::SmokeOr(5, 1);
     ::setenv("SANE_CONFIG_DIR", PB_BENCH_SANE_CONFIG_DIR, 1);
 
     FakeEventLog log;
@@ -69,7 +70,8 @@ int main(int argc, char** argv)
     watcher.WaitForListing(std::chrono::seconds(30));
 
     auto scan = [&](int format, const std::string& id) {
-        FakeConnection connection;
+        const auto shared = std::make_shared<FakeConnection>();
+        FakeConnection& connection = *shared;
         std::shared_ptr<TSubscriberManager> dispatcher;
         gui.Invoke([&] {
             dispatcher

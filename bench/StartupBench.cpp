@@ -5,6 +5,7 @@
 //
 //   build-rel/bench/startup_bench [runs]
 
+#include "BenchSmoke.h"
 #include "ProgramSandbox.h"
 #include "TestWsClient.h"
 
@@ -58,7 +59,7 @@ double Percentile(std::vector<double> values, double p)
 
 int main(int argc, char** argv)
 {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : pb::bench::SmokeOr(20, 1);
     ProgramSandbox sandbox(PB_PROGRAM_PATH);
     if (sandbox.Run({ "--Port=" + std::to_string(sandbox.Port()) }).exitStatus != 0)
         return 1;
