@@ -8,6 +8,7 @@
 #include "core/AppUtils.h"
 #include "core/Branding.h"
 #include "core/FileUtils.h"
+#include "core/FreeImageLibrary.h"
 #include "http/HTTPClient.h"
 #include "platform/linux/FirefoxPolicyStore.h"
 #include "platform/linux/JsonLinesEventLog.h"
@@ -67,6 +68,8 @@ TMainForm::TMainForm(Options options)
 
 TMainForm::~TMainForm()
 {
+    // Scans left running may still encode pages (and FreeImage may have something to say).
+    SetFreeImageEventLog(nullptr);
     // The process is ending. Joining the server's threads here could wait forever: they hand their
     // last calls to this (GUI) thread, whose loop no longer runs. They are told to stop and left
     // to the end of the process.
@@ -412,6 +415,7 @@ std::optional<int> TMainForm::FormCreate()
 
         TConfigManager::Init();
         logger = std::make_unique<JsonLinesEventLog>(GetDataFolder() + "events.jsonl", GetEventLogSourceName());
+        SetFreeImageEventLog(logger.get());
 
         if (options.HasOption('v', "version")) {
             prompter.MessageDialog(product, GetVersionString(), DialogKind::Information, ButtonSet(DialogButton::OK));
