@@ -9,6 +9,8 @@
 #include "BenchSmoke.h"
 
 #include <benchmark/benchmark.h>
+
+#include <memory>
 #include <vector>
 
 using namespace pb;
@@ -53,11 +55,12 @@ void BM_PingThroughDispatcher(benchmark::State& state)
     InlineGui gui;
     ScriptedPrompter prompter;
     THandlerRegistry registry;
-    registry.Register(8, [](SubscriberManager& d, int code, const std::string& id, HandlerData data) {
+    registry.Register(8, "ping", [](SubscriberManager& d, int code, const std::string& id, HandlerData data) {
         return std::unique_ptr<TSubscriber>(new Ping(d, code, id, std::move(data)));
     });
-    const auto shared = std::make_shared<CountingConnection>();
-    CountingConnection& connection = *shared;
+    // Held by shared_ptr, as every connection is.
+    const auto sharedConnection = std::make_shared<CountingConnection>();
+    CountingConnection& connection = *sharedConnection;
     auto dispatcher
         = TSubscriberManager::Create(TDispatcherContext { log, gui, prompter, registry, nullptr }, connection);
     const std::string request = R"({"id":"123456","type":"ping","data":"{}"})";

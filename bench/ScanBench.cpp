@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <malloc.h>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,18 +66,20 @@ int main(int argc, char** argv)
     TestGuiExecutor gui;
     ScriptedPrompter prompter;
     THandlerRegistry registry;
-    TScanJobHandler::Register(registry);
+    TScanningServices scanning;
+    TScanJobHandler::Register(registry, scanning);
     TScannersWatcher watcher(std::make_unique<SaneScannerSource>());
+    scanning.SetScannersWatcher(&watcher);
     watcher.WaitForListing(std::chrono::seconds(30));
 
     auto scan = [&](int format, const std::string& id) {
-        const auto shared = std::make_shared<FakeConnection>();
-        FakeConnection& connection = *shared;
+        // Held by shared_ptr, as every connection is.
+        const auto sharedConnection = std::make_shared<FakeConnection>();
+        FakeConnection& connection = *sharedConnection;
         std::shared_ptr<TSubscriberManager> dispatcher;
         gui.Invoke([&] {
             dispatcher
                 = TSubscriberManager::Create(TDispatcherContext { log, gui, prompter, registry, nullptr }, connection);
-            dispatcher->SetScannersWatcher(&watcher);
         });
         const Json params = { { "scanner_name", "test:0" }, { "resolution", 300 }, { "pixel_mode", 1 },
             { "output_image_format", format } };

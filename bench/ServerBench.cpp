@@ -98,7 +98,7 @@ Percentiles Summarise(std::vector<double> samples)
 class BodySizeHandler : public TSubscriber {
 public:
     BodySizeHandler(SubscriberManager& d, int, const std::string& id, HandlerData data)
-        : TSubscriber(d, id, PrintJobsWatcherOnly {})
+        : TSubscriber(d, id)
     {
         SendData(Json { { "size", data.body->Size() } }, true);
     }
@@ -122,11 +122,13 @@ std::pair<long, long> OwnMemory()
 
 int Serve()
 {
+    TScanningServices scanning;
     test::TestServer server;
-    TMiscHandler::Register(server.registry);
-    server.registry.Register(0, [](SubscriberManager& d, int code, const std::string& id, HandlerData data) {
-        return std::unique_ptr<TSubscriber>(new BodySizeHandler(d, code, id, std::move(data)));
-    });
+    TMiscHandler::Register(server.registry, scanning);
+    server.registry.RegisterBinary(
+        0, "cpj\x02", [](SubscriberManager& d, int code, const std::string& id, HandlerData data) {
+            return std::unique_ptr<TSubscriber>(new BodySizeHandler(d, code, id, std::move(data)));
+        });
     const int port = server.Start();
     std::printf("%d\n", port);
     std::fflush(stdout);

@@ -2,7 +2,6 @@
 
 #include "core/AppUtils.h"
 #include "core/Branding.h"
-#include "printing/info/PrintJobsWatcher.h"
 #include "sites/SiteLists.h"
 
 #include <algorithm>
@@ -40,10 +39,6 @@ bool TConnectionAcceptor::OnClientConnect(const std::string& origin, const std::
     connection.SendText(DumpJson(greeting));
 
     auto dispatcher = TSubscriberManager::Create(m_context.dispatcher, connection);
-    const TWatcherRefs watchers = m_context.watchers ? m_context.watchers() : TWatcherRefs {};
-    dispatcher->SetPrintersWatcher(watchers.printers);
-    dispatcher->SetPrintJobsWatcher(watchers.printJobs);
-    dispatcher->SetScannersWatcher(watchers.scanners);
     std::erase_if(m_dispatchers, [](const auto& weak) { return weak.expired(); });
     m_dispatchers.push_back(dispatcher);
     return true;
@@ -64,22 +59,6 @@ bool TConnectionAcceptor::AskSite(const std::string& origin)
         }
     }
     return answer.allowed;
-}
-
-void TConnectionAcceptor::ReplacePrintJobsWatcher(
-    const std::shared_ptr<TPrintJobsWatcher>& current, const std::shared_ptr<TPrintJobsWatcher>& fresh)
-{
-    const bool replaced = current && current != fresh;
-    if (replaced)
-        fresh->TakeOverSubscriptions(*current);
-    std::erase_if(m_dispatchers, [](const auto& weak) { return weak.expired(); });
-    for (const auto& weak : m_dispatchers)
-        if (auto dispatcher = weak.lock())
-            dispatcher->SetPrintJobsWatcher(fresh);
-    // Nothing is subscribed there any more: it stops at once. Handlers that still hold it keep it
-    // until they are released.
-    if (replaced)
-        current->Stop();
 }
 
 size_t TConnectionAcceptor::OpenDispatcherCount()

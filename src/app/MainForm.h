@@ -1,11 +1,9 @@
 #pragma once
 
+#include "app/AppServices.h"
 #include "app/CommandLine.h"
-#include "app/ConnectionAcceptor.h"
 #include "app/TrayMenuModel.h"
-#include "certificates/Certificates.h"
 #include "core/Json.h"
-#include "core/Thread.h"
 #include "dispatch/HandlerRegistry.h"
 
 #include <QWidget>
@@ -28,17 +26,11 @@ class GuiExecutor;
 class JsonLinesEventLog;
 class PrinterInfoSource;
 class Prompter;
-class TDefaultPrinterWatcher;
-class TPrintJobsWatcher;
-class TPrintersWatcher;
 struct TExtendedInfoPrinter;
-class THTTPSServerListeningThread;
-class TScannersWatcher;
-class TrustStore;
 
 /// The tray form: owns the tray icon and its menu, the About window (the form itself, hidden),
-/// the event log, the certificate authority, the listening thread and the watchers, and carries
-/// out the start sequence. GUI thread only.
+/// the event log and the services behind the form (TAppServices: certificates, the listening
+/// thread, the watchers), and carries out the start sequence step by step. GUI thread only.
 class TMainForm : public QWidget {
 public:
     /// What the start sequence needs from the program entry.
@@ -94,17 +86,12 @@ private:
     void InitMenu();
     void RenderTray();
     void InstallCertificatesNow();
-    TCertificateEnvironment CertificateEnvironment() const;
-    std::vector<TrustStore*> TrustStores();
-    void CreateWatchers();
     void StartWatchers();
     void HookWatcherEvents();
     /// The printers watcher's callback (mask 5) and the default-printer watcher's OnChange: on
     /// the watchers' threads, they only queue their work to the GUI thread.
     void OnPrintersChanged(uint32_t type, const TExtendedInfoPrinter& update, bool last);
     void OnDefaultPrinterChanged(const std::string& printerName);
-    /// A new print-jobs watcher with the thread count of the settings, not started.
-    std::shared_ptr<TPrintJobsWatcher> MakePrintJobsWatcher();
 
     Options m_options;
     TTrayMenuModel m_model;
@@ -118,19 +105,10 @@ private:
     QSystemTrayIcon* TrayIcon1 = nullptr;
     std::map<std::string, QAction*> m_actions;
 
-    std::unique_ptr<TCertificateStorage> CAStorage;
     std::unique_ptr<JsonLinesEventLog> logger;
     int m_port = 0;
-    std::unique_ptr<THTTPSServerListeningThread> m_listener;
-    std::unique_ptr<TConnectionAcceptor> m_acceptor;
-    std::vector<std::unique_ptr<TrustStore>> m_trustStores;
-    // The watchers: the print-jobs watcher is shared (its share here is m_watchers.printJobs,
-    // dispatchers and handlers hold theirs), the others are owned and live as long as the process.
-    std::unique_ptr<TPrintersWatcher> m_printersWatcher;
-    std::unique_ptr<TScannersWatcher> m_scannersWatcher;
-    std::unique_ptr<TDefaultPrinterWatcher> m_defaultPrinterWatcher;
-    TWatcherRefs m_watchers;
-    std::unique_ptr<TThread> m_spareKeyMaker;
+    // After the event log, which it writes to and which outlives it.
+    TAppServices m_services;
 };
 
 } // namespace pb

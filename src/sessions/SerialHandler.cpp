@@ -71,7 +71,7 @@ TSerialHandler::~TSerialHandler()
 
 void TSerialHandler::Register(THandlerRegistry& registry)
 {
-    registry.Register(kCode, FactoryOf<TSerialHandler>());
+    registry.Register(kCode, "serial", FactoryOf<TSerialHandler>());
 }
 
 void TSerialHandler::SetOpenTiming(std::chrono::milliseconds interval, std::chrono::milliseconds limit)

@@ -88,9 +88,9 @@ protected:
 
     void SetUp() override
     {
-        queries::RegisterHandlers(registry);
-        printing::RegisterHandlers(registry);
-        scanning::RegisterHandlers(registry);
+        queries::RegisterHandlers(registry, scanning);
+        printing::RegisterHandlers(registry, printing);
+        scanning::RegisterHandlers(registry, scanning);
         sessions::RegisterHandlers(registry);
         page = OpenPage();
     }
@@ -162,6 +162,9 @@ protected:
     QObject guiContext;
     QtGuiExecutor gui { &guiContext };
     ScriptedPrompter prompter;
+    // The watchers every page's handlers reach; none unless a test sets them.
+    TPrintingServices printing;
+    TScanningServices scanning;
     THandlerRegistry registry;
     TCertificateStorage* caStorage = nullptr;
     Page* page = nullptr;

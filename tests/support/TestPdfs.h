@@ -1,7 +1,8 @@
 #pragma once
 
 // PDF fixtures written at test time: pages of given sizes (points) with a text and a solid red
-// rectangle on each, drawn by Qt; an encrypted copy and a copy with annotations, made with qpdf.
+// rectangle on each, drawn by Qt; copies with other page boxes and turns, an encrypted copy and a
+// copy with annotations, made with qpdf.
 
 #include <QColor>
 #include <QFile>
@@ -13,12 +14,14 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <cstdio>
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pb::test {
@@ -54,6 +57,41 @@ inline void WriteTestPdf(
         painter.drawText(QPointF(20, pages[i].height - 40), QString::fromStdString(text + " " + std::to_string(i + 1)));
     }
     painter.end();
+}
+
+/// The boxes and the turn given to every page of a PDF, in points from the page's bottom left. A
+/// media box left at 0 0 0 0 keeps the page's own; a crop or trim box left so is taken away.
+struct TPdfPageBoxes {
+    QPDFObjectHandle::Rectangle media, crop, trim;
+    int rotate = 0; ///< /Rotate, degrees clockwise; 0 leaves none
+};
+
+/// Writes a copy of the PDF at in to out whose page index (0 = first; every page when -1) has the
+/// boxes and turn of boxes.
+inline void SetPageBoxes(const std::string& in, const std::string& out, const TPdfPageBoxes& boxes, int index = -1)
+{
+    const auto empty
+        = [](const QPDFObjectHandle::Rectangle& r) { return r.llx == 0 && r.lly == 0 && r.urx == 0 && r.ury == 0; };
+    QPDF pdf;
+    pdf.processFile(in.c_str());
+    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    for (int i = 0; i < static_cast<int>(pages.size()); ++i) {
+        if (index >= 0 && i != index)
+            continue;
+        QPDFObjectHandle dict = pages[static_cast<std::size_t>(i)].getObjectHandle();
+        const std::pair<const char*, const QPDFObjectHandle::Rectangle*> keyed[]
+            = { { "/MediaBox", &boxes.media }, { "/CropBox", &boxes.crop }, { "/TrimBox", &boxes.trim } };
+        for (const auto& [key, box] : keyed) {
+            if (!empty(*box))
+                dict.replaceKey(key, QPDFObjectHandle::newArray(*box));
+            else if (std::string(key) != "/MediaBox")
+                dict.removeKey(key);
+        }
+        if (boxes.rotate != 0)
+            dict.replaceKey("/Rotate", QPDFObjectHandle::newInteger(boxes.rotate));
+    }
+    QPDFWriter writer(pdf, out.c_str());
+    writer.write();
 }
 
 /// Writes an AES-256 encrypted copy of the PDF at in to out, opened with userPassword.

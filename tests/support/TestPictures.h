@@ -5,6 +5,9 @@
 
 #include <FreeImage.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -62,6 +65,46 @@ inline void WriteTif(const std::string& path, const std::vector<TFrameSpec>& fra
         FreeImage_Unload(b);
     }
     FreeImage_CloseMultiBitmap(m, 0);
+}
+
+/// Writes a TIF that opens as a file of one frame which cannot be loaded: a 4 x 4 grey frame of
+/// 3 bits per sample, a depth the picture library does not read.
+inline void WriteUnloadableTif(const std::string& path)
+{
+    std::string tif = std::string("II*\0", 4) + std::string("\x08\0\0\0", 4); // little-endian, IFD at 8
+    const auto put = [&tif](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            tif.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    const struct {
+        uint16_t tag, type;
+        uint32_t value;
+    } entries[] = {
+        { 256, 4, 4 }, // ImageWidth
+        { 257, 4, 4 }, // ImageLength
+        { 258, 3, 3 }, // BitsPerSample
+        { 259, 3, 1 }, // Compression: none
+        { 262, 3, 1 }, // PhotometricInterpretation: black is zero
+        { 273, 4, 8 + 2 + 9 * 12 + 4 }, // StripOffsets: right after the directory
+        { 277, 3, 1 }, // SamplesPerPixel
+        { 278, 4, 4 }, // RowsPerStrip
+        { 279, 4, 8 }, // StripByteCounts
+    };
+    put(std::size(entries), 2);
+    for (const auto& e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(1, 4);
+        put(e.value, 4);
+    }
+    put(0, 4); // no next directory
+    tif += std::string(8, '\x55');
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        throw std::runtime_error("cannot create " + path);
+    const bool written = std::fwrite(tif.data(), 1, tif.size(), file) == tif.size();
+    if (std::fclose(file) != 0 || !written)
+        throw std::runtime_error("cannot write " + path);
 }
 
 } // namespace pb::test

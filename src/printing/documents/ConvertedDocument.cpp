@@ -59,9 +59,8 @@ int32_t TConvertedDocument::PageCount()
     return m_pdf->GetPageCount();
 }
 
-uint32_t TConvertedDocument::PrintPages(const std::vector<std::string>& pages, const TCustomPaperSize* custom)
+uint32_t TConvertedDocument::PrintPages(const std::vector<std::string>& pages)
 {
-    m_pdf->CustomPaperSize = custom ? std::make_unique<TCustomPaperSize>(*custom) : nullptr;
     // Collation is a job option: only a document begun here can ask for it.
     TScopedJobOption collate(m_printer.Collate);
     if (!m_printer.Printing())

@@ -4,6 +4,7 @@
 // office-like document types share. The conversion runs when the document object is made (the
 // office program opens the file then); pages of the PDF are placed at actual size from the sheet's
 // corner (wide pages turned), one per sheet, in one job with the printer object's copies collated.
+// A custom paper size is not used: the office program has laid the pages out on their own size.
 //
 // Thread: the GUI thread, inside the print operation, like the printer object.
 // Errors: as each member says.
@@ -35,10 +36,11 @@ public:
     TConvertedDocument& operator=(const TConvertedDocument&) = delete;
 
     int32_t PageCount();
-    /// Prints the listed pages of the PDF (1 = first) in list order with collated copies, on
-    /// custom (the file's custom paper; null when none). The job id (0 inside a document that a
-    /// file group holds open). The PDF path's errors pass through.
-    uint32_t PrintPages(const std::vector<std::string>& pages, const TCustomPaperSize* custom);
+    /// Prints the listed pages of the PDF (1 = first) in list order with collated copies. The
+    /// pages keep the size the office program laid them out on: a custom paper size of the file
+    /// plays no part. The job id (0 inside a document that a file group holds open). The PDF
+    /// path's errors pass through.
+    uint32_t PrintPages(const std::vector<std::string>& pages);
 
 private:
     TPrinter& m_printer;

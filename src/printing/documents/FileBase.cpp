@@ -220,7 +220,9 @@ uint32_t EndStartedDocument(TPrinter& printer, bool started, bool anyPage)
 void EndStartedDocumentAfterFailure(TPrinter& printer, bool started, bool anyPage) noexcept
 {
     try {
-        EndStartedDocument(printer, started, anyPage);
+        // What was drawn before the failure is printed; a document that failed before anything
+        // was drawn on it is aborted, so that no blank sheet comes out that nobody follows.
+        EndStartedDocument(printer, started, anyPage && !printer.RawMode() && printer.Canvas().Drawn());
     } catch (...) {
         // The failure already under way is the one to report.
     }

@@ -15,7 +15,7 @@ TFileDocumentGeneric::~TFileDocumentGeneric() = default;
 
 uint32_t TFileDocumentGeneric::PrintAll()
 {
-    return m_document->PrintPages(PageList(1, m_document->PageCount()), CustomPaperSize.get());
+    return m_document->PrintPages(PageList(1, m_document->PageCount()));
 }
 
 } // namespace pb

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <stdexcept>
 
 namespace pb {
@@ -77,35 +78,40 @@ uint32_t TFileImage::PrintAll()
         Printer.SetOrientation(1);
     else if (options.Orientation == 'P')
         Printer.SetOrientation(0);
-    return DrawInDocument(Printer, true, [&] {
-        const double xdpi = Printer.XDPI(), ydpi = Printer.YDPI();
-        int32_t x = Nearest(options.X * xdpi), y = Nearest(options.Y * ydpi);
-        const int32_t w = Nearest(options.Width * xdpi), h = Nearest(options.Height * ydpi);
-        const bool custom = HasCustomPaperSize();
+    // The rectangle is worked out before the document begins: a size or position out of range
+    // fails the file with nothing drawn.
+    const double xdpi = Printer.XDPI(), ydpi = Printer.YDPI();
+    int32_t x = CheckedPixels(options.X * xdpi, "PX= in the file name");
+    const int32_t y = CheckedPixels(options.Y * ydpi, "PY= in the file name");
+    const int32_t w = CheckedPixels(options.Width * xdpi, "PW= in the file name");
+    const int32_t h = CheckedPixels(options.Height * ydpi, "PH= in the file name");
+    const bool custom = HasCustomPaperSize();
+    TPixelSize paper;
+    if (custom) {
+        CustomPaperSize->ConvertTo(TCustomPaperSize::Inches);
+        paper = CustomPaperPixels(*CustomPaperSize, xdpi, ydpi);
+        x += Nearest((Printer.PageWidth() - paper.Width) * 0.5);
+    }
+    TRect rect;
+    if (w > 0 && h > 0) {
+        rect = { x, y, x + w, y + h };
+    } else {
+        const double iw = std::nearbyint(double(imageWidth) * xdpi / imageDpiX);
+        const double ih = std::nearbyint(double(imageHeight) * ydpi / imageDpiY);
+        CheckBoxSize(iw, ih, "the picture");
+        double areaW = 0, areaH = 0;
         if (custom) {
-            CustomPaperSize->ConvertTo(TCustomPaperSize::Inches);
-            x += Nearest((Printer.PageWidth() - xdpi * CustomPaperSize->Width) * 0.5);
-        }
-        TRect rect;
-        if (w > 0 && h > 0) {
-            rect = { x, y, x + w, y + h };
+            areaW = Nearest(paper.Width);
+            areaH = Nearest(paper.Height);
         } else {
-            const double iw = Nearest(double(imageWidth * Printer.XDPI()) / imageDpiX);
-            const double ih = Nearest(double(imageHeight * Printer.YDPI()) / imageDpiY);
-            double areaW = 0, areaH = 0;
-            if (custom) {
-                areaW = Nearest(xdpi * CustomPaperSize->Width);
-                areaH = Nearest(ydpi * CustomPaperSize->Height);
-            } else {
-                x = 0;
-                areaW = Printer.PageWidth();
-                areaH = Printer.PageHeight();
-            }
-            const double scale = std::min(areaW / iw, areaH / ih);
-            rect = { x, 0, x + Nearest(iw * scale), Nearest(ih * scale) };
+            x = 0;
+            areaW = Printer.PageWidth();
+            areaH = Printer.PageHeight();
         }
-        Printer.Canvas().StretchDraw(rect, image);
-    });
+        const double scale = std::min(areaW / iw, areaH / ih);
+        rect = { x, 0, x + Nearest(iw * scale), Nearest(ih * scale) };
+    }
+    return DrawInDocument(Printer, true, [&] { Printer.Canvas().StretchDraw(rect, image); });
 }
 
 } // namespace pb

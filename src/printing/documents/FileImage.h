@@ -6,8 +6,10 @@
 //
 // Thread: the GUI thread, inside the print operation, like the printer object.
 // Errors: std::runtime_error "Could not load image file." before any document is started; a
-// malformed number in the name (a lone ".") raises std::invalid_argument, also before printing;
-// the printer layer's errors pass through (a document begun here is ended first).
+// malformed number in the name (a lone ".") raises std::invalid_argument, and a size or position
+// beyond any sheet (in the name, the custom paper or the picture's own size, or a picture of no
+// size) std::range_error "Invalid values: ..." (Placement.h), also before printing; the printer
+// layer's errors pass through (a document begun here is ended first).
 
 #include "printing/documents/FileBase.h"
 

@@ -21,7 +21,7 @@ int32_t TFileWDOC::GetPageCount()
 
 uint32_t TFileWDOC::PrintPages(const std::vector<std::string>& pages)
 {
-    return m_document->PrintPages(pages, CustomPaperSize.get());
+    return m_document->PrintPages(pages);
 }
 
 } // namespace pb

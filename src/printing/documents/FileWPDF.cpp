@@ -1,10 +1,12 @@
 #include "printing/documents/FileWPDF.h"
 
+#include "core/AppUtils.h"
 #include "printing/documents/JobFileInfos.h"
 #include "printing/documents/PdfSource.h"
 #include "printing/printer/AppPrinters.h"
 #include "printing/printer/Placement.h"
 
+#include <optional>
 #include <stdexcept>
 
 namespace pb {
@@ -32,6 +34,43 @@ uint32_t TFileWPDF::PrintPages(const std::vector<std::string>& pages)
     const bool custom = HasCustomPaperSize();
     if (custom)
         CustomPaperSize->ConvertTo(TCustomPaperSize::Inches);
+    const double xdpi = Printer.XDPI(), ydpi = Printer.YDPI();
+    const TPixelSize paper = custom ? CustomPaperPixels(*CustomPaperSize, xdpi, ydpi) : TPixelSize();
+    const auto placementOf = [&](int32_t index) {
+        double widthPt = 0, heightPt = 0;
+        m_source->PageSize(index, widthPt, heightPt);
+        int32_t rotation = m_info.Rotation;
+        if (m_info.AutoRotate && m_info.Rotation == 0)
+            rotation = widthPt > heightPt ? 3 : 0;
+        const bool turned = rotation == 1 || rotation == 3;
+        const double pw = xdpi * (widthPt / 72.0), ph = ydpi * (heightPt / 72.0);
+        TBoxPlacementInput in;
+        in.BoxWidth = turned ? ph : pw;
+        in.BoxHeight = turned ? pw : ph;
+        CheckBoxSize(in.BoxWidth, in.BoxHeight, "page " + std::to_string(index + 1) + " of the PDF file");
+        SetPlacementArea(in, custom ? &paper : nullptr, Printer.PageWidth(), Printer.PageHeight());
+        in.Fit = m_info.Sizing == 1;
+        in.AutoCenter = m_info.AutoCenter;
+        TBoxPlacement place = PlaceBox(in);
+        const bool exact = place.Width == in.AvailWidth && place.Height == in.AvailHeight;
+        if (!in.Fit && (exact || (FromSheetCorner && !custom))) {
+            // A page exactly as large as the printable area is drawn from the sheet's corner.
+            const TRect work = Printer.PaperSize().PaperRect().WorkRect;
+            place.X -= work.Left;
+            place.Y -= work.Top;
+        }
+        return TPdfPagePlacement { m_source, index, { place.X, place.Y, place.X + place.Width, place.Y + place.Height },
+            rotation };
+    };
+    // The pages are measured before the document begins, up to the first entry that names no
+    // page: one without a size, or too large to place, fails the file with nothing drawn.
+    std::vector<TPdfPagePlacement> placements;
+    for (const std::string& entry : pages) {
+        const std::optional<int> n = ParseDecimal(entry);
+        if (!n || *n < 1 || *n > GetPageCount())
+            break;
+        placements.push_back(placementOf(*n - 1));
+    }
     // Grey scale is a job option: it can only be chosen for a document begun here, and it is
     // taken back when that document has ended.
     TScopedJobOption monochrome(Printer.Monochrome);
@@ -43,36 +82,12 @@ uint32_t TFileWPDF::PrintPages(const std::vector<std::string>& pages)
         Printer, !pages.empty(),
         [&] {
             for (std::size_t i = 0; i < pages.size(); ++i) {
-                const int32_t n = PageEntryNumber(pages[i]);
-                if (n < 1 || n > GetPageCount())
+                if (i == placements.size()) {
+                    // The pages before it are drawn; an entry that is no number raises as such.
+                    PageEntryNumber(pages[i]);
                     throw std::runtime_error("The PDF file has no page " + pages[i] + ".");
-                double widthPt = 0, heightPt = 0;
-                m_source->PageSize(n - 1, widthPt, heightPt);
-                int32_t rotation = m_info.Rotation;
-                if (m_info.AutoRotate && m_info.Rotation == 0)
-                    rotation = widthPt > heightPt ? 3 : 0;
-                const bool turned = rotation == 1 || rotation == 3;
-                const double xdpi = Printer.XDPI(), ydpi = Printer.YDPI();
-                const double pw = xdpi * (widthPt / 72.0), ph = ydpi * (heightPt / 72.0);
-                TBoxPlacementInput in;
-                in.BoxWidth = turned ? ph : pw;
-                in.BoxHeight = turned ? pw : ph;
-                in.CustomPaper = custom;
-                in.AvailWidth = custom ? xdpi * CustomPaperSize->Width : Printer.PageWidth();
-                in.AvailHeight = custom ? ydpi * CustomPaperSize->Height : Printer.PageHeight();
-                in.PageWidth = Printer.PageWidth();
-                in.Fit = m_info.Sizing == 1;
-                in.AutoCenter = m_info.AutoCenter;
-                TBoxPlacement place = PlaceBox(in);
-                const bool exact = place.Width == in.AvailWidth && place.Height == in.AvailHeight;
-                if (!in.Fit && (exact || (FromSheetCorner && !custom))) {
-                    // A page exactly as large as the printable area is drawn from the sheet's corner.
-                    const TRect work = Printer.PaperSize().PaperRect().WorkRect;
-                    place.X -= work.Left;
-                    place.Y -= work.Top;
                 }
-                Printer.Canvas().DrawPdfPage(
-                    { m_source, n - 1, { place.X, place.Y, place.X + place.Width, place.Y + place.Height }, rotation });
+                Printer.Canvas().DrawPdfPage(placements[i]);
                 if (i + 1 < pages.size())
                     Printer.NewPage();
             }

@@ -1,13 +1,16 @@
 #pragma once
 
-// A PDF document printed page by page: each listed page is placed on its own sheet as vector
-// content (never rendered to a picture), at actual size or fitted, turned by quarter turns,
-// centred as the descriptor asks, on the printable area or a custom paper.
+// A PDF document printed page by page: each listed page (its crop box, turned by its /Rotate) is
+// placed on its own sheet as vector content (never rendered to a picture), at actual size or
+// fitted, turned by quarter turns, centred as the descriptor asks, on the printable area or a
+// custom paper.
 //
 // Thread: the GUI thread, inside the print operation, like the printer object.
 // Errors: the constructor throws std::runtime_error "Could not open the PDF file "<name>": <cause>"
-// (a wrong password or a damaged file) before anything is spooled; a list entry that is not a
-// number, or a page the document lacks, raises after the document begun here has been ended.
+// (a wrong password or a damaged file) before anything is spooled; a custom paper or a listed page
+// of no size or beyond any sheet raises std::range_error "Invalid values: ..." (Placement.h) before
+// the document begins; a list entry that is not a number, or a page the document lacks, raises
+// after the document begun here has been ended.
 
 #include "printing/documents/FileBase.h"
 

@@ -5,6 +5,7 @@
 #include "printing/printer/AppPrinters.h"
 #include "printing/printer/Placement.h"
 
+#include <cmath>
 #include <stdexcept>
 
 namespace pb {
@@ -80,8 +81,11 @@ int TFileWTIF::AngleOfRotation(int rotation)
 uint32_t TFileWTIF::PrintPages(const std::vector<std::string>& pages)
 {
     const bool custom = HasCustomPaperSize();
-    if (custom)
+    TPixelSize paper;
+    if (custom) {
         CustomPaperSize->ConvertTo(TCustomPaperSize::Inches);
+        paper = CustomPaperPixels(*CustomPaperSize, Printer.XDPI(), Printer.YDPI());
+    }
     return DrawInDocument(Printer, !pages.empty(), [&] {
         for (std::size_t i = 0; i < pages.size(); ++i) {
             const int32_t n = PageEntryNumber(pages[i]);
@@ -93,11 +97,11 @@ uint32_t TFileWTIF::PrintPages(const std::vector<std::string>& pages)
                 TLockedFrame frame(m_file->handle, n - 1);
                 if (!frame.Get())
                     throw std::runtime_error("Could not load TIF file.");
-                const double xdpi = Printer.XDPI(), ydpi = Printer.YDPI();
-                const int32_t fw = Nearest(
-                    double(int64_t(FreeImage_GetWidth(frame.Get())) * Printer.XDPI()) / HorizontalDpi(frame.Get()));
-                const int32_t fh = Nearest(
-                    double(int64_t(FreeImage_GetHeight(frame.Get())) * Printer.YDPI()) / VerticalDpi(frame.Get()));
+                const double fw = std::nearbyint(
+                    double(FreeImage_GetWidth(frame.Get())) * Printer.XDPI() / HorizontalDpi(frame.Get()));
+                const double fh = std::nearbyint(
+                    double(FreeImage_GetHeight(frame.Get())) * Printer.YDPI() / VerticalDpi(frame.Get()));
+                CheckBoxSize(fw, fh, "frame " + std::to_string(n) + " of the TIF file");
                 bool turned = false;
                 int angle = AngleOfRotation(m_info.Rotation);
                 if (m_info.AutoRotate && m_info.Rotation == 0) {
@@ -109,10 +113,7 @@ uint32_t TFileWTIF::PrintPages(const std::vector<std::string>& pages)
                 TBoxPlacementInput in;
                 in.BoxWidth = turned ? fh : fw;
                 in.BoxHeight = turned ? fw : fh;
-                in.CustomPaper = custom;
-                in.AvailWidth = custom ? xdpi * CustomPaperSize->Width : Printer.PageWidth();
-                in.AvailHeight = custom ? ydpi * CustomPaperSize->Height : Printer.PageHeight();
-                in.PageWidth = Printer.PageWidth();
+                SetPlacementArea(in, custom ? &paper : nullptr, Printer.PageWidth(), Printer.PageHeight());
                 in.Fit = m_info.Sizing == 1;
                 in.AutoCenter = m_info.AutoCenter;
                 place = PlaceBox(in);

@@ -6,8 +6,11 @@
 //
 // Thread: the GUI thread, inside the print operation, like the printer object.
 // Errors: std::runtime_error "Could not load TIF file." from the constructor when the file is not
-// a TIF that FreeImage opens; a list entry that is not a number raises std::invalid_argument (a
-// document begun here is ended first); the printer layer's errors pass through.
+// a TIF that FreeImage opens; a custom paper beyond any sheet raises std::range_error "Invalid
+// values: the custom paper size is out of range" before any document is started, and a frame of no
+// size or beyond any sheet "Invalid values: frame <n> of the TIF file ..." before it is drawn; a
+// list entry that is not a number raises std::invalid_argument (a document begun here is ended
+// first); the printer layer's errors pass through.
 
 #include "printing/documents/FileBase.h"
 

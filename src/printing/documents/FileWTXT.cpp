@@ -227,14 +227,15 @@ TFileWTXT::TArea TFileWTXT::PageArea()
 {
     const double xdpi = Printer.XDPI(), ydpi = Printer.YDPI();
     TArea a;
-    a.Left = Nearest(xdpi * m_info.MarginLeft);
-    a.Top = Nearest(ydpi * m_info.MarginTop);
-    a.Right = Nearest(xdpi * m_info.MarginRight);
-    a.Bottom = Nearest(ydpi * m_info.MarginBottom);
+    a.Left = CheckedPixels(xdpi * m_info.MarginLeft, "margin_left");
+    a.Top = CheckedPixels(ydpi * m_info.MarginTop, "margin_top");
+    a.Right = CheckedPixels(xdpi * m_info.MarginRight, "margin_right");
+    a.Bottom = CheckedPixels(ydpi * m_info.MarginBottom, "margin_bottom");
     int32_t width = 0, height = 0;
     if (HasCustomPaperSize()) {
-        width = Nearest(xdpi * CustomPaperSize->Width);
-        height = Nearest(ydpi * CustomPaperSize->Height);
+        const TPixelSize paper = CustomPaperPixels(*CustomPaperSize, xdpi, ydpi);
+        width = Nearest(paper.Width);
+        height = Nearest(paper.Height);
     } else {
         width = Printer.PageWidth();
         height = Printer.PageHeight();
@@ -261,7 +262,8 @@ void TFileWTXT::LayoutPages()
         m_measurer = MakeBitmapTextMeasurer(TextFontOf(m_info));
     const double ydpi = Printer.YDPI();
     // At least one pixel: a pitch of 0 would put every line of the file on one page.
-    const int32_t lineHeight = std::max(1, Nearest(ydpi / 96.0 * m_measurer->TextHeight(kHeightSample)));
+    const int32_t lineHeight
+        = std::max(1, CheckedPixels(ydpi / 96.0 * m_measurer->TextHeight(kHeightSample), "font_size"));
     const TArea area = PageArea();
     // Margins larger than the page, or a line taller than the room between them: nothing can be
     // printed, and it is said before a document is started.
@@ -293,7 +295,8 @@ void TFileWTXT::AddWrapped(const std::string& line, int32_t availWidth)
     std::string cur = words[0];
     for (std::size_t i = 1; i < words.size(); ++i) {
         std::string candidate = cur + " " + words[i];
-        if (Nearest(scale * m_measurer->TextWidth(candidate)) <= availWidth) {
+        // Rounded as a double: a long line of a large font may be wider than any pixel count.
+        if (std::nearbyint(scale * m_measurer->TextWidth(candidate)) <= availWidth) {
             cur = std::move(candidate);
             continue;
         }
@@ -334,8 +337,10 @@ uint32_t TFileWTXT::PrintPages(const std::vector<std::string>& pages)
     TPrinterCanvas& canvas = Printer.Canvas();
     canvas.SetFont(TextFontOf(m_info), ColorOf(m_info));
     TArea area = PageArea();
-    if (HasCustomPaperSize())
-        area.Left += Nearest((Printer.PageWidth() - Nearest(Printer.XDPI() * CustomPaperSize->Width)) * 0.5);
+    if (HasCustomPaperSize()) {
+        const int32_t width = Nearest(CustomPaperPixels(*CustomPaperSize, Printer.XDPI(), Printer.YDPI()).Width);
+        area.Left += Nearest((Printer.PageWidth() - width) * 0.5);
+    }
     // EndDoc also for an empty list: the pass still gives its sheet (a manual-duplex pass with
     // nothing to print is a blank sheet, as the user expects one per pass).
     return DrawInDocument(Printer, true, [&] {
@@ -351,8 +356,9 @@ uint32_t TFileWTXT::PrintPages(const std::vector<std::string>& pages)
                 int32_t x = area.Left;
                 if (m_info.Alignment == 1 || m_info.Alignment == 2) {
                     const double w = canvas.TextWidth(text);
-                    x = m_info.Alignment == 1 ? area.Left + Nearest((area.AvailWidth - w) * 0.5)
-                                              : area.Left + area.AvailWidth - Nearest(w);
+                    x = m_info.Alignment == 1
+                        ? area.Left + CheckedPixels((area.AvailWidth - w) * 0.5, "a line of the text")
+                        : area.Left + area.AvailWidth - CheckedPixels(w, "a line of the text");
                 }
                 canvas.TextOut(x, y, text);
                 y += m_lineHeight;

@@ -8,11 +8,12 @@
 // text (the spooled PDF keeps it searchable).
 //
 // Thread: the GUI thread, inside the print operation, like the printer object.
-// Errors: std::system_error when the file cannot be read and std::runtime_error "Text does not fit
-// on the page" when the margins and the line height leave no room for one line, both from the
-// first page count or page-printing call, before any document is started; a list entry that is
-// not a number raises std::invalid_argument (a document begun here is ended first); the printer
-// layer's errors pass through.
+// Errors: std::system_error when the file cannot be read, std::range_error "Invalid values: <key>
+// is out of range" for a margin, custom paper or font size beyond any sheet (Placement.h), and
+// std::runtime_error "Text does not fit on the page" when the margins and the line height leave
+// no room for one line, all from the first page count or page-printing call, before any document
+// is started; a list entry that is not a number raises std::invalid_argument (a document begun
+// here is ended first); the printer layer's errors pass through.
 
 #include "printing/documents/FileBase.h"
 

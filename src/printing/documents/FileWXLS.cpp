@@ -34,7 +34,7 @@ uint32_t TFileWXLS::PrintAll()
     if (to < from)
         throw std::runtime_error(std::string(kFailure) + "to_page " + std::to_string(to) + " comes before from_page "
             + std::to_string(from));
-    return m_document->PrintPages(PageList(from, to), CustomPaperSize.get());
+    return m_document->PrintPages(PageList(from, to));
 }
 
 } // namespace pb

@@ -7,7 +7,9 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -23,20 +25,47 @@ struct TPdfSource::TImpl {
 
 namespace {
 
-/// The page's form XObject and the rectangle its drawing covers in its own output space.
-QPDFObjectHandle::Rectangle ShownBox(QPDFObjectHandle form)
+using TBox = QPDFObjectHandle::Rectangle;
+
+TBox Normalised(const TBox& r)
 {
-    const QPDFObjectHandle::Rectangle box = form.getDict().getKey("/BBox").getArrayAsRectangle();
-    QPDFObjectHandle matrix = form.getDict().getKey("/Matrix");
-    if (!matrix.isMatrix())
-        return box;
-    return QPDFMatrix(matrix.getArrayAsMatrix()).transformRectangle(box);
+    return TBox(std::min(r.llx, r.urx), std::min(r.lly, r.ury), std::max(r.llx, r.urx), std::max(r.lly, r.ury));
 }
 
+/// What the page shows, in its own user space: the crop box (the media box when it has none),
+/// cut to the media box. Empty boxes come out 0 wide or high.
+TBox VisibleBox(QPDFPageObjectHelper& page)
+{
+    const TBox media = Normalised(page.getMediaBox().getArrayAsRectangle());
+    const TBox crop = Normalised(page.getCropBox().getArrayAsRectangle());
+    const double llx = std::max(media.llx, crop.llx), lly = std::max(media.lly, crop.lly);
+    return TBox(llx, lly, std::max(llx, std::min(media.urx, crop.urx)), std::max(lly, std::min(media.ury, crop.ury)));
+}
+
+/// The rectangle that the page's visible box covers once turned and scaled by its /Rotate and
+/// /UserUnit, in the output space of its form XObject (PageForm).
+TBox ShownBox(QPDFPageObjectHelper& page)
+{
+    return QPDFMatrix(page.getMatrixForTransformations()).transformRectangle(VisibleBox(page));
+}
+
+/// A form XObject that draws the page cut to its visible box (libqpdf's own form is cut to the
+/// trim box), turned and scaled by the matrix that ShownBox uses.
+QPDFObjectHandle PageForm(QPDFPageObjectHelper& page)
+{
+    QPDFObjectHandle form = page.getFormXObjectForPage(false);
+    form.getDict().replaceKey("/BBox", QPDFObjectHandle::newArray(VisibleBox(page)));
+    form.getDict().replaceKey("/Matrix", QPDFObjectHandle::newArray(page.getMatrixForTransformations()));
+    return form;
+}
+
+/// A number of a content stream; throws for one that is not finite, which no content may carry.
 std::string Number(double value)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "%.6f", value);
+    const int length = std::isfinite(value) ? std::snprintf(text, sizeof text, "%.6f", value) : -1;
+    if (length < 0 || length >= static_cast<int>(sizeof text))
+        throw std::runtime_error("a PDF page is placed out of range");
     return text;
 }
 
@@ -71,7 +100,7 @@ int32_t TPdfSource::PageCount() const
 void TPdfSource::PageSize(int32_t index, double& width, double& height) const
 {
     QPDFPageObjectHelper page = m->pages.at(static_cast<std::size_t>(index));
-    const QPDFObjectHandle::Rectangle r = ShownBox(page.getFormXObjectForPage(true));
+    const TBox r = ShownBox(page);
     width = r.urx - r.llx;
     height = r.ury - r.lly;
 }
@@ -91,9 +120,10 @@ void PlacePdfPages(
                 throw std::runtime_error("a PDF page has no place to go");
             QPDFPageObjectHelper& sheet = sheets[static_cast<std::size_t>(p.Sheet)];
             QPDFPageObjectHelper source = p.Source->m->pages[static_cast<std::size_t>(p.PageIndex)];
-            QPDFObjectHandle form = source.getFormXObjectForPage(true);
-            const QPDFObjectHandle::Rectangle shown = ShownBox(form);
-            QPDFObjectHandle placed = out.copyForeignObject(form);
+            const TBox shown = ShownBox(source);
+            if (!(shown.urx - shown.llx > 0 && shown.ury - shown.lly > 0))
+                throw std::runtime_error("a PDF page has no size");
+            QPDFObjectHandle placed = out.copyForeignObject(PageForm(source));
 
             QPDFObjectHandle resources = sheet.getAttribute("/Resources", true);
             if (!resources.isDictionary()) {

@@ -27,7 +27,8 @@ public:
     TPdfSource& operator=(const TPdfSource&) = delete;
 
     int32_t PageCount() const;
-    /// Width and height in points of page index (0-based) as it is shown, after its own rotation.
+    /// Width and height in points of page index (0-based) as it is shown: its crop box (the media
+    /// box when it has none) cut to the media box, after its own rotation.
     void PageSize(int32_t index, double& width, double& height) const;
 
     struct TImpl;
@@ -52,8 +53,9 @@ struct TPdfSheetPlacement {
 };
 
 /// Reads the PDF at path, places every placement on its sheet after what is already drawn
-/// there, in list order, and writes the result to outPath. Throws std::runtime_error when a
-/// placement cannot be made (no such sheet or page, a file that cannot be read or written).
+/// there, in list order, each page cut to the box PageSize measures, and writes the result to
+/// outPath. Throws std::runtime_error when a placement cannot be made (no such sheet or page, a
+/// page of no size or out of range, a file that cannot be read or written).
 void PlacePdfPages(
     const std::string& path, const std::string& outPath, const std::vector<TPdfSheetPlacement>& placements);
 

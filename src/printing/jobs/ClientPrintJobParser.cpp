@@ -264,6 +264,16 @@ std::string TClientPrintJobParser::ExtractFile(const std::string& fileName, int3
     return m_workFolder + "/";
 }
 
+std::string TClientPrintJobParser::RelativeToWorkFolder(std::string text) const
+{
+    if (m_workFolder.empty())
+        return text;
+    const std::string prefix = m_workFolder + "/";
+    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at))
+        text.erase(at, prefix.size());
+    return text;
+}
+
 void TClientPrintJobParser::RemoveWorkFolder() noexcept
 {
     if (m_removed || m_workFolder.empty())

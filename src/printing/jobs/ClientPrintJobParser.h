@@ -52,6 +52,10 @@ public:
     TClientPrintPrinterParser& PrinterInfo() const { return *m_printerInfo; }
     /// Full path of the work folder, without a trailing "/".
     const std::string& WorkFolder() const { return m_workFolder; }
+    /// text with every path in the work folder made relative to it ("<work folder>/a.pdf" gives
+    /// "a.pdf"): how a failure of the job's files is told, so that no reply shows where on the
+    /// machine the job is kept.
+    std::string RelativeToWorkFolder(std::string text) const;
     /// The name of the raw data's file in the work folder ("raw" and 32 hexadecimal digits).
     const std::string& RawFileName() const { return m_rawFileName; }
     /// Removes the work folder and everything in it (links are not followed); later calls do

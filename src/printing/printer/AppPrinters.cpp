@@ -88,10 +88,24 @@ QPainter& TPrinterCanvas::Painter()
     return *m_handle;
 }
 
-void TPrinterCanvas::Changing()
+QPainter& TPrinterCanvas::MeasuringPainter()
+{
+    CheckPrinting();
+    if (!m_handle)
+        throw EPrinter("Printer is not printing");
+    return *m_handle;
+}
+
+void TPrinterCanvas::CheckPrinting() const
 {
     if (m_printer && !m_printer->Printing())
         throw EPrinter("Printer is not printing");
+}
+
+void TPrinterCanvas::Changing()
+{
+    CheckPrinting();
+    m_drawn = true;
     if (OnChange)
         OnChange();
 }
@@ -99,6 +113,7 @@ void TPrinterCanvas::Changing()
 void TPrinterCanvas::BeginDoc()
 {
     m_pageNumber = 1;
+    m_drawn = false;
 }
 void TPrinterCanvas::NewPage()
 {
@@ -140,9 +155,9 @@ void TPrinterCanvas::SetFont(const QFont& font, const QColor& color)
     }
 }
 
-QPainter& TPrinterCanvas::TextPainter()
+QPainter& TPrinterCanvas::TextPainter(bool drawing)
 {
-    QPainter& painter = Painter();
+    QPainter& painter = drawing ? Painter() : MeasuringPainter();
     // Set again for each text: other drawings of the same document (a file group's members) may
     // have changed the painter's font or pen in between.
     if (m_textStyle) {
@@ -154,13 +169,13 @@ QPainter& TPrinterCanvas::TextPainter()
 
 double TPrinterCanvas::TextWidth(const std::string& text)
 {
-    QPainter& painter = TextPainter();
+    QPainter& painter = TextPainter(false);
     return QFontMetricsF(painter.font(), painter.device()).horizontalAdvance(QString::fromStdString(text));
 }
 
 void TPrinterCanvas::TextOut(int32_t x, int32_t y, const std::string& text)
 {
-    QPainter& painter = TextPainter();
+    QPainter& painter = TextPainter(true);
     // QPainter places text by its baseline; the line's top is y.
     const double ascent = QFontMetricsF(painter.font(), painter.device()).ascent();
     painter.drawText(QPointF(x, y + ascent), QString::fromStdString(text));
@@ -580,12 +595,14 @@ void TPrinter::ResetDocumentState()
     m_printing = false;
     m_aborted = false;
     m_pageNumber = 0;
+    m_rawStartError.clear();
 }
 
 void TPrinter::BeginDoc()
 {
     CheckNotPrinting();
     m_failedDocument = false;
+    m_rawStartError.clear();
     SelectCurrentPrinterOrDefault();
     m_printing = true;
     m_aborted = false;

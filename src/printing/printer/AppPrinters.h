@@ -117,8 +117,12 @@ public:
     /// The painter to draw with, after the change check (Changing). Throws EPrinter "Printer is
     /// not printing" when no document is open.
     QPainter& Painter();
-    /// The check that runs before every drawing change; then OnChange.
+    /// The check that runs before every drawing change (it marks the document as drawn on); then
+    /// OnChange.
     virtual void Changing();
+    /// Whether anything was drawn since the document began (a change was made; measuring text is
+    /// none).
+    bool Drawn() const { return m_drawn; }
 
     virtual void BeginDoc();
     virtual void NewPage();
@@ -137,8 +141,8 @@ public:
     /// The font and colour of the text drawn from now on, kept until changed again (also across
     /// pages). Takes effect on the painter of the open document at once.
     virtual void SetFont(const QFont& font, const QColor& color);
-    /// The advance width of text (UTF-8) in the current font, in printer pixels, after the change
-    /// check. Throws EPrinter when no document is open.
+    /// The advance width of text (UTF-8) in the current font, in printer pixels; a measurement,
+    /// no change. Throws EPrinter when no document is open.
     virtual double TextWidth(const std::string& text);
     /// Draws text (UTF-8) in the current font and colour with the top of its line at (x, y),
     /// printer pixels from the printable origin, after the change check. Throws EPrinter when no
@@ -157,15 +161,23 @@ public:
     /// Raised after every change check.
     std::function<void()> OnChange;
 
+protected:
+    /// Throws EPrinter "Printer is not printing" when no document is open; no change, so nothing
+    /// is marked drawn (for measurements).
+    void CheckPrinting() const;
+
 private:
     struct TTextStyle;
 
-    /// The painter with the text style applied.
-    QPainter& TextPainter();
+    /// The painter for measuring: Painter without the change.
+    QPainter& MeasuringPainter();
+    /// The painter with the text style applied: Painter when drawing, else MeasuringPainter.
+    QPainter& TextPainter(bool drawing);
 
     TPrinter* m_printer;
     QPainter* m_handle = nullptr;
     int32_t m_pageNumber = 0;
+    bool m_drawn = false;
     std::shared_ptr<TTextStyle> m_textStyle;
 };
 
@@ -271,6 +283,10 @@ public:
     int32_t Abort();
     /// Raw bytes into the open raw document; true when the spooler took them (written = count).
     virtual bool Write(const void* buffer, int32_t count, int32_t& written);
+    /// Why the spooler refused to start the open raw document (its own text); empty when it
+    /// started, and outside raw documents. A refused start raises nothing: the document is open
+    /// without a job, Write fails and EndDoc returns 0.
+    const std::string& RawStartError() const { return m_rawStartError; }
 
     /// The selected printer's own default paper.
     virtual std::string DoGetDefaultPaperName() { return {}; }
@@ -313,6 +329,8 @@ protected:
     /// Marks that a printer was opened.
     void NoteSelection() { ++m_selectionSerial; }
     bool Aborted() const { return m_aborted; }
+    /// Set by the backend when the spooler refuses a raw document's start (RawStartError).
+    void SetRawStartError(std::string text) { m_rawStartError = std::move(text); }
 
     virtual void DoBeginDoc() { }
     /// Whether the backend has its own new-page step (DoNewPage).
@@ -372,6 +390,7 @@ private:
     // callers run after such a failure then does nothing and returns 0.
     bool m_failedDocument = false;
     std::string m_rawDataType;
+    std::string m_rawStartError;
     uint64_t m_selectionSerial = 0;
 };
 

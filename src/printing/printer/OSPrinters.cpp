@@ -689,8 +689,10 @@ void TSpoolerPrinter::DoBeginDoc()
             m_jobId = static_cast<int32_t>(m_rawDocument->JobId());
         } catch (const SpoolError& e) {
             // As the spooler's own raw start: no exception, the job id stays 0 and Write
-            // reports failure. The printer is opened again at the next document.
+            // reports failure; the reason is kept for the caller. The printer is opened again at
+            // the next document.
             DebugLog(std::string("Starting a raw document failed: ") + e.what());
+            SetRawStartError(e.what());
             m_rawDocument.reset();
             m_handle.reset();
         }

@@ -1,8 +1,8 @@
 // PDF documents on a private cupsd: the spooled document keeps the source's text as text and
 // holds no picture; rendered, a red rectangle of a source page lands where the placement rules
-// put it (fit, actual size, rotation, custom paper); encrypted files with the right and the wrong
-// password; annotations printed by their print appearances only when asked; manual duplex as two
-// jobs with the prompt between them.
+// put it (fit, actual size, rotation, custom paper, a page's crop box and /Rotate); encrypted files with the right and
+// the wrong password; annotations printed by their print appearances only when asked; manual duplex as two jobs with
+// the prompt between them.
 
 #include "DrawnDocumentsCups.h"
 #include "PdfRendering.h"
@@ -154,6 +154,57 @@ TEST_F(PdfDocumentsCupsTest, RedRectangleLandsOnItsPixelBox)
     }
 }
 
+TEST_F(PdfDocumentsCupsTest, APageIsSizedPlacedAndCutByItsCropBoxAsTurnedByItsRotate)
+{
+    // A Letter page with its crop box (520 x 680 points at (40, 60)), trim box and media box all
+    // different. The fixture's red rectangle covers the page's top-left quarter, x 0 to 306 and y
+    // 396 to 792 from the bottom; the crop box shows x 40 to 306 and y 396 to 740 of it: 266 x 344
+    // points at the crop box's top-left corner. Outside the crop box nothing of it may print.
+    WriteTestPdf(Folder / "letter.pdf", { { 612, 792 } });
+    const QPDFObjectHandle::Rectangle media(0, 0, 612, 792), crop(40, 60, 560, 740), trim(100, 150, 480, 660);
+    const int32_t dpi = Printer.XDPI();
+    ASSERT_EQ(dpi, Printer.YDPI());
+    const TRect work = Printer.PaperSize().PaperRect().WorkRect;
+    const double pageW = Printer.PageWidth(), pageH = Printer.PageHeight();
+    const double px = dpi / 72.0;
+    struct Case {
+        const char* name;
+        int rotate;
+        int32_t sizing;
+        QRectF page; // where the shown page goes, in printer pixels of the printable area
+        QRectF red; // the red part within the shown page, in points
+    };
+    // Turned a quarter clockwise the page shows 680 x 520 points, the red part at its top right:
+    // x 680 - 344 to 680, y 0 to 266.
+    const double scale = std::min(pageW / (680 * px), pageH / (520 * px));
+    const double fitW = std::nearbyint(680 * px * scale), fitH = std::nearbyint(520 * px * scale);
+    const Case cases[] = {
+        { "actual size", 0, 0, QRectF(0, 0, 520 * px, 680 * px), QRectF(0, 0, 266, 344) },
+        { "/Rotate 90, fitted", 90, 1,
+            QRectF(std::nearbyint((pageW - fitW) / 2), std::nearbyint((pageH - fitH) / 2), fitW, fitH),
+            QRectF(336, 0, 344, 266) },
+    };
+    const int renderDpi = dpi >= 600 ? 150 : dpi;
+    const double k = double(renderDpi) / dpi;
+    for (const Case& c : cases) {
+        SetPageBoxes(Folder / "letter.pdf", Info.FilePath(), { media, crop, trim, c.rotate });
+        Info.Sizing = c.sizing;
+        const QImage sheet = Render(PrintSource({ "1" }), renderDpi);
+        ASSERT_FALSE(sheet.isNull()) << c.name;
+        const double shownW = c.rotate == 0 ? 520 : 680;
+        const double s = c.page.width() / shownW; // printer pixels per point of the shown page
+        const QRectF red = QRectF(
+            c.page.left() + c.red.left() * s, c.page.top() + c.red.top() * s, c.red.width() * s, c.red.height() * s)
+                               .translated(work.Left, work.Top);
+        const QRect found = RedBox(sheet);
+        ASSERT_FALSE(found.isNull()) << c.name;
+        EXPECT_NEAR(found.left(), red.left() * k, 1) << c.name;
+        EXPECT_NEAR(found.top(), red.top() * k, 1) << c.name;
+        EXPECT_NEAR(found.right() + 1, red.right() * k, 1) << c.name;
+        EXPECT_NEAR(found.bottom() + 1, red.bottom() * k, 1) << c.name;
+    }
+}
+
 TEST_F(PdfDocumentsCupsTest, PicturesAndTifFramesLandOnTheirPixelBoxes)
 {
     const int32_t dpi = Printer.XDPI();
@@ -198,6 +249,19 @@ TEST_F(PdfDocumentsCupsTest, PicturesAndTifFramesLandOnTheirPixelBoxes)
         check(TFileWTIF(info.FilePath(), Printer, info).PrintPages({ "1" }),
             QRectF(std::nearbyint((pageW - fw) / 2), std::nearbyint((pageH - fh) / 2), fw, fh), "frame");
     }
+}
+
+TEST_F(PdfDocumentsCupsTest, ATifWhoseFirstFrameCannotLoadLeavesNoJob)
+{
+    TJobFileTIFInfo info;
+    info.Folder = Folder.Path();
+    info.FileName = "bad.tif";
+    WriteUnloadableTif(info.FilePath());
+    TFileWTIF file(info.FilePath(), Printer, info);
+    EXPECT_THROW(file.PrintPages({ "1" }), std::runtime_error);
+    EXPECT_FALSE(Printer.Printing());
+    EXPECT_TRUE(Cups.JobAttributes(1).empty()) << "no job, so no blank sheet that nobody follows";
+    EXPECT_TRUE(Spooler.ActiveJobs().empty());
 }
 
 TEST_F(PdfDocumentsCupsTest, PdfPagesKeepTheirPlaceAmongDrawnSheets)

@@ -186,7 +186,7 @@ TEST(ServerTransportTest, QueueWithoutProgressIsClosedAfterTheSendTimeout)
 TEST(ServerTransportTest, PeerThatNeverReadsDoesNotDelayAnotherPagesPing)
 {
     TestServer server;
-    server.registry.Register(8, FactoryOf<PingHandler>());
+    server.registry.Register(8, "ping", FactoryOf<PingHandler>());
     THTTPSServerThread* stalled = nullptr;
     const auto decide = server.decide;
     server.decide = [&](const std::string& origin, THTTPSServerThread& connection) {
@@ -494,7 +494,7 @@ TEST(ServerTransportTest, HalfOpenConnectionsFromOneAddressDoNotShutOutAPage)
     if (!RaiseDescriptorLimit(4 * kHalfOpen, 3 * kHalfOpen))
         GTEST_SKIP() << "the descriptor limit is too low for this test";
     TestServer server;
-    server.registry.Register(8, FactoryOf<PingHandler>());
+    server.registry.Register(8, "ping", FactoryOf<PingHandler>());
     const auto handshakeTimeout = 2s;
     const int port = server.Start(0, [&](THTTPSServerListeningThread& listener) {
         auto limits = listener.Limits();
@@ -566,7 +566,7 @@ TEST(ServerTransportTest, UnfinishedConnectionsAreBoundedInAll)
 TEST(ServerTransportTest, HundredThousandEmptyFragmentsTakeUnderASecond)
 {
     TestServer server;
-    server.registry.Register(8, FactoryOf<PingHandler>());
+    server.registry.Register(8, "ping", FactoryOf<PingHandler>());
     const int port = server.Start();
     TestWsClient client(30s);
     ConnectPage(client, port);
@@ -640,7 +640,7 @@ TEST(ServerTransportTest, SlowRegistrationDoesNotDelayAccepting)
     std::atomic<int> started { 0 };
     std::atomic<bool> stop { false };
     TestServer server;
-    server.registry.Register(8, FactoryOf<PingHandler>());
+    server.registry.Register(8, "ping", FactoryOf<PingHandler>());
     const int port = server.Start(blocker.port, [&](THTTPSServerListeningThread& listener) {
         listener.SetRegistrationRequest([&](const std::string&) {
             ++started;
@@ -706,7 +706,7 @@ TEST(ServerTransportTest, FiveHundredConnectionsOfOneHundredPingsEach)
         GTEST_SKIP() << "the descriptor limit is too low for this test";
 
     TestServer server;
-    server.registry.Register(8, FactoryOf<PingHandler>());
+    server.registry.Register(8, "ping", FactoryOf<PingHandler>());
     const int port = server.Start();
     const size_t threadsBefore = ThreadCount();
     const auto start = std::chrono::steady_clock::now();

@@ -8,6 +8,7 @@
 #include "dispatch/HandlerRegistry.h"
 #include "platform/fake/FakeEventLog.h"
 #include "platform/fake/FakePrinterInfoSource.h"
+#include "printing/PrintingServices.h"
 #include "printing/info/PrintJobsWatcher.h"
 #include "prompts/ScriptedPrompter.h"
 #include "sites/SiteLists.h"
@@ -25,20 +26,22 @@ using namespace std::chrono_literals;
 
 namespace {
 
-/// Follows the job "job" of its request on the watcher it was made with, as a print job does:
-/// one reply per record (the last one last), withdrawn in the destructor. Notes the watcher.
+/// Follows the job "job" of its request on the watcher printing held when it was made, as a print
+/// job does: one reply per record (the last one last), withdrawn in the destructor. Notes the
+/// watcher.
 class JobFollower : public TSubscriber {
 public:
-    JobFollower(SubscriberManager& d, int, const std::string& id, HandlerData data)
-        : TSubscriber(d, id, PrintJobsWatcherOnly {})
+    JobFollower(SubscriberManager& d, int, const std::string& id, HandlerData data, TPrintingServices& printing)
+        : TSubscriber(d, id)
+        , m_watcher(printing.PrintJobsWatcher())
         , m_job(data.params->value("job", 0u))
     {
-        Seen() = PrintJobsWatcher().get();
-        PrintJobsWatcher()->Subscribe(m_job, [this](uint32_t, const TPrintJobStatus& r, bool last) {
+        Seen() = m_watcher.get();
+        m_watcher->Subscribe(m_job, [this](uint32_t, const TPrintJobStatus& r, bool last) {
             SendData(Json { { "state", r.State.HasValue() ? r.State.GetValue() : 0u } }, last);
         });
     }
-    ~JobFollower() override { PrintJobsWatcher()->Unsubscribe(m_job); }
+    ~JobFollower() override { m_watcher->Unsubscribe(m_job); }
     static TPrintJobsWatcher*& Seen()
     {
         static TPrintJobsWatcher* seen = nullptr;
@@ -46,6 +49,7 @@ public:
     }
 
 private:
+    const std::shared_ptr<TPrintJobsWatcher> m_watcher;
     const uint32_t m_job;
 };
 
@@ -61,12 +65,10 @@ TSpoolJobSnapshot JobIn(uint32_t id, int state)
 class ConnectionAcceptorTest : public ::testing::Test {
 protected:
     ConnectionAcceptorTest()
-        : acceptor(TConnectionAcceptor::Context { TDispatcherContext { log, gui, prompter, registry, nullptr },
-            folder.Path() + "/",
-            [] {
+        : acceptor(TConnectionAcceptor::Context {
+            TDispatcherContext { log, gui, prompter, registry, nullptr }, folder.Path() + "/", [] {
                 return Json { { "instances", Json::array({ Json { { "user", "me" }, { "port", 25503 } } }) } };
-            },
-            [this] { return watchers; } })
+            } })
     {
     }
 
@@ -97,7 +99,7 @@ protected:
     TestGuiExecutor gui;
     ScriptedPrompter prompter;
     THandlerRegistry registry;
-    TWatcherRefs watchers;
+    TPrintingServices printing;
     // Held by shared_ptr, as every connection is.
     std::shared_ptr<FakeConnection> sharedConnection = std::make_shared<FakeConnection>();
     FakeConnection& connection = *sharedConnection;
@@ -177,8 +179,8 @@ TEST_F(ConnectionAcceptorTest, ARebuiltPrintJobsWatcherReachesOpenPagesAndFollow
     source.SetJobs({ JobIn(5, 5), JobIn(6, 5) });
     auto old = std::make_shared<TPrintJobsWatcher>(log, 1, source, 10ms);
     old->Start();
-    watchers.printJobs = old;
-    registry.Register(3, FactoryOf<JobFollower>());
+    printing.SetPrintJobsWatcher(old);
+    registry.Register(3, "about", FactoryOf<JobFollower>(printing));
     WriteList(kAllowListFileName, "example.com\r\n");
     ASSERT_TRUE(Connect("https://example.com"));
     auto repliesOf = [&](const std::string& id) {
@@ -199,13 +201,10 @@ TEST_F(ConnectionAcceptorTest, ARebuiltPrintJobsWatcherReachesOpenPagesAndFollow
 
     auto fresh = std::make_shared<TPrintJobsWatcher>(log, 1, source, 10ms);
     fresh->Start();
-    gui.Invoke([&] {
-        acceptor.ReplacePrintJobsWatcher(old, fresh);
-        watchers.printJobs = fresh;
-    });
+    gui.Invoke([&] { printing.ReplacePrintJobsWatcher(fresh); });
     // The new watcher tells the running job once more, as it stands.
     ASSERT_TRUE(waitFor("j", 2));
-    // A handler made now gets the new watcher from its dispatcher.
+    // A handler made now gets the new watcher from printing.
     gui.Invoke([&] { connection.DeliverText(R"({"id":"k","type":"about","data":"{\"job\":6}"})"); });
     EXPECT_EQ(JobFollower::Seen(), fresh.get());
     ASSERT_TRUE(waitFor("k", 1));

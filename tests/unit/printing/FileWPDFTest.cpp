@@ -104,6 +104,42 @@ TEST_F(FileWPDFTest, PlacementTable)
     }
 }
 
+TEST_F(FileWPDFTest, PagesAreMeasuredByTheirCropBoxAsTurnedByTheirRotate)
+{
+    // A Letter page whose crop box (520 x 680 points, 4333.3 x 5666.7 pixels) lies inside the
+    // media box and holds a smaller trim box (380 x 510): what prints is the crop box.
+    const QPDFObjectHandle::Rectangle media(0, 0, 612, 792), crop(40, 60, 560, 740), trim(100, 150, 480, 660);
+    const struct {
+        const char* name;
+        TPdfPageBoxes boxes;
+        int32_t sizing;
+        bool autoRotate;
+        TRect expected;
+        int rotation;
+    } cases[] = {
+        { "actual size", { media, crop, trim, 0 }, 0, false, { 0, 0, 4333, 5667 }, 0 },
+        { "/Rotate 90 shows the crop box wide", { media, crop, trim, 90 }, 0, false, { 0, 0, 5667, 4333 }, 0 },
+        { "auto-rotate judges the page as shown", { media, crop, trim, 90 }, 0, true, { 0, 0, 4333, 5667 }, 3 },
+        // Scaled by 4800 / 4333.3: 6276.9 high, centred at (6814 - 6277) / 2 = 268.5, to the even 268.
+        { "fit", { media, crop, trim, 0 }, 1, false, { 0, 268, 4800, 6545 }, 0 },
+        { "without a crop box the media box", { media, {}, trim, 0 }, 0, false, { 0, 0, 5100, 6600 }, 0 },
+        { "a crop box beyond the media box is cut to it", { media, { -100, -100, 700, 900 }, trim, 0 }, 0, false,
+            { 0, 0, 5100, 6600 }, 0 },
+    };
+    WriteTestPdf(Folder / "letter.pdf", { kLetter });
+    for (const auto& c : cases) {
+        TPlacementPrinter printer;
+        Info.Sizing = c.sizing;
+        Info.AutoRotate = c.autoRotate;
+        SetPageBoxes(Folder / "letter.pdf", Info.FilePath(), c.boxes);
+        TFileWPDF file(Info.FilePath(), printer, Info);
+        file.PrintPages({ "1" });
+        ASSERT_EQ(printer.Recorder().Drawings.size(), 1u) << c.name;
+        EXPECT_EQ(printer.Recorder().Drawings[0].rect, c.expected) << c.name;
+        EXPECT_EQ(printer.Recorder().Drawings[0].rotation, c.rotation) << c.name;
+    }
+}
+
 TEST_F(FileWPDFTest, APageAsLargeAsThePrintableAreaStartsAtTheSheetCorner)
 {
     // A printable area of exactly 5100 x 6600, a Letter page at 600 dpi.
@@ -171,8 +207,9 @@ TEST_F(FileWPDFTest, BadEntriesEndTheDocumentAndRaise)
     EXPECT_THROW(file->PrintPages({ "1", "x" }), std::invalid_argument);
     EXPECT_EQ(Printer.Log, (std::vector<std::string> { "BeginDoc", "EndDoc" }));
     Printer.Log.clear();
+    // Nothing drawn before the failure: the document is aborted, not ended as a blank sheet.
     EXPECT_THROW(file->PrintPages({ "2" }), std::runtime_error);
-    EXPECT_EQ(Printer.Log, (std::vector<std::string> { "BeginDoc", "EndDoc" }));
+    EXPECT_EQ(Printer.Log, (std::vector<std::string> { "BeginDoc", "Abort" }));
     EXPECT_FALSE(Printer.Printing());
 }
 

@@ -1,6 +1,6 @@
 // Word, Excel and office-like documents over a fake converter, and generic files over the fake
-// spooler: the Excel page span, the texts of failed conversions, the selection put back after the
-// wait, and files handed to the spooler as they are.
+// spooler: the Excel page span, custom paper sizes left unused, the texts of failed conversions,
+// the selection put back after the wait, and files handed to the spooler as they are.
 
 #include "FakeOfficeConverter.h"
 #include "FakePrinters.h"
@@ -34,6 +34,24 @@ template <typename Fn> std::string FailureOf(Fn fn)
     return {};
 }
 
+/// A Word, an Excel and an office-like descriptor of one file, "file.docx" in a folder of its own.
+struct TOfficeFiles {
+    TOfficeFiles()
+    {
+        WriteText(folder / "file.docx", "document");
+        for (TJobFileInfo* info : All()) {
+            info->Folder = folder.Path();
+            info->FileName = "file.docx";
+        }
+    }
+    std::vector<TJobFileInfo*> All() { return { &word, &excel, &generic }; }
+
+    TempFolder folder;
+    TJobFileDOCInfo word;
+    TJobFileXLSInfo excel;
+    TJobFileDocumentGenericInfo generic;
+};
+
 TEST(OfficeDocumentsTest, ExcelFromAndToSelectASpanOfTheWorkbook)
 {
     EnsureGuiApplication();
@@ -66,6 +84,26 @@ TEST(OfficeDocumentsTest, ExcelFromAndToSelectASpanOfTheWorkbook)
         EXPECT_EQ(file->GetPageCount(), 1);
         EXPECT_EQ(FailureOf([&] { file->Print(); }), c.error) << c.from << " to " << c.to;
         EXPECT_EQ(PlacedPages(printer), c.pages) << c.from << " to " << c.to;
+    }
+}
+
+TEST(OfficeDocumentsTest, ACustomPaperSizeIsIgnored)
+{
+    // The office program laid the pages out on their own size: each converted Letter page is placed
+    // from the sheet's corner (the printable area starts at (80, 101)), as without the custom
+    // paper, which would have centred it on a 4 x 6 in area.
+    EnsureGuiApplication();
+    TOfficeFiles files;
+    TFakeOfficeConverter converter;
+    converter.Pages = 2;
+    for (TJobFileInfo* info : files.All()) {
+        TPlacementPrinter printer;
+        std::unique_ptr<TFileBase> file = info->CreateFile(printer);
+        file->CustomPaperSize = std::make_unique<TCustomPaperSize>("Custom.4x6in");
+        file->Print();
+        ASSERT_EQ(PlacedPages(printer), (std::vector<int> { 1, 2 }));
+        for (const TDrawing& d : printer.Recorder().Drawings)
+            EXPECT_EQ(d.rect, (TRect { -80, -101, 5020, 6499 }));
     }
 }
 
@@ -114,22 +152,16 @@ TEST(OfficeDocumentsTest, FailedConversionsInEachDocumentTypesTexts)
 TEST(OfficeDocumentsTest, OnlyWordAndExcelHandTheirPasswordToTheConverter)
 {
     EnsureGuiApplication();
-    TempFolder folder;
-    WriteText(folder / "file.docx", "document");
-    TJobFileDOCInfo word;
-    TJobFileXLSInfo excel;
-    TJobFileDocumentGenericInfo generic;
+    TOfficeFiles files;
     TFakeOfficeConverter converter;
     TPlacementPrinter printer;
-    for (TJobFileInfo* info : std::initializer_list<TJobFileInfo*> { &word, &excel, &generic }) {
-        info->Folder = folder.Path();
-        info->FileName = "file.docx";
+    for (TJobFileInfo* info : files.All()) {
         info->Password = "enveloped";
         info->OnDecryptPassword = [](const std::string& encrypted) { return "plain " + encrypted; };
         info->CreateFile(printer);
     }
     EXPECT_EQ(converter.Passwords, (std::vector<std::string> { "plain enveloped", "plain enveloped", "" }));
-    EXPECT_EQ(converter.Sources, std::vector<std::string>(3, folder / "file.docx"));
+    EXPECT_EQ(converter.Sources, std::vector<std::string>(3, files.folder / "file.docx"));
 }
 
 class OfficeSelectionTest : public FakePrinterTest {

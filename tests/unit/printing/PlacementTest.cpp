@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
 namespace pb {
 namespace {
 
@@ -57,6 +62,42 @@ TEST(PlacementTest, BoxPlacementTable)
     };
     for (const auto& c : cases)
         EXPECT_EQ(PlaceBox(c.in), c.expected) << c.name;
+}
+
+TEST(PlacementTest, ValuesNoPixelCountHoldsAreRefusedBeforeRounding)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const auto errorOf = [](const std::function<void()>& fn) {
+        try {
+            fn();
+        } catch (const std::range_error& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    const std::string nearest = "Invalid values: a size or position is out of range";
+    const std::string range = "Invalid values: the margin is out of range";
+    const std::string none = "Invalid values: the page has no size";
+    const struct {
+        const char* name;
+        std::function<void()> call;
+        std::string error;
+    } cases[] = {
+        { "Nearest of the largest 32-bit value", [] { EXPECT_EQ(Nearest(2147483647.4), 2147483647); }, "" },
+        { "Nearest beyond 32 bits", [] { Nearest(2147483648.0); }, nearest },
+        { "Nearest far below", [] { Nearest(-3e9); }, nearest },
+        { "Nearest of NaN", [=] { Nearest(nan); }, nearest },
+        { "Nearest of infinity", [=] { Nearest(inf); }, nearest },
+        { "2^24 pixels", [] { EXPECT_EQ(CheckedPixels(-kMaxPixels, "the margin"), -16777216); }, "" },
+        { "beyond 2^24 pixels", [] { CheckedPixels(kMaxPixels + 1, "the margin"); }, range },
+        { "NaN pixels", [=] { CheckedPixels(nan, "the margin"); }, range },
+        { "a box of one pixel", [] { CheckBoxSize(1, 0.6, "the page"); }, "" },
+        { "a side that rounds to no pixel", [] { CheckBoxSize(100, 0.5, "the page"); }, none },
+        { "a side of NaN", [=] { CheckBoxSize(nan, 100, "the page"); }, none },
+        { "a side too large", [=] { CheckBoxSize(100, inf, "the page"); }, "Invalid values: the page is out of range" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(errorOf(c.call), c.error) << c.name;
 }
 
 } // namespace

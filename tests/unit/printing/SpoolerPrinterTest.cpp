@@ -317,10 +317,12 @@ TEST_F(SpoolerPrinterTest, RefusedRawStartDoesNotStickToThePrinter)
     P().SetRawMode(true);
     Spooler.FailNext(FakeSpoolApi::Step::StartRaw, "client-error-not-possible");
     P().BeginDoc(); // raises nothing, as the spooler's own raw start
+    EXPECT_EQ(P().RawStartError(), "client-error-not-possible");
     int32_t written = 7;
     EXPECT_FALSE(P().Write("abc", 3, written));
     EXPECT_EQ(written, 0);
     EXPECT_EQ(P().EndDoc(), 0);
+    EXPECT_EQ(P().RawStartError(), "");
     EXPECT_FALSE(P().HasHandle());
     const int opens = Spooler.CountCalls("OpenPrinter");
     P().BeginDoc(); // the printer is opened again
@@ -556,16 +558,28 @@ TEST_F(DrawnDocumentTest, DrawInDocumentEndsOnlyTheDocumentItBegan)
     EXPECT_GT(P().EndDoc(), 0);
     EXPECT_EQ(Spooler.Jobs().size(), 2u);
 
-    // draw fails: its own error reaches the caller, and the begun document is ended (EndDoc, as
-    // for any document with sheets), so the printer object is free for the next file.
-    try {
-        DrawInDocument(P(), true, [] { throw std::runtime_error("Could not load image file."); });
-        ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Could not load image file.");
+    // draw fails: its own error reaches the caller, and the begun document is ended, so the
+    // printer object is free for the next file. What was drawn before the failure is spooled; a
+    // document with nothing drawn on it is aborted: no blank sheet that nobody follows.
+    const struct {
+        const char* what;
+        bool drawsFirst;
+        std::size_t jobs;
+    } failures[] = { { "before drawing", false, 2 }, { "after drawing", true, 3 } };
+    for (const auto& f : failures) {
+        try {
+            DrawInDocument(P(), true, [&] {
+                if (f.drawsFirst)
+                    draw();
+                throw std::runtime_error("Could not load image file.");
+            });
+            ADD_FAILURE() << f.what << ": no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Could not load image file.") << f.what;
+        }
+        EXPECT_FALSE(P().Printing()) << f.what;
+        EXPECT_EQ(Spooler.Jobs().size(), f.jobs) << f.what;
     }
-    EXPECT_FALSE(P().Printing());
-    EXPECT_EQ(Spooler.Jobs().size(), 3u);
 }
 
 } // namespace
