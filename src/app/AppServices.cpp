@@ -108,6 +108,7 @@ std::vector<TrustStore*> TAppServices::TrustStores()
         for (std::string& folder : firefox.installationFolders)
             folder = root + folder;
         firefox.systemPolicyFolder = root + firefox.systemPolicyFolder;
+        firefox.eventLog = logger.get();
         m_trustStores.push_back(std::make_unique<FirefoxPolicyStore>(firefox));
     }
     std::vector<TrustStore*> stores;

@@ -8,8 +8,11 @@
 #include "core/Branding.h"
 #include "core/FileUtils.h"
 #include "core/FreeImageLibrary.h"
+#include "core/WorkFolder.h"
 #include "platform/linux/JsonLinesEventLog.h"
 #include "printing/Handlers.h"
+#include "printing/WorkFolders.h"
+#include "printing/documents/OfficeConverter.h"
 #include "printing/info/PrintersWatcher.h"
 #include "printing/printer/AppPrinters.h"
 #include "prompts/Prompter.h"
@@ -294,6 +297,8 @@ std::optional<int> TMainForm::FormCreate()
         printing::RegisterHandlers(m_handlers, m_services.Printing());
         scanning::RegisterHandlers(m_handlers, m_services.Scanning());
         sessions::RegisterHandlers(m_handlers);
+        // What a run that was killed or crashed left behind, print data among it.
+        RemoveStaleWorkFolders();
 
         m_services.CreateListener(m_port);
         m_services.CreateWatchers();
@@ -317,15 +322,29 @@ void TMainForm::OnServerStatus(uint8_t status)
 
 void TMainForm::ExitItemClick()
 {
+    Quit(200);
+}
+
+void TMainForm::Terminate()
+{
+    Quit(0);
+}
+
+void TMainForm::Quit(int exitCode)
+{
     m_model.BeginQuit();
     RenderTray();
     if (THTTPSServerListeningThread* listener = m_services.Listener()) {
         listener->Terminate();
         listener->RemoveUploadFiles();
     }
+    // Nothing of a job in progress is left behind: the office processes of a conversion, then
+    // the folders of every job, drawn document and conversion.
+    EndOfficeConversions();
+    RemoveEveryHeldFolder();
     // Open connections, watchers and windows are not waited for.
     std::fflush(nullptr);
-    ::_exit(200);
+    ::_exit(exitCode);
 }
 
 void TMainForm::AboutClick()

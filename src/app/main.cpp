@@ -139,8 +139,8 @@ int main(int argc, char** argv)
     if (const std::optional<int> exitCode = form.FormCreate())
         return *exitCode;
 
-    // The end of the desktop session (SIGTERM) or Ctrl+C quits as the menu's Quit does; the
-    // handler only wakes the GUI thread, which does the work.
+    // The end of the desktop session (SIGTERM) or Ctrl+C quits as the menu's Quit does, as a
+    // normal end; the handler only wakes the GUI thread, which does the work.
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         struct sigaction action { };
         action.sa_handler = OnTerminationSignal;
@@ -148,7 +148,7 @@ int main(int argc, char** argv)
         ::sigaction(SIGTERM, &action, nullptr);
         ::sigaction(SIGINT, &action, nullptr);
         auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form] { form.ExitItemClick(); });
+        QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form] { form.Terminate(); });
     }
     QApplication::exec();
     // The loop ends only with the process: end as Quit does, without tearing down objects that

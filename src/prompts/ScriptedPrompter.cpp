@@ -8,37 +8,6 @@
 
 namespace pb {
 
-ModalResult ResultOfButton(DialogButton button)
-{
-    switch (button) {
-    case DialogButton::Yes:
-        return mrYes;
-    case DialogButton::No:
-        return mrNo;
-    case DialogButton::OK:
-        return mrOk;
-    case DialogButton::Cancel:
-        return mrCancel;
-    case DialogButton::Abort:
-        return mrAbort;
-    case DialogButton::Retry:
-        return mrRetry;
-    case DialogButton::Ignore:
-        return mrIgnore;
-    case DialogButton::All:
-        return mrAll;
-    case DialogButton::NoToAll:
-        return mrNoToAll;
-    case DialogButton::YesToAll:
-        return mrYesToAll;
-    case DialogButton::Help:
-        return mrNone;
-    case DialogButton::Close:
-        return mrClose;
-    }
-    return mrNone;
-}
-
 std::unique_ptr<ScriptedPrompter> ScriptedPrompter::FromFile(const std::string& path)
 {
     std::ifstream in(path);

@@ -61,7 +61,4 @@ private:
     std::string m_recordPath;
 };
 
-/// The modal result of a button.
-ModalResult ResultOfButton(DialogButton button);
-
 } // namespace pb

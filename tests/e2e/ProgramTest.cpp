@@ -61,7 +61,7 @@ TEST_F(ProgramTest, AStartPutsACaMissingFromTheUsersDatabaseBack)
     sandbox.Start();
     ASSERT_TRUE(sandbox.WaitUntilServing());
     sandbox.Signal(SIGTERM);
-    ASSERT_EQ(sandbox.WaitForExit(), 200);
+    ASSERT_EQ(sandbox.WaitForExit(), 0);
     // As after a renewal: the browser database does not hold the CA in use.
     const std::string nssdb = sandbox.Home() + "/.pki/nssdb";
     std::filesystem::remove_all(nssdb);
@@ -95,7 +95,7 @@ TEST_F(ProgramTest, PortFromTheCommandLineIsServedAndCanBeDeleted)
     ASSERT_TRUE(sandbox.WaitUntilServing());
     EXPECT_EQ(sandbox.TrayCaption("srvStatusMenu"), "WebSocket server running on " + std::to_string(sandbox.Port()));
     sandbox.Signal(SIGTERM);
-    EXPECT_EQ(sandbox.WaitForExit(), 200);
+    EXPECT_EQ(sandbox.WaitForExit(), 0) << "the end of the session is a normal end, not a refused instance's 200";
 
     EXPECT_EQ(sandbox.Run({ "--Port=DELETE" }).exitStatus, 0);
     EXPECT_EQ(sandbox.ReadDataFile(SettingsFile()).find("Port="), std::string::npos);
@@ -146,7 +146,7 @@ TEST_F(ProgramTest, InformationalPathsAreAnsweredEvenForABlockedSite)
     EXPECT_TRUE(sandbox.Asked().empty());
 }
 
-TEST_F(ProgramTest, QuitEndsWith200AndLeavesNoUploadFile)
+TEST_F(ProgramTest, SigtermEndsWith0AndLeavesNoUploadFile)
 {
     sandbox.Start();
     ASSERT_TRUE(sandbox.WaitUntilServing());
@@ -166,7 +166,7 @@ TEST_F(ProgramTest, QuitEndsWith200AndLeavesNoUploadFile)
     }
     EXPECT_TRUE(sawUpload);
     sandbox.Signal(SIGTERM);
-    EXPECT_EQ(sandbox.WaitForExit(), 200);
+    EXPECT_EQ(sandbox.WaitForExit(), 0) << "the end of the session is a normal end, not a refused instance's 200";
     for (const auto& entry : std::filesystem::directory_iterator(sandbox.TempFolder()))
         EXPECT_NE(entry.path().filename().string().rfind("tmp", 0), 0u) << entry.path();
 }

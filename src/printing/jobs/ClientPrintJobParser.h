@@ -12,6 +12,7 @@
 
 #include "core/AppFileStream.h"
 #include "core/Json.h"
+#include "core/WorkFolder.h"
 #include "printing/documents/FileBase.h"
 #include "printing/jobs/ClientJobParser.h"
 #include "printing/kinds/ClientPrintPrinterParser.h"
@@ -31,11 +32,12 @@ enum TFileType : int { ftRaw = 0, ftZIP = 1 };
 /// body stream, which must outlive it.
 class TClientPrintJobParser : public TClientJobParser {
 public:
-    /// Decodes body and makes the work folder "<temp>/pfg<32 hex digits>" (0700). Throws
+    /// Decodes body and makes the work folder "<temp>/pfg<32 hex digits>" (0700, held while the
+    /// parser lives: core/WorkFolder.h). Throws
     /// std::runtime_error with the job protocol's texts; a failure after the work folder was made
     /// removes it again, since no caller is left to do so.
     explicit TClientPrintJobParser(TStream& body);
-    /// Does NOT remove the work folder: the print operation does, once its jobs have ended.
+    /// Removes the work folder if the print operation has not (it does, once its jobs have ended).
     ~TClientPrintJobParser() override;
     TClientPrintJobParser(const TClientPrintJobParser&) = delete;
     TClientPrintJobParser& operator=(const TClientPrintJobParser&) = delete;
@@ -80,6 +82,7 @@ private:
     std::unique_ptr<TClientPrintPrinterParser> m_printerInfo;
     std::unique_ptr<TZipReader> m_zipReader;
     std::string m_workFolder;
+    THeldFolder m_heldFolder;
     std::string m_rawFileName;
     uint64_t m_extracted = 0; ///< bytes written into the work folder so far
     bool m_removed = false;

@@ -2,6 +2,8 @@
 
 #include "core/AppUtils.h"
 #include "core/FileUtils.h"
+#include "core/WorkFolder.h"
+#include "printing/WorkFolders.h"
 #include "printing/documents/PdfSource.h"
 #include "printing/printer/Placement.h"
 
@@ -17,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <unistd.h>
 
 namespace pb {
@@ -153,9 +154,10 @@ int16_t BinIdFor(const std::string& keyword, int index)
 // ---------------------------------------------------------------------------------------------
 
 /// A drawn document: a PDF file in a private work folder, written by a QPdfWriter. The folder
-/// and the file go when the object does.
+/// and the file go when the object does (the folder last, once the file is closed).
 struct TSpoolerPrinter::TDrawnDocument {
-    std::string folder, path;
+    THeldFolder folder;
+    std::string path;
     QFile file;
     std::unique_ptr<QPdfWriter> writer;
     QPainter painter;
@@ -170,9 +172,6 @@ struct TSpoolerPrinter::TDrawnDocument {
             painter.end();
         writer.reset();
         file.close();
-        std::error_code ignored;
-        if (!folder.empty())
-            std::filesystem::remove_all(folder, ignored);
     }
 };
 
@@ -665,10 +664,10 @@ void TSpoolerPrinter::SetDuplex(TDuplexOption duplex)
 
 namespace {
 
-std::string MakeWorkFolder()
+THeldFolder MakeWorkFolder()
 {
     try {
-        return MakeTemporaryFolder("print.");
+        return THeldFolder::MakeUnique(kDrawnDocumentFolderPrefix);
     } catch (const std::system_error& e) {
         throw EPrinter(std::string("Cannot make a work folder for printing: ") + std::strerror(e.code().value()));
     }
@@ -701,7 +700,7 @@ void TSpoolerPrinter::DoBeginDoc()
     SetDC();
     auto doc = std::make_unique<TDrawnDocument>();
     doc->folder = MakeWorkFolder();
-    doc->path = doc->folder + "/document.pdf";
+    doc->path = doc->folder.Path() + "/document.pdf";
     const int fd = ::open(doc->path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 || !doc->file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         if (fd >= 0)
@@ -822,7 +821,7 @@ int32_t TSpoolerPrinter::DoEndDoc(bool aborted)
         return 0;
     std::string submitted = doc->path;
     if (!doc->pdfPages.empty()) {
-        submitted = doc->folder + "/placed.pdf";
+        submitted = doc->folder.Path() + "/placed.pdf";
         try {
             PlacePdfPages(doc->path, submitted, doc->pdfPages);
         } catch (const std::runtime_error& e) {

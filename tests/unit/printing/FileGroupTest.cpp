@@ -209,8 +209,10 @@ TEST_F(FileGroupTest, ErrorTextsAsTheyStand)
     }
     EXPECT_FALSE(std::filesystem::exists(Folder / "up.pdf"));
 
-    WriteGroup("not JSON", {});
-    EXPECT_THROW(TFileGroup(Info.FilePath(), Printer, Info), nlohmann::json::parse_error);
+    WriteGroup("[[[[" + std::string(1000, '['), {});
+    EXPECT_EQ(ErrorOfGroup(),
+        "Invalid ClientPrintJob: JSON data is invalid: parse error at line 1, column 1005: syntax error while parsing "
+        "value - unexpected end of input; expected '[', '{', or a literal");
     std::filesystem::remove_all(folder);
 
     std::ofstream(Info.FilePath(), std::ios::trunc) << "no archive";
