@@ -6,9 +6,12 @@
 #include "platform/fake/FakeEventLog.h"
 #include "prompts/ScriptedPrompter.h"
 
+#include "BenchSmoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <vector>
 
 using namespace pb;
 
@@ -71,4 +74,20 @@ BENCHMARK(BM_PingThroughDispatcher);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// Google Benchmark's main, with a minimal measuring time first in a smoke run (a later
+// --benchmark_min_time on the command line still wins).
+int main(int argc, char** argv)
+{
+    std::vector<char*> args(argv, argv + argc);
+    char smokeTime[] = "--benchmark_min_time=0.001";
+    if (pb::bench::SmokeRun())
+        args.insert(args.begin() + 1, smokeTime);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

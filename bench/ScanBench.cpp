@@ -6,6 +6,7 @@
 //
 //   build-rel/bench/scan_bench [runs]
 
+#include "BenchSmoke.h"
 #include "FakeConnection.h"
 #include "ScanJobReplies.h"
 #include "TestGuiExecutor.h"
@@ -58,7 +59,7 @@ struct Run {
 
 int main(int argc, char** argv)
 {
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : bench::SmokeOr(5, 1);
     ::setenv("SANE_CONFIG_DIR", PB_BENCH_SANE_CONFIG_DIR, 1);
 
     FakeEventLog log;

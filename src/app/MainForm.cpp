@@ -7,6 +7,7 @@
 #include "core/AppUtils.h"
 #include "core/Branding.h"
 #include "core/FileUtils.h"
+#include "core/FreeImageLibrary.h"
 #include "core/WorkFolder.h"
 #include "platform/linux/JsonLinesEventLog.h"
 #include "printing/Handlers.h"
@@ -57,7 +58,12 @@ TMainForm::TMainForm(Options options)
     RenderTray();
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm()
+{
+    // Scans left running may still encode pages (and FreeImage may have something to say) after
+    // the event log is gone.
+    SetFreeImageEventLog(nullptr);
+}
 
 void TMainForm::BuildForm()
 {
@@ -257,6 +263,7 @@ std::optional<int> TMainForm::FormCreate()
 
         TConfigManager::Init();
         logger = std::make_unique<JsonLinesEventLog>(GetDataFolder() + "events.jsonl", GetEventLogSourceName());
+        SetFreeImageEventLog(logger.get());
 
         if (options.HasOption('v', "version")) {
             prompter.MessageDialog(product, GetVersionString(), DialogKind::Information, ButtonSet(DialogButton::OK));

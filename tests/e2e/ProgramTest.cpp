@@ -279,6 +279,30 @@ TEST_F(ProgramTest, PngScanArrivesPageByPageWhileAnotherConnectionIsAnswered)
     EXPECT_EQ(scanner.ReadText(), LastReply("scan0001"));
 }
 
+TEST_F(ProgramTest, ThePictureLibraryIsLoadedByTheFirstScanNotByTheStart)
+{
+    sandbox.Start();
+    ASSERT_TRUE(sandbox.WaitUntilServing());
+    const auto loaded = [&] {
+        return ReadText("/proc/" + std::to_string(sandbox.Pid()) + "/maps").find("libfreeimage") != std::string::npos;
+    };
+    EXPECT_FALSE(loaded()) << "the idle program holds FreeImage";
+
+    sandbox.WriteDataFile("allow_list", "page.example\r\n");
+    TestWsClient page(std::chrono::seconds(30));
+    ASSERT_NE(Open(page, "https://page.example").find(" 101 "), std::string::npos);
+    ASSERT_TRUE(page.ReadText().has_value()); // the greeting
+    const Json params
+        = { { "scanner_name", "test:0" }, { "resolution", 75 }, { "pixel_mode", 1 }, { "output_image_format", 1 } };
+    ASSERT_TRUE(page.SendFrame(kText, ScanJobRequest("scan0002", params)));
+    EXPECT_EQ(page.ReadText(), ParsingOkReply("scan0002"));
+    const auto picture = ReadMessage(page);
+    ASSERT_TRUE(picture.has_value());
+    ASSERT_EQ(picture->opcode, kBinary);
+    EXPECT_EQ(picture->payload.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_TRUE(loaded());
+}
+
 TEST_F(ProgramTest, PrinterListsAndPaperQuestionsThroughTheProgram)
 {
     // The program inherits CUPS_SERVER, so it sees only this server's queues.
