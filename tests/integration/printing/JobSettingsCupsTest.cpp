@@ -406,11 +406,13 @@ TEST_F(JobSettingsCupsTest, AfterTheLastUsedQueueIsDeletedTheNextJobsGoWhereThey
     for (const Case& c : cases) {
         // Added and deleted as the printers watcher tells the tray form.
         Cups->AddRawQueue("GONE");
+        // Stopped like the others, so that its job is still there to be seen.
+        Cups->RunTool({ "cupsdisable", "GONE" });
         Printer->PrintersChanged();
         const TSent used = Print(*page,
             OneFileJob(Json { { "file_name", "x.png" }, { "file_type", 0 }, { "copies", 2 } }, Picture,
                 Installed("GONE", { { "paper", "A4" } })));
-        ASSERT_EQ(used.jobs.size(), 1u) << c.name;
+        ASSERT_EQ(used.jobs.size(), 1u) << c.name << (used.errors.empty() ? "" : ": " + used.errors.front());
         Cups->RunTool({ "lpadmin", "-x", "GONE" });
         Printer->PrintersChanged();
         const TSent next = Print(*page, c.next);
