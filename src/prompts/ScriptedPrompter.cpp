@@ -2,9 +2,12 @@
 
 #include "core/Json.h"
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace pb {
 
@@ -56,6 +59,7 @@ std::unique_ptr<ScriptedPrompter> ScriptedPrompter::FromFile(const std::string& 
         prompter->m_printerChoices.push_back(
             c.is_string() ? std::optional<std::string>(c.get<std::string>()) : std::nullopt);
     prompter->m_recordPath = script.value("record", path + ".asked");
+    prompter->m_holdUntil = script.value("hold_until", "");
     return prompter;
 }
 
@@ -78,45 +82,95 @@ void Record(const std::string& path, const ScriptedPrompter::Asked& asked)
 ModalResult ScriptedPrompter::MessageDialog(
     const std::string& caption, const std::string& text, DialogKind kind, DialogButtons buttons)
 {
-    std::lock_guard guard(m_lock);
-    m_asked.push_back({ "message", caption, text, kind });
-    Record(m_recordPath, m_asked.back());
-    if (!m_buttons.empty()) {
-        const ModalResult r = m_buttons.front();
-        m_buttons.pop_front();
-        return r;
+    ModalResult result = mrNone;
+    {
+        std::lock_guard guard(m_lock);
+        m_asked.push_back({ "message", caption, text, kind });
+        Record(m_recordPath, m_asked.back());
+        if (!m_buttons.empty()) {
+            result = m_buttons.front();
+            m_buttons.pop_front();
+        } else {
+            // The box's first button.
+            for (int b = 0; b <= static_cast<int>(DialogButton::Close); ++b) {
+                if (buttons & (1u << b)) {
+                    result = ResultOfButton(static_cast<DialogButton>(b));
+                    break;
+                }
+            }
+        }
     }
-    for (int b = 0; b <= static_cast<int>(DialogButton::Close); ++b)
-        if (buttons & (1u << b))
-            return ResultOfButton(static_cast<DialogButton>(b));
-    return mrNone;
+    WaitWhileHeld();
+    return result;
 }
 
 SiteAnswer ScriptedPrompter::AskSite(const std::string& site, bool canRemember)
 {
-    std::lock_guard guard(m_lock);
-    m_asked.push_back({ "site", "", site, DialogKind::Confirmation });
-    Record(m_recordPath, m_asked.back());
     SiteAnswer answer;
-    if (!m_siteAnswers.empty()) {
-        answer = m_siteAnswers.front();
-        m_siteAnswers.pop_front();
+    {
+        std::lock_guard guard(m_lock);
+        m_asked.push_back({ "site", "", site, DialogKind::Confirmation });
+        Record(m_recordPath, m_asked.back());
+        if (!m_siteAnswers.empty()) {
+            answer = m_siteAnswers.front();
+            m_siteAnswers.pop_front();
+        }
     }
     if (!canRemember)
         answer.remember = false;
+    WaitWhileHeld();
     return answer;
 }
 
 std::optional<std::string> ScriptedPrompter::ChoosePrinter(const std::vector<std::string>&, const std::string& current)
 {
-    std::lock_guard guard(m_lock);
-    m_asked.push_back({ "print_dialog", "", current, DialogKind::Custom });
-    Record(m_recordPath, m_asked.back());
-    if (m_printerChoices.empty())
-        return std::nullopt;
-    std::optional<std::string> choice = m_printerChoices.front();
-    m_printerChoices.pop_front();
+    std::optional<std::string> choice;
+    {
+        std::lock_guard guard(m_lock);
+        m_asked.push_back({ "print_dialog", "", current, DialogKind::Custom });
+        Record(m_recordPath, m_asked.back());
+        if (!m_printerChoices.empty()) {
+            choice = m_printerChoices.front();
+            m_printerChoices.pop_front();
+        }
+    }
+    WaitWhileHeld();
     return choice;
+}
+
+void ScriptedPrompter::HoldUntil(std::string signalFile)
+{
+    std::lock_guard guard(m_lock);
+    m_holdUntil = std::move(signalFile);
+}
+
+void ScriptedPrompter::SetNestedLoop(NestedLoop loop)
+{
+    std::lock_guard guard(m_lock);
+    m_nestedLoop = std::move(loop);
+}
+
+void ScriptedPrompter::WaitWhileHeld()
+{
+    std::string signalFile;
+    NestedLoop loop;
+    {
+        std::lock_guard guard(m_lock);
+        signalFile = m_holdUntil;
+        loop = m_nestedLoop;
+    }
+    if (signalFile.empty())
+        return;
+    const auto released = [&] {
+        std::error_code error;
+        return std::filesystem::exists(signalFile, error);
+    };
+    if (loop) {
+        loop(released);
+        return;
+    }
+    while (!released())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void ScriptedPrompter::QueuePrinterChoice(std::optional<std::string> choice)
