@@ -79,43 +79,33 @@ void Record(const std::string& path, const ScriptedPrompter::Asked& asked)
 
 } // namespace
 
+template <class T> std::optional<T> ScriptedPrompter::Take(Asked asked, std::deque<T>& queue)
+{
+    std::lock_guard guard(m_lock);
+    m_asked.push_back(std::move(asked));
+    Record(m_recordPath, m_asked.back());
+    if (queue.empty())
+        return std::nullopt;
+    T answer = std::move(queue.front());
+    queue.pop_front();
+    return answer;
+}
+
 ModalResult ScriptedPrompter::MessageDialog(
     const std::string& caption, const std::string& text, DialogKind kind, DialogButtons buttons)
 {
-    ModalResult result = mrNone;
-    {
-        std::lock_guard guard(m_lock);
-        m_asked.push_back({ "message", caption, text, kind });
-        Record(m_recordPath, m_asked.back());
-        if (!m_buttons.empty()) {
-            result = m_buttons.front();
-            m_buttons.pop_front();
-        } else {
-            // The box's first button.
-            for (int b = 0; b <= static_cast<int>(DialogButton::Close); ++b) {
-                if (buttons & (1u << b)) {
-                    result = ResultOfButton(static_cast<DialogButton>(b));
-                    break;
-                }
-            }
-        }
-    }
+    std::optional<ModalResult> result = Take({ "message", caption, text, kind }, m_buttons);
+    // Without a queued answer, the box's first button.
+    for (int b = 0; !result && b <= static_cast<int>(DialogButton::Close); ++b)
+        if (buttons & (1u << b))
+            result = ResultOfButton(static_cast<DialogButton>(b));
     WaitWhileHeld();
-    return result;
+    return result.value_or(mrNone);
 }
 
 SiteAnswer ScriptedPrompter::AskSite(const std::string& site, bool canRemember)
 {
-    SiteAnswer answer;
-    {
-        std::lock_guard guard(m_lock);
-        m_asked.push_back({ "site", "", site, DialogKind::Confirmation });
-        Record(m_recordPath, m_asked.back());
-        if (!m_siteAnswers.empty()) {
-            answer = m_siteAnswers.front();
-            m_siteAnswers.pop_front();
-        }
-    }
+    SiteAnswer answer = Take({ "site", "", site, DialogKind::Confirmation }, m_siteAnswers).value_or(SiteAnswer {});
     if (!canRemember)
         answer.remember = false;
     WaitWhileHeld();
@@ -124,16 +114,8 @@ SiteAnswer ScriptedPrompter::AskSite(const std::string& site, bool canRemember)
 
 std::optional<std::string> ScriptedPrompter::ChoosePrinter(const std::vector<std::string>&, const std::string& current)
 {
-    std::optional<std::string> choice;
-    {
-        std::lock_guard guard(m_lock);
-        m_asked.push_back({ "print_dialog", "", current, DialogKind::Custom });
-        Record(m_recordPath, m_asked.back());
-        if (!m_printerChoices.empty()) {
-            choice = m_printerChoices.front();
-            m_printerChoices.pop_front();
-        }
-    }
+    std::optional<std::string> choice
+        = Take({ "print_dialog", "", current, DialogKind::Custom }, m_printerChoices).value_or(std::nullopt);
     WaitWhileHeld();
     return choice;
 }

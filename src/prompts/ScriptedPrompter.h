@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,8 @@ public:
     void SetNestedLoop(NestedLoop loop);
 
 private:
+    // Records the question and takes the next answer of queue (none when it is empty).
+    template <class T> std::optional<T> Take(Asked asked, std::deque<T>& queue);
     // Waits, outside the lock, until the held answer may be given.
     void WaitWhileHeld();
 

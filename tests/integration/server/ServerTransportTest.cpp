@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -369,6 +370,17 @@ void ExpectClose(TestWsClient& client, uint16_t code)
     EXPECT_EQ(frame->payload, WebSocketClosePayload(code));
 }
 
+// Starts server with the ping handler (code 8) and the limits that change sets; the port.
+int StartPinging(TestServer& server, const std::function<void(THTTPSServerListeningThread::TLimits&)>& change)
+{
+    server.registry.Register(8, FactoryOf<PingHandler>());
+    return server.Start(0, [&](THTTPSServerListeningThread& listener) {
+        auto limits = listener.Limits();
+        change(limits);
+        listener.SetLimits(limits);
+    });
+}
+
 // A field of /proc/self/status in KiB.
 long StatusKiB(const char* field)
 {
@@ -537,12 +549,9 @@ TEST(ServerTransportTest, UnfinishedConnectionsAreBoundedInAll)
 TEST(ServerTransportTest, RemotePeersLeaveTheLocalReserveToPages)
 {
     TestServer server;
-    server.registry.Register(8, FactoryOf<PingHandler>());
-    const int port = server.Start(0, [](THTTPSServerListeningThread& listener) {
-        auto limits = listener.Limits();
+    const int port = StartPinging(server, [](auto& limits) {
         limits.maxHalfOpen = 8;
         limits.localReserve = 3;
-        listener.SetLimits(limits);
     });
     std::vector<std::unique_ptr<TestWsClient>> remote;
     int refused = 0;
@@ -571,12 +580,7 @@ TEST(ServerTransportTest, RemotePeersLeaveTheLocalReserveToPages)
 TEST(ServerTransportTest, SilentConnectionMakesRoomForAPageFromTheSameAddress)
 {
     TestServer server;
-    server.registry.Register(8, FactoryOf<PingHandler>());
-    const int port = server.Start(0, [](THTTPSServerListeningThread& listener) {
-        auto limits = listener.Limits();
-        limits.maxHalfOpenPerAddress = 4;
-        listener.SetLimits(limits);
-    });
+    const int port = StartPinging(server, [](auto& limits) { limits.maxHalfOpenPerAddress = 4; });
     TestWsClient talking(2s);
     ASSERT_TRUE(talking.Connect(port));
     std::vector<int> silent;
@@ -601,7 +605,6 @@ TEST(ServerTransportTest, SilentConnectionMakesRoomForAPageFromTheSameAddress)
 TEST(ServerTransportTest, UpgradesWaitingForAnAnswerStandAsideUntilDecided)
 {
     TestServer server;
-    server.registry.Register(8, FactoryOf<PingHandler>());
     struct TWaiting {
         std::shared_ptr<TUpgradeWait> wait;
         std::weak_ptr<TConnection> connection;
@@ -618,14 +621,12 @@ TEST(ServerTransportTest, UpgradesWaitingForAnAnswerStandAsideUntilDecided)
             ++refusedToWait;
         return false;
     };
-    const int port = server.Start(0, [](THTTPSServerListeningThread& listener) {
-        auto limits = listener.Limits();
+    const int port = StartPinging(server, [](auto& limits) {
         limits.maxHalfOpen = 2;
         limits.localReserve = 2;
         limits.maxHalfOpenPerAddress = 2;
         limits.handshakeTimeout = 300ms;
         limits.maxWaiting = 3;
-        listener.SetLimits(limits);
     });
     std::vector<std::unique_ptr<TestWsClient>> asking;
     for (int i = 0; i < 4; ++i) {
