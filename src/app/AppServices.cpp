@@ -188,16 +188,17 @@ void TAppServices::StartServer(THandlerRegistry& handlers, StatusEvent onStatus)
         TDispatcherContext { *logger, *m_options.gui, *m_options.prompter, handlers, CAStorage.get() }, GetDataFolder(),
         [this] { return m_listener->GetInstancesJSON(); } });
     m_listener->SetOnClientConnect([this](const std::string& origin, THTTPSServerThread& connection) {
-        return m_acceptor->OnClientConnect(origin, connection.Path(), connection);
+        return m_acceptor->OnClientConnect(
+            origin, connection.Path(), connection, [&connection] { return connection.DeferUpgrade(); });
     });
     m_listener->SetOnStatus(std::move(onStatus));
-    m_listener->SetRegistrationRequest([caFile = env.paths.caCopyFile](const std::string& url) {
-        // The listening thread waits for it: a few seconds and a few KiB at most.
-        THTTPClientOptions clientOptions = RegistrationClientOptions();
-        clientOptions.proxy = ProxyFromSettings;
-        clientOptions.extraCaFile = caFile;
-        return HTTPClient(clientOptions).Get(url, "", nullptr);
-    });
+    m_listener->SetRegistrationRequest(
+        [caFile = env.paths.caCopyFile, port = m_listener->RequestedPort()](const std::string& url) {
+            // The registration thread waits for it: a few seconds and a few KiB at most.
+            THTTPClientOptions clientOptions = RegistrationClientOptions(port);
+            clientOptions.extraCaFile = caFile;
+            return HTTPClient(clientOptions).Get(url, "", nullptr);
+        });
     m_listener->Start();
     try {
         m_spareKeyMaker = std::make_unique<TThread>([spareKeyFile, password = env.vault.password] {

@@ -19,7 +19,9 @@
 #include "prompts/ScriptedPrompter.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <fcntl.h>
@@ -29,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 using namespace pb;
@@ -118,9 +121,22 @@ int main(int argc, char** argv)
     }
     // The print dialog of user-selected printers: the scripted prompter answers it too.
     QtPrintDialog printDialog;
-    if (auto* scripted = dynamic_cast<ScriptedPrompter*>(prompter.get()))
+    if (auto* scripted = dynamic_cast<ScriptedPrompter*>(prompter.get())) {
         SetPrintDialog(scripted);
-    else
+        // A held answer waits as a dialog does: in a nested loop that keeps serving.
+        scripted->SetNestedLoop([](const std::function<bool()>& done) {
+            if (done())
+                return;
+            QEventLoop loop;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+                if (done())
+                    loop.quit();
+            });
+            poll.start(10);
+            loop.exec();
+        });
+    } else
         SetPrintDialog(&printDialog);
     QObject guiContext;
     QtGuiExecutor gui(&guiContext);

@@ -2,9 +2,12 @@
 
 #include "core/Json.h"
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <type_traits>
 
 namespace pb {
@@ -62,6 +65,7 @@ std::unique_ptr<ScriptedPrompter> ScriptedPrompter::FromFile(const std::string& 
     for (const auto& c : script.value("print_dialog", Json::array()))
         prompter->m_printerChoices.push_back(PrintDialogAnswer(c));
     prompter->m_recordPath = script.value("record", path + ".asked");
+    prompter->m_holdUntil = script.value("hold_until", "");
     return prompter;
 }
 
@@ -81,49 +85,81 @@ void Record(const std::string& path, const ScriptedPrompter::Asked& asked)
 
 } // namespace
 
+template <class T> std::optional<T> ScriptedPrompter::Take(Asked asked, std::deque<T>& queue)
+{
+    std::lock_guard guard(m_lock);
+    m_asked.push_back(std::move(asked));
+    Record(m_recordPath, m_asked.back());
+    if (queue.empty())
+        return std::nullopt;
+    T answer = std::move(queue.front());
+    queue.pop_front();
+    return answer;
+}
+
 ModalResult ScriptedPrompter::MessageDialog(
     const std::string& caption, const std::string& text, DialogKind kind, DialogButtons buttons)
 {
-    std::lock_guard guard(m_lock);
-    m_asked.push_back({ "message", caption, text, kind });
-    Record(m_recordPath, m_asked.back());
-    if (!m_buttons.empty()) {
-        const ModalResult r = m_buttons.front();
-        m_buttons.pop_front();
-        return r;
-    }
-    for (int b = 0; b <= static_cast<int>(DialogButton::Close); ++b)
+    std::optional<ModalResult> result = Take({ "message", caption, text, kind }, m_buttons);
+    // Without a queued answer, the box's first button.
+    for (int b = 0; !result && b <= static_cast<int>(DialogButton::Close); ++b)
         if (buttons & (1u << b))
-            return ResultOfButton(static_cast<DialogButton>(b));
-    return mrNone;
+            result = ResultOfButton(static_cast<DialogButton>(b));
+    WaitWhileHeld();
+    return result.value_or(mrNone);
 }
 
 SiteAnswer ScriptedPrompter::AskSite(const std::string& site, bool canRemember)
 {
-    std::lock_guard guard(m_lock);
-    m_asked.push_back({ "site", "", site, DialogKind::Confirmation });
-    Record(m_recordPath, m_asked.back());
-    SiteAnswer answer;
-    if (!m_siteAnswers.empty()) {
-        answer = m_siteAnswers.front();
-        m_siteAnswers.pop_front();
-    }
+    SiteAnswer answer = Take({ "site", "", site, DialogKind::Confirmation }, m_siteAnswers).value_or(SiteAnswer {});
     if (!canRemember)
         answer.remember = false;
+    WaitWhileHeld();
     return answer;
 }
 
 std::optional<TPrintDialogChoice> ScriptedPrompter::ChoosePrinter(
     const std::vector<std::string>&, const std::string& current)
 {
-    std::lock_guard guard(m_lock);
-    m_asked.push_back({ "print_dialog", "", current, DialogKind::Custom });
-    Record(m_recordPath, m_asked.back());
-    if (m_printerChoices.empty())
-        return std::nullopt;
-    std::optional<TPrintDialogChoice> choice = m_printerChoices.front();
-    m_printerChoices.pop_front();
+    std::optional<TPrintDialogChoice> choice
+        = Take({ "print_dialog", "", current, DialogKind::Custom }, m_printerChoices).value_or(std::nullopt);
+    WaitWhileHeld();
     return choice;
+}
+
+void ScriptedPrompter::HoldUntil(std::string signalFile)
+{
+    std::lock_guard guard(m_lock);
+    m_holdUntil = std::move(signalFile);
+}
+
+void ScriptedPrompter::SetNestedLoop(NestedLoop loop)
+{
+    std::lock_guard guard(m_lock);
+    m_nestedLoop = std::move(loop);
+}
+
+void ScriptedPrompter::WaitWhileHeld()
+{
+    std::string signalFile;
+    NestedLoop loop;
+    {
+        std::lock_guard guard(m_lock);
+        signalFile = m_holdUntil;
+        loop = m_nestedLoop;
+    }
+    if (signalFile.empty())
+        return;
+    const auto released = [&] {
+        std::error_code error;
+        return std::filesystem::exists(signalFile, error);
+    };
+    if (loop) {
+        loop(released);
+        return;
+    }
+    while (!released())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void ScriptedPrompter::QueuePrinterChoice(std::optional<std::string> choice)

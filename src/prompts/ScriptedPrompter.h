@@ -4,8 +4,10 @@
 #include "prompts/Prompter.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,9 +28,15 @@ namespace pb {
 /// ("buttons" are modal results; "print_dialog" a printer name, null for cancel, or an object
 /// with "printer" and any of the settings, which TPrintDialogChoice describes; "record" defaults
 /// to the script's path + ".asked"). A print dialog is recorded as "print_dialog" with the
-/// preselected printer as its text.
+/// preselected printer as its text. With "hold_until": "/path/signal", every question is recorded
+/// at once but answered only once that file exists, meanwhile running the nested loop given to
+/// SetNestedLoop, as a real dialog keeps the GUI thread serving.
 class ScriptedPrompter : public Prompter, public PrintDialog {
 public:
+    /// Runs the GUI thread's events until done() holds (checked often); the program gives a Qt
+    /// event loop, tests their GUI executor's nested loop.
+    using NestedLoop = std::function<void(const std::function<bool()>& done)>;
+
     /// The environment variable that selects the scripted prompter in the program.
     static constexpr const char* kScriptVariable = "PB_PROMPTER_SCRIPT";
 
@@ -56,14 +64,25 @@ public:
     /// Queues a print-dialog answer with settings.
     void QueuePrinterChoice(TPrintDialogChoice choice);
     std::vector<Asked> AskedSoFar() const;
+    /// Answers questions asked from now on only once signalFile exists (empty: at once).
+    void HoldUntil(std::string signalFile);
+    /// The loop that a held question runs while it waits; without one it blocks its thread.
+    void SetNestedLoop(NestedLoop loop);
 
 private:
+    // Records the question and takes the next answer of queue (none when it is empty).
+    template <class T> std::optional<T> Take(Asked asked, std::deque<T>& queue);
+    // Waits, outside the lock, until the held answer may be given.
+    void WaitWhileHeld();
+
     mutable std::mutex m_lock;
     std::deque<ModalResult> m_buttons;
     std::deque<SiteAnswer> m_siteAnswers;
     std::deque<std::optional<TPrintDialogChoice>> m_printerChoices;
     std::vector<Asked> m_asked;
     std::string m_recordPath;
+    std::string m_holdUntil;
+    NestedLoop m_nestedLoop;
 };
 
 } // namespace pb

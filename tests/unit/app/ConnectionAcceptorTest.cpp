@@ -18,6 +18,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 using namespace pb;
@@ -172,6 +174,78 @@ TEST_F(ConnectionAcceptorTest, AListThatCannotBeWrittenIsReportedAndTheAnswerSti
     EXPECT_EQ(asked[1].caption, Branding().productName + " - Error");
     EXPECT_EQ(asked[1].text.rfind("Cannot write to Allow/Block Lists: ", 0), 0u);
     EXPECT_EQ(asked[1].kind, DialogKind::Error);
+}
+
+// While the user is asked about a site, its further connections wait for that answer (eight at
+// most, the rest are refused at once) and take it when it comes; other pages are served meanwhile.
+TEST_F(ConnectionAcceptorTest, ConnectionsOfASiteBeingAskedAboutWaitForThatOneAnswer)
+{
+    const std::string release = folder.Path() + "/release";
+    prompter.HoldUntil(release);
+    prompter.SetNestedLoop([&](const std::function<bool()>& done) { gui.RunNestedLoop(done); });
+    prompter.QueueSiteAnswer({ true, false });
+    WriteList(kAllowListFileName, "page.example\r\n");
+    struct TPage {
+        std::shared_ptr<FakeConnection> connection = std::make_shared<FakeConnection>();
+        std::shared_ptr<TUpgradeWait> wait;
+        bool result = false;
+    };
+    const auto connect = [&](TPage& page, const std::string& origin) {
+        gui.Invoke([&] {
+            page.result = acceptor.OnClientConnect(origin, "/", *page.connection, [&page] {
+                page.wait = std::make_shared<TUpgradeWait>();
+                return page.wait;
+            });
+        });
+    };
+    const std::string greeting = R"({"version":")" + GetVersionString() + R"(","connection":"CONNECTED"})";
+
+    std::vector<TPage> pages(TConnectionAcceptor::kMaxWaitingPerSite + 4);
+    std::thread asking([&] { connect(pages[0], "https://held.example"); });
+    for (int i = 0; i < 500 && prompter.AskedSoFar().empty(); ++i)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(prompter.AskedSoFar().size(), 1u);
+    for (size_t i = 1; i < pages.size() - 1; ++i)
+        connect(pages[i], i % 2 ? "https://held.example" : "http://HELD.example/");
+    TPage allowed;
+    connect(allowed, "https://page.example");
+    EXPECT_TRUE(allowed.result);
+    EXPECT_EQ(allowed.connection->Texts(), std::vector<std::string> { greeting });
+    // One waiting page goes away; another takes its place.
+    TPage& gone = pages[3];
+    ASSERT_TRUE(gone.wait && gone.wait->Abandon());
+    connect(pages.back(), "https://held.example");
+    EXPECT_EQ(prompter.AskedSoFar().size(), 1u) << "one question for the site";
+
+    std::ofstream(release).put('\n');
+    asking.join();
+    EXPECT_TRUE(pages[0].result);
+    EXPECT_EQ(pages[0].wait->Answer(), std::optional<bool>(true));
+    size_t admitted = 0;
+    for (size_t i = 1; i < pages.size(); ++i) {
+        const TPage& page = pages[i];
+        EXPECT_FALSE(page.result) << i;
+        if (&page == &gone) {
+            EXPECT_EQ(page.wait->Answer(), std::nullopt);
+            EXPECT_TRUE(page.connection->Frames().empty());
+        } else if (i <= TConnectionAcceptor::kMaxWaitingPerSite || i == pages.size() - 1) {
+            ASSERT_TRUE(page.wait) << i;
+            EXPECT_EQ(page.wait->Answer(), std::optional<bool>(true)) << i;
+            EXPECT_EQ(page.connection->Texts(), std::vector<std::string> { greeting }) << i;
+            ++admitted;
+        } else {
+            EXPECT_FALSE(page.wait) << i << " was refused without waiting";
+            EXPECT_TRUE(page.connection->Frames().empty()) << i;
+        }
+    }
+    EXPECT_EQ(admitted, TConnectionAcceptor::kMaxWaitingPerSite);
+    EXPECT_EQ(acceptor.OpenDispatcherCount(), 2 + TConnectionAcceptor::kMaxWaitingPerSite);
+    EXPECT_EQ(prompter.AskedSoFar().size(), 1u);
+    gui.Invoke([&] {
+        for (TPage& page : pages)
+            page.connection->End();
+        allowed.connection->End();
+    });
 }
 
 TEST_F(ConnectionAcceptorTest, ARebuiltPrintJobsWatcherReachesOpenPagesAndFollowsTheirJobsOn)

@@ -1,11 +1,16 @@
 #include "prompts/ScriptedPrompter.h"
 
+#include "TempFolder.h"
+#include "TestGuiExecutor.h"
 #include "core/Json.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 using namespace pb;
 
@@ -86,4 +91,48 @@ TEST(ScriptedPrompter, PrintDialogAnswersOfOtherShapesAreScriptErrors)
         EXPECT_THROW(ScriptedPrompter::FromFile(script), std::runtime_error) << answer;
     }
     std::filesystem::remove_all(dir);
+}
+
+// A held question is recorded at once and answered once the signal file exists; meanwhile the
+// GUI thread goes on serving, and a question asked inside that loop is held as well.
+TEST(ScriptedPrompter, HeldAnswersWaitForTheSignalFileWhileTheGuiThreadServes)
+{
+    pb::test::TempFolder folder;
+    const std::string script = folder.Path() + "/script.json";
+    const std::string signal = folder.Path() + "/release";
+    std::ofstream(script) << R"({"sites":[{"allowed":true}],"hold_until":")" + signal + R"("})";
+    auto prompter = ScriptedPrompter::FromFile(script);
+    pb::test::TestGuiExecutor gui;
+    prompter->SetNestedLoop([&](const std::function<bool()>& done) { gui.RunNestedLoop(done); });
+
+    std::atomic<bool> answered { false };
+    SiteAnswer answer;
+    gui.Post([&] {
+        answer = prompter->AskSite("held.example", true);
+        answered = true;
+    });
+    const auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 500 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return prompter->AskedSoFar().size() == 1; }));
+    // Other work reaches the GUI thread while the question waits.
+    bool served = false;
+    gui.Invoke([&] { served = true; });
+    EXPECT_TRUE(served);
+    std::atomic<bool> boxAnswered { false };
+    gui.Post([&] {
+        prompter->MessageDialog("Cap", "inner", DialogKind::Error, ButtonSet(DialogButton::OK));
+        boxAnswered = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return prompter->AskedSoFar().size() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(answered);
+    EXPECT_FALSE(boxAnswered);
+
+    std::ofstream(signal).put('\n');
+    EXPECT_TRUE(waitFor([&] { return answered && boxAnswered; }));
+    gui.Drain();
+    EXPECT_TRUE(answer.allowed);
 }
