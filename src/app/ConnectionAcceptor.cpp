@@ -38,7 +38,7 @@ bool TConnectionAcceptor::OnClientConnect(const std::string& origin, const std::
     greeting["connection"] = "CONNECTED";
     connection.SendText(DumpJson(greeting));
 
-    auto dispatcher = TSubscriberManager::Create(m_context.dispatcher, connection);
+    auto dispatcher = TSubscriberManager::Create(m_context.dispatcher, connection, origin);
     std::erase_if(m_dispatchers, [](const auto& weak) { return weak.expired(); });
     m_dispatchers.push_back(dispatcher);
     return true;

@@ -48,6 +48,7 @@ void TPrintJobGroupHandler::PrintGroupJobs()
 void TPrintJobGroupHandler::PrintGroupJob(TClientPrintJobParser& job, uint32_t index)
 {
     m_jobIndex = index;
+    job.SetPageOrigin(Dispatcher().Origin());
     try {
         for (const auto& file : job.Files()) {
             m_currentFile = file.get();

@@ -47,6 +47,7 @@ TPrintJobHandler::TPrintJobHandler(
         EndWithError(e.what());
         return;
     }
+    m_jobParser->SetPageOrigin(Dispatcher().Origin());
     SendData(Json { { "result", kParsingOk } }, false);
     try {
         PrintJobFiles();
