@@ -115,24 +115,6 @@ CURLcode AddExtraCa(CURL*, void* sslContext, void* user)
     return CURLE_OK;
 }
 
-// The address that host names when it is a numeric IPv4 or IPv6 address ("[...]" around it
-// allowed).
-std::optional<sockaddr_storage> LiteralAddress(std::string host)
-{
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    sockaddr_storage address {};
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-    if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1)
-        v4->sin_family = AF_INET;
-    else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1)
-        v6->sin6_family = AF_INET6;
-    else
-        return std::nullopt;
-    return address;
-}
-
 struct TDnsAnswer {
     bool done = false;
     std::vector<std::string> addresses;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <netinet/in.h>
+#include <string>
 
 namespace pb {
 
@@ -49,36 +50,34 @@ bool IsLocalNetworkAddress(const sockaddr& address)
     }
 }
 
-bool IsLocalNetworkHost(std::string_view host)
+std::optional<sockaddr_storage> LiteralAddress(std::string_view host)
 {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
+    // A zone ("fe80::1%eth0") says which link a link-local address is on; the address is the same.
+    const std::string text(host.substr(0, host.find('%')));
+    sockaddr_storage address {};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1)
+        v4->sin_family = AF_INET;
+    else if (inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1)
+        v6->sin6_family = AF_INET6;
+    else
+        return std::nullopt;
+    return address;
+}
+
+bool IsLocalNetworkHost(std::string_view host)
+{
+    if (const auto address = LiteralAddress(host))
+        return IsLocalNetworkAddress(reinterpret_cast<const sockaddr&>(*address));
     std::string name;
     for (const char c : host)
         name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     if (!name.empty() && name.back() == '.')
         name.pop_back();
-    if (name == "localhost" || EndsWith(name, ".localhost"))
-        return true;
-    in_addr v4 {};
-    if (inet_pton(AF_INET, name.c_str(), &v4) == 1)
-        return IsLocalIPv4(v4);
-    in6_addr v6 {};
-    // A zone ("fe80::1%eth0") names a link-local address.
-    const std::string unzoned = name.substr(0, name.find('%'));
-    if (inet_pton(AF_INET6, unzoned.c_str(), &v6) == 1)
-        return IsLocalIPv6(v6);
-    return false;
-}
-
-std::string AddressText(const sockaddr& address)
-{
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.sa_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
-    else if (address.sa_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text, sizeof text);
-    return text;
+    return name == "localhost" || EndsWith(name, ".localhost");
 }
 
 } // namespace pb

@@ -3,7 +3,7 @@
 // The address ranges that the browsers keep pages from reaching unless the page itself comes from
 // them (their local-network rule): this computer and the private networks around it.
 
-#include <string>
+#include <optional>
 #include <string_view>
 #include <sys/socket.h>
 
@@ -15,12 +15,13 @@ namespace pb {
 /// into IPv6 (::ffff:a.b.c.d). Families other than IPv4 and IPv6 count as local. Any thread.
 bool IsLocalNetworkAddress(const sockaddr& address);
 
+/// The address that host names when it is a numeric IPv4 or IPv6 address ("[...]" around it and
+/// a zone after "%" allowed); nothing otherwise. The port is left 0.
+std::optional<sockaddr_storage> LiteralAddress(std::string_view host);
+
 /// Whether host, as a URL or an origin names it, is such an address: a numeric IPv4 or IPv6
 /// address ("[...]" around it allowed) in those ranges, or "localhost" or a name under
 /// ".localhost" (which always mean this computer). Other names are not looked up: false.
 bool IsLocalNetworkHost(std::string_view host);
-
-/// The numeric text of an IPv4 or IPv6 address ("127.0.0.1", "::1"); empty for other families.
-std::string AddressText(const sockaddr& address);
 
 } // namespace pb

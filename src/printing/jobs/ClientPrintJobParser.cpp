@@ -3,6 +3,7 @@
 #include "certificates/CertificateDefaults.h"
 #include "core/AppUtils.h"
 #include "core/FileUtils.h"
+#include "core/HostInfo.h"
 #include "http/HTTPClient.h"
 #include "http/LocalNetwork.h"
 #include "printing/documents/FileRAW.h"

@@ -6,6 +6,7 @@
 #include "core/AppUtils.h"
 #include "core/Base64.h"
 #include "core/Branding.h"
+#include "core/HostInfo.h"
 #include "http/LocalNetwork.h"
 
 #include <arpa/inet.h>

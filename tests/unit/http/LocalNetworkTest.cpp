@@ -4,27 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/un.h>
 
 using namespace pb;
 
 namespace {
-
-sockaddr_storage Address(const std::string& text)
-{
-    sockaddr_storage address {};
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-    if (inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1)
-        v4->sin_family = AF_INET;
-    else if (inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1)
-        v6->sin6_family = AF_INET6;
-    else
-        ADD_FAILURE() << "not an address: " << text;
-    return address;
-}
 
 TEST(LocalNetwork, AddressesInsideAndJustOutsideEachRange)
 {
@@ -65,8 +49,9 @@ TEST(LocalNetwork, AddressesInsideAndJustOutsideEachRange)
         { "2001:db8::1", false },
     };
     for (const auto& c : cases) {
-        const sockaddr_storage address = Address(c.address);
-        EXPECT_EQ(IsLocalNetworkAddress(reinterpret_cast<const sockaddr&>(address)), c.local) << c.address;
+        const auto address = LiteralAddress(c.address);
+        ASSERT_TRUE(address) << c.address;
+        EXPECT_EQ(IsLocalNetworkAddress(reinterpret_cast<const sockaddr&>(*address)), c.local) << c.address;
         EXPECT_EQ(IsLocalNetworkHost(c.address), c.local) << c.address;
     }
     sockaddr_un path {};
