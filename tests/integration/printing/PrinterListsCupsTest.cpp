@@ -292,12 +292,17 @@ protected:
 
 TEST_F(FiftyQueuesCupsTest, SummaryListsTakeOneRequestPerQueueAndStayWithinTheirTime)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr double kTargetMs = 300; // the sanitizers slow every step down
+#else
+    constexpr double kTargetMs = 100;
+#endif
     // The printer object's list is read once, at its first use.
     ASSERT_EQ(Result("printers_list", Json::object()).size(), 50u);
     for (const int level : { 0, 2 }) {
-        // The best of three runs: the machine may be busy with other work.
+        // The best of five runs: the machine may be busy with other work.
         double best = 1e9;
-        for (int run = 0; run < 3; ++run) {
+        for (int run = 0; run < 5; ++run) {
             const std::size_t before = Cups->RequestsLogged().size();
             const auto start = std::chrono::steady_clock::now();
             const Json all = Result("printers_complete_list", Json { { "detail_level", level } });
@@ -310,7 +315,7 @@ TEST_F(FiftyQueuesCupsTest, SummaryListsTakeOneRequestPerQueueAndStayWithinTheir
             EXPECT_EQ(std::count(list.begin(), list.end(), "CUPS-Get-Printers"), 1) << level;
             EXPECT_LE(list.size(), 50u + 3u) << level;
         }
-        EXPECT_LT(best, 100.0) << "detail level " << level << ", milliseconds";
+        EXPECT_LT(best, kTargetMs) << "detail level " << level << ", milliseconds";
     }
 }
 
