@@ -1,9 +1,9 @@
 #pragma once
 
 // What the printer information needs from the print spooler beyond the printer object: a snapshot
-// of every printer's description and state, every job of every printer, and the user's default
-// printer (read and written). The WMI printer classes, the printer-information routines and the
-// watchers build their records from these snapshots. The Linux implementation asks CUPS
+// of every printer's description and state, the capabilities of printers, every job of every
+// printer, and the user's default printer (read and written). The WMI printer classes, the printer-information routines
+// and the watchers build their records from these snapshots. The Linux implementation asks CUPS
 // (platform/linux/CupsPrinterInfoSource.h); platform/fake/FakePrinterInfoSource.h serves unit
 // tests.
 //
@@ -52,6 +52,18 @@ struct TSpoolPrinterSnapshot {
     std::vector<std::string> paperNames;
 };
 
+/// What one printer offers, read as the printer object reads it when it opens the printer: from
+/// one request for the printer's capabilities.
+struct TSpoolCapabilities {
+    /// The paper names as the paper list of the printer object gives them (as paperNames of the
+    /// snapshot); empty for a printer that names none (a raw queue).
+    std::vector<std::string> paperNames;
+    /// The tray names as the tray list of the printer object gives them, in the spooler's order.
+    std::vector<std::string> trayNames;
+    int xdpi = 0, ydpi = 0; ///< default resolution; 0 when none
+    bool duplex = false; ///< prints on both sides of the sheet
+};
+
 /// One job as the spooler describes it now. Times are seconds since the epoch (UTC), 0 when not
 /// reached yet; optional numbers are absent when the spooler did not report them.
 struct TSpoolJobSnapshot {
@@ -75,9 +87,13 @@ struct TSpoolJobSnapshot {
 class PrinterInfoSource {
 public:
     virtual ~PrinterInfoSource() = default;
-    /// Every printer, in the spooler's order; paperNames stay empty unless withPapers (reading
-    /// them costs a request per printer). Throws SpoolError.
+    /// Every printer, in the spooler's order: one request; paperNames stay empty unless
+    /// withPapers (reading them costs one request more per printer). Throws SpoolError.
     virtual std::vector<TSpoolPrinterSnapshot> Printers(bool withPapers) = 0;
+    /// The capabilities of each queue named, in the same order: one request per queue. A queue
+    /// whose capabilities cannot be read (one that is not installed) gets nullopt. Throws
+    /// SpoolError when the spooler cannot be reached.
+    virtual std::vector<std::optional<TSpoolCapabilities>> Capabilities(const std::vector<std::string>& queues) = 0;
     /// Every job the spooler still knows (pending, active and ended), in ascending id order.
     /// Throws SpoolError.
     virtual std::vector<TSpoolJobSnapshot> Jobs() = 0;

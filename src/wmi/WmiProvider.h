@@ -23,8 +23,10 @@ public:
     /// The class's property names in the class's order; fixed for the provider's life.
     virtual std::vector<std::string> PropertyNames() const = 0;
     /// Every object of the class, in enumeration order; each holds one value per property name,
-    /// in the same order (missing trailing values count as null).
-    virtual std::vector<std::vector<TWmiValue>> Objects() = 0;
+    /// in the same order (missing trailing values count as null). needed holds one flag per
+    /// property name: the query reads only the properties flagged, so a provider may leave the
+    /// others null where they are costly to read.
+    virtual std::vector<std::vector<TWmiValue>> Objects(const std::vector<bool>& needed) = 0;
 };
 
 /// The providers by class name (compared ignoring the case of A to Z). Thread-safe; a provider

@@ -49,7 +49,12 @@ TWmiObjects ExecuteWql(const TWmiProviders& providers, std::string_view query)
     for (const TWqlTerm& term : parsed.terms)
         compared.push_back(PropertyIndex(classProperties, term.property));
 
-    for (std::vector<TWmiValue>& object : provider->Objects()) {
+    std::vector<bool> needed(classProperties.size(), false);
+    for (size_t index : selected)
+        needed[index] = true;
+    for (size_t index : compared)
+        needed[index] = true;
+    for (std::vector<TWmiValue>& object : provider->Objects(needed)) {
         bool matches = true;
         for (size_t t = 0; matches && t < parsed.terms.size(); ++t)
             matches = parsed.terms[t].Matches(ValueAt(object, compared[t]));

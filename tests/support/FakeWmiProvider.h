@@ -40,7 +40,7 @@ public:
 
     std::string ClassName() const override { return m_className; }
     std::vector<std::string> PropertyNames() const override { return m_propertyNames; }
-    std::vector<std::vector<TWmiValue>> Objects() override
+    std::vector<std::vector<TWmiValue>> Objects(const std::vector<bool>&) override
     {
         const std::lock_guard<std::mutex> lock(m_lock);
         ++m_enumerations;

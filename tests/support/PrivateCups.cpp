@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <grp.h>
 #include <pwd.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -168,7 +169,8 @@ void TPrivateCups::WriteConfiguration(const TPrivateCupsOptions& options)
             + "\n"
               "LogLevel warn\nBrowsing No\nWebInterface No\nPreserveJobFiles Yes\nPreserveJobHistory Yes\n"
               "MaxJobs 0\n"
-              "<Location />\n  Order allow,deny\n  Allow localhost\n</Location>\n");
+            + (options.logRequests ? "AccessLogLevel all\n" : "")
+            + "<Location />\n  Order allow,deny\n  Allow localhost\n</Location>\n");
     std::string printers;
     for (const std::string& name : options.rawQueues) {
         m_captures[name] = std::make_unique<TCaptureListener>();
@@ -341,6 +343,29 @@ void TPrivateCups::AddRawQueue(const std::string& name)
     auto capture = std::make_unique<TCaptureListener>();
     RunTool({ "lpadmin", "-p", name, "-E", "-v", "socket://127.0.0.1:" + std::to_string(capture->Port()) });
     m_captures[name] = std::move(capture);
+}
+
+std::vector<std::string> TPrivateCups::RequestsLogged() const
+{
+    // The server writes a request's line just after its answer: read until the log stands still.
+    const std::string path = m_root + "/log/access_log";
+    std::string text = ReadText(path);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (std::string again; std::chrono::steady_clock::now() < deadline; text = again) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if ((again = ReadText(path)) == text)
+            break;
+    }
+    // One line per request: host, user, time, request line, status, size, operation, IPP status.
+    std::vector<std::string> operations;
+    std::istringstream log(text);
+    for (std::string line; std::getline(log, line);) {
+        std::istringstream fields(line.substr(line.rfind('"') + 1));
+        std::string status, size, operation;
+        if (fields >> status >> size >> operation)
+            operations.push_back(operation);
+    }
+    return operations;
 }
 
 } // namespace pb::test

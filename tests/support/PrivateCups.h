@@ -20,6 +20,8 @@ struct TPrivateCupsOptions {
     std::vector<std::string> driverQueues { "PPD1" };
     /// The server's default destination ("" for none).
     std::string defaultQueue = "PPD1";
+    /// Every request in the access log (RequestsLogged), not only the jobs' and the changes'.
+    bool logRequests = false;
 };
 
 /// A print server of the test's own: cupsd in the foreground with its configuration, spool, logs
@@ -60,6 +62,10 @@ public:
     void StopServer();
     /// Starts the stopped server again with the queues it had.
     void StartServer();
+    /// The operation of every request the server has logged so far, in order ("CUPS-Get-Printers",
+    /// "Get-Printer-Attributes"; "-" for a plain HTTP request): with logRequests only. Waits until
+    /// the log has stood still for 20 ms (at most 2 s), as each line follows its answer.
+    std::vector<std::string> RequestsLogged() const;
     /// How long the server took from start to answering, in milliseconds.
     double StartMilliseconds() const { return m_startMs; }
 

@@ -5,19 +5,29 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <string>
 #include <strings.h>
 
 namespace pb {
 
-/// Printer and job descriptions for tests: what the test sets is what the calls return. Counts
-/// the default writes; a scripted failure makes Printers and Jobs (or the reads of one job)
-/// throw, and a scripted refusal makes default writes not take. Thread-safe.
+/// Printer and job descriptions for tests: what the test sets is what the calls return. Records
+/// every call ("Printers", "PrintersWithPapers", "Capabilities Q" per queue asked, "Jobs", "Job 7",
+/// "DefaultPrinterName", "DefaultDestination", "SetDefaultPrinterName Q") and counts the default
+/// writes; a scripted failure makes Printers, Capabilities and Jobs (or the reads of one job) throw, and a scripted
+/// refusal makes default writes not take. Thread-safe.
 class FakePrinterInfoSource : public PrinterInfoSource {
 public:
     void SetPrinters(std::vector<TSpoolPrinterSnapshot> printers)
     {
         const std::lock_guard<std::mutex> lock(m_lock);
         m_printers = std::move(printers);
+    }
+    /// What Capabilities answers for the installed printer queue; a printer without capabilities
+    /// of its own answers its snapshot's paper names and nothing else.
+    void SetCapabilities(const std::string& queue, TSpoolCapabilities capabilities)
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_capabilities[queue] = std::move(capabilities);
     }
     void SetJobs(std::vector<TSpoolJobSnapshot> jobs)
     {
@@ -36,7 +46,8 @@ public:
         const std::lock_guard<std::mutex> lock(m_lock);
         m_destination = std::move(destination);
     }
-    /// A non-empty text makes Printers, Jobs, Job and DefaultDestination throw SpoolError with it.
+    /// A non-empty text makes Printers, Capabilities, Jobs, Job and DefaultDestination throw
+    /// SpoolError with it.
     void FailWith(std::string text)
     {
         const std::lock_guard<std::mutex> lock(m_lock);
@@ -68,10 +79,40 @@ public:
         const std::lock_guard<std::mutex> lock(m_lock);
         return m_jobQueries;
     }
+    /// Every call recorded so far, in order.
+    std::vector<std::string> Calls() const
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        return m_calls;
+    }
+    /// What the recorded calls cost a spooler that answers each in one request, but reads the
+    /// papers of Printers(true) and the capabilities with one request per printer, as
+    /// PrinterInfoSource describes the calls.
+    int Requests() const
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        return m_requests;
+    }
+    /// How many recorded calls begin with prefix.
+    int CountCalls(const std::string& prefix) const
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        return static_cast<int>(std::count_if(
+            m_calls.begin(), m_calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+    }
+    /// Forgets the recorded calls and their requests.
+    void ClearCalls()
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_calls.clear();
+        m_requests = 0;
+    }
 
     std::vector<TSpoolPrinterSnapshot> Printers(bool withPapers) override
     {
         const std::lock_guard<std::mutex> lock(m_lock);
+        Record(
+            withPapers ? "PrintersWithPapers" : "Printers", withPapers ? 1 + static_cast<int>(m_printers.size()) : 1);
         if (!m_failure.empty())
             throw SpoolError(m_failure, 1280);
         std::vector<TSpoolPrinterSnapshot> printers = m_printers;
@@ -80,9 +121,30 @@ public:
                 p.paperNames.clear();
         return printers;
     }
+    std::vector<std::optional<TSpoolCapabilities>> Capabilities(const std::vector<std::string>& queues) override
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_failure.empty())
+            throw SpoolError(m_failure, 1280);
+        std::vector<std::optional<TSpoolCapabilities>> result;
+        for (const std::string& queue : queues) {
+            Record("Capabilities " + queue);
+            const auto it = std::find_if(m_printers.begin(), m_printers.end(),
+                [&](const TSpoolPrinterSnapshot& p) { return strcasecmp(p.name.c_str(), queue.c_str()) == 0; });
+            if (it == m_printers.end()) {
+                result.emplace_back();
+            } else if (const auto own = m_capabilities.find(it->name); own != m_capabilities.end()) {
+                result.emplace_back(own->second);
+            } else {
+                result.emplace_back(TSpoolCapabilities { it->paperNames, {}, 0, 0, false });
+            }
+        }
+        return result;
+    }
     std::vector<TSpoolJobSnapshot> Jobs() override
     {
         const std::lock_guard<std::mutex> lock(m_lock);
+        Record("Jobs");
         if (!m_failure.empty())
             throw SpoolError(m_failure, 1280);
         return m_jobs;
@@ -91,6 +153,7 @@ public:
     {
         const std::lock_guard<std::mutex> lock(m_lock);
         m_jobQueries.push_back(id);
+        Record("Job " + std::to_string(id));
         if (!m_failure.empty())
             throw SpoolError(m_failure, 1280);
         if (const auto failure = m_jobFailures.find(id); failure != m_jobFailures.end())
@@ -103,6 +166,7 @@ public:
     std::string DefaultDestination() override
     {
         const std::lock_guard<std::mutex> lock(m_lock);
+        Record("DefaultDestination");
         if (!m_failure.empty())
             throw SpoolError(m_failure, 1280);
         return m_destination;
@@ -110,11 +174,13 @@ public:
     std::string DefaultPrinterName() override
     {
         const std::lock_guard<std::mutex> lock(m_lock);
+        Record("DefaultPrinterName");
         return m_default;
     }
     bool SetDefaultPrinterName(const std::string& queue) override
     {
         const std::lock_guard<std::mutex> lock(m_lock);
+        Record("SetDefaultPrinterName " + queue);
         const auto it = std::find_if(m_printers.begin(), m_printers.end(),
             [&](const TSpoolPrinterSnapshot& p) { return strcasecmp(p.name.c_str(), queue.c_str()) == 0; });
         if (it == m_printers.end())
@@ -126,12 +192,22 @@ public:
     }
 
 private:
+    /// Notes a call that cost requests (the lock is held).
+    void Record(std::string call, int requests = 1)
+    {
+        m_calls.push_back(std::move(call));
+        m_requests += requests;
+    }
+
     mutable std::mutex m_lock;
     std::vector<TSpoolPrinterSnapshot> m_printers;
     std::vector<TSpoolJobSnapshot> m_jobs;
+    std::map<std::string, TSpoolCapabilities> m_capabilities;
     std::string m_default, m_destination, m_failure;
     std::map<uint32_t, std::string> m_jobFailures;
     std::vector<uint32_t> m_jobQueries;
+    std::vector<std::string> m_calls;
+    int m_requests = 0;
     bool m_ignoreWrites = false;
     int m_writes = 0;
 };

@@ -3,9 +3,12 @@
 #include "platform/linux/CupsSupport.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <functional>
 #include <map>
 #include <strings.h>
+#include <thread>
 
 namespace pb {
 
@@ -137,20 +140,73 @@ std::optional<int64_t> Highest(const TAttributes& attributes, const char* name)
     return highest;
 }
 
-/// The paper names of queue as the printer object lists them; none when the destination cannot
-/// be read (a printer that is being deleted), which leaves the list empty as for a raw queue.
-std::vector<std::string> PaperNames(http_t* http, const std::string& queue)
+/// The capabilities of queue as the printer object reads them when it opens the printer: one
+/// Get-Printer-Attributes request (cupsCopyDestInfo). The destination needs no request of its
+/// own: its printer URI is the server's local one for the queue, as libcups builds it for its
+/// own requests. Nothing when the queue cannot be read (one that is being deleted).
+std::optional<TSpoolCapabilities> CapabilitiesOf(http_t* http, const std::string& queue)
 {
-    std::vector<std::string> names;
-    DestPtr dest(cupsGetNamedDest(http, queue.c_str(), nullptr));
-    if (!dest)
-        return names;
-    cups::DestInfoPtr info(cupsCopyDestInfo(http, dest.get()));
-    if (!info)
-        return names;
-    for (const TSpoolPaper& paper : cups::DestPapers(http, dest.get(), info.get()))
-        names.push_back(paper.name);
-    return names;
+    char uri[HTTP_MAX_URI];
+    if (httpAssembleURIf(
+            HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s", queue.c_str())
+        < HTTP_URI_STATUS_OK)
+        return std::nullopt;
+    std::string name = queue;
+    cups_dest_t dest {};
+    dest.name = name.data();
+    dest.num_options = cupsAddOption("printer-uri-supported", uri, 0, &dest.options);
+    std::optional<TSpoolCapabilities> capabilities;
+    if (cups::DestInfoPtr info(cupsCopyDestInfo(http, &dest)); info) {
+        capabilities.emplace();
+        for (const TSpoolPaper& paper : cups::DestPapers(http, &dest, info.get()))
+            capabilities->paperNames.push_back(paper.name);
+        for (const TSpoolBin& bin : cups::DestBins(http, &dest, info.get()))
+            capabilities->trayNames.push_back(bin.name);
+        cups::DestResolution(http, &dest, info.get(), capabilities->xdpi, capabilities->ydpi);
+        capabilities->duplex = cups::DestTwoSided(http, &dest, info.get());
+    }
+    cupsFreeOptions(dest.num_options, dest.options);
+    return capabilities;
+}
+
+/// The capabilities of each queue (CapabilitiesOf), in the same order. Most of a request's time
+/// is spent on either side of the socket rather than in the server, so up to kReaders requests
+/// go at once: http's and those of helper threads with connections of their own (a helper that
+/// cannot connect leaves its share to the others). Returns when every helper has ended; what a
+/// helper raised is raised here.
+std::vector<std::optional<TSpoolCapabilities>> CapabilitiesOf(http_t* http, const std::vector<std::string>& queues)
+{
+    constexpr std::size_t kReaders = 4;
+    std::vector<std::optional<TSpoolCapabilities>> capabilities(queues.size());
+    std::atomic<std::size_t> next { 0 };
+    const auto read = [&](http_t* connection) {
+        for (std::size_t i; (i = next++) < queues.size();)
+            capabilities[i] = CapabilitiesOf(connection, queues[i]);
+    };
+    std::vector<std::exception_ptr> failures(std::min(kReaders, queues.size()));
+    std::vector<std::thread> helpers;
+    for (std::size_t h = 1; h < failures.size(); ++h)
+        helpers.emplace_back([&, h] {
+            try {
+                HttpPtr own(Connect());
+                read(own.get());
+            } catch (const SpoolError&) {
+                // No connection: the other readers take this one's queues.
+            } catch (...) {
+                failures[h] = std::current_exception();
+            }
+        });
+    try {
+        read(http);
+    } catch (...) {
+        failures[0] = std::current_exception();
+    }
+    for (std::thread& helper : helpers)
+        helper.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+    return capabilities;
 }
 
 TSpoolPrinterSnapshot PrinterOf(const TAttributes& a)
@@ -278,10 +334,25 @@ std::vector<TSpoolPrinterSnapshot> CupsPrinterInfoSource::Printers(bool withPape
         if (!p.name.empty())
             printers.push_back(std::move(p));
     });
-    if (withPapers)
-        for (TSpoolPrinterSnapshot& p : printers)
-            p.paperNames = PaperNames(http.get(), p.name);
+    // A printer whose capabilities cannot be read (one that is being deleted) names no papers,
+    // as a raw queue.
+    if (withPapers) {
+        std::vector<std::string> queues;
+        for (const TSpoolPrinterSnapshot& p : printers)
+            queues.push_back(p.name);
+        std::vector<std::optional<TSpoolCapabilities>> capabilities = CapabilitiesOf(http.get(), queues);
+        for (std::size_t i = 0; i < printers.size(); ++i)
+            if (capabilities[i])
+                printers[i].paperNames = std::move(capabilities[i]->paperNames);
+    }
     return printers;
+}
+
+std::vector<std::optional<TSpoolCapabilities>> CupsPrinterInfoSource::Capabilities(
+    const std::vector<std::string>& queues)
+{
+    HttpPtr http(Connect());
+    return CapabilitiesOf(http.get(), queues);
 }
 
 std::vector<TSpoolJobSnapshot> CupsPrinterInfoSource::Jobs()

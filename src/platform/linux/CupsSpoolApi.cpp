@@ -134,10 +134,7 @@ public:
             d.sides = DefaultValue("sides");
         if (d.sides.empty())
             d.sides = CUPS_SIDES_ONE_SIDED;
-        // Either two-sided value in sides-supported counts.
-        d.duplexSupported
-            = cupsCheckDestSupported(m_http, m_dest.get(), info, CUPS_SIDES, CUPS_SIDES_TWO_SIDED_PORTRAIT) != 0
-            || cupsCheckDestSupported(m_http, m_dest.get(), info, CUPS_SIDES, CUPS_SIDES_TWO_SIDED_LANDSCAPE) != 0;
+        d.duplexSupported = cups::DestTwoSided(m_http, m_dest.get(), info);
         if (ipp_attribute_t* copies = cupsFindDestDefault(m_http, m_dest.get(), info, "copies"))
             d.copies = ippGetInteger(copies, 0);
         if (ipp_attribute_t* copies = cupsFindDestSupported(m_http, m_dest.get(), info, "copies")) {
@@ -148,27 +145,13 @@ public:
                 upper = ippGetInteger(copies, 0);
             d.maxCopies = upper;
         }
-        if (ipp_attribute_t* resolution = cupsFindDestDefault(m_http, m_dest.get(), info, "printer-resolution"))
-            cups::ResolutionDpi(resolution, d.xdpi, d.ydpi);
+        cups::DestResolution(m_http, m_dest.get(), info, d.xdpi, d.ydpi);
         return d;
     }
 
     std::vector<TSpoolPaper> Papers() override { return cups::DestPapers(m_http, m_dest.get(), Info()); }
 
-    std::vector<TSpoolBin> Bins() override
-    {
-        cups_dinfo_t* info = Info();
-        std::vector<TSpoolBin> bins;
-        ipp_attribute_t* sources = cupsFindDestSupported(m_http, m_dest.get(), info, "media-source");
-        for (int i = 0, n = sources ? ippGetCount(sources) : 0; i < n; ++i) {
-            const std::string keyword = Text(ippGetString(sources, i, nullptr));
-            if (keyword.empty())
-                continue;
-            const char* name = cupsLocalizeDestValue(m_http, m_dest.get(), info, "media-source", keyword.c_str());
-            bins.push_back({ name && *name ? name : keyword, keyword });
-        }
-        return bins;
-    }
+    std::vector<TSpoolBin> Bins() override { return cups::DestBins(m_http, m_dest.get(), Info()); }
 
     std::unique_ptr<SpoolRawDocument> StartRawDocument(
         const std::string& title, const std::string& /*dataType*/) override

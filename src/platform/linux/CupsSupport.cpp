@@ -76,4 +76,31 @@ std::vector<TSpoolPaper> DestPapers(http_t* http, cups_dest_t* dest, cups_dinfo_
     return papers;
 }
 
+std::vector<TSpoolBin> DestBins(http_t* http, cups_dest_t* dest, cups_dinfo_t* info)
+{
+    std::vector<TSpoolBin> bins;
+    ipp_attribute_t* sources = cupsFindDestSupported(http, dest, info, "media-source");
+    for (int i = 0, n = sources ? ippGetCount(sources) : 0; i < n; ++i) {
+        const std::string keyword = Text(ippGetString(sources, i, nullptr));
+        if (keyword.empty())
+            continue;
+        const char* name = cupsLocalizeDestValue(http, dest, info, "media-source", keyword.c_str());
+        bins.push_back({ name && *name ? name : keyword, keyword });
+    }
+    return bins;
+}
+
+void DestResolution(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, int& x, int& y)
+{
+    if (ipp_attribute_t* resolution = cupsFindDestDefault(http, dest, info, "printer-resolution"))
+        ResolutionDpi(resolution, x, y);
+}
+
+bool DestTwoSided(http_t* http, cups_dest_t* dest, cups_dinfo_t* info)
+{
+    // Either two-sided value in sides-supported counts.
+    return cupsCheckDestSupported(http, dest, info, CUPS_SIDES, CUPS_SIDES_TWO_SIDED_PORTRAIT) != 0
+        || cupsCheckDestSupported(http, dest, info, CUPS_SIDES, CUPS_SIDES_TWO_SIDED_LANDSCAPE) != 0;
+}
+
 } // namespace pb::cups

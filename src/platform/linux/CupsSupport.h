@@ -1,8 +1,8 @@
 #pragma once
 
 // Pieces that every libcups user in this folder shares: connections, the last error as a
-// SpoolError, owning handles, and the paper list of a destination (one rule for the printer
-// object's papers and the papers the printer descriptions name).
+// SpoolError, owning handles, and the paper and tray lists of a destination (one rule for the
+// printer object's papers and trays and those the printer descriptions name).
 //
 // Thread: libcups keeps its last error per thread; a connection is used by one thread at a time.
 
@@ -51,5 +51,13 @@ std::string Text(const char* text);
 /// The papers of a destination: name = the PWG table's legacy name ("A4"), else the media key;
 /// the nominal size where the table knows the key; of equal names the first with margins.
 std::vector<TSpoolPaper> DestPapers(http_t* http, cups_dest_t* dest, cups_dinfo_t* info);
+/// The trays of a destination (media-source-supported): name = the localized name where the
+/// destination gives one, else the keyword.
+std::vector<TSpoolBin> DestBins(http_t* http, cups_dest_t* dest, cups_dinfo_t* info);
+/// The default resolution of a destination (printer-resolution-default) in dots per inch as x
+/// and y; both stay as they are when it names none.
+void DestResolution(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, int& x, int& y);
+/// Whether sides-supported of a destination holds a two-sided value.
+bool DestTwoSided(http_t* http, cups_dest_t* dest, cups_dinfo_t* info);
 
 } // namespace pb::cups

@@ -1,8 +1,10 @@
 #include "printing/info/InfoPrintersHandler.h"
 
 #include "core/AppUtils.h"
+#include "platform/PrinterInfoSource.h"
 #include "printing/Handlers.h"
 #include "printing/printer/AppPrinters.h"
+#include "printing/printer/OSPrinters.h"
 #include "printing/printer/PrinterIcons.h"
 #include "printing/printer/PrinterInfo.h"
 #include "wmi/WmiQuery.h"
@@ -156,20 +158,6 @@ std::string CaptionCondition(const std::string& name)
     return "Caption = \"" + EscapeQuotes(name) + "\"";
 }
 
-/// The names of a paper or tray list; a failure while listing leaves what was listed (nothing,
-/// as the lists come whole).
-template <typename List> Json NamesOf(List list)
-{
-    Json names = Json::array();
-    try {
-        for (const TNamedId& entry : list())
-            names.push_back(entry.Name);
-    } catch (const std::exception&) {
-        // A summary still describes the printer without this list.
-    }
-    return names;
-}
-
 /// Frees the icon cache when the request ends, on every path.
 struct TIconCacheRelease {
     TIconCacheRelease() = default;
@@ -180,6 +168,40 @@ struct TIconCacheRelease {
 
 const std::vector<std::string> kSummaryProperties
     = { "Caption", "Default", "EnableBIDI", "WorkOffline", "PortName", "Local", "Network", "Shared" };
+
+/// The summary of the printer of a Win32_Printer row, from its capabilities (nullopt when they
+/// could not be read): its name as the printer object has it, and what the printer object reports
+/// of it once selected: its papers (the standard ones when it names none), trays, drawing
+/// resolution and duplex. Raises EPrinter "Printer "%s" doesn't exist." for a printer the printer
+/// object does not know or whose capabilities are missing.
+Json SummaryOf(const TWmiRow& row, const std::optional<TSpoolCapabilities>& capabilities)
+{
+    const std::string caption = row.Value("Caption");
+    TPrinterList& printers = Printer->Printers();
+    const int index = printers.IndexOf(caption);
+    if (index < 0 || !capabilities)
+        throw EPrinter("Printer \"" + caption + "\" doesn't exist.");
+    const std::string name = printers.Name(index);
+    const std::vector<std::string>& paperNames
+        = capabilities->paperNames.empty() ? TPaperSize::FallbackNames() : capabilities->paperNames;
+    const auto isTrue = [&](const char* property) { return row.Value(property) == "True"; };
+    Json summary = Json::object();
+    summary["name"] = name;
+    summary["default"] = isTrue("Default");
+    summary["XDPI"] = TSpoolerPrinter::DrawingDpi(capabilities->xdpi);
+    summary["YDPI"] = TSpoolerPrinter::DrawingDpi(capabilities->ydpi);
+    summary["isLocal"] = isTrue("Local");
+    summary["isNetwork"] = !isTrue("Local"); // Network is read but, as pages expect, not used
+    summary["isShared"] = isTrue("Shared");
+    summary["connected"] = !isTrue("WorkOffline");
+    summary["BIDIEnabled"] = isTrue("EnableBIDI");
+    summary["trays"] = capabilities->trayNames;
+    summary["papers"] = paperNames;
+    summary["port"] = row.Value("PortName");
+    summary["duplex"] = capabilities->duplex;
+    summary["icon"] = GetPrinterIcon(name);
+    return summary;
+}
 
 } // namespace
 
@@ -397,27 +419,43 @@ Json TInfoPrintersHandler::GetPrintersBasicInfo(const std::string& printerName, 
         if (!printerName.empty()) {
             rows = QueryWmi("Win32_Printer", kSummaryProperties, CaptionCondition(printerName));
         } else {
+            // One query for every printer (a query per printer would read every printer each
+            // time); each name takes the first row whose Caption equals it, ignoring case, as the
+            // condition of its own query would.
+            std::vector<TWmiRow> all;
+            std::optional<std::string> failure;
+            try {
+                all = QueryWmi("Win32_Printer", kSummaryProperties, "");
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
             for (const Json& name : GetPrintersList()) {
                 const std::string queue = name.get<std::string>();
-                try {
-                    std::vector<TWmiRow> found = QueryWmi("Win32_Printer", kSummaryProperties, CaptionCondition(queue));
-                    if (found.empty())
-                        throw std::runtime_error("The printer is not known to the spooler");
-                    rows.push_back(std::move(found.front()));
-                } catch (const std::exception& e) {
-                    SendError(
-                        "Error trying to get the info for printer `" + queue + "`. Data: " + e.what(), seReplyOnly);
-                }
+                const auto found = std::find_if(all.begin(), all.end(),
+                    [&](const TWmiRow& row) { return SameTextLower(row.Value("Caption"), queue); });
+                if (!failure && found != all.end())
+                    rows.push_back(*found);
+                else
+                    SendError("Error trying to get the info for printer `" + queue
+                            + "`. Data: " + failure.value_or("The printer is not known to the spooler"),
+                        seReplyOnly);
             }
         }
         if (rows.empty())
             return result;
         if (!Printer)
             throw EPrinter("No printers defined!");
-        // Describing selects each printer in turn; what was selected before is selected again.
-        const TPrinterSelectionKeeper keeper(*Printer);
-        for (const TWmiRow& row : rows) {
-            Json summary = DescribeRow(row);
+        PrinterInfoSource* source = GetPrinterInfoSource();
+        if (!source)
+            throw EPrinter("The printer descriptions cannot be read");
+        // One read of each printer's capabilities serves all its fields; the printer object's
+        // selection is never changed, so a list cannot change what a job prints on.
+        std::vector<std::string> captions;
+        for (const TWmiRow& row : rows)
+            captions.push_back(row.Value("Caption"));
+        const std::vector<std::optional<TSpoolCapabilities>> capabilities = source->Capabilities(captions);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            Json summary = SummaryOf(rows[i], capabilities.at(i));
             if (printerName.empty())
                 result.push_back(std::move(summary));
             else
@@ -427,32 +465,6 @@ Json TInfoPrintersHandler::GetPrintersBasicInfo(const std::string& printerName, 
         SendError(std::string("Error trying to get the printers info. Data: ") + e.what(), seReplyOnly);
     }
     return result;
-}
-
-Json TInfoPrintersHandler::DescribeRow(const TWmiRow& row)
-{
-    TPrinter& printer = *Printer;
-    printer.SetPrinter(row.Value("Caption"));
-    const Json trays = NamesOf([&]() -> const TNamedIdList& { return printer.SupportedBins(); });
-    const Json papers = NamesOf([&]() -> const TNamedIdList& { return printer.PaperSize().SupportedPapers(); });
-    const auto isTrue = [&](const char* property) { return row.Value(property) == "True"; };
-    const std::string name = printer.PrinterName();
-    Json summary = Json::object();
-    summary["name"] = name;
-    summary["default"] = isTrue("Default");
-    summary["XDPI"] = printer.XDPI();
-    summary["YDPI"] = printer.YDPI();
-    summary["isLocal"] = isTrue("Local");
-    summary["isNetwork"] = !isTrue("Local"); // Network is read but, as pages expect, not used
-    summary["isShared"] = isTrue("Shared");
-    summary["connected"] = !isTrue("WorkOffline");
-    summary["BIDIEnabled"] = isTrue("EnableBIDI");
-    summary["trays"] = trays;
-    summary["papers"] = papers;
-    summary["port"] = row.Value("PortName");
-    summary["duplex"] = PrinterSupportsDuplex();
-    summary["icon"] = GetPrinterIcon(name);
-    return summary;
 }
 
 Json TInfoPrintersHandler::GetPrintersFullInfo(const std::string& printerName, int /*iconSizeClass*/)

@@ -81,8 +81,9 @@ public:
     /// The summaries of all printers (an array) or of the printer named printerName (an object,
     /// {} when WMI has no printer of that Caption); with icons of iconSizeClass when above 0.
     /// Never raises: a printer that cannot be read is reported and left out, any other failure is
-    /// reported and ends the walk with what was described so far. The printer object's selection
-    /// is put back afterwards.
+    /// reported and ends the walk with what was described so far. One WMI query for all printers
+    /// and one read of each described printer's capabilities through the printer information
+    /// source; the printer object's selection is left as it is.
     Json GetPrintersBasicInfo(const std::string& printerName, int iconSizeClass);
     /// Every Win32_Printer property of all printers (an array) or of the printer named
     /// printerName (an object, {} when none), as the printer record's 85 members. Raises what the
@@ -91,7 +92,6 @@ public:
 
 private:
     void AnswerList(int code, const Json& request);
-    static Json DescribeRow(const TWmiRow& row);
     /// Opens a printer-event subscription under mask (constructor, GUI thread).
     void SubscribePrinterEvents(uint32_t mask);
     /// One change from the watcher's thread, under the watcher's lock.

@@ -77,9 +77,13 @@ std::vector<std::string> TWin32PrinterProvider::PropertyNames() const
     return names;
 }
 
-std::vector<std::vector<TWmiValue>> TWin32PrinterProvider::Objects()
+std::vector<std::vector<TWmiValue>> TWin32PrinterProvider::Objects(const std::vector<bool>& needed)
 {
-    const std::vector<TSpoolPrinterSnapshot> printers = m_source.Printers(true);
+    // The paper names cost the source a request per printer: read only for a query that reads them.
+    const auto papers = std::find_if(std::begin(kPrinterFields), std::end(kPrinterFields),
+        [](const TPrinterField& field) { return field.name == "PrinterPaperNames"; });
+    const auto papersAt = static_cast<std::size_t>(papers - std::begin(kPrinterFields));
+    const std::vector<TSpoolPrinterSnapshot> printers = m_source.Printers(papersAt < needed.size() && needed[papersAt]);
     const std::string defaultName = m_source.DefaultPrinterName();
     const std::string host = GetHostName();
     std::vector<std::vector<TWmiValue>> objects;
@@ -94,7 +98,7 @@ std::vector<std::string> TWin32PrinterDriverProvider::PropertyNames() const
     return { "Name", "Version", "SupportedPlatform" };
 }
 
-std::vector<std::vector<TWmiValue>> TWin32PrinterDriverProvider::Objects()
+std::vector<std::vector<TWmiValue>> TWin32PrinterDriverProvider::Objects(const std::vector<bool>&)
 {
     std::vector<std::string> drivers;
     for (const TSpoolPrinterSnapshot& p : m_source.Printers(false))
@@ -112,7 +116,7 @@ std::vector<std::string> TWin32PrintJobProvider::PropertyNames() const
         "TimeSubmitted" };
 }
 
-std::vector<std::vector<TWmiValue>> TWin32PrintJobProvider::Objects()
+std::vector<std::vector<TWmiValue>> TWin32PrintJobProvider::Objects(const std::vector<bool>&)
 {
     std::vector<TSpoolJobSnapshot> jobs = m_source.Jobs();
     std::sort(

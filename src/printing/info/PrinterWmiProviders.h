@@ -36,13 +36,15 @@ protected:
     PrinterInfoSource& m_source;
 };
 
-/// The record's field names, in field order; one object per printer.
+/// The record's field names, in field order; one object per printer. The paper names
+/// (PrinterPaperNames) cost the source a request per printer, so they are read only for a query
+/// that reads them and stay empty otherwise.
 class TWin32PrinterProvider : public TPrinterSourceProvider {
 public:
     using TPrinterSourceProvider::TPrinterSourceProvider;
     std::string ClassName() const override { return "Win32_Printer"; }
     std::vector<std::string> PropertyNames() const override;
-    std::vector<std::vector<TWmiValue>> Objects() override;
+    std::vector<std::vector<TWmiValue>> Objects(const std::vector<bool>& needed) override;
 };
 
 /// Properties Name ("<driver>,3,Linux"), Version (3) and SupportedPlatform ("Linux"); one object
@@ -52,7 +54,7 @@ public:
     using TPrinterSourceProvider::TPrinterSourceProvider;
     std::string ClassName() const override { return "Win32_PrinterDriver"; }
     std::vector<std::string> PropertyNames() const override;
-    std::vector<std::vector<TWmiValue>> Objects() override;
+    std::vector<std::vector<TWmiValue>> Objects(const std::vector<bool>& needed) override;
 };
 
 /// Properties JobId, Name and Document (both the job's title), Owner, Status (the status words
@@ -63,7 +65,7 @@ public:
     using TPrinterSourceProvider::TPrinterSourceProvider;
     std::string ClassName() const override { return "Win32_PrintJob"; }
     std::vector<std::string> PropertyNames() const override;
-    std::vector<std::vector<TWmiValue>> Objects() override;
+    std::vector<std::vector<TWmiValue>> Objects(const std::vector<bool>& needed) override;
 };
 
 /// Registers the three classes over source (which must outlive their registration).

@@ -28,6 +28,12 @@ std::string Quoted(const char* before, const std::string& name, const char* afte
     return std::string(before) + name + after;
 }
 
+/// The papers of a printer that reports none, with their sizes in points.
+constexpr struct {
+    const char* name;
+    int widthPoints, heightPoints;
+} kFallbackPapers[] = { { "Letter", 612, 792 }, { "A4", 595, 842 }, { "Legal", 612, 1008 } };
+
 } // namespace
 
 int IndexOfName(const TNamedIdList& list, std::string_view name)
@@ -210,11 +216,23 @@ void TPaperSize::FillDefaultPapers()
 {
     m_papers.clear();
     if (m_fallback.empty())
-        m_fallback = { { "Letter", 612, 792 }, { "A4", 595, 842 }, { "Legal", 612, 1008 } };
+        for (const auto& f : kFallbackPapers)
+            m_fallback.push_back({ f.name, f.widthPoints, f.heightPoints });
     for (const Fallback& f : m_fallback)
         m_papers.push_back({ f.name, 0 });
     m_fallbackIndex = 0;
     m_defaultPapers = true;
+}
+
+const std::vector<std::string>& TPaperSize::FallbackNames()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list;
+        for (const auto& f : kFallbackPapers)
+            list.emplace_back(f.name);
+        return list;
+    }();
+    return names;
 }
 
 int TPaperSize::IndexOfDefaultPaper(std::string_view name) const

@@ -199,6 +199,8 @@ public:
     int32_t Height();
     /// Whether the list holds the fallback papers.
     bool DefaultPapers();
+    /// The names of the fallback papers, in their order.
+    static const std::vector<std::string>& FallbackNames();
 
 private:
     friend class TPrinter;

@@ -401,10 +401,7 @@ int32_t TSpoolerPrinter::Resolution(bool vertical)
         return 72;
     SetDC();
     const TPrinterDevice* device = CurrentDevice();
-    int32_t dpi = device ? (vertical ? device->Defaults.ydpi : device->Defaults.xdpi) : 0;
-    if (dpi <= 0)
-        dpi = FallbackDpi;
-    return std::min(dpi, MaxDrawingDpi);
+    return DrawingDpi(device ? (vertical ? device->Defaults.ydpi : device->Defaults.xdpi) : 0);
 }
 
 int32_t TSpoolerPrinter::GetXDPI()

@@ -13,6 +13,7 @@
 #include "printing/info/PrinterSnapshot.h" // StripUriUserInfo
 #include "printing/printer/AppPrinters.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,6 +66,8 @@ class TSpoolerPrinter : public TPrinter {
 public:
     static constexpr int32_t MaxDrawingDpi = 600;
     static constexpr int32_t FallbackDpi = 300;
+    /// The drawing resolution of a printer whose driver reports dpi (0 or less: none).
+    static int32_t DrawingDpi(int32_t dpi) { return dpi <= 0 ? FallbackDpi : std::min(dpi, MaxDrawingDpi); }
 
     /// spooler must outlive the object.
     explicit TSpoolerPrinter(SpoolApi& spooler);

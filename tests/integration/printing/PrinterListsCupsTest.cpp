@@ -17,6 +17,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 using namespace pb;
@@ -152,6 +154,27 @@ TEST_F(PrinterListsCupsTest, SummariesOfEveryQueue)
     EXPECT_EQ(Result("printers_complete_list", Json { { "detail_level", "0" } }), all);
 }
 
+TEST_F(PrinterListsCupsTest, SummariesSayWhatThePrinterObjectSaysOfEachQueue)
+{
+    const Json all = Result("printers_complete_list", Json::object());
+    ASSERT_EQ(all.size(), 3u);
+    const auto names = [](const TNamedIdList& list) {
+        Json array = Json::array();
+        for (const TNamedId& entry : list)
+            array.push_back(entry.Name);
+        return array;
+    };
+    for (const Json& summary : all) {
+        const std::string queue = summary["name"];
+        Printer->SetPrinter(queue);
+        EXPECT_EQ(summary["papers"], names(Printer->PaperSize().SupportedPapers())) << queue;
+        EXPECT_EQ(summary["trays"], names(Printer->SupportedBins())) << queue;
+        EXPECT_EQ(summary["XDPI"], Printer->XDPI()) << queue;
+        EXPECT_EQ(summary["YDPI"], Printer->YDPI()) << queue;
+        EXPECT_EQ(summary["duplex"], PrinterSupportsDuplex()) << queue;
+    }
+}
+
 TEST_F(PrinterListsCupsTest, ANamedQueueGivesOneSummaryAndAnUnknownNameAnEmptyObject)
 {
     const Json one = Result("printers_complete_list", Json { { "printer_name", "RAW2" } });
@@ -253,6 +276,47 @@ TEST_F(PrinterListsCupsTest, PaperAndTrayFailuresAreErrorRepliesWithoutData)
     EXPECT_THAT(answer.errors, ElementsAre("Paper \"NoSuchPaper\" not supported!"));
     EXPECT_TRUE(answer.last);
     EXPECT_EQ(Printer->PrinterName(), "RAW1");
+}
+
+/// 49 raw queues and the sample-driver queue as the default, every request in the server's log.
+class FiftyQueuesCupsTest : public PrinterListsCupsTest {
+protected:
+    TPrivateCupsOptions Queues() const override
+    {
+        TPrivateCupsOptions options { {}, { "PPD1" }, "PPD1", true };
+        for (int i = 1; i < 50; ++i)
+            options.rawQueues.push_back("RAW" + std::to_string(i));
+        return options;
+    }
+};
+
+TEST_F(FiftyQueuesCupsTest, SummaryListsTakeOneRequestPerQueueAndStayWithinTheirTime)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr double kTargetMs = 300; // the sanitizers slow every step down
+#else
+    constexpr double kTargetMs = 100;
+#endif
+    // The printer object's list is read once, at its first use.
+    ASSERT_EQ(Result("printers_list", Json::object()).size(), 50u);
+    for (const int level : { 0, 2 }) {
+        // The best of five runs: the machine may be busy with other work.
+        double best = 1e9;
+        for (int run = 0; run < 5; ++run) {
+            const std::size_t before = Cups->RequestsLogged().size();
+            const auto start = std::chrono::steady_clock::now();
+            const Json all = Result("printers_complete_list", Json { { "detail_level", level } });
+            best = std::min(
+                best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            ASSERT_EQ(all.size(), 50u) << level;
+            const std::vector<std::string> requests = Cups->RequestsLogged();
+            const std::vector<std::string> list(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end());
+            // One request for the printers, the default printer, then one for each queue.
+            EXPECT_EQ(std::count(list.begin(), list.end(), "CUPS-Get-Printers"), 1) << level;
+            EXPECT_LE(list.size(), 50u + 3u) << level;
+        }
+        EXPECT_LT(best, kTargetMs) << "detail level " << level << ", milliseconds";
+    }
 }
 
 class NoPrintersCupsTest : public PrinterListsCupsTest {

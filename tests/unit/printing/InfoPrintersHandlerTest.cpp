@@ -7,10 +7,12 @@
 #include "platform/fake/FakePrinterInfoSource.h"
 #include "printing/info/PrinterWmiProviders.h"
 #include "printing/info/PrintersWatcher.h"
+#include "printing/printer/PrinterInfo.h"
 #include "wmi/WmiProvider.h"
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -213,17 +215,32 @@ protected:
             Wmi->Add({ V::Text(name), V::Boolean(std::string(name) == "P1"), V::Boolean(false), V::Boolean(false),
                 V::Text("socket://127.0.0.1:9100"), V::Boolean(true), V::Boolean(true), V::Boolean(false) });
         WmiProviders().Register(Wmi);
+        // The spooler's descriptions of the same printers, for their capabilities.
+        std::vector<TSpoolPrinterSnapshot> printers;
+        for (const char* name : { "P1", "Q\"uote", "\\\\srv\\name" }) {
+            printers.emplace_back();
+            printers.back().name = name;
+        }
+        Descriptions.SetPrinters(printers);
+        m_previousSource = SetPrinterInfoSource(&Descriptions);
     }
     void TearDown() override
     {
-        WmiProviders().Unregister("Win32_Printer");
+        for (const char* name : { "Win32_Printer", "Win32_PrinterDriver", "Win32_PrintJob" })
+            WmiProviders().Unregister(name);
+        SetPrinterInfoSource(m_previousSource);
         FreePrinter();
         QtDispatcherFixture::TearDown();
     }
 
     FakeSpoolApi Spooler;
     std::shared_ptr<FakeWmiProvider> Wmi;
-    FakePrinterInfoSource Descriptions; ///< for tests that register the real printer class
+    /// The printer information source: the printers' capabilities, and the printer classes for
+    /// tests that register them.
+    FakePrinterInfoSource Descriptions;
+
+private:
+    PrinterInfoSource* m_previousSource = nullptr;
 };
 
 TEST_F(InfoPrintersHandlerTest, APrinterWmiDoesNotKnowIsReportedAndTheOthersStillCome)
@@ -315,6 +332,129 @@ TEST_F(InfoPrintersHandlerTest, PortsNeverCarryCredentialsAtEitherLevel)
     EXPECT_EQ(data[1]["result"]["port"], "ipp://print.example:631/printers/p1");
     for (const std::string& text : page->connection.Texts())
         EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+}
+
+TEST_F(InfoPrintersHandlerTest, ASummaryDescribesThePrinterAsThePrinterObjectWouldOnceSelected)
+{
+    Descriptions.SetCapabilities("P1", { { "Letter", "A4" }, { "Automatic", "Manual" }, 1200, 0, true });
+    Descriptions.SetCapabilities("\\\\srv\\name", { { "A5" }, {}, 300, 300, false });
+    // As a raw job leaves the printer object: the summaries still give each printer's own
+    // resolution, not the raw mode's 72.
+    Printer->SetRawMode(true);
+    page->Send("c", "printers_complete_list", Json::object());
+    ASSERT_EQ(page->Data().size(), 1u);
+    const Json result = page->Data()[0]["result"];
+    ASSERT_EQ(result.size(), 3u);
+    const char* const expected[] = {
+        R"({"name":"P1","default":true,"XDPI":600,"YDPI":300,"isLocal":true,"isNetwork":false,"isShared":false,)"
+        R"("connected":true,"BIDIEnabled":false,"trays":["Automatic","Manual"],"papers":["Letter","A4"],)"
+        R"("port":"socket://127.0.0.1:9100","duplex":true,"icon":""})",
+        // Without papers of its own (a raw queue): the printer object's standard papers.
+        R"({"name":"Q\"uote","default":false,"XDPI":300,"YDPI":300,"isLocal":true,"isNetwork":false,)"
+        R"("isShared":false,"connected":true,"BIDIEnabled":false,"trays":[],"papers":["Letter","A4","Legal"],)"
+        R"("port":"socket://127.0.0.1:9100","duplex":false,"icon":""})",
+        R"({"name":"\\\\srv\\name","default":false,"XDPI":300,"YDPI":300,"isLocal":true,"isNetwork":false,)"
+        R"("isShared":false,"connected":true,"BIDIEnabled":false,"trays":[],"papers":["A5"],)"
+        R"("port":"socket://127.0.0.1:9100","duplex":false,"icon":""})",
+    };
+    for (std::size_t i = 0; i < std::size(expected); ++i)
+        EXPECT_EQ(DumpJson(result[i]), expected[i]);
+}
+
+TEST_F(InfoPrintersHandlerTest, APrinterThatCannotBeDescribedEndsTheWalk)
+{
+    // Known to WMI: once unknown to the printer object, once without capabilities.
+    Wmi->Add({ V::Text("Elsewhere"), V::Boolean(false), V::Boolean(false), V::Boolean(false), V::Text("lpd://h/q"),
+        V::Boolean(true), V::Boolean(false), V::Boolean(false) });
+    Wmi->Add({ V::Text("Gone"), V::Boolean(false), V::Boolean(false), V::Boolean(false), V::Text("lpd://h/q"),
+        V::Boolean(true), V::Boolean(false), V::Boolean(false) });
+    for (const char* name : { "Elsewhere", "Gone" }) {
+        page->connection.Clear();
+        page->Send("n", "printers_complete_list", Json { { "printer_name", name } });
+        EXPECT_THAT(page->Errors(),
+            ::testing::ElementsAre(
+                std::string("Error trying to get the printers info. Data: Printer \"") + name + "\" doesn't exist."));
+        ASSERT_EQ(page->Data().size(), 1u);
+        EXPECT_EQ(page->Data()[0], Json({ { "result", Json::object() } }));
+    }
+}
+
+TEST_F(InfoPrintersHandlerTest, AListWhileADocumentIsOpenLeavesTheDocumentsPrinterAlone)
+{
+    // A job in the middle of a drawn document, as when its drawing lets other pages' work run.
+    Printer->SetPrinter("Q\"uote");
+    Printer->SetRawMode(false);
+    Printer->SetTitle("letter");
+    Printer->BeginDoc();
+    page->Send("c", "printers_complete_list", Json::object());
+    ASSERT_EQ(page->Data().size(), 1u);
+    EXPECT_EQ(page->Data()[0]["result"].size(), 3u);
+    EXPECT_EQ(Printer->PrinterName(), "Q\"uote");
+    Printer->EndDoc();
+    ASSERT_EQ(Spooler.Jobs().size(), 1u);
+    EXPECT_EQ(Spooler.Jobs()[0].printer, "Q\"uote");
+}
+
+// ---- what a list costs the spooler ------------------------------------------------------------------
+
+/// What the calls recorded by the fake spooler cost a spooler that answers the printer list and
+/// the default printer in one request each and opens a printer with two (its destination, and its
+/// capabilities, which its settings, papers and trays are then read from).
+int SpoolerRequests(const FakeSpoolApi& spooler)
+{
+    return spooler.CountCalls("EnumPrinters") + spooler.CountCalls("DefaultPrinterName")
+        + 2 * spooler.CountCalls("OpenPrinter");
+}
+
+TEST_F(InfoPrintersHandlerTest, AListCostsAFixedNumberOfRequestsPlusOnePerQueue)
+{
+    // The printer classes over the spooler's descriptions, as the program has them.
+    RegisterPrinterWmiProviders(WmiProviders(), Descriptions);
+    for (const char* name : { "P1", "Q\"uote", "\\\\srv\\name", "Gone" })
+        Spooler.RemovePrinter(name);
+    // The printers at once, the default printer, with room for a little more.
+    constexpr int kFixed = 4;
+    for (const int queues : { 1, 8, 40 }) {
+        std::vector<TSpoolPrinterSnapshot> printers;
+        for (int i = 1; i <= queues; ++i) {
+            const std::string name = "Q" + std::to_string(i);
+            Spooler.AddPrinter(DriverPrinter(name));
+            printers.emplace_back();
+            printers.back().name = name;
+            printers.back().paperNames = { "A4" };
+        }
+        Descriptions.SetPrinters(printers);
+        Printer->Refresh();
+        // The answer's size: one entry per queue, or the members of one printer's object.
+        const std::size_t all = static_cast<std::size_t>(queues);
+        const struct {
+            Json data;
+            std::size_t size;
+            int bound;
+        } lists[] = {
+            { Json { { "detail_level", 0 } }, all, kFixed + queues },
+            { Json { { "detail_level", 2 } }, all, kFixed + queues },
+            { Json { { "detail_level", 1 } }, all, kFixed + queues },
+            { Json { { "printer_name", "Q1" } }, 14, kFixed + 1 },
+            { Json { { "printer_name", "Q1" }, { "detail_level", 1 } }, 85, kFixed + queues },
+        };
+        for (const auto& list : lists) {
+            const std::string what = list.data.dump() + " over " + std::to_string(queues) + " queues";
+            Descriptions.ClearCalls();
+            Spooler.Calls().clear();
+            page->connection.Clear();
+            page->Send("l", "printers_complete_list", list.data);
+            ASSERT_EQ(page->Data().size(), 1u) << what;
+            EXPECT_TRUE(page->Errors().empty()) << what;
+            const Json result = page->Data()[0]["result"];
+            EXPECT_EQ(result.size(), list.size) << what;
+            EXPECT_LE(Descriptions.Requests() + SpoolerRequests(Spooler), list.bound) << what;
+            // Each queue's capabilities serve all its fields: read once at most.
+            const std::vector<std::string> calls = Descriptions.Calls();
+            for (const TSpoolPrinterSnapshot& p : printers)
+                EXPECT_LE(std::count(calls.begin(), calls.end(), "Capabilities " + p.name), 1) << what;
+        }
+    }
 }
 
 // ---- printer events over a printers watcher polling a fake spooler ---------------------------------

@@ -6,8 +6,10 @@
 #include "FakeWmiProvider.h"
 #include "TempFolder.h"
 #include "TestDocuments.h"
+#include "platform/fake/FakePrinterInfoSource.h"
 #include "printing/documents/FileRAW.h"
 #include "printing/documents/JobFileInfos.h"
+#include "printing/info/PrinterWmiProviders.h"
 #include "printing/kinds/ClientPrintPrinterParser.h"
 #include "prompts/ScriptedPrompter.h"
 #include "wmi/WmiProvider.h"
@@ -277,6 +279,30 @@ TEST_F(SpoolerKindsTest, RawDataTypeFromTheDriverVersion)
     drivers->FailWith("WMI is down");
     EXPECT_EQ(PrintError(*Kind(1, R"({"name":"Office","auto_detect_raw_mode_data_type":true})"), Raw),
         "Error trying to get the printer driver version. Data:\r\n\r\nWMI is down");
+}
+
+TEST_F(SpoolerKindsTest, DataTypeDetectionCostsTheSameWhateverTheNumberOfQueues)
+{
+    // The printer classes over the spooler's descriptions, as the program has them.
+    FakePrinterInfoSource descriptions;
+    WmiProviders().Register(std::make_shared<TWin32PrinterProvider>(descriptions));
+    WmiProviders().Register(std::make_shared<TWin32PrinterDriverProvider>(descriptions));
+    std::vector<int> requests;
+    for (const std::size_t queues : { 1u, 40u }) {
+        std::vector<TSpoolPrinterSnapshot> printers(queues);
+        for (std::size_t i = 0; i < queues; ++i) {
+            printers[i].name = i == 0 ? "Office" : "Q" + std::to_string(i);
+            printers[i].makeAndModel = "Generic PostScript Printer";
+            printers[i].paperNames = { "A4" };
+        }
+        descriptions.SetPrinters(printers);
+        descriptions.ClearCalls();
+        Kind(1, R"({"name":"Office","auto_detect_raw_mode_data_type":true})")->Print(Raw, P());
+        requests.push_back(descriptions.Requests());
+    }
+    EXPECT_EQ(requests[0], requests[1]);
+    ASSERT_EQ(Spooler.Jobs().size(), 2u);
+    EXPECT_EQ(Spooler.Jobs()[1].dataType, "RAW") << "a version 3 driver";
 }
 
 TEST_F(SpoolerKindsTest, DefaultKindPrintsOnTheDefaultPrinter)

@@ -200,6 +200,29 @@ TEST_F(PrinterWmiProvidersTest, JobsComeInAscendingIdOrderWithTheirStatusWords)
     EXPECT_EQ(Rows("Win32_PrintJob", { "JobId" }, "Name LIKE '%report%'"), "JobId=12");
 }
 
+TEST_F(PrinterWmiProvidersTest, PaperNamesAreReadOnlyForAQueryThatReadsThem)
+{
+    // They cost the spooler a request per printer.
+    Source.SetPrinters({ Filled("P1"), Filled("P2") });
+    const struct {
+        std::vector<std::string> names;
+        std::string condition, rows;
+        int requests;
+    } cases[] = {
+        { { "Caption" }, "", "Caption=P1|Caption=P2", 2 },
+        { { "DriverName" }, "Caption = 'p2'", "DriverName=Generic PostScript Printer", 2 },
+        { { "PrinterPaperNames" }, "Caption = 'P1'", "PrinterPaperNames=[Letter,A4]", 4 },
+        // A property the condition compares is read too (an array never matches).
+        { { "Caption" }, "PrinterPaperNames LIKE '%'", "", 4 },
+    };
+    for (const auto& c : cases) {
+        Source.ClearCalls();
+        EXPECT_EQ(Rows("Win32_Printer", c.names, c.condition), c.rows) << c.condition;
+        // The printers at once and the default printer, and one per printer for the papers.
+        EXPECT_EQ(Source.Requests(), c.requests) << c.names.front() << " " << c.condition;
+    }
+}
+
 TEST_F(PrinterWmiProvidersTest, SourceFailuresReachTheCaller)
 {
     Source.FailWith("Unable to connect to the print server");
