@@ -77,7 +77,7 @@ public:
         uint64_t queueLimit = 64ull * 1024 * 1024;
         size_t maxHalfOpen = kMaxHalfOpen;
         size_t maxHalfOpenPerAddress = kMaxHalfOpenPerAddress;
-        /// Free space that an upload must leave in the temporary folder (none: DefaultUploadReserve).
+        /// Free space that an upload must leave in the temporary folder (none: FreeSpaceReserve).
         std::optional<uint64_t> uploadReserve;
         /// How upload files read their free space (empty: the file system's own figures).
         TFreeSpaceProbe uploadFreeSpace;

@@ -4,8 +4,10 @@
 #include "core/AppUtils.h"
 #include "core/FileUtils.h"
 #include "http/HTTPClient.h"
+#include "printing/documents/FileGroup.h"
 #include "printing/documents/FileRAW.h"
 #include "printing/documents/JobFileInfoFactory.h"
+#include "printing/documents/JobFileInfos.h"
 #include "printing/jobs/ZipReader.h"
 
 #include <algorithm>
@@ -24,6 +26,7 @@ namespace {
 
 constexpr const char* kIndexesError = "Invalid ClientPrintJob: The data indexes are not consistent";
 constexpr const char* kJsonError = "Invalid ClientPrintJob: JSON data is invalid: ";
+constexpr const char* kJsonSizeError = "Invalid ClientPrintJob: The printer description is larger than 16 MiB";
 constexpr const char* kPrinterTypeError = "ClientPrintJob parsing error: Invalid printer type";
 constexpr const char* kCorruptError = "Invalid ClientPrintJob: The PrintFileGroup is corrupt: ";
 constexpr const char* kZipError = "Invalid ClientPrintJob: Invalid ZIP file";
@@ -74,9 +77,12 @@ TClientPrintJobParser::TClientPrintJobParser(TStream& body)
     m_dataLength = BytesToLongWord(ReadHead(m_body, size));
     if (size < 4 + static_cast<int64_t>(m_dataLength))
         throw std::runtime_error(kIndexesError);
+    const int64_t descriptionSize = size - 4 - static_cast<int64_t>(m_dataLength);
+    if (static_cast<uint64_t>(descriptionSize) > kMaxMetadataBytes)
+        throw std::runtime_error(kJsonSizeError);
     try {
         m_body.SetPosition(4 + static_cast<int64_t>(m_dataLength));
-        m_jsonRoot = ParseJson(m_body.ReadString(size - 4 - static_cast<int64_t>(m_dataLength)));
+        m_jsonRoot = ParseJson(m_body.ReadString(descriptionSize));
     } catch (const std::exception& e) {
         throw std::runtime_error(kJsonError + std::string(e.what()));
     }
@@ -186,7 +192,7 @@ int64_t TClientPrintJobParser::ExtractEntry(const std::string& name, uint64_t ca
     uint64_t replaced = 0;
     if (::lstat(JoinPath(m_workFolder, relative).c_str(), &st) == 0 && S_ISREG(st.st_mode))
         replaced = static_cast<uint64_t>(st.st_size);
-    const uint64_t budget = ExtractBudgetOf(m_workFolder) + replaced;
+    const uint64_t budget = WritableBeyondReserve(m_workFolder) + replaced;
     return m_zipReader->Extract(name, m_workFolder, std::min(cap, budget));
 }
 
@@ -202,7 +208,7 @@ std::string TClientPrintJobParser::ExtractFile(const std::string& fileName, int3
         uint64_t replaced = 0;
         if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             replaced = static_cast<uint64_t>(st.st_size);
-        const uint64_t budget = ExtractBudgetOf(m_workFolder) + replaced;
+        const uint64_t budget = WritableBeyondReserve(m_workFolder) + replaced;
         if (m_dataLength > budget)
             ThrowTooLargeToExtract(m_rawFileName, budget);
         TFileStream out = OpenJobFile(path, m_rawFileName, O_TRUNC);
@@ -237,7 +243,6 @@ std::string TClientPrintJobParser::ExtractFile(const std::string& fileName, int3
     THTTPClientOptions options = DownloadClientOptions(m_workFolder);
     options.proxy = ProxyFromSettings;
     options.extraCaFile = GetCACertFilePath();
-    options.maxBodyBytes = static_cast<int64_t>(std::min<uint64_t>(ExtractBudgetOf(m_workFolder), INT64_MAX));
     int status = 0;
     std::string failure;
     try {
@@ -262,6 +267,18 @@ std::string TClientPrintJobParser::ExtractFile(const std::string& fileName, int3
         throw std::runtime_error("Cannot write " + fileName + " in the work folder: " + std::strerror(error));
     }
     return m_workFolder + "/";
+}
+
+void TClientPrintJobParser::RemoveExtractedFile(const TJobFileInfo& file) noexcept
+{
+    const std::string path = file.FilePath();
+    if (m_workFolder.empty() || path.rfind(m_workFolder + "/", 0) != 0)
+        return;
+    ::unlink(path.c_str());
+    if (dynamic_cast<const TJobFileGroupInfo*>(&file)) {
+        std::error_code error;
+        std::filesystem::remove_all(TFileGroup::GroupFolderOf(path), error);
+    }
 }
 
 std::string TClientPrintJobParser::RelativeToWorkFolder(std::string text) const

@@ -46,6 +46,11 @@ public:
     /// extraction budget, or a read or write error.
     std::string ExtractFile(const std::string& fileName, int32_t contentType);
 
+    /// Removes what ExtractFile wrote for file (its Folder set by ExtractFile): the file, and for
+    /// a file group also its member folder. Called as soon as the file is printed, so that a job
+    /// holds one file on disk at a time (a file listed again is extracted again). Never throws.
+    void RemoveExtractedFile(const TJobFileInfo& file) noexcept;
+
     /// The file descriptors in print order.
     const std::vector<std::unique_ptr<TJobFileInfo>>& Files() const { return m_files; }
     TFileType FileType() const { return m_fileType; }
