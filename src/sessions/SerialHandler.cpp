@@ -151,6 +151,10 @@ void TSerialHandler::OnSerialMessage(const Json* params)
     if (!it->is_string() || it->get_ref<const std::string&>().empty())
         return;
     const std::string& text = it->get_ref<const std::string&>();
+    if (WouldWaitTooMuch(*m_serial, text.size())) {
+        Fail("Could not write to the port " + m_port + ": " + kWaitingTooMuch);
+        return;
+    }
     if (m_serial->write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
         throw std::runtime_error("Could not write to the port " + m_port);
     // Hands the device what it takes now; the rest follows as the port becomes writable.
