@@ -29,7 +29,7 @@ std::string DumpJson(const Json& value);
 inline constexpr int kMaxJsonDepth = 64;
 inline constexpr size_t kMaxJsonKeys = 1000;
 inline constexpr size_t kJsonCostPerByte = 16;
-inline constexpr size_t kJsonCostAllowance = 64 * 1024;
+inline constexpr size_t kJsonCostAllowance = 1024 * 1024;
 
 /// A text refused by a bound of ParseJson; what() says which bound.
 class EJsonBound : public std::runtime_error {

@@ -167,7 +167,7 @@ void TTcpHandler::OnTcpMessage(const Json* params)
     if (text.empty())
         return;
     if (WouldWaitTooMuch(*m_socket, text.size())) {
-        Fail("Could not send data to `" + m_target + "`: " + kWaitingTooMuch);
+        FailAfterPending("Could not send data to `" + m_target + "`: " + kWaitingTooMuch);
         return;
     }
     if (m_socket->write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {

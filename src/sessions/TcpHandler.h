@@ -15,9 +15,9 @@ namespace pb {
 /// socket (Qt Network) connects asynchronously on the GUI thread with the page's time-out (at
 /// most kMaxConnectTimeoutMs); text from the page is written to the device, and what the device
 /// sends is relayed as one data reply per burst (no 100 ms pause), or sooner when
-/// kMaxPendingBytes are waiting. When the device closes the connection, what is pending is sent,
-/// then an error reply and the last reply; so it is when text from the page would leave more than
-/// kMaxWaitingBytes waiting for a device that does not take it.
+/// kMaxPendingBytes are waiting. When the device closes the connection, or when text from the page
+/// would leave more than kMaxWaitingBytes waiting for a device that does not take it, what is
+/// pending is sent, then an error reply and the last reply.
 class TTcpHandler : public TDeviceSession {
 public:
     static constexpr int kCode = 24;

@@ -32,8 +32,9 @@ enum TFileType : int { ftRaw = 0, ftZIP = 1 };
 class TClientPrintJobParser : public TClientJobParser {
 public:
     /// Decodes body and makes the work folder "<temp>/pfg<32 hex digits>" (0700). Throws
-    /// std::runtime_error with the job protocol's texts; a failure after the work folder was made
-    /// removes it again, since no caller is left to do so.
+    /// std::runtime_error with the job protocol's texts (a printer description larger than
+    /// kMaxMetadataBytes is refused unread); a failure after the work folder was made removes it
+    /// again, since no caller is left to do so.
     explicit TClientPrintJobParser(TStream& body);
     /// Does NOT remove the work folder: the print operation does, once its jobs have ended.
     ~TClientPrintJobParser() override;
