@@ -12,6 +12,14 @@
 
 namespace pb::test {
 
+/// How many times the memory of the same work a sanitizer build takes (shadow memory, freed blocks
+/// held in quarantine): a bound on peak memory is that many times larger there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr uint64_t kSanitizerMemoryFactor = 8;
+#else
+inline constexpr uint64_t kSanitizerMemoryFactor = 1;
+#endif
+
 /// The peak resident memory of process pid (this process by default) in bytes: VmHWM in
 /// /proc/<pid>/status; 0 when it cannot be read.
 inline uint64_t PeakMemoryOf(pid_t pid = ::getpid())

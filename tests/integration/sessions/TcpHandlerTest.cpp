@@ -401,7 +401,8 @@ TEST_F(TcpHandlerTest, TheReceiveBufferIsHeldAtOneMebibyte)
             return received >= burst.size();
         }));
         EXPECT_EQ(received, burst.size());
-        EXPECT_LT(PeakMemoryOf() - idle, 64u << 20) << PeakMemoryOf() << " bytes at the peak, " << idle << " idle";
+        EXPECT_LT(PeakMemoryOf() - idle, kSanitizerMemoryFactor * (64u << 20))
+            << PeakMemoryOf() << " bytes at the peak, " << idle << " idle";
         page->Send(id, "tcp", Json { { "close", true } });
     }
 }
