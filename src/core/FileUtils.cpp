@@ -1,5 +1,6 @@
 #include "core/FileUtils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -128,12 +129,20 @@ std::optional<std::string> GuardedPath(const std::string& path)
     return JoinPath(folder, slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
-std::optional<uint64_t> FreeBytesOf(const std::string& folder)
+uint64_t FreeSpaceReserve(uint64_t fileSystemSize)
+{
+    return std::max<uint64_t>(1ull << 30, fileSystemSize / 20);
+}
+
+uint64_t WritableBeyondReserve(const std::string& folder)
 {
     struct statvfs st { };
     if (::statvfs(folder.c_str(), &st) != 0)
-        return std::nullopt;
-    return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
+        return 0;
+    const uint64_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;
+    const uint64_t free = static_cast<uint64_t>(st.f_bavail) * unit;
+    const uint64_t reserve = FreeSpaceReserve(static_cast<uint64_t>(st.f_blocks) * unit);
+    return free > reserve ? free - reserve : 0;
 }
 
 void AdoptFolderOwner(int fd, const std::string& folder)

@@ -62,9 +62,14 @@ bool CreateEmptyFileIfMissing(const std::string& path);
 /// that hands such a path to another program knows what that program reads.
 std::optional<std::string> GuardedPath(const std::string& path);
 
-/// The bytes that this process may still write on the file system of folder (as statvfs
-/// counts them for an unprivileged user); nothing when folder cannot be examined.
-std::optional<uint64_t> FreeBytesOf(const std::string& folder);
+/// The free space that what pages send must leave on its file system (uploads, extracted and
+/// downloaded job files): the larger of 1 GiB and 5 % of the file system's size.
+uint64_t FreeSpaceReserve(uint64_t fileSystemSize);
+
+/// The bytes that this process may still write on the file system of folder (as statvfs counts
+/// them for an unprivileged user) while it keeps FreeSpaceReserve free; 0 when folder cannot be
+/// examined.
+uint64_t WritableBeyondReserve(const std::string& folder);
 
 /// Gives the file behind fd the owner of folder when this process runs as root and the owners
 /// differ (see MakePrivateFolders), by fchown on the descriptor. Only a folder, or a regular file

@@ -11,15 +11,69 @@ std::string DumpJson(const Json& value)
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-Json ParseJson(std::string_view text)
+namespace {
+
+// What one kept part of a text adds to the estimate of the parsed value's memory.
+size_t PartCost(Json::parse_event_t event, const Json& part)
 {
-    return Json::parse(text.begin(), text.end());
+    switch (event) {
+    case Json::parse_event_t::object_start:
+    case Json::parse_event_t::array_start:
+        return 64;
+    case Json::parse_event_t::key:
+        return 48 + part.get_ref<const std::string&>().size();
+    case Json::parse_event_t::value:
+        return part.is_string() ? 64 + part.get_ref<const std::string&>().size() : 32;
+    default:
+        return 0;
+    }
 }
 
-Json ParseJsonOrFail(std::string_view text, std::string_view prefix)
+} // namespace
+
+Json ParseJson(std::string_view text, size_t maxItems)
+{
+    return ParseJson(text, TJsonFilter(), maxItems);
+}
+
+Json ParseJson(std::string_view text, const TJsonFilter& keep, size_t maxItems)
+{
+    const size_t budget = kJsonCostPerByte * text.size() + kJsonCostAllowance;
+    size_t cost = 0;
+    // Keys of the object open at each depth (an array's entry counts its elements instead).
+    size_t counts[kMaxJsonDepth + 1] = {};
+    bool topIsArray = false;
+    return Json::parse(text.begin(), text.end(), [&](int depth, Json::parse_event_t event, Json& part) {
+        const bool starts = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+        if (starts && depth >= kMaxJsonDepth)
+            throw EJsonBound("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+        if (keep && !keep(depth, event, part))
+            return false;
+        if (starts) {
+            counts[depth + 1] = 0;
+            if (depth == 0)
+                topIsArray = event == Json::parse_event_t::array_start;
+        }
+        if (topIsArray && depth == 1 && (starts || event == Json::parse_event_t::value) && ++counts[1] > maxItems)
+            throw EJsonTooManyItems("JSON array with more than " + std::to_string(maxItems) + " elements");
+        if (event == Json::parse_event_t::key && ++counts[depth] > kMaxJsonKeys)
+            throw EJsonBound("JSON object with more than " + std::to_string(kMaxJsonKeys) + " keys");
+        cost += PartCost(event, part);
+        if (cost > budget)
+            throw EJsonBound("JSON too dense: its value would take more than " + std::to_string(kJsonCostPerByte)
+                + " times its text in memory");
+        return true;
+    });
+}
+
+Json ParseJsonOrFail(std::string_view text, std::string_view prefix, size_t maxItems)
 {
     try {
-        return ParseJson(text);
+        return ParseJson(text, maxItems);
+    } catch (const EJsonTooManyItems&) {
+        throw; // the caller words it for its list
+    } catch (const EJsonBound& e) {
+        throw std::runtime_error(std::string(prefix) + e.what());
     } catch (const Json::exception& e) {
         throw std::runtime_error(std::string(prefix) + ErrorText(e));
     }

@@ -18,62 +18,31 @@ std::string IdText(const Json& id)
     throw std::invalid_argument("request id is not a string or a number");
 }
 
-// What a parsed value may cost beyond its text, so that a page cannot make the dispatcher hold
-// many times a message's size: every message may cost a fixed allowance, beyond that a few bytes
-// of memory per byte of text. A parsed JSON value costs about 16 times the text of a dense array
-// of small values and about once the text of a string, so only messages that are large and dense
-// reach the bound, and they are dropped like malformed ones.
-constexpr size_t kParseCostFactor = 4;
-constexpr size_t kParseCostAllowance = 1024 * 1024;
-
-// The cost of one parse event in bytes: the value and its place in the parent, and any text it holds.
-size_t ParseEventCost(Json::parse_event_t event, const Json& value)
-{
-    switch (event) {
-    case Json::parse_event_t::object_start:
-    case Json::parse_event_t::array_start:
-        return 64;
-    case Json::parse_event_t::key:
-        return 48 + value.get_ref<const std::string&>().size();
-    case Json::parse_event_t::value:
-        return 32 + (value.is_string() ? value.get_ref<const std::string&>().size() : 0);
-    default:
-        return 0;
-    }
-}
-
-// Parses the parameters of a message; throws std::length_error when they would cost more than
-// the bound above.
-Json ParseBounded(std::string_view text)
-{
-    const size_t budget = kParseCostFactor * text.size() + kParseCostAllowance;
-    size_t cost = 0;
-    return Json::parse(text.begin(), text.end(), [&](int, Json::parse_event_t event, Json& value) {
-        cost += ParseEventCost(event, value);
-        if (cost > budget)
-            throw std::length_error("message too costly to parse");
-        return true;
-    });
-}
-
 // Parses an envelope keeping only what the dispatcher reads: the keys "id", "type" and "data" of
 // a top-level object, without their contents when they are objects or arrays (such a value is
-// unusable as any of the three, and stays as an empty one so that it is refused as before).
-Json ParseEnvelope(std::string_view text)
+// unusable as any of the three, and stays as an empty one so that it is refused as before). The
+// id is noted as soon as it is read, so that a text refused further on is answered under it.
+Json ParseEnvelope(std::string_view text, std::string& id)
 {
     bool topIsObject = false;
-    return Json::parse(text.begin(), text.end(), [&](int depth, Json::parse_event_t event, Json& value) {
+    bool idKey = false;
+    return ParseJson(text, [&](int depth, Json::parse_event_t event, Json& value) {
         switch (event) {
         case Json::parse_event_t::object_start:
         case Json::parse_event_t::array_start:
             if (depth == 0)
                 topIsObject = event == Json::parse_event_t::object_start;
+            idKey = false;
             return depth == 0 || (depth == 1 && topIsObject);
         case Json::parse_event_t::key: {
             const auto& key = value.get_ref<const std::string&>();
+            idKey = depth == 1 && topIsObject && key == "id";
             return depth == 1 && topIsObject && (key == "id" || key == "type" || key == "data");
         }
         case Json::parse_event_t::value:
+            if (idKey && depth == 1 && (value.is_string() || value.is_number() || value.is_boolean()))
+                id = IdText(value);
+            idKey = false;
             return depth == 0 || (depth == 1 && topIsObject);
         default:
             return true;
@@ -158,7 +127,14 @@ int TSubscriberManager::GetBinaryOperationType(TStream& stream) const
 void TSubscriberManager::ProcessTextMessage(const std::string& text)
 {
     const auto keepAlive = shared_from_this();
-    const Json envelope = ParseEnvelope(text);
+    std::string readId = kNoId;
+    Json envelope;
+    try {
+        envelope = ParseEnvelope(text, readId);
+    } catch (const EJsonBound& e) {
+        RefuseMessage(readId, e.what());
+        return;
+    }
     if (!envelope.is_object())
         throw std::invalid_argument("message is not a JSON object");
     const auto idIt = envelope.find("id");
@@ -173,9 +149,15 @@ void TSubscriberManager::ProcessTextMessage(const std::string& text)
         return;
     }
     const auto dataIt = envelope.find("data");
-    const Json params = ParseBounded(dataIt != envelope.end() && dataIt->is_string()
-            ? std::string_view(dataIt->get_ref<const std::string&>())
-            : std::string_view("{}"));
+    Json params;
+    try {
+        params = ParseJson(dataIt != envelope.end() && dataIt->is_string()
+                ? std::string_view(dataIt->get_ref<const std::string&>())
+                : std::string_view("{}"));
+    } catch (const EJsonBound& e) {
+        RefuseMessage(id, e.what());
+        return;
+    }
     Dispatch(id, code, HandlerData { &params, nullptr }, MessageObject { &params, nullptr }, mkJson);
 }
 
@@ -198,6 +180,16 @@ void TSubscriberManager::ProcessBinaryMessage(TStream& stream)
     auto window = std::make_unique<TAppFileStream>(stream, start, size - kTrailerLength);
     TAppFileStream* body = window.get();
     Dispatch(id, code, HandlerData { nullptr, std::move(window) }, MessageObject { nullptr, body }, mkStream);
+}
+
+void TSubscriberManager::RefuseMessage(const std::string& id, const std::string& reason)
+{
+    SendErrorMessage(nullptr, id, kRefusedPrefix + reason);
+    const std::string frame = LastFrame(id);
+    std::lock_guard guard(m_lock);
+    // A handler that runs under the id (or is being made) goes on: only its message is refused.
+    if (CanSendLocked(nullptr) && !m_handlers.contains(id) && m_idUnderCreation != id)
+        SendTextLocked(frame);
 }
 
 void TSubscriberManager::Dispatch(
@@ -294,13 +286,18 @@ void TSubscriberManager::SendErrorMessage(const Subscriber* sender, const std::s
         SendTextLocked(frame);
 }
 
-void TSubscriberManager::SendLastMessage(const Subscriber* sender, const std::string& id)
+std::string TSubscriberManager::LastFrame(const std::string& id)
 {
     Json reply;
     reply["id"] = id;
     reply["type"] = "message";
     reply["last"] = true;
-    const std::string frame = DumpJson(reply);
+    return DumpJson(reply);
+}
+
+void TSubscriberManager::SendLastMessage(const Subscriber* sender, const std::string& id)
+{
+    const std::string frame = LastFrame(id);
     std::shared_ptr<TSubscriber> released;
     {
         std::lock_guard guard(m_lock);

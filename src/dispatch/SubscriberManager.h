@@ -36,6 +36,9 @@ public:
     static constexpr const char* kIdNotFound = "Error: Malformed message. ID not found";
     static constexpr const char* kNotSupported = "Error: Malformed message. Operation not supported or invalid message";
     static constexpr const char* kNoId = "NO_ID";
+    /// The error text of a message refused by a bound of its JSON (core/Json.h) begins with this;
+    /// the bound's own text follows.
+    static constexpr const char* kRefusedPrefix = "Error: Malformed message. ";
 
     /// Ids are cut to this many characters in event-log lines, so a page cannot grow the log by
     /// its ids.
@@ -49,7 +52,10 @@ public:
     ~TSubscriberManager() override;
 
     /// Entry for one complete text message (GUI thread). Malformed input that the protocol does not
-    /// answer (not JSON, not an object, an unusable id, data that is not JSON) throws.
+    /// answer (not JSON, not an object, an unusable id, data that is not JSON) throws. A message
+    /// whose envelope or parameters pass a bound of ParseJson (too deep, too many keys, too
+    /// dense) gets an error reply (kRefusedPrefix and the bound) under its id ("NO_ID" when none
+    /// was read), and the last reply unless a handler runs under that id.
     void ProcessTextMessage(const std::string& text);
     /// Entry for one complete binary message (GUI thread); the stream is valid during the call only.
     void ProcessBinaryMessage(TStream& stream);
@@ -83,6 +89,8 @@ private:
     TSubscriberManager(const TDispatcherContext& context, TConnection& connection, std::string origin);
 
     void Dispatch(const std::string& id, int code, HandlerData data, const MessageObject& message, int kind);
+    void RefuseMessage(const std::string& id, const std::string& reason);
+    static std::string LastFrame(const std::string& id);
     void ReleaseLater(std::shared_ptr<TSubscriber> handler);
     // Sends text when the dispatcher is open and the sender has not finished; caller holds m_lock.
     bool CanSendLocked(const Subscriber* sender) const;

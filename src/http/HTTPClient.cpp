@@ -525,7 +525,7 @@ THTTPClientOptions DownloadClientOptions(const std::string& folder)
 {
     THTTPClientOptions options;
     options.timeoutMs = 20000;
-    options.maxBodyBytes = static_cast<int64_t>(FreeBytesOf(folder).value_or(0));
+    options.maxBodyBytes = static_cast<int64_t>(std::min<uint64_t>(WritableBeyondReserve(folder), INT64_MAX));
     return options;
 }
 

@@ -77,8 +77,9 @@ struct THTTPClientOptions {
 THTTPClientOptions RegistrationClientOptions(int mainPort);
 
 /// The options of a print file's download into folder: no deadline for the whole transfer, a
-/// no-progress time-out of 20 s, and a body no larger than the free space of folder's file system
-/// at the time of the call (0 when it cannot be told). The caller adds the proxy and our CA.
+/// no-progress time-out of 20 s, and a body no larger than what folder's file system can take at
+/// the time of the call while it keeps FreeSpaceReserve free (core/FileUtils.h; 0 when it cannot
+/// be told). The caller adds the proxy and our CA.
 THTTPClientOptions DownloadClientOptions(const std::string& folder);
 
 /// Performs one GET request. Each Get starts from fresh connections and shares nothing with

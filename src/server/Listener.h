@@ -105,7 +105,7 @@ public:
         std::chrono::milliseconds quietTime { 2000 };
         /// Connections whose upgrade waits for an answer, at most.
         size_t maxWaiting = kMaxWaiting;
-        /// Free space that an upload must leave in the temporary folder (none: DefaultUploadReserve).
+        /// Free space that an upload must leave in the temporary folder (none: FreeSpaceReserve).
         std::optional<uint64_t> uploadReserve;
         /// How upload files read their free space (empty: the file system's own figures).
         TFreeSpaceProbe uploadFreeSpace;

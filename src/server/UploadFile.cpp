@@ -18,7 +18,6 @@ namespace pb {
 
 namespace {
 
-constexpr uint64_t kMinReserve = 1024ull * 1024 * 1024;
 // Free space is looked at again at least this often while a message grows.
 constexpr uint64_t kRecheckBytes = 64ull * 1024 * 1024;
 
@@ -38,11 +37,6 @@ std::string UploadFolder()
 {
     const std::string folder = GetTempFolder();
     return folder == "/" ? folder : folder + "/";
-}
-
-uint64_t DefaultUploadReserve(uint64_t fileSystemSize)
-{
-    return std::max(kMinReserve, fileSystemSize / 20);
 }
 
 TFreeSpace FileSystemFreeSpace(int fd)
@@ -80,7 +74,7 @@ bool TUploadFile::Append(const char* data, size_t size)
 {
     if (size > m_allowance) {
         const TFreeSpace space = m_probe(m_file->Handle());
-        const uint64_t reserve = m_reserve ? *m_reserve : DefaultUploadReserve(space.total);
+        const uint64_t reserve = m_reserve ? *m_reserve : FreeSpaceReserve(space.total);
         m_allowance = space.free > reserve
             ? std::min<uint64_t>(space.free - reserve, std::max<uint64_t>(kRecheckBytes, size))
             : 0;

@@ -16,10 +16,6 @@ namespace pb {
 /// The temporary folder ($TMPDIR, else /tmp), ending in "/".
 std::string UploadFolder();
 
-/// The free space that an upload must leave in its folder's file system: the larger of 1 GiB
-/// and 5 % of the file system's size.
-uint64_t DefaultUploadReserve(uint64_t fileSystemSize);
-
 /// Free and total bytes of the file system that holds an open file.
 struct TFreeSpace {
     uint64_t free = 0; ///< bytes this process may still write
@@ -37,8 +33,8 @@ TFreeSpace FileSystemFreeSpace(int fd);
 class TUploadFile {
 public:
     /// Makes the file; throws EStreamError when it cannot. reserve: the free space to keep (none:
-    /// DefaultUploadReserve of the file system); probe: how free space is read (empty: the file
-    /// system's own figures; tests give a file system of their own size).
+    /// FreeSpaceReserve of the file system, core/FileUtils.h); probe: how free space is read
+    /// (empty: the file system's own figures; tests give a file system of their own size).
     explicit TUploadFile(std::optional<uint64_t> reserve = std::nullopt, const std::string& folder = UploadFolder(),
         TFreeSpaceProbe probe = {});
     /// Closes and deletes the file.

@@ -79,6 +79,11 @@ std::string TDeviceSession::TextKey(const Json* params, const char* key, const s
     return it != params->end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
+bool TDeviceSession::WouldWaitTooMuch(const QIODevice& device, size_t count)
+{
+    return count > kMaxWaitingBytes || static_cast<uint64_t>(device.bytesToWrite()) > kMaxWaitingBytes - count;
+}
+
 std::string TDeviceSession::TakeText(std::string& pending, bool all)
 {
     size_t cut = pending.size();

@@ -26,6 +26,10 @@ class TDeviceSession : public TSubscriber {
 public:
     /// Received text waiting for its reply is sent once it reaches this size, marker or not.
     static constexpr size_t kMaxPendingBytes = 1u << 20;
+    /// What the page wrote may wait for its device up to this size: more ends the session.
+    static constexpr size_t kMaxWaitingBytes = 16u << 20;
+    /// The end of the error text of a write refused for that reason.
+    static constexpr const char* kWaitingTooMuch = "more than 16 MiB would wait for the device to take it";
 
 protected:
     TDeviceSession(SubscriberManager& dispatcher, const std::string& id);
@@ -45,6 +49,10 @@ protected:
     static int IntKey(const Json* params, const char* key, int fallback);
     /// The text under key when it is a JSON string; fallback otherwise.
     static std::string TextKey(const Json* params, const char* key, const std::string& fallback);
+
+    /// Whether writing count more bytes to device would leave more than kMaxWaitingBytes waiting
+    /// in its write buffer.
+    static bool WouldWaitTooMuch(const QIODevice& device, size_t count);
 
     /// Takes the text of pending that can be sent now and leaves the rest in pending: everything
     /// but a UTF-8 sequence cut off at the end (its remaining bytes are still to come), or

@@ -144,13 +144,14 @@ void TSerialHandler::HandleKept()
 
 void TSerialHandler::OnSerialError(int error)
 {
-    // A device that went away reports an error on every notification: a resource error when its
-    // node is gone (EIO), a read error at the end of file of a line that was hung up (an unplugged
-    // USB adapter, a closed terminal). The port is closed so that nothing spins, and the page
-    // learns that its session is over. Other read errors pass.
+    // A device that went away reports an error on every notification, with its line hung up: a
+    // resource error when its node is gone (EIO), a read error at the end of file of a line that
+    // was hung up (an unplugged USB adapter, a closed terminal). The port is closed so that nothing
+    // spins, and the page learns that its session is over. Errors on a line that is still up (a
+    // write the device holds off) pass.
     if (!m_opened || !m_serial->isOpen())
         return;
-    if (error != QSerialPort::ResourceError && !(error == QSerialPort::ReadError && HungUp(*m_serial)))
+    if ((error != QSerialPort::ResourceError && error != QSerialPort::ReadError) || !HungUp(*m_serial))
         return;
     const QByteArray rest = m_serial->readAll();
     m_buffer.append(rest.constData(), static_cast<size_t>(rest.size()));
@@ -221,6 +222,10 @@ void TSerialHandler::OnSerialMessage(const Json* params)
     if (!it->is_string() || it->get_ref<const std::string&>().empty())
         return;
     const std::string& text = it->get_ref<const std::string&>();
+    if (WouldWaitTooMuch(*m_serial, text.size())) {
+        Fail("Could not write to the port " + m_port + ": " + kWaitingTooMuch);
+        return;
+    }
     if (m_serial->write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
         throw std::runtime_error("Could not write to the port " + m_port);
     // Hands the device what it takes now; the rest follows as the port becomes writable.

@@ -30,7 +30,8 @@ TTcpHandler::TTcpHandler(SubscriberManager& dispatcher, int, const std::string& 
         Fail("Cannot connect to `" + m_target + "` because it's not in the allow list.");
         return;
     }
-    m_receiveBufferSize = receiveBufferSize > 0 ? receiveBufferSize : kDefaultReceiveBufferSize;
+    m_receiveBufferSize
+        = receiveBufferSize > 0 ? std::min(receiveBufferSize, kMaxReceiveBufferSize) : kDefaultReceiveBufferSize;
     // No time-out of the page's own (0 or below) is the cap; the cap bounds every other.
     const int connectTimeout = timeout > 0 ? std::min(timeout, kMaxConnectTimeoutMs) : kMaxConnectTimeoutMs;
 
@@ -119,12 +120,13 @@ void TTcpHandler::OnReadyRead()
 {
     if (Ended())
         return;
-    std::string chunk(static_cast<size_t>(m_receiveBufferSize), '\0');
+    if (m_chunk.empty())
+        m_chunk.resize(static_cast<size_t>(m_receiveBufferSize));
     for (;;) {
-        const qint64 count = m_socket->read(chunk.data(), static_cast<qint64>(chunk.size()));
+        const qint64 count = m_socket->read(m_chunk.data(), static_cast<qint64>(m_chunk.size()));
         if (count <= 0)
             break;
-        m_pending.append(chunk.data(), static_cast<size_t>(count));
+        m_pending.append(m_chunk.data(), static_cast<size_t>(count));
         if (m_pending.size() >= kMaxPendingBytes)
             Flush();
     }
@@ -164,6 +166,10 @@ void TTcpHandler::OnTcpMessage(const Json* params)
     const std::string text = TextKey(params, "data", "");
     if (text.empty())
         return;
+    if (WouldWaitTooMuch(*m_socket, text.size())) {
+        FailAfterPending("Could not send data to `" + m_target + "`: " + kWaitingTooMuch);
+        return;
+    }
     if (m_socket->write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
         Fail("Could not send data. Error code: " + std::to_string(static_cast<int>(m_socket->error())));
         return;

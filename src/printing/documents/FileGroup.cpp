@@ -116,7 +116,13 @@ TFileGroup::TFileGroup(std::string path, TPrinter& printer, TJobFileGroupInfo& i
     const std::optional<std::string> text = ReadWholeFile(JoinPath(m_folder, kMetadataName));
     if (!text)
         throw std::runtime_error("Corrupted File range. Metadata file missing");
-    const Json list = ParseJsonOrFail(*text, kJobJsonError);
+    Json list;
+    try {
+        list = ParseJsonOrFail(*text, kJobJsonError, kMaxJobEntries);
+    } catch (const EJsonTooManyItems&) {
+        throw std::runtime_error(
+            "Corrupted File range. Metadata lists more than " + std::to_string(kMaxJobEntries) + " files");
+    }
     if (!list.is_array())
         Corrupt();
 
@@ -137,7 +143,7 @@ TFileGroup::TFileGroup(std::string path, TPrinter& printer, TJobFileGroupInfo& i
         std::unique_ptr<TJobFileInfo> descriptor = EmptyDescriptorOf(fileType, type);
         if (!descriptor)
             throw std::runtime_error("Invalid File Range. File " + memberPath + " not supported");
-        if (extracted.insert(entry).second && archive.Extract(entry, m_folder, ExtractBudgetOf(m_folder)) < 0)
+        if (extracted.insert(entry).second && archive.Extract(entry, m_folder, WritableBeyondReserve(m_folder)) < 0)
             NotFound(memberPath);
         if (fileType == 1 && !IsReadableImage(memberPath))
             continue;

@@ -32,8 +32,10 @@ public:
     /// Makes the member folder (GroupFolderOf; "Could not create the group file folder" when it
     /// cannot be made or already exists), extracts "metadata.json" ("Corrupted File range.
     /// Metadata file missing" without it) and builds one member per element of its array, in
-    /// order, each with an empty descriptor of its type: "Corrupted File range. Metadata corrupt"
-    /// for an element that is not an object holding "file_name" (a text) and "file_type";
+    /// order, each with an empty descriptor of its type: "Corrupted File range. Metadata lists more
+    /// than 10000 files" as soon as the list is longer (kMaxJobEntries, JobFileInfoFactory.h);
+    /// "Corrupted File range. Metadata corrupt" for an element that is not an object holding
+    /// "file_name" (a text) and "file_type";
     /// "Corrupted file range. <path> not found" for a name the archive does not hold (or one that
     /// could leave the folder); "Invalid File Range. File <path> not supported" for a type other
     /// than 0 (picture), 1 (picture when the file's content is one, else left out), 5 (PDF),

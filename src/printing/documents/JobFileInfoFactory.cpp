@@ -127,7 +127,13 @@ std::unique_ptr<TJobFileInfo> OfType(int32_t fileType, const std::string& fileNa
 
 TJobFileInfoList TJobFileInfoFactory::Parse(const std::string& jsonText)
 {
-    return CreateList(ParseJsonOrFail(jsonText, kJobJsonError));
+    Json list;
+    try {
+        list = ParseJsonOrFail(jsonText, kJobJsonError, kMaxJobEntries);
+    } catch (const EJsonTooManyItems&) {
+        Invalid("A job holds at most " + std::to_string(kMaxJobEntries) + " files");
+    }
+    return CreateList(list);
 }
 
 TJobFileInfoList TJobFileInfoFactory::CreateList(const Json& array)

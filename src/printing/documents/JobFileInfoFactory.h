@@ -11,6 +11,7 @@
 #include "core/Json.h"
 #include "printing/documents/FileBase.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,11 +23,15 @@ using TJobFileInfoList = std::vector<std::unique_ptr<TJobFileInfo>>;
 /// What a JSON text of a print job that does not parse fails with, before the parser's message:
 /// the printer description, "metadata.json", a URL stub, a file group's member list.
 inline constexpr const char* kJobJsonError = "Invalid ClientPrintJob: JSON data is invalid: ";
+/// The most entries a job's lists may hold: files in its "metadata.json", members in a file
+/// group's, jobs in a job group. Each is opened, extracted or printed on its own.
+inline constexpr size_t kMaxJobEntries = 10000;
 
 class TJobFileInfoFactory {
 public:
     /// Parses jsonText (UTF-8) and makes its descriptors. The caller owns them. Text that is not
-    /// JSON fails with kJobJsonError and the parser's message.
+    /// JSON fails with kJobJsonError and the parser's message; a list longer than kMaxJobEntries
+    /// is refused while it is parsed: "FileInfo invalid. A job holds at most 10000 files".
     static TJobFileInfoList Parse(const std::string& jsonText);
     /// One descriptor per element of array, in order. Throws "FileInfo invalid. The file list must
     /// be a JSON array" when it is not an array and "FileInfo invalid. A file description must be a

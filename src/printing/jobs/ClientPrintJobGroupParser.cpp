@@ -2,6 +2,8 @@
 
 #include "core/AppFileStream.h"
 #include "core/AppUtils.h"
+#include "printing/documents/JobFileInfoFactory.h"
+#include "printing/jobs/ZipReader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +18,7 @@ constexpr const char* kJsonError = "Invalid ClientPrintJobGroup: JSON data is no
 constexpr const char* kCountError = "Invalid ClientPrintJobGroup: Jobs Count does not match JSON metadata value";
 constexpr const char* kIncompleteError = "Invalid ClientPrintJobGroup: JSON metadata is not complete";
 constexpr const char* kOverflowError = "ClientPrintJobGroup parsing error: Index overflow";
+constexpr const char* kJsonSizeError = "Invalid ClientPrintJobGroup: The JSON metadata is larger than 16 MiB";
 
 // An index of the metadata: a whole JSON number within 64 bits, else -1, which no slice takes.
 int64_t IndexOf(const Json& value)
@@ -48,10 +51,19 @@ TClientPrintJobGroupParser::TClientPrintJobGroupParser(std::unique_ptr<TStream> 
     m_jobDataLength = BytesToLongWord(header.substr(4, 4));
     if (8 + static_cast<int64_t>(m_jobDataLength) > size)
         throw std::runtime_error(kIndexesError);
+    if (m_count > kMaxJobEntries)
+        throw std::runtime_error(
+            "Invalid ClientPrintJobGroup: A group holds at most " + std::to_string(kMaxJobEntries) + " jobs");
+    const int64_t metadataSize = size - 8 - static_cast<int64_t>(m_jobDataLength);
+    if (static_cast<uint64_t>(metadataSize) > kMaxMetadataBytes)
+        throw std::runtime_error(kJsonSizeError);
     Json root;
     try {
         m_body->SetPosition(8 + static_cast<int64_t>(m_jobDataLength));
-        root = ParseJson(m_body->ReadString(size - 8 - static_cast<int64_t>(m_jobDataLength)));
+        // An array longer than the count is refused as soon as it is.
+        root = ParseJson(m_body->ReadString(metadataSize), m_count);
+    } catch (const EJsonTooManyItems&) {
+        throw std::runtime_error(kCountError);
     } catch (const std::exception& e) {
         throw std::runtime_error(kJsonError + ErrorText(e));
     }

@@ -29,7 +29,9 @@ struct TClientPrintJobInfo {
 class TClientPrintJobGroupParser : public TClientJobParser {
 public:
     /// Takes the group body window and parses header and metadata; throws std::runtime_error with
-    /// the group texts.
+    /// the group texts. A count above kMaxJobEntries and metadata larger than kMaxMetadataBytes
+    /// are refused before the metadata is read, a metadata array longer than the count as soon as
+    /// it is.
     explicit TClientPrintJobGroupParser(std::unique_ptr<TStream> body);
     ~TClientPrintJobGroupParser() override;
 

@@ -7,8 +7,10 @@
 #include "http/HTTPClient.h"
 #include "http/LocalNetwork.h"
 #include "printing/WorkFolders.h"
+#include "printing/documents/FileGroup.h"
 #include "printing/documents/FileRAW.h"
 #include "printing/documents/JobFileInfoFactory.h"
+#include "printing/documents/JobFileInfos.h"
 #include "printing/jobs/ZipReader.h"
 #include "sites/SiteLists.h"
 
@@ -26,6 +28,7 @@ namespace pb {
 namespace {
 
 constexpr const char* kIndexesError = "Invalid ClientPrintJob: The data indexes are not consistent";
+constexpr const char* kJsonSizeError = "Invalid ClientPrintJob: The printer description is larger than 16 MiB";
 constexpr const char* kPrinterTypeError = "ClientPrintJob parsing error: Invalid printer type";
 constexpr const char* kCorruptError = "Invalid ClientPrintJob: The PrintFileGroup is corrupt: ";
 constexpr const char* kZipError = "Invalid ClientPrintJob: Invalid ZIP file";
@@ -104,9 +107,12 @@ TClientPrintJobParser::TClientPrintJobParser(TStream& body)
     m_dataLength = BytesToLongWord(ReadHead(m_body, size));
     if (size < 4 + static_cast<int64_t>(m_dataLength))
         throw std::runtime_error(kIndexesError);
+    const int64_t descriptionSize = size - 4 - static_cast<int64_t>(m_dataLength);
+    if (static_cast<uint64_t>(descriptionSize) > kMaxMetadataBytes)
+        throw std::runtime_error(kJsonSizeError);
     try {
         m_body.SetPosition(4 + static_cast<int64_t>(m_dataLength));
-        m_jsonRoot = ParseJson(m_body.ReadString(size - 4 - static_cast<int64_t>(m_dataLength)));
+        m_jsonRoot = ParseJson(m_body.ReadString(descriptionSize));
     } catch (const std::exception& e) {
         throw std::runtime_error(kJobJsonError + ErrorText(e));
     }
@@ -216,7 +222,7 @@ int64_t TClientPrintJobParser::ExtractEntry(const std::string& name, uint64_t ca
     uint64_t replaced = 0;
     if (::lstat(JoinPath(m_workFolder, relative).c_str(), &st) == 0 && S_ISREG(st.st_mode))
         replaced = static_cast<uint64_t>(st.st_size);
-    const uint64_t budget = ExtractBudgetOf(m_workFolder) + replaced;
+    const uint64_t budget = WritableBeyondReserve(m_workFolder) + replaced;
     return m_zipReader->Extract(name, m_workFolder, std::min(cap, budget));
 }
 
@@ -233,7 +239,7 @@ std::string TClientPrintJobParser::ExtractFile(const std::string& fileName, int3
         uint64_t replaced = 0;
         if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             replaced = static_cast<uint64_t>(st.st_size);
-        const uint64_t budget = ExtractBudgetOf(m_workFolder) + replaced;
+        const uint64_t budget = WritableBeyondReserve(m_workFolder) + replaced;
         if (m_dataLength > budget)
             ThrowTooLargeToExtract(m_rawFileName, budget);
         TFileStream out = OpenJobFile(path, m_rawFileName, O_TRUNC);
@@ -268,7 +274,6 @@ std::string TClientPrintJobParser::ExtractFile(const std::string& fileName, int3
     THTTPClientOptions options = DownloadClientOptions(m_workFolder);
     options.proxy = ProxyFromSettings;
     options.extraCaFile = GetCACertFilePath();
-    options.maxBodyBytes = static_cast<int64_t>(std::min<uint64_t>(ExtractBudgetOf(m_workFolder), INT64_MAX));
     options.serverCheck = [&origin = m_pageOrigin](const std::string& host, int port, const sockaddr& address) {
         return LocalNetworkRefusal(origin, host, port, address);
     };
@@ -296,6 +301,18 @@ std::string TClientPrintJobParser::ExtractFile(const std::string& fileName, int3
         throw std::runtime_error("Cannot write " + fileName + " in the work folder: " + std::strerror(error));
     }
     return m_workFolder + "/";
+}
+
+void TClientPrintJobParser::RemoveExtractedFile(const TJobFileInfo& file) noexcept
+{
+    const std::string path = file.FilePath();
+    if (m_workFolder.empty() || path.rfind(m_workFolder + "/", 0) != 0)
+        return;
+    ::unlink(path.c_str());
+    if (dynamic_cast<const TJobFileGroupInfo*>(&file)) {
+        std::error_code error;
+        std::filesystem::remove_all(TFileGroup::GroupFolderOf(path), error);
+    }
 }
 
 std::string TClientPrintJobParser::RelativeToWorkFolder(std::string text) const

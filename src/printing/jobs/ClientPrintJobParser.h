@@ -33,9 +33,9 @@ enum TFileType : int { ftRaw = 0, ftZIP = 1 };
 class TClientPrintJobParser : public TClientJobParser {
 public:
     /// Decodes body and makes the work folder "<temp>/pfg<32 hex digits>" (0700, held while the
-    /// parser lives: core/WorkFolder.h). Throws
-    /// std::runtime_error with the job protocol's texts; a failure after the work folder was made
-    /// removes it again, since no caller is left to do so.
+    /// parser lives: core/WorkFolder.h). Throws std::runtime_error with the job protocol's texts
+    /// (a printer description larger than kMaxMetadataBytes is refused unread); a failure after
+    /// the work folder was made removes it again, since no caller is left to do so.
     explicit TClientPrintJobParser(TStream& body);
     /// Removes the work folder if the print operation has not (it does, once its jobs have ended).
     ~TClientPrintJobParser() override;
@@ -57,6 +57,10 @@ public:
     /// The origin of the page that sent the job (scheme://host[:port]), which decides what its
     /// URL stubs may reach. Empty until set: a page of no origin, which reaches no local server.
     void SetPageOrigin(std::string origin) { m_pageOrigin = std::move(origin); }
+    /// Removes what ExtractFile wrote for file (its Folder set by ExtractFile): the file, and for
+    /// a file group also its member folder. Called as soon as the file is printed, so that a job
+    /// holds one file on disk at a time (a file listed again is extracted again). Never throws.
+    void RemoveExtractedFile(const TJobFileInfo& file) noexcept;
 
     /// The file descriptors in print order.
     const std::vector<std::unique_ptr<TJobFileInfo>>& Files() const { return m_files; }

@@ -22,6 +22,7 @@ void PrintJobFile(TClientPrintJobParser& job, TJobFileInfo& file, TRawModeRule r
     if (spoolerKind || rule == TRawModeRule::EveryKind)
         Printer->SetRawMode(job.FileType() == ftRaw);
     kind.Print(file, *Printer);
+    job.RemoveExtractedFile(file);
 }
 
 void SetDocumentEvents(TJobFileInfo& file, TSubscriber& handler, Prompter& prompter)

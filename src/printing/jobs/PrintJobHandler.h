@@ -29,7 +29,8 @@ class TPrintJobsWatcher;
 enum class TRawModeRule { SpoolerKinds, EveryKind };
 
 /// Prints one file of a job: extracts it into the job's work folder (its Folder), hands its
-/// copies to the job's printer kind, sets the printer object's raw mode by rule, and prints it.
+/// copies to the job's printer kind, sets the printer object's raw mode by rule, prints it, and
+/// removes it from the work folder again.
 /// GUI thread. Throws whatever extraction, the kind or the document type throws; without a
 /// printer object, std::runtime_error.
 void PrintJobFile(TClientPrintJobParser& job, TJobFileInfo& file, TRawModeRule rule);

@@ -18,7 +18,6 @@ namespace pb {
 
 namespace {
 
-constexpr uint64_t kExtractMargin = 64u << 20;
 constexpr size_t kChunk = 1 << 16;
 
 bool IsSeparator(char c)
@@ -63,12 +62,6 @@ void CheckJobFileName(const std::string& name)
     }
     if (!valid)
         throw std::runtime_error("Invalid file name in the job: " + name);
-}
-
-uint64_t ExtractBudgetOf(const std::string& folder)
-{
-    const std::optional<uint64_t> free = FreeBytesOf(folder);
-    return free && *free > kExtractMargin ? *free - kExtractMargin : 0;
 }
 
 void ThrowTooLargeToExtract(const std::string& name, uint64_t limit)

@@ -24,12 +24,9 @@ namespace pb {
 /// "\" count as separators).
 void CheckJobFileName(const std::string& name);
 
-/// The cap of "metadata.json": 16 MiB.
+/// The cap of the JSON texts of a job that are read whole: "metadata.json", a job's printer
+/// description and a job group's metadata: 16 MiB.
 inline constexpr uint64_t kMaxMetadataBytes = 16u << 20;
-
-/// What a job may still extract into folder: its file system's free space less a margin
-/// (64 MiB), 0 when that cannot be told.
-uint64_t ExtractBudgetOf(const std::string& folder);
 
 /// Throws std::runtime_error("<name> is too large to extract: the limit is <limit> bytes").
 [[noreturn]] void ThrowTooLargeToExtract(const std::string& name, uint64_t limit);

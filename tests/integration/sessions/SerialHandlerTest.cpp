@@ -372,3 +372,28 @@ TEST_F(SerialHandlerTest, ConnectionEndClosesThePort)
 }
 
 } // namespace
+
+namespace {
+
+// What waits for a device is bounded: a write that would leave more than 16 MiB waiting ends the
+// session with an error naming the port. The device holds off with XOFF (software flow control),
+// so every byte written waits.
+TEST_F(SerialHandlerTest, AtMost16MiBWaitForTheDevice)
+{
+    const size_t bound = TDeviceSession::kMaxWaitingBytes;
+    Open({ { "flow_control", 1 } });
+    pty.Write("\x13");
+    PumpFor(100ms);
+    page->Send("s", "serial", Json { { "data", std::string(bound, 's') } });
+    PumpFor(100ms);
+    EXPECT_FALSE(page->HasLast()) << ::testing::PrintToString(page->Errors());
+    EXPECT_EQ(pty.Read(), "") << "the device held off";
+    page->Send("s", "serial", Json { { "data", "!" } });
+    EXPECT_EQ(page->Errors(),
+        std::vector<std::string> {
+            "Could not write to the port " + pty.Path() + ": more than 16 MiB would wait for the device to take it" });
+    EXPECT_TRUE(page->HasLast());
+    EXPECT_FALSE(page->dispatcher->HasHandler("s"));
+}
+
+} // namespace

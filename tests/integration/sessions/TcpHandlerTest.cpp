@@ -1,6 +1,7 @@
 #include "sessions/TcpHandler.h"
 
 #include "LoopbackSocket.h"
+#include "ProcessMemory.h"
 #include "ProgramSandbox.h"
 #include "QtDispatcherFixture.h"
 #include "TempFolder.h"
@@ -13,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <climits>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -90,6 +92,36 @@ private:
     std::atomic<int> m_accepted { 0 };
     std::atomic<bool> m_stop { false };
     std::thread m_thread;
+};
+
+/// A loopback listener whose queue is full: it drops further connection requests, so a connect
+/// to it waits until its time-out, and what a session writes meanwhile waits in its buffer.
+class FullListener {
+public:
+    FullListener()
+    {
+        m_listener = ListenOnLoopback(m_port, 0);
+        for (int i = 0; i < 3; ++i) {
+            m_queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+            sockaddr_in addr {};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(static_cast<uint16_t>(m_port));
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::connect(m_queued.back(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        }
+    }
+    ~FullListener()
+    {
+        for (const int fd : m_queued)
+            ::close(fd);
+        ::close(m_listener);
+    }
+    int Port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+    std::vector<int> m_queued;
 };
 
 class TcpHandlerTest : public QtDispatcherFixture {
@@ -301,19 +333,8 @@ TEST_F(TcpHandlerTest, InvalidParametersAndNothingListening)
 
 TEST_F(TcpHandlerTest, ConnectTimesOutWithoutBlockingOtherPages)
 {
-    // A loopback listener whose queue is full drops further connection requests, so a connect
-    // to it waits until its time-out.
-    int port = 0;
-    const int listener = ListenOnLoopback(port, 0);
-    std::vector<int> queued;
-    for (int i = 0; i < 3; ++i) {
-        queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(queued.back(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    }
+    const FullListener full;
+    const int port = full.Port();
     PumpFor(100ms);
     Allow("127.0.0.1:*");
     Page* other = OpenPage();
@@ -329,9 +350,78 @@ TEST_F(TcpHandlerTest, ConnectTimesOutWithoutBlockingOtherPages)
     EXPECT_THAT(page->Errors(),
         ::testing::ElementsAre(
             ::testing::StartsWith("Could not connect to `127.0.0.1:" + std::to_string(port) + "` - Error: ")));
-    for (const int fd : queued)
-        ::close(fd);
-    ::close(listener);
+}
+
+// What waits for a device is bounded: a write that would leave more than 16 MiB waiting ends the
+// session with an error naming the device. The connect never completes here, so every byte
+// written waits.
+TEST_F(TcpHandlerTest, AtMost16MiBWaitForTheDevice)
+{
+    const FullListener full;
+    PumpFor(100ms);
+    Allow("127.0.0.1:*");
+    const std::string refused = "Could not send data to `127.0.0.1:" + std::to_string(full.Port())
+        + "`: more than 16 MiB would wait for the device to take it";
+    const size_t bound = TDeviceSession::kMaxWaitingBytes;
+    const struct {
+        const char* what;
+        std::vector<size_t> writes;
+        bool refused; // the last write
+    } cases[] = {
+        { "16 MiB at once", { bound }, false },
+        { "16 MiB and 1 byte at once", { bound + 1 }, true },
+        { "16 MiB in two writes", { bound / 2, bound / 2 }, false },
+        { "16 MiB in two writes, then 1 byte", { bound / 2, bound / 2, 1 }, true },
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = "w" + std::to_string(n++);
+        page->connection.Clear();
+        page->Send(id, "tcp", Request(full.Port(), { { "timeout", 30000 } }));
+        for (const size_t size : c.writes) {
+            EXPECT_FALSE(page->HasLast());
+            page->Send(id, "tcp", Json { { "data", std::string(size, 'w') } });
+        }
+        if (c.refused) {
+            EXPECT_EQ(page->Errors(), std::vector<std::string> { refused });
+            EXPECT_TRUE(page->HasLast());
+        } else {
+            EXPECT_TRUE(page->Replies().empty()) << ::testing::PrintToString(page->connection.Texts());
+            page->Send(id, "tcp", Json { { "close", true } });
+        }
+        EXPECT_FALSE(page->dispatcher->HasHandler(id));
+    }
+}
+
+// "receive_buffer_size" is the size of one read, held at 1 MiB: larger values relay the same and
+// never make the session allocate more.
+TEST_F(TcpHandlerTest, TheReceiveBufferIsHeldAtOneMebibyte)
+{
+    Allow("127.0.0.1:*");
+    const std::string burst(3 << 20, 'r');
+    int n = 0;
+    for (const int size : { TTcpHandler::kMaxReceiveBufferSize, TTcpHandler::kMaxReceiveBufferSize + 1, INT_MAX }) {
+        SCOPED_TRACE(size);
+        const std::string id = "r" + std::to_string(n++);
+        ASSERT_TRUE(ResetPeakMemory());
+        const uint64_t idle = PeakMemoryOf();
+        page->connection.Clear();
+        page->Send(id, "tcp", Request(device.Port(), { { "receive_buffer_size", size } }));
+        ASSERT_TRUE(PumpUntil([&] { return device.Accepted() == n && !page->Data().empty(); }));
+        device.Send(burst);
+        size_t received = 0;
+        ASSERT_TRUE(PumpUntil([&] {
+            received = 0;
+            for (const Json& data : page->Data())
+                received += data.value("data", "").size();
+            return received >= burst.size();
+        }));
+        EXPECT_EQ(received, burst.size());
+        EXPECT_LT(PeakMemoryOf() - idle, kSanitizerMemoryFactor * (64u << 20))
+            << PeakMemoryOf() << " bytes at the peak, " << idle << " idle";
+        page->Send(id, "tcp", Json { { "close", true } });
+    }
 }
 
 TEST_F(TcpHandlerTest, EditionGate)

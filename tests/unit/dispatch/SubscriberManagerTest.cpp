@@ -136,23 +136,101 @@ TEST_F(SubscriberManagerTest, IdsInTheEventLogAreCut)
     EXPECT_NE(connection.Texts().at(0).find(id), std::string::npos);
 }
 
-// What the dispatcher does not read is not kept, and parameters that would cost many times their
-// text are refused like malformed ones, so a text message costs a few times its size.
-TEST_F(SubscriberManagerTest, ParsingIsBoundedByTheMessageSize)
+// A text message costs a few times its size at most: what the dispatcher does not read is not
+// kept, and a message past a bound of its JSON is refused under its id with an error reply, a
+// log line and the last reply.
+std::string Nested(int levels)
 {
-    std::string dense = "[";
-    for (int i = 0; i < 300000; ++i)
-        dense += "[],";
-    dense += "[]]";
+    return std::string(static_cast<size_t>(levels), '[') + std::string(static_cast<size_t>(levels), ']');
+}
+
+std::string ListOf(size_t count, const std::string& element)
+{
+    std::string text = "[";
+    for (size_t i = 0; i < count; ++i)
+        text += (i ? "," : "") + element;
+    return text + "]";
+}
+
+// A message whose "data" text is parameters.
+std::string WithParameters(const std::string& id, const std::string& parameters)
+{
+    return DumpJson(Json { { "id", id }, { "type", "ping" }, { "data", parameters } });
+}
+
+std::string Refused(const std::string& id, const std::string& reason)
+{
+    return DumpJson(Json { { "id", id }, { "type", "error" }, { "data", "Error: Malformed message. " + reason } });
+}
+
+std::string LastOf(const std::string& id)
+{
+    return R"({"id":")" + id + R"(","type":"message","last":true})";
+}
+
+TEST_F(SubscriberManagerTest, MessagesPastABoundOfTheirJsonAreRefusedUnderTheirId)
+{
+    const std::string tooDeep = "JSON nested deeper than 64 levels";
+    const std::string tooDense = "JSON too dense: its value would take more than 16 times its text in memory";
+    const std::string pong = R"(","type":"message","data":{"pong":null}})";
+    const struct {
+        const char* what;
+        std::string message;
+        std::vector<std::string> frames;
+    } cases[] = {
+        { "parameters 64 levels deep", WithParameters("a", R"({"p":)" + Nested(63) + "}"),
+            { R"({"id":"a)" + pong, LastOf("a") } },
+        { "parameters 65 levels deep", WithParameters("b", R"({"p":)" + Nested(64) + "}"),
+            { Refused("b", tooDeep), LastOf("b") } },
+        { "parameters 10,000 levels deep (20 KB)", WithParameters("c", R"({"printer_name":)" + Nested(10000) + "}"),
+            { Refused("c", tooDeep), LastOf("c") } },
+        // Dense, but no denser than a parsed value's memory allows for its size.
+        { "300 KB of numbers", WithParameters("d", R"({"p":)" + ListOf(150000, "7") + "}"),
+            { R"({"id":"d)" + pong, LastOf("d") } },
+        { "900 KB of empty arrays", WithParameters("e", R"({"p":)" + ListOf(300000, "[]") + "}"),
+            { Refused("e", tooDense), LastOf("e") } },
+        { "an envelope too deep after its id", R"({"id":"f","type":"ping","x":)" + Nested(64) + "}",
+            { Refused("f", tooDeep), LastOf("f") } },
+        { "an envelope too deep before any id", R"({"x":)" + Nested(64) + R"(,"id":"g","type":"ping"})",
+            { Refused("NO_ID", tooDeep), LastOf("NO_ID") } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        connection.Clear();
+        const size_t logged = log.Records().size();
+        DeliverText(c.message);
+        EXPECT_EQ(connection.Texts(), c.frames);
+        const bool refused = ParseJson(c.frames[0])["type"] == "error";
+        const auto records = log.Records();
+        ASSERT_EQ(records.size(), logged + (refused ? 1 : 0));
+        if (refused) {
+            EXPECT_NE(
+                records.back().message.find("\r\nAdditional info: Error: Malformed message. JSON "), std::string::npos);
+        }
+        EXPECT_EQ(dispatcher->RunningHandlerCount(), 0u);
+    }
+}
+
+TEST_F(SubscriberManagerTest, UnreadPartsCostNothingAndLargeTextIsFine)
+{
     // Unread keys cost nothing however dense; the message is served.
-    DeliverText(R"({"id":"1","type":"ping","extra":)" + dense + "}");
-    EXPECT_EQ(connection.Texts().size(), 2u);
-    // The same structure as the operation's parameters is refused without a reply.
-    EXPECT_ANY_THROW(DeliverText(R"({"id":"2","type":"ping","data":")" + dense + R"("})"));
+    DeliverText(R"({"id":"1","type":"ping","extra":)" + ListOf(300000, "[]") + "}");
     EXPECT_EQ(connection.Texts().size(), 2u);
     // Large parameters that are mostly text are fine.
     DeliverText(R"({"id":"3","type":"ping","data":"{\"text\":\")" + std::string(2 << 20, 't') + R"(\"}"})");
     EXPECT_EQ(PingHandler::LastParams()["text"].get_ref<const std::string&>().size(), 2u << 20);
+}
+
+TEST_F(SubscriberManagerTest, ARefusedMessageForARunningHandlerLeavesItRunning)
+{
+    DeliverText(R"({"id":"s","type":"on_printer_creation"})");
+    ASSERT_TRUE(dispatcher->HasHandler("s"));
+    connection.Clear();
+    DeliverText(WithParameters("s", Nested(65)));
+    EXPECT_EQ(connection.Texts(), std::vector<std::string> { Refused("s", "JSON nested deeper than 64 levels") });
+    EXPECT_TRUE(dispatcher->HasHandler("s"));
+    DeliverText(R"({"id":"s","type":"on_printer_creation","data":"{\"close\":true}"})");
+    EXPECT_FALSE(dispatcher->HasHandler("s"));
 }
 
 struct BinaryCase {

@@ -7,6 +7,7 @@
 #include "TestFiles.h"
 #include "TestJobBodies.h"
 #include "core/FileUtils.h"
+#include "printing/jobs/ZipReader.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,43 @@ TEST_F(ClientPrintJobGroupParserTest, BadGroupsGiveTheirTexts)
     TClientPrintJobGroupParser empty(Stream(GroupBody(0, "", "[]")));
     EXPECT_EQ(empty.Count(), 0u);
     EXPECT_EQ(ParseError(GroupBody(0, "", "[]")), "");
+}
+
+// A group holds at most 10,000 jobs, and its metadata is read only up to 16 MiB and only as far
+// as it matches the count.
+TEST_F(ClientPrintJobGroupParserTest, CountAndMetadataAreBounded)
+{
+    const std::string job = JobBody("raw", kPrinter);
+    const std::string slice = R"({"startIndex":0,"endIndex":)" + std::to_string(job.size() - 1) + "}";
+    const auto slices = [&](size_t count, size_t padding = 0) {
+        std::string metadata = "[";
+        for (size_t i = 0; i < count; ++i)
+            metadata += (i ? "," : "") + slice;
+        return metadata + std::string(padding, ' ') + "]";
+    };
+    const std::string oneSlice = slices(1);
+    const std::string countError = "Invalid ClientPrintJobGroup: Jobs Count does not match JSON metadata value";
+    const struct {
+        const char* what;
+        std::string body;
+        std::string error;
+    } cases[] = {
+        { "10,000 jobs", GroupBody(10000, job, slices(10000)), "" },
+        { "10,001 jobs", GroupBody(10001, job, slices(10001)),
+            "Invalid ClientPrintJobGroup: A group holds at most 10000 jobs" },
+        { "a count of 2^32 - 1", GroupBody(0xFFFFFFFFu, job, slices(1)),
+            "Invalid ClientPrintJobGroup: A group holds at most 10000 jobs" },
+        { "one job and 500,000 slices", GroupBody(1, job, slices(500000)), countError },
+        { "metadata of 16 MiB", GroupBody(1, job, slices(1, kMaxMetadataBytes - oneSlice.size())), "" },
+        { "metadata of 16 MiB and 1 byte", GroupBody(1, job, slices(1, kMaxMetadataBytes - oneSlice.size() + 1)),
+            "Invalid ClientPrintJobGroup: The JSON metadata is larger than 16 MiB" },
+        { "metadata 65 levels deep", GroupBody(1, job, std::string(65, '[') + std::string(65, ']')),
+            "Invalid ClientPrintJobGroup: JSON data is not valid: JSON nested deeper than 64 levels" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ParseError(c.body), c.error);
+    }
 }
 
 TEST_F(ClientPrintJobGroupParserTest, JobsComeFromTheirSlices)

@@ -361,6 +361,44 @@ TEST_F(ClientPrintJobParserTest, MetadataOverItsCapIsRefused)
     EXPECT_EQ(Error(JobBody(MakeZip({ { "metadata.json", atCap } }), kDefaultPrinter)), "");
 }
 
+// The JSON texts of a body are read only up to 16 MiB, with at most 10,000 files listed.
+TEST_F(ClientPrintJobParserTest, JsonOfTheBodyIsBounded)
+{
+    const std::string printer = R"({"type":0,"pad":""})";
+    const auto padded
+        = [&](size_t size) { return printer.substr(0, 17) + std::string(size - printer.size(), ' ') + "\"}"; };
+    const auto files = [](size_t count) {
+        Json list = Json::array();
+        for (size_t i = 0; i < count; ++i)
+            list.push_back({ { "file_name", "a.txt" }, { "file_type", 6 }, { "copies", 1 } });
+        return MakeZip({ { "metadata.json", list.dump() }, { "a.txt", "text" } });
+    };
+    const struct {
+        const char* what;
+        std::string body;
+        std::string error;
+    } cases[] = {
+        { "a printer description of 16 MiB", JobBody("raw", padded(kMaxMetadataBytes)), "" },
+        { "a printer description of 16 MiB and 1 byte", JobBody("raw", padded(kMaxMetadataBytes + 1)),
+            "Invalid ClientPrintJob: The printer description is larger than 16 MiB" },
+        { "a printer description 65 levels deep",
+            JobBody("raw", R"({"type":0,"x":)" + std::string(64, '[') + std::string(64, ']') + "}"),
+            "Invalid ClientPrintJob: JSON data is invalid: JSON nested deeper than 64 levels" },
+        { "10,000 files", JobBody(files(10000), kDefaultPrinter), "" },
+        { "10,001 files", JobBody(files(10001), kDefaultPrinter), "FileInfo invalid. A job holds at most 10000 files" },
+        { "metadata 65 levels deep",
+            JobBody(MakeZip({ { "metadata.json", std::string(65, '[') + std::string(65, ']') } }), kDefaultPrinter),
+            "Invalid ClientPrintJob: JSON data is invalid: JSON nested deeper than 64 levels" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Error(c.body), c.error);
+        // Removes the work folder of a job that parsed.
+        std::filesystem::remove_all(m_tmp);
+        MakePrivateFolders(m_tmp);
+    }
+}
+
 // URL stubs against a loopback HTTPS server that our CA (the copy in the user's data folder)
 // vouches for.
 class UrlStubTest : public ClientPrintJobParserTest {

@@ -5,6 +5,7 @@
 #include "TestFiles.h"
 #include "TestGroups.h"
 #include "printing/documents/FileWTXT.h"
+#include "printing/documents/JobFileInfoFactory.h"
 #include "printing/documents/JobFileInfos.h"
 
 #include <nlohmann/json.hpp>
@@ -210,13 +211,35 @@ TEST_F(FileGroupTest, ErrorTextsAsTheyStand)
     EXPECT_FALSE(std::filesystem::exists(Folder / "up.pdf"));
 
     WriteGroup("[[[[" + std::string(1000, '['), {});
+    EXPECT_EQ(ErrorOfGroup(), "Invalid ClientPrintJob: JSON data is invalid: JSON nested deeper than 64 levels");
+    std::filesystem::remove_all(folder);
+    WriteGroup("[[[[", {});
     EXPECT_EQ(ErrorOfGroup(),
-        "Invalid ClientPrintJob: JSON data is invalid: parse error at line 1, column 1005: syntax error while parsing "
+        "Invalid ClientPrintJob: JSON data is invalid: parse error at line 1, column 5: syntax error while parsing "
         "value - unexpected end of input; expected '[', '{', or a literal");
     std::filesystem::remove_all(folder);
 
     std::ofstream(Info.FilePath(), std::ios::trunc) << "no archive";
     EXPECT_THROW(TFileGroup(Info.FilePath(), Printer, Info), std::runtime_error);
+}
+
+// One member listed over and over: each is a document of its own, so the list is bounded.
+TEST_F(FileGroupTest, AGroupListsAtMostTenThousandMembers)
+{
+    for (const size_t count : { kMaxJobEntries, kMaxJobEntries + 1, size_t(400000) }) {
+        SCOPED_TRACE(count);
+        std::string metadata = "[";
+        for (size_t i = 0; i < count; ++i)
+            metadata += std::string(i ? "," : "") + R"({"file_name":"a.txt","file_type":6})";
+        WriteGroup(metadata + "]", { { "a.txt", "text" } });
+        if (count <= kMaxJobEntries) {
+            TFileGroup group(Info.FilePath(), Printer, Info);
+            EXPECT_EQ(group.MemberCount(), count);
+        } else {
+            EXPECT_EQ(ErrorOfGroup(), "Corrupted File range. Metadata lists more than 10000 files");
+        }
+        std::filesystem::remove_all(Folder / "batch_files");
+    }
 }
 
 TEST_F(FileGroupTest, ASecondGroupOfTheSameBaseNameCannotMakeItsFolder)

@@ -231,6 +231,37 @@ TEST_F(PrintJobHandlerTest, AFileThatFailsEndsTheJobAndItsFollowedJobsReachNobod
     EXPECT_EQ(Jobs.JobQueries().size(), asked) << "the job is no longer followed";
 }
 
+// A job holds one of its files on disk at a time: each is removed as soon as it is printed (a
+// file group with its members), and a file listed again is extracted again.
+TEST_F(PrintJobHandlerTest, EachFileIsRemovedAsSoonAsItIsPrinted)
+{
+    std::vector<std::vector<std::string>> onDisk; // the job's files during each pass
+    std::atomic<uint32_t> noJob { 0 };
+    TScopedStandInDocuments pdf(
+        TDocumentType::Pdf, 1, noJob, [this] { return Boxes(); },
+        [&] {
+            std::vector<std::string> names;
+            for (const std::string& folder : WorkFolders())
+                for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+                    if (entry.is_regular_file())
+                        names.push_back(std::filesystem::relative(entry.path(), folder).string());
+            std::sort(names.begin(), names.end());
+            onDisk.push_back(names);
+        });
+    const std::string group
+        = MakeZip({ { "metadata.json", R"([{"file_name":"m.pdf","file_type":5}])" }, { "m.pdf", "%PDF m" } });
+    const Json files = Json::array(
+        { Descriptor("a.pdf", 5), Descriptor("g.zip", 7), Descriptor("a.pdf", 5), Descriptor("g.zip", 7) });
+    Send(PrintJobFrame(
+        ZipBody(files, { { "a.pdf", "%PDF a" }, { "g.zip", group } }, Json { { "type", 0 } }), "onefile1"));
+    ASSERT_TRUE(WaitForLast("onefile1"));
+    EXPECT_EQ(ErrorsOf("onefile1"), std::vector<std::string> {});
+    const std::vector<std::string> first = { "a.pdf", "metadata.json" };
+    const std::vector<std::string> member = { "g.zip", "g_files/m.pdf", "g_files/metadata.json", "metadata.json" };
+    EXPECT_EQ(onDisk, (std::vector<std::vector<std::string>> { first, member, first, member }));
+    EXPECT_TRUE(WorkFolders().empty());
+}
+
 TEST_F(PrintJobHandlerTest, ManualDuplexPromptsBetweenThePassesAndFollowsBothJobs)
 {
     TScopedStandInDocuments pdf(TDocumentType::Pdf, 4, NextId, [this] { return Boxes(); });
@@ -442,9 +473,9 @@ TEST_F(PrintJobHandlerTest, FailuresOfTheJobsFilesNameThemRelativeToTheWorkFolde
         { "a file the archive does not hold", ZipBody(Json::array({ Descriptor("A.PRN", 0) }), {}, network),
             "Job cancelled: Cannot open file \"A.PRN\". No such file or directory" },
         { "a folder where a file is",
-            ZipBody(Json::array({ Descriptor("dirlink", 0), Descriptor("dirlink/b.prn", 0) }),
-                { { "dirlink", "data" }, { "dirlink/b.prn", "data" } }, network),
-            "Job cancelled: Cannot create the folder dirlink: Not a directory" },
+            ZipBody(
+                Json::array({ Descriptor("metadata.json/b.prn", 0) }), { { "metadata.json/b.prn", "data" } }, network),
+            "Job cancelled: Cannot create the folder metadata.json: Not a directory" },
         { "a group member the group does not hold",
             ZipBody(Json::array({ Descriptor("g.zip", 7) }),
                 { { "g.zip", MakeZip({ { "metadata.json", R"([{"file_name":"missing.pdf","file_type":5}])" } }) } },

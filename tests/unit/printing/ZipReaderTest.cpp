@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using namespace pb;
@@ -90,19 +91,23 @@ TEST(ZipReader, NeverWritesThroughALink)
     EXPECT_EQ(ReadText(outside), "untouched");
 }
 
-TEST(ZipReader, BudgetIsTheFreeSpaceLessAMargin)
+// Extraction and downloads into a work folder keep the free space that uploads keep.
+TEST(ZipReader, BudgetIsTheFreeSpaceLessTheUploadReserve)
 {
     TempFolder folder;
-    const uint64_t free = FreeBytesOf(folder.Path()).value_or(0);
-    const uint64_t budget = ExtractBudgetOf(folder.Path());
-    const uint64_t margin = 64u << 20;
-    if (free > margin + (1u << 20)) {
-        // Others write on this file system meanwhile: allow a little drift.
-        EXPECT_NEAR(static_cast<double>(budget), static_cast<double>(free - margin), 1 << 20);
+    struct statvfs fs { };
+    ASSERT_EQ(::statvfs(folder.Path().c_str(), &fs), 0);
+    const uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    const uint64_t reserve = FreeSpaceReserve(static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize);
+    const uint64_t budget = WritableBeyondReserve(folder.Path());
+    // Others write on this file system meanwhile: allow some drift.
+    constexpr uint64_t drift = 16u << 20;
+    if (free > reserve + drift) {
+        EXPECT_NEAR(static_cast<double>(budget), static_cast<double>(free - reserve), drift);
     } else {
-        EXPECT_LE(budget, free);
+        EXPECT_LE(budget, drift);
     }
-    EXPECT_EQ(ExtractBudgetOf(folder / "missing"), 0u);
+    EXPECT_EQ(WritableBeyondReserve(folder / "missing"), 0u);
 }
 
 } // namespace

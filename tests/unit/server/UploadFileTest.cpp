@@ -4,6 +4,7 @@
 #include "server/UploadFile.h"
 
 #include "TempFolder.h"
+#include "core/FileUtils.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -32,8 +33,8 @@ uint64_t FreeBytes(const std::string& folder)
 
 TEST(UploadFileTest, ReserveIsTheLargerOfOneGibibyteAndFivePercent)
 {
-    EXPECT_EQ(DefaultUploadReserve(10ull << 30), 1ull << 30);
-    EXPECT_EQ(DefaultUploadReserve(100ull << 30), 5ull << 30);
+    EXPECT_EQ(FreeSpaceReserve(10ull << 30), 1ull << 30);
+    EXPECT_EQ(FreeSpaceReserve(100ull << 30), 5ull << 30);
 }
 
 TEST(UploadFileTest, GrowsOnlyWhileTheReserveStaysFree)
