@@ -56,6 +56,7 @@ std::unique_ptr<ScriptedPrompter> ScriptedPrompter::FromFile(const std::string& 
         prompter->m_printerChoices.push_back(
             c.is_string() ? std::optional<std::string>(c.get<std::string>()) : std::nullopt);
     prompter->m_recordPath = script.value("record", path + ".asked");
+    prompter->m_boxTime = std::chrono::milliseconds(script.value("box_ms", 0));
     return prompter;
 }
 
@@ -70,6 +71,8 @@ void Record(const std::string& path, const ScriptedPrompter::Asked& asked)
     line["caption"] = asked.caption;
     line["text"] = asked.text;
     line["kind"] = static_cast<int>(asked.kind);
+    if (asked.what == "message")
+        line["open"] = asked.open;
     std::ofstream(path, std::ios::app) << DumpJson(line) << "\n";
 }
 
@@ -78,8 +81,9 @@ void Record(const std::string& path, const ScriptedPrompter::Asked& asked)
 ModalResult ScriptedPrompter::MessageDialog(
     const std::string& caption, const std::string& text, DialogKind kind, DialogButtons buttons)
 {
+    const OpenBox open(*this); // closes after the lock is released
     std::lock_guard guard(m_lock);
-    m_asked.push_back({ "message", caption, text, kind });
+    m_asked.push_back({ "message", caption, text, kind, m_openBoxes.load() });
     Record(m_recordPath, m_asked.back());
     if (!m_buttons.empty()) {
         const ModalResult r = m_buttons.front();
@@ -135,6 +139,24 @@ void ScriptedPrompter::QueueSiteAnswer(SiteAnswer answer)
 {
     std::lock_guard guard(m_lock);
     m_siteAnswers.push_back(answer);
+}
+
+void ScriptedPrompter::SetBoxWait(std::function<void(std::chrono::milliseconds)> wait)
+{
+    m_boxWait = std::move(wait);
+}
+
+ScriptedPrompter::OpenBox::OpenBox(ScriptedPrompter& prompter)
+    : m_prompter(prompter)
+{
+    ++m_prompter.m_openBoxes;
+}
+
+ScriptedPrompter::OpenBox::~OpenBox()
+{
+    if (m_prompter.m_boxWait && m_prompter.m_boxTime.count() > 0)
+        m_prompter.m_boxWait(m_prompter.m_boxTime);
+    --m_prompter.m_openBoxes;
 }
 
 std::vector<ScriptedPrompter::Asked> ScriptedPrompter::AskedSoFar() const

@@ -3,7 +3,10 @@
 #include "prompts/PrintDialog.h"
 #include "prompts/Prompter.h"
 
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,7 +26,9 @@ namespace pb {
 ///    "record": "/path/asked.jsonl"}
 /// ("buttons" are modal results; "print_dialog" printer names, null for cancel; "record" defaults
 /// to the script's path + ".asked"). A print dialog is recorded as "print_dialog" with the
-/// preselected printer as its text.
+/// preselected printer as its text. With "box_ms": N each message box stays open N ms after it
+/// is recorded, in the wait set with SetBoxWait (the program's nested event loop, as a real box
+/// runs one); a message box's record has "open": the message boxes open then, itself included.
 class ScriptedPrompter : public Prompter, public PrintDialog {
 public:
     /// The environment variable that selects the scripted prompter in the program.
@@ -38,6 +43,7 @@ public:
         std::string caption;
         std::string text; ///< message text, or the site
         DialogKind kind = DialogKind::Information;
+        int open = 0; ///< message boxes open when this one was asked, itself included
     };
 
     ModalResult MessageDialog(
@@ -51,8 +57,27 @@ public:
     /// Queues a print-dialog answer: a printer name, or nothing for cancel.
     void QueuePrinterChoice(std::optional<std::string> choice);
     std::vector<Asked> AskedSoFar() const;
+    /// How a message box stays open for the script's "box_ms": wait(ms) returns after that time
+    /// (the program runs its event loop meanwhile). Without one, or without "box_ms", boxes close
+    /// at once. Set before the first question.
+    void SetBoxWait(std::function<void(std::chrono::milliseconds)> wait);
 
 private:
+    /// A message box from its record to its close (after the script's time open).
+    class OpenBox {
+    public:
+        explicit OpenBox(ScriptedPrompter& prompter);
+        ~OpenBox();
+        OpenBox(const OpenBox&) = delete;
+        OpenBox& operator=(const OpenBox&) = delete;
+
+    private:
+        ScriptedPrompter& m_prompter;
+    };
+
+    std::atomic<int> m_openBoxes { 0 };
+    std::chrono::milliseconds m_boxTime { 0 };
+    std::function<void(std::chrono::milliseconds)> m_boxWait;
     mutable std::mutex m_lock;
     std::deque<ModalResult> m_buttons;
     std::deque<SiteAnswer> m_siteAnswers;

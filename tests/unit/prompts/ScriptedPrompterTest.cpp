@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -64,5 +65,31 @@ TEST(ScriptedPrompter, PrintDialogChoicesComeFromTheScriptThenCancel)
     const Json first = ParseJson(line);
     EXPECT_EQ(first["what"], "print_dialog");
     EXPECT_EQ(first["text"], "PPD1");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ScriptedPrompter, BoxesStayOpenForTheScriptsTimeAndRecordHowManyAreOpen)
+{
+    char tmpl[] = "/tmp/pb-prompt-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string script = dir + "/script.json";
+    std::ofstream(script) << R"({"box_ms":250})";
+    auto prompter = ScriptedPrompter::FromFile(script);
+    std::vector<std::chrono::milliseconds> waits;
+    // The wait of the outer box runs what the program's loop would: here, a second box.
+    prompter->SetBoxWait([&](std::chrono::milliseconds time) {
+        waits.push_back(time);
+        if (waits.size() == 1)
+            prompter->MessageDialog("Cap", "inner", DialogKind::Error, ButtonSet(DialogButton::OK));
+    });
+    prompter->MessageDialog("Cap", "outer", DialogKind::Error, ButtonSet(DialogButton::OK));
+    prompter->MessageDialog("Cap", "after", DialogKind::Error, ButtonSet(DialogButton::OK));
+
+    EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>(3, std::chrono::milliseconds(250)));
+    std::ifstream record(script + ".asked");
+    std::vector<int> open;
+    for (std::string line; std::getline(record, line);)
+        open.push_back(ParseJson(line)["open"].get<int>());
+    EXPECT_EQ(open, (std::vector<int> { 1, 2, 1 }));
     std::filesystem::remove_all(dir);
 }
