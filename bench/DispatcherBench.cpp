@@ -6,7 +6,12 @@
 #include "platform/fake/FakeEventLog.h"
 #include "prompts/ScriptedPrompter.h"
 
+#include "BenchSmoke.h"
+
 #include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
 
 using namespace pb;
 
@@ -50,10 +55,12 @@ void BM_PingThroughDispatcher(benchmark::State& state)
     InlineGui gui;
     ScriptedPrompter prompter;
     THandlerRegistry registry;
-    registry.Register(8, [](SubscriberManager& d, int code, const std::string& id, HandlerData data) {
+    registry.Register(8, "ping", [](SubscriberManager& d, int code, const std::string& id, HandlerData data) {
         return std::unique_ptr<TSubscriber>(new Ping(d, code, id, std::move(data)));
     });
-    CountingConnection connection;
+    // Held by shared_ptr, as every connection is.
+    const auto sharedConnection = std::make_shared<CountingConnection>();
+    CountingConnection& connection = *sharedConnection;
     auto dispatcher
         = TSubscriberManager::Create(TDispatcherContext { log, gui, prompter, registry, nullptr }, connection);
     const std::string request = R"({"id":"123456","type":"ping","data":"{}"})";
@@ -67,4 +74,20 @@ BENCHMARK(BM_PingThroughDispatcher);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// Google Benchmark's main, with a minimal measuring time first in a smoke run (a later
+// --benchmark_min_time on the command line still wins).
+int main(int argc, char** argv)
+{
+    std::vector<char*> args(argv, argv + argc);
+    char smokeTime[] = "--benchmark_min_time=0.001";
+    if (pb::bench::SmokeRun())
+        args.insert(args.begin() + 1, smokeTime);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,8 +1,9 @@
 // Drawn documents from the print call to the job id, with the growth of the peak resident memory:
 // a 20-page Letter PDF for a 600 dpi printer, an 8.5 x 72 in label PDF for a 203 dpi printer and
 // a 100-frame TIF of 1700 x 2200 pixels. The spooler is the fake (it keeps each job's bytes, which
-// are counted in the figures). Prints a Markdown table.
+// are counted in the figures). Prints a Markdown table; fails when a document gets no job.
 
+#include "BenchSmoke.h"
 #include "GuiApplication.h"
 #include "TempFolder.h"
 #include "TestPdfs.h"
@@ -57,6 +58,7 @@ struct TFigure {
     double ms;
     double peakMib;
     std::size_t spoolBytes;
+    uint32_t jobId;
 };
 
 TFigure Measure(FakeSpoolApi& spooler, const std::function<uint32_t()>& print)
@@ -68,7 +70,7 @@ TFigure Measure(FakeSpoolApi& spooler, const std::function<uint32_t()>& print)
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const long peak = StatusKib("VmHWM");
     const std::size_t bytes = spooler.Jobs().empty() || id == 0 ? 0 : spooler.Jobs().back().bytes.size();
-    return { ms, (peak - before) / 1024.0, bytes };
+    return { ms, (peak - before) / 1024.0, bytes, id };
 }
 
 } // namespace
@@ -84,13 +86,19 @@ int main()
     TSpoolerPrinter printer(spooler);
 
     std::printf("| document | print call to job id | peak RSS growth | spooled |\n|---|---|---|---|\n");
-    const auto row = [](const char* what, const TFigure& f) {
-        std::printf("| %s | %.1f ms | %.1f MiB | %.1f KB |\n", what, f.ms, f.peakMib, f.spoolBytes / 1000.0);
+    bool failed = false;
+    const auto row = [&](const std::string& what, const TFigure& f) {
+        std::printf("| %s | %.1f ms | %.1f MiB | %.1f KB |\n", what.c_str(), f.ms, f.peakMib, f.spoolBytes / 1000.0);
+        if (f.jobId == 0) {
+            std::fprintf(stderr, "%s: no job\n", what.c_str());
+            failed = true;
+        }
     };
+    const int frames = bench::SmokeOr(100, 2);
 
     WriteTestPdf(folder / "letter20.pdf", std::vector<TPdfPageSpec>(20, { 612, 792 }), "Benchmark page");
     WriteTestPdf(folder / "label.pdf", { { 612, 72 * 72 } }, "Long label");
-    WriteTif(folder / "frames.tif", std::vector<TFrameSpec>(100, { 1700, 2200, 200 }));
+    WriteTif(folder / "frames.tif", std::vector<TFrameSpec>(frames, { 1700, 2200, 200 }));
 
     const auto printPdf = [&](const std::string& queue, const std::string& name) {
         printer.SetPrinter(queue);
@@ -121,7 +129,7 @@ int main()
             pages.push_back(std::to_string(i));
         return file.PrintPages(pages);
     });
-    row("100 TIF frames of 1700 x 2200, 600 dpi", tif);
+    row(std::to_string(frames) + " TIF frames of 1700 x 2200, 600 dpi", tif);
     std::printf("\nOne 1700 x 2200 frame as 32-bit pixels: %.1f MiB.\n", 1700.0 * 2200 * 4 / (1024 * 1024));
-    return 0;
+    return failed ? 1 : 0;
 }

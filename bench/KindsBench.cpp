@@ -5,6 +5,7 @@
 //
 //   build-rel/bench/kinds_bench [runs]
 
+#include "BenchSmoke.h"
 #include "CaptureListener.h"
 #include "PrivateCups.h"
 #include "TempFolder.h"
@@ -63,7 +64,7 @@ void Expect(bool ok, const char* what)
 
 int main(int argc, char** argv)
 {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : pb::bench::SmokeOr(50, 1);
     TempFolder folder;
     std::string data(1024 * 1024, '\0');
     for (std::size_t i = 0; i < data.size(); ++i)

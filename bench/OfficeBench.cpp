@@ -7,6 +7,7 @@
 //
 //   build-rel/bench/office_bench [warm runs]
 
+#include "BenchSmoke.h"
 #include "GuiApplication.h"
 #include "OfficeFixtures.h"
 #include "PrivateCups.h"
@@ -96,7 +97,7 @@ TRun PrintOnce(TSpoolerPrinter& printer, const TOfficeFixtures& fixtures)
 
 int main(int argc, char** argv)
 {
-    const int warmRuns = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int warmRuns = argc > 1 ? std::max(1, std::atoi(argv[1])) : pb::bench::SmokeOr(5, 1);
     EnsureGuiApplication();
     const TOfficeFixtures fixtures(PB_OFFICE_FIXTURE_DIR, PB_OFFICE_FIXTURE_SCRIPT);
     TPrivateCups cups;

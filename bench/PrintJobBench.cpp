@@ -9,6 +9,7 @@
 //
 //   build-rel/bench/print_job_bench [runs]
 
+#include "BenchSmoke.h"
 #include "CaptureListener.h"
 #include "LoopbackSocket.h"
 #include "PlainTlsUpload.h"
@@ -44,10 +45,11 @@ namespace {
 constexpr uint8_t kBinary = 0x2;
 constexpr size_t kJobSize = 1024 * 1024;
 constexpr size_t kFragment = 64 * 1024;
-constexpr size_t kBigJob = 256u * 1024 * 1024;
+// A smoke run sends one 8 MiB job in place of three of 256 MiB, after one warm-up job.
+const size_t kBigJob = bench::SmokeOr<size_t>(256u * 1024 * 1024, 8u * 1024 * 1024);
 constexpr size_t kBigFragment = 1024 * 1024;
-constexpr int kWarmup = 5;
-constexpr int kBigRounds = 3;
+const int kWarmup = bench::SmokeOr(5, 1);
+const int kBigRounds = bench::SmokeOr(3, 1);
 constexpr auto kIoTimeout = std::chrono::seconds(30);
 
 void Expect(bool ok, const std::string& what)
@@ -233,7 +235,7 @@ std::string Format(const char* format, double a, double b = 0)
 
 int main(int argc, char** argv)
 try {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : pb::bench::SmokeOr(50, 1);
     // The program inherits CUPS_SERVER from the private server.
     TPrivateCups cups({ { "RAW1" }, {}, "RAW1" });
     int stuckPort = 0;
@@ -254,9 +256,9 @@ try {
         page, runs, Json { { "type", 4 }, { "ip", "127.0.0.1" }, { "port", network.Port() } }, network, data);
     const Figures toQueue
         = FirstByteAfterLastFrame(page, runs, Json { { "type", 1 }, { "name", "RAW1" } }, cups.Capture("RAW1"), data);
-    const Figures status = StatusAfterCancel(page, std::max(5, runs / 2), cups);
+    const Figures status = StatusAfterCancel(page, std::max(bench::SmokeOr(5, 1), runs / 2), cups);
 
-    // One 256 MiB job to a network printer, taking turns with the plain TLS ceiling; the best of
+    // One big job (256 MiB) to a network printer, taking turns with the plain TLS ceiling; the best of
     // each counts, as loopback transfers vary with the machine's load.
     TCaptureListener big(false);
     const std::array<uint8_t, 4> mask { 5, 6, 7, 8 };
@@ -306,15 +308,16 @@ try {
         Format("%.1f ms / %.1f ms", toQueue.p50, toQueue.p95), "50 ms / 150 ms");
     Row("CUPS state change (cancel) -> the page's job-status reply, p50 / p95",
         Format("%.0f ms / %.0f ms", status.p50, status.p95), "p50 300 ms");
-    Row("256 MiB raw job to a network printer, first byte sent -> last byte at the printer, best of 3",
+    Row(Format("%.0f MiB raw job to a network printer, first byte sent -> last byte at the printer, best of %.0f", mib,
+            kBigRounds),
         Format("%.0f MiB/s (%.2f s)", mib / viaProgram, viaProgram), ">= 1/2 of plain TLS");
     Row("same job (best round), first byte sent -> \"Parsing OK\" / -> first byte at the printer / -> \"ClientPrintJob "
         "done\"",
         Format("%.2f s / %.2f s", toParsed, toFirstByte) + Format(" / %.2f s", toDone), "-");
-    Row("same bytes through plain OpenSSL TLS (ceiling), best of 3",
+    Row(Format("same bytes through plain OpenSSL TLS (ceiling), best of %.0f", kBigRounds),
         Format("%.0f MiB/s (%.2f s)", mib / viaTls, viaTls), "-");
     Row("program / plain TLS", Format("%.2f", viaTls / viaProgram), ">= 0.5");
-    Row(std::string("program's peak RSS growth during the 256 MiB jobs") + (peakReset ? "" : " (peak not reset)"),
+    Row(Format("program's peak RSS growth during the %.0f MiB jobs", mib) + (peakReset ? "" : " (peak not reset)"),
         Format("%.1f MiB", std::max(0.0, static_cast<double>(peak - before) / 1024)), "< 32 MiB");
     ::close(stuckDevice);
     return 0;

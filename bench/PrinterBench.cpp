@@ -5,6 +5,7 @@
 //
 //   build-rel/bench/printer_bench [rounds]
 
+#include "BenchSmoke.h"
 #include "PrivateCups.h"
 
 #include "platform/linux/CupsSpoolApi.h"
@@ -49,7 +50,7 @@ void Row(const char* what, const Figures& f)
 
 int main(int argc, char** argv)
 {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : pb::bench::SmokeOr(200, 1);
     pb::test::TPrivateCupsOptions options;
     options.rawQueues.clear();
     for (int i = 1; i <= 49; ++i)

@@ -6,6 +6,7 @@
 //
 //   build-rel/bench/scan_bench [runs]
 
+#include "BenchSmoke.h"
 #include "FakeConnection.h"
 #include "ScanJobReplies.h"
 #include "TestGuiExecutor.h"
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <malloc.h>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,24 +59,27 @@ struct Run {
 
 int main(int argc, char** argv)
 {
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : bench::SmokeOr(5, 1);
     ::setenv("SANE_CONFIG_DIR", PB_BENCH_SANE_CONFIG_DIR, 1);
 
     FakeEventLog log;
     TestGuiExecutor gui;
     ScriptedPrompter prompter;
     THandlerRegistry registry;
-    TScanJobHandler::Register(registry);
+    TScanningServices scanning;
+    TScanJobHandler::Register(registry, scanning);
     TScannersWatcher watcher(std::make_unique<SaneScannerSource>());
+    scanning.SetScannersWatcher(&watcher);
     watcher.WaitForListing(std::chrono::seconds(30));
 
     auto scan = [&](int format, const std::string& id) {
-        FakeConnection connection;
+        // Held by shared_ptr, as every connection is.
+        const auto sharedConnection = std::make_shared<FakeConnection>();
+        FakeConnection& connection = *sharedConnection;
         std::shared_ptr<TSubscriberManager> dispatcher;
         gui.Invoke([&] {
             dispatcher
                 = TSubscriberManager::Create(TDispatcherContext { log, gui, prompter, registry, nullptr }, connection);
-            dispatcher->SetScannersWatcher(&watcher);
         });
         const Json params = { { "scanner_name", "test:0" }, { "resolution", 300 }, { "pixel_mode", 1 },
             { "output_image_format", format } };

@@ -5,7 +5,9 @@
 // The server runs in a child process (this program started again with "--serve"), so that its
 // memory figures do not include the clients. The parent drives it over a pipe: "rss" answers the
 // child's VmRSS and VmHWM in KiB, "reset" resets VmHWM to the current size, "quit" ends it.
-// Every loop is bounded in count and in time; the whole run takes well under two minutes.
+// Every loop is bounded in count and in time; the whole run takes well under two minutes (a smoke
+// run, PB_BENCH_SMOKE, a few seconds). Exits with 1 when a phase could not run.
+#include "BenchSmoke.h"
 #include "PlainTlsUpload.h"
 #include "TestCertificates.h"
 #include "TestServer.h"
@@ -49,20 +51,21 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kConnectRounds = 200;
-constexpr int kPingWarmup = 200;
-constexpr int kPingSingle = 5000;
-constexpr int kPingThreads = 64;
-constexpr int kPingPerThread = 300;
-constexpr int kIdleConnections = 100;
-constexpr size_t kUploadSize = 256u * 1024 * 1024;
+const int kConnectRounds = bench::SmokeOr(200, 5);
+const int kPingWarmup = bench::SmokeOr(200, 5);
+const int kPingSingle = bench::SmokeOr(5000, 20);
+const int kPingThreads = bench::SmokeOr(64, 4);
+const int kPingPerThread = bench::SmokeOr(300, 5);
+const int kIdleConnections = bench::SmokeOr(100, 5);
+const size_t kUploadSize = bench::SmokeOr<size_t>(256u * 1024 * 1024, 8u * 1024 * 1024);
 constexpr size_t kFragment = 1024 * 1024;
-constexpr int kUploadRounds = 3;
+const int kUploadRounds = bench::SmokeOr(3, 1);
 constexpr auto kPhaseLimit = std::chrono::seconds(20);
 constexpr auto kIoTimeout = std::chrono::seconds(10);
 const std::string kUploadId = "87654321";
-constexpr int kStalledPingBatches = 100;
-constexpr auto kStalledPhase = std::chrono::seconds(3);
+const int kStalledPingBatches = bench::SmokeOr(100, 5);
+const auto kStalledPhase
+    = bench::SmokeOr<std::chrono::milliseconds>(std::chrono::seconds(3), std::chrono::milliseconds(300));
 
 double Micros(Clock::duration d)
 {
@@ -95,7 +98,7 @@ Percentiles Summarise(std::vector<double> samples)
 class BodySizeHandler : public TSubscriber {
 public:
     BodySizeHandler(SubscriberManager& d, int, const std::string& id, HandlerData data)
-        : TSubscriber(d, id, PrintJobsWatcherOnly {})
+        : TSubscriber(d, id)
     {
         SendData(Json { { "size", data.body->Size() } }, true);
     }
@@ -119,11 +122,13 @@ std::pair<long, long> OwnMemory()
 
 int Serve()
 {
+    TScanningServices scanning;
     test::TestServer server;
-    TMiscHandler::Register(server.registry);
-    server.registry.Register(0, [](SubscriberManager& d, int code, const std::string& id, HandlerData data) {
-        return std::unique_ptr<TSubscriber>(new BodySizeHandler(d, code, id, std::move(data)));
-    });
+    TMiscHandler::Register(server.registry, scanning);
+    server.registry.RegisterBinary(
+        0, "cpj\x02", [](SubscriberManager& d, int code, const std::string& id, HandlerData data) {
+            return std::unique_ptr<TSubscriber>(new BodySizeHandler(d, code, id, std::move(data)));
+        });
     const int port = server.Start();
     std::printf("%d\n", port);
     std::fflush(stdout);
@@ -272,6 +277,7 @@ struct Row {
     std::string what;
     std::string figure;
     std::string target;
+    bool failed = false; ///< the phase could not run as asked
 };
 
 std::string Format(const char* format, double a, double b = 0)
@@ -298,14 +304,14 @@ void ConnectBench(int port, std::vector<Row>& rows)
     const auto s = Summarise(samples);
     rows.push_back({ "connect to greeting, " + std::to_string(s.count) + " connections"
             + (failures ? ", " + std::to_string(failures) + " failed" : ""),
-        Format("p50 %.0f µs, p99 %.0f µs", s.p50, s.p99), "-" });
+        Format("p50 %.0f µs, p99 %.0f µs", s.p50, s.p99), "-", failures > 0 || s.count == 0 });
 }
 
 void PingSingleBench(int port, std::vector<Row>& rows)
 {
     test::TestWsClient client(kIoTimeout);
     if (!OpenSession(client, port)) {
-        rows.push_back({ "ping, 1 connection", "no session", "" });
+        rows.push_back({ "ping, 1 connection", "no session", "", true });
         return;
     }
     for (int i = 0; i < kPingWarmup; ++i)
@@ -314,16 +320,20 @@ void PingSingleBench(int port, std::vector<Row>& rows)
     samples.reserve(kPingSingle);
     const auto begin = Clock::now();
     const auto end = begin + kPhaseLimit;
+    bool failed = false;
     for (int i = 0; i < kPingSingle && Clock::now() < end; ++i) {
         const auto start = Clock::now();
-        if (!PingOnce(client, i))
+        if (!PingOnce(client, i)) {
+            failed = true;
             break;
+        }
         samples.push_back(Micros(Clock::now() - start));
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     const auto s = Summarise(samples);
-    rows.push_back({ "ping round trip, 1 connection, " + std::to_string(s.count) + " pings",
-        Format("p50 %.0f µs, p99 %.0f µs", s.p50, s.p99), "p50 < 200 µs" });
+    rows.push_back(
+        { "ping round trip, 1 connection, " + std::to_string(s.count) + " pings" + (failed ? ", one failed" : ""),
+            Format("p50 %.0f µs, p99 %.0f µs", s.p50, s.p99), "p50 < 200 µs", failed || s.count == 0 });
     rows.push_back({ "ping requests per second, 1 connection", Format("%.0f /s", s.count / seconds), "-" });
 }
 
@@ -369,7 +379,7 @@ void PingParallelBench(int port, std::vector<Row>& rows)
     const auto s = Summarise(all);
     rows.push_back({ "ping round trip, " + std::to_string(kPingThreads) + " connections at once, "
             + std::to_string(s.count) + " pings" + (failures ? ", " + std::to_string(failures.load()) + " failed" : ""),
-        Format("p50 %.0f µs, p99 %.0f µs", s.p50, s.p99), "-" });
+        Format("p50 %.0f µs, p99 %.0f µs", s.p50, s.p99), "-", failures > 0 || s.count == 0 });
     rows.push_back({ "ping requests per second, " + std::to_string(kPingThreads) + " connections",
         Format("%.0f /s", s.count / seconds), "-" });
 }
@@ -390,7 +400,7 @@ void IdleMemoryBench(ServerProcess& server, std::vector<Row>& rows)
     const long after = server.Memory().first;
     const double perConnection = clients.empty() ? 0 : static_cast<double>(after - before) / clients.size();
     rows.push_back({ "resident memory per idle connection (" + std::to_string(clients.size()) + " open)",
-        Format("%.0f KiB", perConnection), "< 256 KiB" });
+        Format("%.0f KiB", perConnection), "< 256 KiB", clients.empty() });
     clients.clear();
 }
 
@@ -472,9 +482,9 @@ void UploadBench(ServerProcess& server, std::vector<Row>& rows)
     const double serverRate = viaServer > 0 ? mib / viaServer : 0;
     const double tlsRate = viaTls > 0 ? mib / viaTls : 0;
     const std::string rounds = "best of " + std::to_string(kUploadRounds);
-    rows.push_back(
-        { "upload 256 MiB in 1 MiB fragments through the server, " + rounds + (sizeOk ? "" : " (WRONG REPLY)"),
-            Format("%.0f MiB/s (%.2f s)", serverRate, viaServer), ">= 1/2 of plain TLS" });
+    rows.push_back({ Format("upload %.0f MiB in 1 MiB fragments through the server, ", mib) + rounds
+            + (sizeOk ? "" : " (WRONG REPLY)"),
+        Format("%.0f MiB/s (%.2f s)", serverRate, viaServer), ">= 1/2 of plain TLS", !sizeOk });
     rows.push_back({ "same bytes through plain OpenSSL TLS (ceiling), " + rounds,
         Format("%.0f MiB/s (%.2f s)", tlsRate, viaTls), "-" });
     rows.push_back({ "server / plain TLS", Format("%.2f", tlsRate > 0 ? serverRate / tlsRate : 0), ">= 0.5" });
@@ -490,7 +500,7 @@ void PingBesideStalledBench(int port, std::vector<Row>& rows)
     stalled.SetReceiveBuffer(4096);
     test::TestWsClient page(kIoTimeout);
     if (!OpenSession(stalled, port) || !OpenSession(page, port)) {
-        rows.push_back({ "ping beside a stalled page", "no session", "" });
+        rows.push_back({ "ping beside a stalled page", "no session", "", true });
         return;
     }
     // Up to 100,000 pings whose replies (about 14 MiB) the stalled page never reads.
@@ -552,11 +562,14 @@ int RunAll()
     }
     std::filesystem::remove_all(folder);
     std::printf("| what | figure | target |\n|---|---|---|\n");
-    for (const auto& row : rows)
+    bool failed = false;
+    for (const auto& row : rows) {
         std::printf("| %s | %s | %s |\n", row.what.c_str(), row.figure.c_str(), row.target.c_str());
+        failed = failed || row.failed;
+    }
     std::printf("\n%u cores, %.1f s in all\n", std::thread::hardware_concurrency(),
         std::chrono::duration<double>(Clock::now() - begin).count());
-    return 0;
+    return failed ? 1 : 0;
 }
 
 } // namespace

@@ -49,10 +49,10 @@ TAppServices::~TAppServices()
     (void)m_scannersWatcher.release();
     // The watchers write to the tray form's event log and queue work for it; they are stopped (at
     // once) before either goes. The printers watcher itself stays for the handlers still
-    // subscribed there, which withdraw when their connections end, and dispatchers may still
-    // hold shares of the print-jobs watcher.
-    if (m_watchers.printJobs)
-        m_watchers.printJobs->Stop();
+    // subscribed there, which withdraw when their connections end, and handlers may still hold
+    // shares of the print-jobs watcher.
+    if (const auto printJobs = m_printing.PrintJobsWatcher())
+        printJobs->Stop();
     if (m_defaultPrinterWatcher)
         m_defaultPrinterWatcher->Stop();
     if (m_printersWatcher) {
@@ -112,6 +112,7 @@ std::vector<TrustStore*> TAppServices::TrustStores()
         for (std::string& folder : firefox.installationFolders)
             folder = root + folder;
         firefox.systemPolicyFolder = root + firefox.systemPolicyFolder;
+        firefox.eventLog = logger.get();
         m_trustStores.push_back(std::make_unique<FirefoxPolicyStore>(firefox));
     }
     std::vector<TrustStore*> stores;
@@ -142,9 +143,9 @@ void TAppServices::CreateWatchers()
 {
     if (!m_options.printerInfo)
         return;
-    m_watchers.printJobs = MakePrintJobsWatcher();
+    m_printing.SetPrintJobsWatcher(MakePrintJobsWatcher());
     m_printersWatcher = std::make_unique<TPrintersWatcher>(*logger, *m_options.printerInfo, GetHostName());
-    m_watchers.printers = m_printersWatcher.get();
+    m_printing.SetPrintersWatcher(m_printersWatcher.get());
     m_defaultPrinterWatcher = std::make_unique<TDefaultPrinterWatcher>(*logger, *m_options.printerInfo);
 }
 
@@ -189,18 +190,19 @@ void TAppServices::StartServer(THandlerRegistry& handlers, StatusEvent onStatus)
 
     m_acceptor = std::make_unique<TConnectionAcceptor>(TConnectionAcceptor::Context {
         TDispatcherContext { *logger, *m_options.gui, *m_options.prompter, handlers, CAStorage.get() }, GetDataFolder(),
-        [this] { return m_listener->GetInstancesJSON(); }, [this] { return m_watchers; } });
+        [this] { return m_listener->GetInstancesJSON(); } });
     m_listener->SetOnClientConnect([this](const std::string& origin, THTTPSServerThread& connection) {
-        return m_acceptor->OnClientConnect(origin, connection.Path(), connection);
+        return m_acceptor->OnClientConnect(
+            origin, connection.Path(), connection, [&connection] { return connection.DeferUpgrade(); });
     });
     m_listener->SetOnStatus(std::move(onStatus));
-    m_listener->SetRegistrationRequest([caFile = env.paths.caCopyFile](const std::string& url) {
-        // The listening thread waits for it: a few seconds and a few KiB at most.
-        THTTPClientOptions clientOptions = RegistrationClientOptions();
-        clientOptions.proxy = ProxyFromSettings;
-        clientOptions.extraCaFile = caFile;
-        return HTTPClient(clientOptions).Get(url, "", nullptr);
-    });
+    m_listener->SetRegistrationRequest(
+        [caFile = env.paths.caCopyFile, port = m_listener->RequestedPort()](const std::string& url) {
+            // The registration thread waits for it: a few seconds and a few KiB at most.
+            THTTPClientOptions clientOptions = RegistrationClientOptions(port);
+            clientOptions.extraCaFile = caFile;
+            return HTTPClient(clientOptions).Get(url, "", nullptr);
+        });
     m_listener->Start();
     try {
         m_spareKeyMaker = std::make_unique<TThread>([spareKeyFile, password = env.vault.password] {
@@ -223,8 +225,8 @@ void TAppServices::StartWatchers()
         }
     };
     guarded([this] {
-        if (m_watchers.printJobs)
-            m_watchers.printJobs->Start();
+        if (const auto printJobs = m_printing.PrintJobsWatcher())
+            printJobs->Start();
     });
     guarded([this] {
         if (m_printersWatcher)
@@ -233,7 +235,7 @@ void TAppServices::StartWatchers()
     guarded([this] {
         // The system's own SANE configuration, so that users see their own scanners.
         m_scannersWatcher = std::make_unique<TScannersWatcher>(std::make_unique<SaneScannerSource>());
-        m_watchers.scanners = m_scannersWatcher.get();
+        m_scanning.SetScannersWatcher(m_scannersWatcher.get());
     });
     guarded([this] {
         if (m_defaultPrinterWatcher)
@@ -264,8 +266,7 @@ void TAppServices::ResetPrintJobsWatcher()
         // The new watcher is made and started first: when it cannot be, the old one goes on.
         std::shared_ptr<TPrintJobsWatcher> fresh = MakePrintJobsWatcher();
         fresh->Start();
-        const std::shared_ptr<TPrintJobsWatcher> old = std::exchange(m_watchers.printJobs, fresh);
-        m_acceptor->ReplacePrintJobsWatcher(old, fresh);
+        m_printing.ReplacePrintJobsWatcher(fresh);
         logger->Write(EventType::Information, "Print Jobs Watcher reset succeeded.");
     } catch (const std::exception&) {
         const std::string& product = Branding().productName;

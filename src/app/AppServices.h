@@ -4,6 +4,8 @@
 #include "certificates/Certificates.h"
 #include "core/Thread.h"
 #include "dispatch/HandlerRegistry.h"
+#include "printing/PrintingServices.h"
+#include "scanning/ScanningServices.h"
 
 #include <cstdint>
 #include <functional>
@@ -77,6 +79,10 @@ public:
 
     /// The listening thread, absent before CreateListener.
     THTTPSServerListeningThread* Listener() const { return m_listener.get(); }
+    /// How the features' handlers reach the watchers (the printing and scanning RegisterHandlers
+    /// take them); they hold the watchers once CreateWatchers and StartWatchers made them.
+    TPrintingServices& Printing() { return m_printing; }
+    TScanningServices& Scanning() { return m_scanning; }
 
 private:
     /// A new print-jobs watcher with the thread count of the settings, not started.
@@ -88,12 +94,13 @@ private:
     std::unique_ptr<THTTPSServerListeningThread> m_listener;
     std::unique_ptr<TConnectionAcceptor> m_acceptor;
     std::vector<std::unique_ptr<TrustStore>> m_trustStores;
-    // The watchers: the print-jobs watcher is shared (its share here is m_watchers.printJobs,
-    // dispatchers and handlers hold theirs), the others are owned and live as long as the process.
+    // The watchers: the print-jobs watcher is shared (m_printing holds the current one, handlers
+    // may hold theirs), the others are owned and live as long as the process.
     std::unique_ptr<TPrintersWatcher> m_printersWatcher;
     std::unique_ptr<TScannersWatcher> m_scannersWatcher;
     std::unique_ptr<TDefaultPrinterWatcher> m_defaultPrinterWatcher;
-    TWatcherRefs m_watchers;
+    TPrintingServices m_printing;
+    TScanningServices m_scanning;
     std::unique_ptr<TThread> m_spareKeyMaker;
 };
 

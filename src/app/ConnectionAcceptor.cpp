@@ -2,14 +2,15 @@
 
 #include "core/AppUtils.h"
 #include "core/Branding.h"
-#include "printing/info/PrintJobsWatcher.h"
 #include "sites/SiteLists.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace pb {
 
-bool TConnectionAcceptor::OnClientConnect(const std::string& origin, const std::string& path, TConnection& connection)
+bool TConnectionAcceptor::OnClientConnect(
+    const std::string& origin, const std::string& path, TConnection& connection, const DeferEvent& defer)
 {
     if (path.find("getClientAppInfo") != std::string::npos) {
         connection.SendText(DumpJson(GetClientAppInfoJSON()));
@@ -19,34 +20,89 @@ bool TConnectionAcceptor::OnClientConnect(const std::string& origin, const std::
         connection.SendText(DumpJson(m_context.instances()));
         return true;
     }
-    bool accepted = false;
     switch (CheckSitePermission(origin, m_context.dataFolder)) {
     case kSiteAllowed:
-        accepted = true;
-        break;
+        Admit(connection);
+        return true;
     case kSiteBlocked:
-        accepted = false;
-        break;
+        return false;
     default:
-        accepted = AskSite(origin);
         break;
     }
-    if (!accepted)
-        return false;
+    const std::string site = SiteText(origin);
+    if (const auto asking = m_asking.find(site); asking != m_asking.end()) {
+        // The question is open (this runs inside its loop): wait for its answer, if there is room.
+        std::vector<TWaiting>& waiting = asking->second;
+        std::erase_if(waiting, [](const TWaiting& w) { return !w.wait->Waiting(); });
+        if (waiting.size() >= kMaxWaitingPerSite || !defer)
+            return false;
+        auto wait = defer();
+        if (!wait)
+            return false;
+        waiting.push_back({ connection.weak_from_this(), std::move(wait) });
+        return false; // the answer goes through the wait
+    }
+    std::shared_ptr<TUpgradeWait> wait;
+    if (defer) {
+        wait = defer();
+        if (!wait)
+            return false; // too many connections wait for answers already
+    }
+    return AskFor(origin, site, connection, wait);
+}
 
+bool TConnectionAcceptor::AskFor(const std::string& origin, const std::string& site, TConnection& connection,
+    const std::shared_ptr<TUpgradeWait>& wait)
+{
+    m_asking[site];
+    bool allowed = false;
+    // A failure refuses every page that waited for this answer, and then reaches the caller, as
+    // does a failure of this page's greeting; the pages that waited get the answer either way.
+    std::exception_ptr failure;
+    try {
+        allowed = AskSite(origin);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const std::vector<TWaiting> waiting = std::move(m_asking[site]);
+    m_asking.erase(site);
+    const auto answer = [&](TConnection& page) {
+        if (allowed)
+            Admit(page);
+        return allowed;
+    };
+    try {
+        if (wait)
+            wait->Decide([&] { return answer(connection); });
+        else
+            answer(connection);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    for (const TWaiting& w : waiting) {
+        if (const auto page = w.connection.lock()) {
+            try {
+                w.wait->Decide([&] { return answer(*page); });
+            } catch (...) {
+                // Its greeting or dispatcher failed: that page is refused, the others go on.
+            }
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    return allowed;
+}
+
+void TConnectionAcceptor::Admit(TConnection& connection)
+{
     Json greeting;
     greeting["version"] = GetVersionString();
     greeting["connection"] = "CONNECTED";
     connection.SendText(DumpJson(greeting));
 
     auto dispatcher = TSubscriberManager::Create(m_context.dispatcher, connection);
-    const TWatcherRefs watchers = m_context.watchers ? m_context.watchers() : TWatcherRefs {};
-    dispatcher->SetPrintersWatcher(watchers.printers);
-    dispatcher->SetPrintJobsWatcher(watchers.printJobs);
-    dispatcher->SetScannersWatcher(watchers.scanners);
     std::erase_if(m_dispatchers, [](const auto& weak) { return weak.expired(); });
     m_dispatchers.push_back(dispatcher);
-    return true;
 }
 
 bool TConnectionAcceptor::AskSite(const std::string& origin)
@@ -64,22 +120,6 @@ bool TConnectionAcceptor::AskSite(const std::string& origin)
         }
     }
     return answer.allowed;
-}
-
-void TConnectionAcceptor::ReplacePrintJobsWatcher(
-    const std::shared_ptr<TPrintJobsWatcher>& current, const std::shared_ptr<TPrintJobsWatcher>& fresh)
-{
-    const bool replaced = current && current != fresh;
-    if (replaced)
-        fresh->TakeOverSubscriptions(*current);
-    std::erase_if(m_dispatchers, [](const auto& weak) { return weak.expired(); });
-    for (const auto& weak : m_dispatchers)
-        if (auto dispatcher = weak.lock())
-            dispatcher->SetPrintJobsWatcher(fresh);
-    // Nothing is subscribed there any more: it stops at once. Handlers that still hold it keep it
-    // until they are released.
-    if (replaced)
-        current->Stop();
 }
 
 size_t TConnectionAcceptor::OpenDispatcherCount()

@@ -7,8 +7,12 @@
 #include "core/AppUtils.h"
 #include "core/Branding.h"
 #include "core/FileUtils.h"
+#include "core/FreeImageLibrary.h"
+#include "core/WorkFolder.h"
 #include "platform/linux/JsonLinesEventLog.h"
 #include "printing/Handlers.h"
+#include "printing/WorkFolders.h"
+#include "printing/documents/OfficeConverter.h"
 #include "printing/info/PrintersWatcher.h"
 #include "printing/printer/AppPrinters.h"
 #include "prompts/Prompter.h"
@@ -54,7 +58,12 @@ TMainForm::TMainForm(Options options)
     RenderTray();
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm()
+{
+    // Scans left running may still encode pages (and FreeImage may have something to say) after
+    // the event log is gone.
+    SetFreeImageEventLog(nullptr);
+}
 
 void TMainForm::BuildForm()
 {
@@ -208,8 +217,9 @@ void TMainForm::OnPrintersChanged(uint32_t type, const TExtendedInfoPrinter&, bo
     // subscribing): the work is queued, never waited for.
     m_options.gui->Post([this, type] {
         try {
+            // Read again at the next selection: a job waiting in a prompt keeps what it prints on.
             if (Printer)
-                Printer->Refresh();
+                Printer->PrintersChanged();
             // By bits: a change word that also says "added" or "deleted" rebuilds the watcher.
             if ((type & (kPrinterChangeAdd | kPrinterChangeDelete)) != 0)
                 ResetPrintJobsWatcher();
@@ -226,7 +236,7 @@ void TMainForm::OnDefaultPrinterChanged(const std::string&)
     m_options.gui->Post([this] {
         try {
             if (Printer)
-                Printer->Refresh();
+                Printer->PrintersChanged();
         } catch (const std::exception& e) {
             logger->Write(EventType::Error,
                 std::string("Default printer changed but could not refresh printers information. Reason: ") + e.what());
@@ -253,6 +263,7 @@ std::optional<int> TMainForm::FormCreate()
 
         TConfigManager::Init();
         logger = std::make_unique<JsonLinesEventLog>(GetDataFolder() + "events.jsonl", GetEventLogSourceName());
+        SetFreeImageEventLog(logger.get());
         if (m_options.eventLogMade)
             m_options.eventLogMade(logger.get());
 
@@ -285,10 +296,12 @@ std::optional<int> TMainForm::FormCreate()
         InitMenu();
 
         // Each feature folder enters its own operations; the table is complete before any page connects.
-        queries::RegisterHandlers(m_handlers);
-        printing::RegisterHandlers(m_handlers);
-        scanning::RegisterHandlers(m_handlers);
+        queries::RegisterHandlers(m_handlers, m_services.Scanning());
+        printing::RegisterHandlers(m_handlers, m_services.Printing());
+        scanning::RegisterHandlers(m_handlers, m_services.Scanning());
         sessions::RegisterHandlers(m_handlers);
+        // What a run that was killed or crashed left behind, print data among it.
+        RemoveStaleWorkFolders();
 
         m_services.CreateListener(m_port);
         m_services.CreateWatchers();
@@ -312,15 +325,29 @@ void TMainForm::OnServerStatus(uint8_t status)
 
 void TMainForm::ExitItemClick()
 {
+    Quit(200);
+}
+
+void TMainForm::Terminate()
+{
+    Quit(0);
+}
+
+void TMainForm::Quit(int exitCode)
+{
     m_model.BeginQuit();
     RenderTray();
     if (THTTPSServerListeningThread* listener = m_services.Listener()) {
         listener->Terminate();
         listener->RemoveUploadFiles();
     }
+    // Nothing of a job in progress is left behind: the office processes of a conversion, then
+    // the folders of every job, drawn document and conversion.
+    EndOfficeConversions();
+    RemoveEveryHeldFolder();
     // Open connections, watchers and windows are not waited for.
     std::fflush(nullptr);
-    ::_exit(200);
+    ::_exit(exitCode);
 }
 
 void TMainForm::AboutClick()

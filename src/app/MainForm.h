@@ -65,8 +65,11 @@ public:
     std::vector<std::string> ApplyCommandLineSettings();
     /// Status of the server threads (GUI thread).
     void OnServerStatus(uint8_t status);
-    /// Quit: the item says it is closing, the server is asked to stop, the process ends with 200.
+    /// Quit: the item says it is closing, the server is asked to stop, office conversions are
+    /// ended and the work folders and upload files removed; the process ends with 200.
     [[noreturn]] void ExitItemClick();
+    /// The end asked for from outside (SIGTERM, SIGINT): as Quit, but a normal end (exit code 0).
+    [[noreturn]] void Terminate();
     void AboutClick();
     /// "Settings..." and "Logs...": the settings window and the log window, modal.
     void sitesMgrMenuItmClick();
@@ -87,6 +90,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    [[noreturn]] void Quit(int exitCode);
     void BuildForm();
     void InitMenu();
     void RenderTray();

@@ -3,13 +3,18 @@
 #include "app/WhiteListForm.h"
 #include "core/Branding.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
+#include <QPushButton>
 #include <utility>
+#include <vector>
 
 namespace pb {
 
 namespace {
 
+// The box's button for each of ours. Qt has no standard "All" button: it gets one of its own, so
+// that "All" and "Yes to All" stay two buttons with two results.
 constexpr std::pair<DialogButton, QMessageBox::StandardButton> kButtons[] = {
     { DialogButton::Yes, QMessageBox::Yes },
     { DialogButton::No, QMessageBox::No },
@@ -18,7 +23,7 @@ constexpr std::pair<DialogButton, QMessageBox::StandardButton> kButtons[] = {
     { DialogButton::Abort, QMessageBox::Abort },
     { DialogButton::Retry, QMessageBox::Retry },
     { DialogButton::Ignore, QMessageBox::Ignore },
-    { DialogButton::All, QMessageBox::YesToAll },
+    { DialogButton::All, QMessageBox::NoButton },
     { DialogButton::NoToAll, QMessageBox::NoToAll },
     { DialogButton::YesToAll, QMessageBox::YesToAll },
     { DialogButton::Help, QMessageBox::Help },
@@ -42,34 +47,6 @@ QMessageBox::Icon IconOf(DialogKind kind)
     return QMessageBox::NoIcon;
 }
 
-ModalResult ResultOf(QMessageBox::StandardButton button, DialogButtons asked)
-{
-    switch (button) {
-    case QMessageBox::Ok:
-        return mrOk;
-    case QMessageBox::Cancel:
-        return mrCancel;
-    case QMessageBox::Abort:
-        return mrAbort;
-    case QMessageBox::Retry:
-        return mrRetry;
-    case QMessageBox::Ignore:
-        return mrIgnore;
-    case QMessageBox::Yes:
-        return mrYes;
-    case QMessageBox::No:
-        return mrNo;
-    case QMessageBox::YesToAll:
-        return (asked & ButtonSet(DialogButton::All)) ? mrAll : mrYesToAll;
-    case QMessageBox::NoToAll:
-        return mrNoToAll;
-    case QMessageBox::Close:
-        return mrClose;
-    default:
-        return mrNone;
-    }
-}
-
 } // namespace
 
 ModalResult QtPrompter::MessageDialog(
@@ -78,12 +55,23 @@ ModalResult QtPrompter::MessageDialog(
     QMessageBox box(IconOf(kind), QString::fromStdString(caption), QString::fromStdString(text));
     box.setTextFormat(Qt::PlainText);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    QMessageBox::StandardButtons standard;
-    for (const auto& [ours, theirs] : kButtons)
-        if (buttons & ButtonSet(ours))
-            standard |= theirs;
-    box.setStandardButtons(standard == QMessageBox::StandardButtons() ? QMessageBox::Ok : standard);
-    return ResultOf(static_cast<QMessageBox::StandardButton>(box.exec()), buttons);
+    std::vector<std::pair<QAbstractButton*, DialogButton>> shown;
+    for (const auto& [ours, theirs] : kButtons) {
+        if (!(buttons & ButtonSet(ours)))
+            continue;
+        QAbstractButton* button = theirs == QMessageBox::NoButton
+            ? box.addButton(QMessageBox::tr("All"), QMessageBox::YesRole)
+            : box.addButton(theirs);
+        shown.emplace_back(button, ours);
+    }
+    if (shown.empty())
+        shown.emplace_back(box.addButton(QMessageBox::Ok), DialogButton::OK);
+    box.exec();
+    // Closed without a button (the window's close with no escape button): no result.
+    for (const auto& [button, ours] : shown)
+        if (button == box.clickedButton())
+            return ResultOfButton(ours);
+    return mrNone;
 }
 
 SiteAnswer QtPrompter::AskSite(const std::string& site, bool canRemember)

@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 using namespace pb;
@@ -58,10 +59,17 @@ std::unique_ptr<Prompter> MakePrompter(bool nobodyCanAnswer)
 {
     if (const char* script = std::getenv(ScriptedPrompter::kScriptVariable); script && *script) {
         auto scripted = ScriptedPrompter::FromFile(script);
-        // A scripted box that stays open runs the event loop meanwhile, as a real one does.
-        scripted->SetBoxWait([](std::chrono::milliseconds time) {
+        // A held answer waits as a dialog does: in a nested loop that keeps serving.
+        scripted->SetNestedLoop([](const std::function<bool()>& done) {
+            if (done())
+                return;
             QEventLoop loop;
-            QTimer::singleShot(time, &loop, &QEventLoop::quit);
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+                if (done())
+                    loop.quit();
+            });
+            poll.start(10);
             loop.exec();
         });
         return scripted;
@@ -162,8 +170,8 @@ int main(int argc, char** argv)
     if (const std::optional<int> exitCode = form.FormCreate())
         return *exitCode;
 
-    // The end of the desktop session (SIGTERM) or Ctrl+C quits as the menu's Quit does; the
-    // handler only wakes the GUI thread, which does the work.
+    // The end of the desktop session (SIGTERM) or Ctrl+C quits as the menu's Quit does, as a
+    // normal end; the handler only wakes the GUI thread, which does the work.
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         struct sigaction action { };
         action.sa_handler = OnTerminationSignal;
@@ -171,7 +179,7 @@ int main(int argc, char** argv)
         ::sigaction(SIGTERM, &action, nullptr);
         ::sigaction(SIGINT, &action, nullptr);
         auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form] { form.ExitItemClick(); });
+        QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form] { form.Terminate(); });
     }
     QApplication::exec();
     // The loop ends only with the process: end as Quit does, without tearing down objects that

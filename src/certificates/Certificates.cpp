@@ -1,9 +1,10 @@
 #include "certificates/Certificates.h"
 
+#include "core/AppUtils.h"
 #include "core/Branding.h"
 #include "core/FileUtils.h"
 
-#include <arpa/inet.h>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -206,15 +207,6 @@ void AddCaExtensions(X509* cert)
     AddExtension(cert, NID_key_usage, usage, false, ASN1_BIT_STRING_free);
 }
 
-/// The four bytes of a dotted-quad IPv4 address. Stricter than IsIPv4Address of AppUtils on
-/// purpose: no blanks and no leading zeros ("010" might be meant as octal), so a "san" line is
-/// taken as an address only when its bytes are beyond doubt, and every address that passes here
-/// can be encoded into the certificate.
-bool ParseIPv4(const std::string& text, unsigned char (&address)[4])
-{
-    return inet_pton(AF_INET, text.c_str(), address) == 1;
-}
-
 void AddServerExtensions(X509* cert, const std::vector<TAltName>& names)
 {
     EXTENDED_KEY_USAGE* eku = sk_ASN1_OBJECT_new_null();
@@ -240,9 +232,10 @@ void AddServerExtensions(X509* cert, const std::vector<TAltName>& names)
             else
                 ASN1_IA5STRING_free(text);
         } else if (ok) {
-            unsigned char address[4];
+            const std::optional<std::array<uint8_t, 4>> address = ParseIPv4Address(n.value);
             ASN1_OCTET_STRING* bytes = ASN1_OCTET_STRING_new();
-            ok = bytes && ParseIPv4(n.value, address) && ASN1_OCTET_STRING_set(bytes, address, sizeof address) == 1;
+            ok = bytes && address
+                && ASN1_OCTET_STRING_set(bytes, address->data(), static_cast<int>(address->size())) == 1;
             if (ok)
                 GENERAL_NAME_set0_value(gen, GEN_IPADD, bytes);
             else
@@ -291,10 +284,17 @@ void Sign(X509* cert, EVP_PKEY* key)
         Fail("Cannot sign the certificate");
 }
 
-bool IsIPv4(const std::string& text)
+/// The address in dotted decimal without blanks or leading zeros ("010.1.1.1" gives "10.1.1.1"),
+/// for a text that IsIPv4Address accepts; nothing for any other.
+std::optional<std::string> DottedIPv4(const std::string& text)
 {
-    unsigned char address[4];
-    return ParseIPv4(text, address);
+    const std::optional<std::array<uint8_t, 4>> bytes = ParseIPv4Address(text);
+    if (!bytes)
+        return std::nullopt;
+    std::string dotted;
+    for (const uint8_t byte : *bytes)
+        dotted += (dotted.empty() ? "" : ".") + std::to_string(byte);
+    return dotted;
 }
 
 /// A DNS host name: dot-separated labels of letters, digits and inner hyphens, 1 to 63
@@ -595,9 +595,8 @@ std::vector<TAltName> BuildServerAltNames(const TServerCertificateInput& input)
 {
     std::vector<TAltName> out { { TAltName::Kind::Dns, "localhost" }, { TAltName::Kind::Ip, "127.0.0.1" } };
     for (const std::string& raw : input.localAddresses) {
-        const std::string address = Trimmed(raw);
-        if (IsIPv4(address))
-            out.push_back({ TAltName::Kind::Ip, address });
+        if (const std::optional<std::string> address = DottedIPv4(Trimmed(raw)))
+            out.push_back({ TAltName::Kind::Ip, *address });
         else
             Warn(input.eventLog,
                 "The local address \"" + raw + "\" is not an IPv4 address and was left out of the server certificate.");
@@ -606,8 +605,8 @@ std::vector<TAltName> BuildServerAltNames(const TServerCertificateInput& input)
         const std::string line = Trimmed(raw);
         if (line.empty())
             continue;
-        if (IsIPv4(line))
-            out.push_back({ TAltName::Kind::Ip, line });
+        if (const std::optional<std::string> address = DottedIPv4(line))
+            out.push_back({ TAltName::Kind::Ip, *address });
         else if (IsHostName(line))
             out.push_back({ TAltName::Kind::Dns, line });
         else

@@ -220,14 +220,6 @@ void MakePrivateFolders(const std::string& folder)
     MakeFolders(folder, 0700);
 }
 
-std::string MakeTemporaryFolder(std::string_view prefix)
-{
-    std::string pattern = JoinPath(GetTempFolder(), std::string(prefix) + "XXXXXX");
-    if (!::mkdtemp(pattern.data()))
-        ThrowErrno(errno, "Cannot make a folder in " + FolderOf(pattern));
-    return pattern;
-}
-
 std::optional<std::string> ReadWholeFile(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

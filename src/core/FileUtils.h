@@ -40,11 +40,6 @@ void MakeFolders(const std::string& folder, unsigned mode);
 /// MakeFolders with mode 0700.
 void MakePrivateFolders(const std::string& folder);
 
-/// A new folder "<prefix>XXXXXX" (six random characters) with mode 0700 in GetTempFolder(), made
-/// exclusively (mkdtemp); its path. Throws std::system_error when it
-/// cannot be made. The caller removes it.
-std::string MakeTemporaryFolder(std::string_view prefix);
-
 /// The whole content of path; nothing when the file does not exist. Throws std::system_error on
 /// any other failure.
 std::optional<std::string> ReadWholeFile(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace pb {
 
@@ -13,6 +14,25 @@ std::string DumpJson(const Json& value)
 Json ParseJson(std::string_view text)
 {
     return Json::parse(text.begin(), text.end());
+}
+
+Json ParseJsonOrFail(std::string_view text, std::string_view prefix)
+{
+    try {
+        return ParseJson(text);
+    } catch (const Json::exception& e) {
+        throw std::runtime_error(std::string(prefix) + ErrorText(e));
+    }
+}
+
+std::string ErrorText(const std::exception& error)
+{
+    const std::string_view text = error.what();
+    constexpr std::string_view tag = "[json.exception.";
+    if (dynamic_cast<const Json::exception*>(&error) && text.substr(0, tag.size()) == tag)
+        if (const size_t end = text.find("] "); end != std::string_view::npos)
+            return std::string(text.substr(end + 2));
+    return std::string(text);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -16,6 +17,13 @@ std::string DumpJson(const Json& value);
 
 /// Parses UTF-8 JSON text; throws nlohmann::json::parse_error on malformed text.
 Json ParseJson(std::string_view text);
+/// ParseJson for text a page sent: malformed text throws std::runtime_error with prefix and the
+/// parser's message (ErrorText), so that a reply names what failed in the program's words.
+Json ParseJsonOrFail(std::string_view text, std::string_view prefix);
+
+/// The message of a failure as a reply shows it: a JSON library error without the library's
+/// "[json.exception.<kind>.<id>] " tag; any other error's what() as it stands.
+std::string ErrorText(const std::exception& error);
 
 // Members of a JSON object read with a default: a member that is missing, or not of the JSON type
 // asked for, gives the default (as does a value that is not an object). Numbers may be integers

@@ -4,7 +4,6 @@
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/evp.h>
-#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <string>
 
@@ -27,13 +26,6 @@ struct TCertificateWithKey {
     X509Ptr certificate;
     EvpPkeyPtr key;
 };
-
-/// The TLS rules of our server, applied to context before its first connection: TLS 1.2 or
-/// newer; in TLS 1.2 only ephemeral elliptic-curve key exchange (ECDHE, forward secrecy) with
-/// AEAD ciphers (AES-GCM, ChaCha20-Poly1305), so no static-RSA and no CBC suite is ever agreed;
-/// TLS 1.3 keeps OpenSSL's suites; no renegotiation. False when OpenSSL refuses a setting (its
-/// reason is then on OpenSSL's error queue). Reentrant (touches only context).
-bool ApplyServerTlsPolicy(SSL_CTX* context);
 
 /// The text of the newest error on OpenSSL's error queue (which it empties), or fallback.
 std::string TakeOpenSslError(const std::string& fallback);

@@ -15,19 +15,20 @@ size_t FindSeparator(std::string_view text, std::string_view separator)
     return separator.empty() ? std::string_view::npos : text.find(separator);
 }
 
-bool IsIPv4Part(const std::string& part)
+// The value of one part of an IPv4 address: decimal digits only, 0 to 255.
+std::optional<uint8_t> IPv4PartValue(const std::string& part)
 {
     if (part.empty())
-        return false;
+        return std::nullopt;
     int value = 0;
     for (const char c : part) {
         if (c < '0' || c > '9')
-            return false;
+            return std::nullopt;
         value = value * 10 + (c - '0');
         if (value > 255)
-            return false;
+            return std::nullopt;
     }
-    return true;
+    return static_cast<uint8_t>(value);
 }
 
 bool IsSchemeChar(char c, bool first)
@@ -124,6 +125,45 @@ std::string EscapeQuotes(std::string_view text)
     return out;
 }
 
+bool IsValidUtf8(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        // The length a lead byte announces and the range its first continuation byte must lie in
+        // (RFC 3629 section 4), which rules out overlong forms, surrogates and values past U+10FFFF.
+        size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length)
+            return false;
+        for (size_t k = 1; k < length; ++k) {
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF))
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
 std::string LowerAscii(std::string_view text)
 {
     std::string out(text);
@@ -205,14 +245,26 @@ std::optional<int> ParseDecimal(std::string_view text)
 
 bool IsIPv4Address(std::string_view text)
 {
+    return ParseIPv4Address(text).has_value();
+}
+
+std::optional<std::array<uint8_t, 4>> ParseIPv4Address(std::string_view text)
+{
+    std::array<uint8_t, 4> bytes {};
     std::string rest(text);
     std::string head;
-    for (int i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < 3; ++i) {
         SplitFirstTrimmed(head, rest, ".");
-        if (!IsIPv4Part(head))
-            return false;
+        const std::optional<uint8_t> value = IPv4PartValue(head);
+        if (!value)
+            return std::nullopt;
+        bytes[i] = *value;
     }
-    return IsIPv4Part(rest);
+    const std::optional<uint8_t> last = IPv4PartValue(rest);
+    if (!last)
+        return std::nullopt;
+    bytes[3] = *last;
+    return bytes;
 }
 
 std::string GetURLPath(std::string_view text)

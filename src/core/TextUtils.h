@@ -3,6 +3,7 @@
 // Text routines: trimming, splitting, quote escaping, ISO 8601 date-times, Boolean JSON words,
 // numbers and addresses in text, URL paths. None throws.
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ void SplitFirstTrimmed(std::string& head, std::string& rest, std::string_view se
 /// for literals inside quoted query conditions.
 std::string EscapeQuotes(std::string_view text);
 std::string LowerAscii(std::string_view text); ///< lower-cases A to Z only
+/// Whether text is well-formed UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing
+/// above U+10FFFF, no sequence cut off at the end.
+bool IsValidUtf8(std::string_view text);
 bool SameTextLower(std::string_view a, std::string_view b);
 const char* BoolToJSONText(bool value);
 /// "yyyy-mm-ddThh:nn:ss.zzzZ" of the value as it stands. When isUTC is false, the "Z" gives way to
@@ -40,6 +44,9 @@ std::string DateTimeToISO8601(TDateTime dateTime, bool isUTC);
 /// Four dot-separated decimal parts of 0 to 255 (leading zeros allowed), spaces allowed around
 /// the parts.
 bool IsIPv4Address(std::string_view text);
+/// The four bytes of a text that IsIPv4Address accepts, each part read in decimal ("010" is 10);
+/// nothing for any other text.
+std::optional<std::array<uint8_t, 4>> ParseIPv4Address(std::string_view text);
 /// The whole text as a decimal int (an optional "-", then digits; no "+", no blanks); nothing
 /// when it is not one or does not fit.
 std::optional<int> ParseDecimal(std::string_view text);

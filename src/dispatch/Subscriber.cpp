@@ -2,24 +2,13 @@
 
 #include "core/Branding.h"
 #include "core/GuiExecutor.h"
+#include "core/SessionCrypto.h"
+#include "dispatch/SubscriberManager.h"
 
 namespace pb {
 
-TSubscriber::TSubscriber(SubscriberManager& dispatcher, const std::string& id, PrintJobsWatcherOnly)
-    : m_printJobsWatcher(dispatcher.PrintJobsWatcher())
-    , m_dispatcher(dispatcher.WeakSelf())
-    , m_dispatcherRef(dispatcher)
-    , m_gui(dispatcher.Gui())
-    , m_prompter(dispatcher.Prompts())
-    , m_id(id)
-{
-}
-
 TSubscriber::TSubscriber(SubscriberManager& dispatcher, const std::string& id)
-    : m_scannersWatcher(dispatcher.ScannersWatcher())
-    , m_printersWatcher(dispatcher.PrintersWatcher())
-    , m_printJobsWatcher(dispatcher.PrintJobsWatcher())
-    , m_dispatcher(dispatcher.WeakSelf())
+    : m_dispatcher(dispatcher.WeakSelf())
     , m_dispatcherRef(dispatcher)
     , m_gui(dispatcher.Gui())
     , m_prompter(dispatcher.Prompts())
@@ -89,7 +78,14 @@ ModalResult TSubscriber::ShowMessageDialog(const std::string& text, DialogKind k
 std::string TSubscriber::Decrypt(const std::string& text)
 {
     const auto dispatcher = m_dispatcher.lock();
-    return dispatcher ? dispatcher->DecryptMessage(text) : std::string();
+    if (!dispatcher)
+        return std::string();
+    try {
+        return dispatcher->SessionCrypto().DecryptMessage(text);
+    } catch (const EDecryptError& e) {
+        dispatcher->SendErrorMessage(nullptr, TSubscriberManager::kNoId, e.what());
+        return std::string();
+    }
 }
 
 void TSubscriber::ShowErrorBox(const std::string& text)

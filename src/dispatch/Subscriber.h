@@ -22,16 +22,11 @@ class TSubscriber : public Subscriber {
 public:
     using MessageHandler = std::function<void(const MessageObject& message, int kind)>;
 
-    /// Takes the dispatcher's print-jobs watcher only (print handlers).
-    struct PrintJobsWatcherOnly { };
-    TSubscriber(SubscriberManager& dispatcher, const std::string& id, PrintJobsWatcherOnly);
-    /// Takes all three watchers of the dispatcher (every other handler).
+    /// Serves the request id of dispatcher's connection. A handler that needs a watcher gets it
+    /// from its feature (the services its factory hands it), not from the dispatcher.
     TSubscriber(SubscriberManager& dispatcher, const std::string& id);
 
     const std::string& Id() const { return m_id; }
-    TScannersWatcher* ScannersWatcher() const { return m_scannersWatcher; }
-    TPrintersWatcher* PrintersWatcher() const { return m_printersWatcher; }
-    const std::shared_ptr<TPrintJobsWatcher>& PrintJobsWatcher() const { return m_printJobsWatcher; }
 
     /// Calls OnMessageReceived when set; otherwise ignores the message.
     void ReceiveMessage(const MessageObject& message, int kind) override;
@@ -47,7 +42,8 @@ public:
     virtual void SendLast();
     /// A modal message box captioned with the product name; GUI thread; returns the button pressed.
     virtual ModalResult ShowMessageDialog(const std::string& text, DialogKind kind, DialogButtons buttons);
-    /// The dispatcher's DecryptMessage.
+    /// The text decrypted with the connection's session certificate (TSessionCrypto); on failure
+    /// an empty text, after an error reply with the id "NO_ID". Never throws.
     std::string Decrypt(const std::string& text);
 
 protected:
@@ -61,9 +57,6 @@ private:
     void ShowErrorBox(const std::string& text);
     void SendErrorReply(const std::string& text);
 
-    TScannersWatcher* m_scannersWatcher = nullptr;
-    TPrintersWatcher* m_printersWatcher = nullptr;
-    std::shared_ptr<TPrintJobsWatcher> m_printJobsWatcher;
     // The Send operations lock the weak reference: a watcher thread that replies after the
     // connection and its dispatcher have gone sends nothing and touches no freed memory.
     std::weak_ptr<SubscriberManager> m_dispatcher;

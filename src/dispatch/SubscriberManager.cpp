@@ -1,48 +1,13 @@
 #include "dispatch/SubscriberManager.h"
 
-#include "core/Base64.h"
 #include "core/GuiExecutor.h"
 #include "platform/EventLog.h"
 
-#include <array>
-#include <cstring>
-#include <openssl/err.h>
 #include <stdexcept>
 
 namespace pb {
 
 namespace {
-
-// Operation codes of text messages; the numbers are part of what handlers branch on.
-int CodeOfType(const std::string& type)
-{
-    static const std::unordered_map<std::string, int> codes = {
-        { "scan_job", 2 },
-        { "about", 3 },
-        { "update", 4 },
-        { "printers_list", 5 },
-        { "printers_complete_list", 6 },
-        { "ping", 8 },
-        { "fonts_list", 9 },
-        { "serial", 10 },
-        { "serial_ports_list", 11 },
-        { "scanner_list", 12 },
-        { "on_printer_creation", 13 },
-        { "on_printer_modification", 14 },
-        { "on_printer_deletion", 15 },
-        { "session_certificate", 16 },
-        { "mac_address", 17 },
-        { "get_user", 18 },
-        { "get_default_paper_name", 19 },
-        { "get_default_tray_name", 20 },
-        { "get_paper_info", 21 },
-        { "get_papers", 22 },
-        { "get_trays", 23 },
-        { "tcp", 24 },
-    };
-    const auto it = codes.find(type);
-    return it == codes.end() ? -1 : it->second;
-}
 
 std::string IdText(const Json& id)
 {
@@ -128,17 +93,10 @@ std::string LoggedId(const std::string& id)
     return id;
 }
 
-constexpr std::array<unsigned char, 4> kPrintJobMagic = { 0x63, 0x70, 0x6A, 0x02 };
-constexpr std::array<unsigned char, 5> kPrintJobGroupMagic = { 0x63, 0x70, 0x6A, 0x67, 0x02 };
+// A binary message: the operation's magic and body, two bytes never read, the id.
 constexpr int64_t kMinBinaryMessage = 15;
 constexpr int64_t kIdLength = 8;
 constexpr int64_t kTrailerLength = 10;
-
-// A failure of decryption with the name of its kind, as the error reply reports it.
-struct DecryptFailure {
-    const char* kind;
-    std::string message;
-};
 
 } // namespace
 
@@ -180,27 +138,20 @@ void TSubscriberManager::SendTextLocked(std::string_view text)
 
 TSubscriberManager::~TSubscriberManager() = default;
 
-int TSubscriberManager::GetOperationType(const Json& envelope)
+int TSubscriberManager::GetOperationType(const Json& envelope) const
 {
     const auto it = envelope.find("type");
     if (it == envelope.end() || !it->is_string())
         return -1;
-    return CodeOfType(it->get_ref<const std::string&>());
+    return m_context.handlers.CodeOfName(it->get_ref<const std::string&>());
 }
 
-int TSubscriberManager::GetBinaryOperationType(TStream& stream)
+int TSubscriberManager::GetBinaryOperationType(TStream& stream) const
 {
     stream.SetPosition(0);
     if (stream.Size() < kMinBinaryMessage)
         return -1;
-    std::array<unsigned char, 5> head {};
-    stream.ReadBuffer(head.data(), head.size());
-    stream.SetPosition(0);
-    if (std::memcmp(head.data(), kPrintJobMagic.data(), kPrintJobMagic.size()) == 0)
-        return 0;
-    if (std::memcmp(head.data(), kPrintJobGroupMagic.data(), kPrintJobGroupMagic.size()) == 0)
-        return 1;
-    return -1;
+    return m_context.handlers.CodeOfMagic(stream);
 }
 
 void TSubscriberManager::ProcessTextMessage(const std::string& text)
@@ -242,8 +193,7 @@ void TSubscriberManager::ProcessBinaryMessage(TStream& stream)
         SendErrorMessage(nullptr, id, kNotSupported);
         return;
     }
-    const int64_t start
-        = code == 0 ? static_cast<int64_t>(kPrintJobMagic.size()) : static_cast<int64_t>(kPrintJobGroupMagic.size());
+    const int64_t start = m_context.handlers.BodyOffset(code);
     auto window = std::make_unique<TAppFileStream>(stream, start, size - kTrailerLength);
     TAppFileStream* body = window.get();
     Dispatch(id, code, HandlerData { nullptr, std::move(window) }, MessageObject { nullptr, body }, mkStream);
@@ -380,92 +330,6 @@ void TSubscriberManager::ReleaseLater(std::shared_ptr<TSubscriber> handler)
     // Handlers are released on the GUI thread only, never under the lock, and only once the call
     // running in them has returned (a running call holds its own share).
     m_context.gui.Post([self = shared_from_this(), handler = std::move(handler)]() mutable { handler.reset(); });
-}
-
-std::string TSubscriberManager::DecryptMessage(const std::string& text)
-{
-    auto attempt = [&]() -> std::string {
-        const TCertificateWithKey* session = SessionCertificate();
-        if (!session)
-            throw DecryptFailure { "ECertificateError", "No session certificate in this connection" };
-        const auto bytes = DecodeBase64(text);
-        if (!bytes || bytes->empty())
-            throw DecryptFailure { "EConvertError", "Invalid Base64 data" };
-        BioPtr in(BIO_new_mem_buf(bytes->data(), static_cast<int>(bytes->size())));
-        CmsPtr cms(d2i_CMS_bio(in.get(), nullptr));
-        if (!cms)
-            throw DecryptFailure { "ECMSError", TakeOpenSslError("Not a CMS message") };
-        if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_enveloped)
-            throw DecryptFailure { "ECMSError", "The message is not enveloped data" };
-        BioPtr out(BIO_new(BIO_s_mem()));
-        if (CMS_decrypt(cms.get(), session->key.get(), session->certificate.get(), nullptr, out.get(), 0) != 1)
-            throw DecryptFailure { "ECMSError", TakeOpenSslError("No matching recipient") };
-        char* data = nullptr;
-        const long length = BIO_get_mem_data(out.get(), &data);
-        return std::string(data, static_cast<size_t>(length));
-    };
-    try {
-        return attempt();
-    } catch (const DecryptFailure& failure) {
-        ERR_clear_error();
-        SendErrorMessage(nullptr, kNoId,
-            "Decrypting File Password: Could not decrypt the message. \r\n" + std::string(failure.kind) + ": "
-                + failure.message);
-        return std::string();
-    }
-}
-
-const TCertificateWithKey* TSubscriberManager::SessionCertificate() const
-{
-    std::lock_guard guard(m_lock);
-    return m_sessionCertificate.get();
-}
-
-void TSubscriberManager::SetSessionCertificate(TCertificateWithKey certificate)
-{
-    std::lock_guard guard(m_lock);
-    if (!m_sessionCertificate)
-        m_sessionCertificate = std::make_unique<TCertificateWithKey>(std::move(certificate));
-}
-
-std::shared_ptr<TPrintJobsWatcher> TSubscriberManager::PrintJobsWatcher() const
-{
-    std::lock_guard guard(m_lock);
-    return m_printJobsWatcher;
-}
-
-TPrintersWatcher* TSubscriberManager::PrintersWatcher() const
-{
-    std::lock_guard guard(m_lock);
-    return m_printersWatcher;
-}
-
-TScannersWatcher* TSubscriberManager::ScannersWatcher() const
-{
-    std::lock_guard guard(m_lock);
-    return m_scannersWatcher;
-}
-
-void TSubscriberManager::SetPrintersWatcher(TPrintersWatcher* watcher)
-{
-    std::lock_guard guard(m_lock);
-    m_printersWatcher = watcher;
-}
-
-void TSubscriberManager::SetPrintJobsWatcher(std::shared_ptr<TPrintJobsWatcher> watcher)
-{
-    std::shared_ptr<TPrintJobsWatcher> previous;
-    {
-        std::lock_guard guard(m_lock);
-        previous = std::exchange(m_printJobsWatcher, std::move(watcher));
-    }
-    // previous is let go outside the lock: the last share of a replaced watcher stops its threads.
-}
-
-void TSubscriberManager::SetScannersWatcher(TScannersWatcher* watcher)
-{
-    std::lock_guard guard(m_lock);
-    m_scannersWatcher = watcher;
 }
 
 void TSubscriberManager::Close()

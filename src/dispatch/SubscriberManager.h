@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/OpenSsl.h"
+#include "core/SessionCrypto.h"
 #include "dispatch/Connection.h"
 #include "dispatch/HandlerRegistry.h"
 #include "dispatch/Subscriber.h"
@@ -52,33 +52,23 @@ public:
     void ProcessTextMessage(const std::string& text);
     /// Entry for one complete binary message (GUI thread); the stream is valid during the call only.
     void ProcessBinaryMessage(TStream& stream);
-    /// The operation code of a parsed envelope's "type", or -1.
-    static int GetOperationType(const Json& envelope);
-    /// 0 (print job), 1 (print-job group) or -1 from the magic; leaves the stream at position 0.
-    static int GetBinaryOperationType(TStream& stream);
+    /// The operation code of a parsed envelope's "type" (a JSON string) in the handler table, or -1.
+    int GetOperationType(const Json& envelope) const;
+    /// The operation code of the binary operation whose magic begins the message, -1 for none or
+    /// for fewer than 15 bytes; leaves the stream at position 0.
+    int GetBinaryOperationType(TStream& stream) const;
 
     void SendDataMessage(const Subscriber* sender, const std::string& id, Json value) override;
     void SendBinaryMessage(const Subscriber* sender, const std::string& id, std::string_view payload) override;
     void SendErrorMessage(const Subscriber* sender, const std::string& id, const std::string& text) override;
     void SendLastMessage(const Subscriber* sender, const std::string& id) override;
-    std::string DecryptMessage(const std::string& text) override;
 
-    const TCertificateWithKey* SessionCertificate() const override;
-    void SetSessionCertificate(TCertificateWithKey certificate) override;
+    TSessionCrypto& SessionCrypto() override { return m_sessionCrypto; }
     TCertificateStorage* CAStorage() const override { return m_context.caStorage; }
 
-    std::shared_ptr<TPrintJobsWatcher> PrintJobsWatcher() const override;
-    TPrintersWatcher* PrintersWatcher() const override;
-    TScannersWatcher* ScannersWatcher() const override;
     GuiExecutor& Gui() const override { return m_context.gui; }
     Prompter& Prompts() const override { return m_context.prompter; }
     std::weak_ptr<SubscriberManager> WeakSelf() override { return weak_from_this(); }
-
-    /// Watcher references, set by the creator right after Create; the print-jobs watcher is
-    /// switched again when it is rebuilt (handlers created afterwards get the new one).
-    void SetPrintersWatcher(TPrintersWatcher* watcher);
-    void SetPrintJobsWatcher(std::shared_ptr<TPrintJobsWatcher> watcher);
-    void SetScannersWatcher(TScannersWatcher* watcher);
 
     /// The closing step: marks the dispatcher closed and releases every handler (GUI thread).
     void Close();
@@ -100,13 +90,10 @@ private:
 
     const TDispatcherContext m_context;
     const std::weak_ptr<TConnection> m_connection;
-    TPrintersWatcher* m_printersWatcher = nullptr;
-    std::shared_ptr<TPrintJobsWatcher> m_printJobsWatcher;
-    TScannersWatcher* m_scannersWatcher = nullptr;
+    TSessionCrypto m_sessionCrypto;
 
     mutable std::mutex m_lock;
     std::unordered_map<std::string, std::shared_ptr<TSubscriber>> m_handlers;
-    std::unique_ptr<TCertificateWithKey> m_sessionCertificate;
     std::string m_idUnderCreation;
     bool m_creationFinished = false;
     bool m_closed = false;

@@ -12,14 +12,11 @@
 
 namespace pb {
 
-class TPrintJobsWatcher;
-class TPrintersWatcher;
-class TScannersWatcher;
 class GuiExecutor;
 class Prompter;
 class Subscriber;
 class TCertificateStorage;
-struct TCertificateWithKey;
+class TSessionCrypto;
 
 /// Kinds of a further message handed to a running handler.
 enum MessageKind : int { mkStream = 0, mkJson = 1 };
@@ -46,20 +43,13 @@ public:
     virtual void SendErrorMessage(const Subscriber* sender, const std::string& id, const std::string& text) = 0;
     /// Sends {"id","type":"message","last":true}; the handler is released afterwards.
     virtual void SendLastMessage(const Subscriber* sender, const std::string& id) = 0;
-    /// Decrypts Base64 CMS enveloped data with the session certificate; empty text on failure,
-    /// after an error reply with the id "NO_ID".
-    virtual std::string DecryptMessage(const std::string& text) = 0;
 
-    /// The connection's session certificate, absent until the first request that makes one; once
-    /// set it stays for the dispatcher's life. GUI thread.
-    virtual const TCertificateWithKey* SessionCertificate() const = 0;
-    virtual void SetSessionCertificate(TCertificateWithKey certificate) = 0;
+    /// The connection's session certificate and the decryption with it; lives as long as the
+    /// dispatcher.
+    virtual TSessionCrypto& SessionCrypto() = 0;
     /// The certificate authority that signs session certificates; may be absent in tests.
     virtual TCertificateStorage* CAStorage() const = 0;
 
-    virtual std::shared_ptr<TPrintJobsWatcher> PrintJobsWatcher() const = 0;
-    virtual TPrintersWatcher* PrintersWatcher() const = 0;
-    virtual TScannersWatcher* ScannersWatcher() const = 0;
     virtual GuiExecutor& Gui() const = 0;
     virtual Prompter& Prompts() const = 0;
     /// A weak reference to this dispatcher, through which handlers reach it from any thread.

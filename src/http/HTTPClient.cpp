@@ -233,7 +233,10 @@ std::optional<std::vector<std::string>> SecondAttemptPins(const std::string& tar
         if (host.empty() || port.empty())
             return std::nullopt;
     }
-    if (IsAddressLiteral(host))
+    const std::string pinned = host + ":" + port + ":";
+    const bool fixed = std::any_of(options.resolve.begin(), options.resolve.end(),
+        [&](const std::string& entry) { return entry.rfind(pinned, 0) == 0; });
+    if (fixed || IsAddressLiteral(host))
         return std::vector<std::string> {};
     const long timeoutMs = TimeLeftMs(deadline, options.timeoutMs);
     if (timeoutMs <= 0)
@@ -304,7 +307,9 @@ TAttemptResult Attempt(const std::string& target, const THTTPProxySettings& prox
         return { std::nullopt, "The transfer library could not start a request.", false };
     CURL* c = curl.get();
     CurlListPtr resolve;
-    for (const std::string& pin : pins) {
+    std::vector<std::string> allPins = options.resolve;
+    allPins.insert(allPins.end(), pins.begin(), pins.end());
+    for (const std::string& pin : allPins) {
         curl_slist* grown = curl_slist_append(resolve.get(), pin.c_str());
         if (grown == nullptr)
             return { std::nullopt, "Out of memory.", false };
@@ -443,12 +448,15 @@ THTTPProxySettings ProxyFromSettings()
     return proxy;
 }
 
-THTTPClientOptions RegistrationClientOptions()
+THTTPClientOptions RegistrationClientOptions(int mainPort)
 {
     THTTPClientOptions options;
     options.timeoutMs = 3000;
     options.totalTimeoutMs = 3000;
     options.maxBodyBytes = 4096;
+    // No proxy function: the request goes straight to the loopback address, so neither the user
+    // name nor proxy credentials ever leave the machine, and no name is looked up.
+    options.resolve = { "localhost:" + std::to_string(mainPort) + ":127.0.0.1" };
     return options;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace pb {
 
@@ -39,6 +40,9 @@ struct THTTPClientOptions {
     /// DNS servers of the second attempt, "address[:port]" separated by commas. Empty: the servers
     /// of the system's resolver configuration.
     std::string dnsServers;
+    /// Fixed addresses of host names, "host:port:address" (libcurl's resolve entries), used by
+    /// both attempts: a host and port named here is never looked up.
+    std::vector<std::string> resolve;
     /// Time-out of each network step (connecting, DNS, a transfer that moves no byte), in
     /// milliseconds.
     long timeoutMs = 20000;
@@ -52,10 +56,12 @@ struct THTTPClientOptions {
     int64_t maxBodyBytes = -1;
 };
 
-/// The options of the registration with a main instance: a few seconds for the whole request and
-/// a few KiB of answer, so a slow or chatty peer never holds the listening thread for long. The
-/// caller adds the proxy and our CA.
-THTTPClientOptions RegistrationClientOptions();
+/// The options of the registration with the main instance on mainPort of this machine: a few
+/// seconds for the whole request and a few KiB of answer, so a slow or chatty peer never holds the
+/// listening thread for long. It never goes through a proxy (none is set, and none is taken from
+/// the environment) and asks no DNS server: "localhost" on mainPort is 127.0.0.1 for both
+/// attempts. The caller adds our CA.
+THTTPClientOptions RegistrationClientOptions(int mainPort);
 
 /// The options of a print file's download into folder: no deadline for the whole transfer, a
 /// no-progress time-out of 20 s, and a body no larger than the free space of folder's file system

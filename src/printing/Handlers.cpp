@@ -6,11 +6,11 @@
 
 namespace pb::printing {
 
-void RegisterHandlers(THandlerRegistry& registry)
+void RegisterHandlers(THandlerRegistry& registry, TPrintingServices& printing)
 {
-    TPrintJobHandler::Register(registry);
+    TPrintJobHandler::Register(registry, printing);
     TPrintJobGroupHandler::Register(registry);
-    TInfoPrintersHandler::Register(registry);
+    TInfoPrintersHandler::Register(registry, printing);
 }
 
 } // namespace pb::printing

@@ -4,12 +4,14 @@
 // program's handler table in one call.
 
 #include "dispatch/HandlerRegistry.h"
+#include "printing/PrintingServices.h"
 
 namespace pb::printing {
 
-/// Enters a factory for every operation code this folder answers. Called once by the start
-/// sequence on the GUI thread, before the listener accepts connections; a code already in the
-/// table is replaced.
-void RegisterHandlers(THandlerRegistry& registry);
+/// Enters every operation this folder answers, by name or magic and code; its handlers reach the
+/// printer watchers through printing, which must outlive them. Called once by the start sequence
+/// on the GUI thread, before the listener accepts connections; a code, name or magic already in
+/// the table throws std::logic_error.
+void RegisterHandlers(THandlerRegistry& registry, TPrintingServices& printing);
 
 } // namespace pb::printing

@@ -1,7 +1,6 @@
 #include "prompts/HeadlessPrompter.h"
 
 #include "platform/EventLog.h"
-#include "prompts/ScriptedPrompter.h"
 
 #include <bit>
 #include <cstdio>
@@ -117,7 +116,8 @@ void HeadlessPrompter::ManualDuplexPrompt(const std::string& caption, const std:
             + ": " + text);
 }
 
-std::optional<std::string> HeadlessPrompter::ChoosePrinter(const std::vector<std::string>&, const std::string& current)
+std::optional<TPrintDialogChoice> HeadlessPrompter::ChoosePrinter(
+    const std::vector<std::string>&, const std::string& current)
 {
     Record(false, "print dialog not shown, answered Cancel. Preselected printer: " + current);
     return std::nullopt;

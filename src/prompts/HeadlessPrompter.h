@@ -40,7 +40,7 @@ public:
         const std::string& caption, const std::string& text, DialogKind kind, DialogButtons buttons) override;
     SiteAnswer AskSite(const std::string& site, bool canRemember) override;
     void ManualDuplexPrompt(const std::string& caption, const std::string& text) override;
-    std::optional<std::string> ChoosePrinter(
+    std::optional<TPrintDialogChoice> ChoosePrinter(
         const std::vector<std::string>& printers, const std::string& current) override;
 
     /// The answer of a box closed without a button press: the box's only button; else Cancel, No,

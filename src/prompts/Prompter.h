@@ -49,6 +49,39 @@ enum ModalResult : int {
     mrClose = 11
 };
 
+/// The modal result of a button: each button its own (Help closes nothing and has none).
+constexpr ModalResult ResultOfButton(DialogButton button)
+{
+
+    switch (button) {
+    case DialogButton::Yes:
+        return mrYes;
+    case DialogButton::No:
+        return mrNo;
+    case DialogButton::OK:
+        return mrOk;
+    case DialogButton::Cancel:
+        return mrCancel;
+    case DialogButton::Abort:
+        return mrAbort;
+    case DialogButton::Retry:
+        return mrRetry;
+    case DialogButton::Ignore:
+        return mrIgnore;
+    case DialogButton::All:
+        return mrAll;
+    case DialogButton::NoToAll:
+        return mrNoToAll;
+    case DialogButton::YesToAll:
+        return mrYesToAll;
+    case DialogButton::Help:
+        return mrNone;
+    case DialogButton::Close:
+        return mrClose;
+    }
+    return mrNone;
+}
+
 /// The user's answer to the site-permission question.
 struct SiteAnswer {
     bool allowed = false;

@@ -2,42 +2,52 @@
 
 #include "core/Json.h"
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <type_traits>
 
 namespace pb {
 
-ModalResult ResultOfButton(DialogButton button)
+namespace {
+
+/// A "print_dialog" entry of a script: a printer name, null (cancel), or an object with "printer"
+/// and the settings chosen. Throws std::runtime_error for anything else.
+std::optional<TPrintDialogChoice> PrintDialogAnswer(const Json& entry)
 {
-    switch (button) {
-    case DialogButton::Yes:
-        return mrYes;
-    case DialogButton::No:
-        return mrNo;
-    case DialogButton::OK:
-        return mrOk;
-    case DialogButton::Cancel:
-        return mrCancel;
-    case DialogButton::Abort:
-        return mrAbort;
-    case DialogButton::Retry:
-        return mrRetry;
-    case DialogButton::Ignore:
-        return mrIgnore;
-    case DialogButton::All:
-        return mrAll;
-    case DialogButton::NoToAll:
-        return mrNoToAll;
-    case DialogButton::YesToAll:
-        return mrYesToAll;
-    case DialogButton::Help:
-        return mrNone;
-    case DialogButton::Close:
-        return mrClose;
-    }
-    return mrNone;
+    if (entry.is_null())
+        return std::nullopt;
+    if (entry.is_string())
+        return TPrintDialogChoice { .Printer = entry.get<std::string>() };
+    const auto invalid = [] {
+        return std::runtime_error("A print_dialog answer is a printer name, null or an object with \"printer\" "
+                                  "and settings of their types");
+    };
+    if (!entry.is_object() || !entry.contains("printer") || !entry["printer"].is_string())
+        throw invalid();
+    TPrintDialogChoice choice { .Printer = entry["printer"].get<std::string>() };
+    // Each setting is optional; one of another type is a mistake in the script.
+    const auto read = [&](const char* key, bool (Json::*ofType)() const noexcept, auto& to) {
+        const auto it = entry.find(key);
+        if (it == entry.end())
+            return;
+        if (!((*it).*ofType)())
+            throw invalid();
+        to = it->template get<typename std::remove_reference_t<decltype(to)>::value_type>();
+    };
+    read("copies", &Json::is_number_integer, choice.Copies);
+    read("collate", &Json::is_boolean, choice.Collate);
+    read("duplex", &Json::is_number_integer, choice.Duplex);
+    read("paper", &Json::is_string, choice.Paper);
+    read("orientation", &Json::is_number_integer, choice.Orientation);
+    read("tray", &Json::is_string, choice.Tray);
+    return choice;
 }
+
+} // namespace
 
 std::unique_ptr<ScriptedPrompter> ScriptedPrompter::FromFile(const std::string& path)
 {
@@ -53,9 +63,9 @@ std::unique_ptr<ScriptedPrompter> ScriptedPrompter::FromFile(const std::string& 
     for (const auto& a : script.value("sites", Json::array()))
         prompter->m_siteAnswers.push_back({ a.value("allowed", false), a.value("remember", false) });
     for (const auto& c : script.value("print_dialog", Json::array()))
-        prompter->m_printerChoices.push_back(
-            c.is_string() ? std::optional<std::string>(c.get<std::string>()) : std::nullopt);
+        prompter->m_printerChoices.push_back(PrintDialogAnswer(c));
     prompter->m_recordPath = script.value("record", path + ".asked");
+    prompter->m_holdUntil = script.value("hold_until", "");
     prompter->m_boxTime = std::chrono::milliseconds(script.value("box_ms", 0));
     return prompter;
 }
@@ -78,52 +88,112 @@ void Record(const std::string& path, const ScriptedPrompter::Asked& asked)
 
 } // namespace
 
+template <class T> std::optional<T> ScriptedPrompter::Take(Asked asked, std::deque<T>& queue)
+{
+    std::lock_guard guard(m_lock);
+    m_asked.push_back(std::move(asked));
+    Record(m_recordPath, m_asked.back());
+    if (queue.empty())
+        return std::nullopt;
+    T answer = std::move(queue.front());
+    queue.pop_front();
+    return answer;
+}
+
 ModalResult ScriptedPrompter::MessageDialog(
     const std::string& caption, const std::string& text, DialogKind kind, DialogButtons buttons)
 {
-    const OpenBox open(*this); // closes after the lock is released
-    std::lock_guard guard(m_lock);
-    m_asked.push_back({ "message", caption, text, kind, m_openBoxes.load() });
-    Record(m_recordPath, m_asked.back());
-    if (!m_buttons.empty()) {
-        const ModalResult r = m_buttons.front();
-        m_buttons.pop_front();
-        return r;
-    }
-    for (int b = 0; b <= static_cast<int>(DialogButton::Close); ++b)
+    ++m_openBoxes;
+    std::optional<ModalResult> result = Take({ "message", caption, text, kind, m_openBoxes.load() }, m_buttons);
+    // Without a queued answer, the box's first button.
+    for (int b = 0; !result && b <= static_cast<int>(DialogButton::Close); ++b)
         if (buttons & (1u << b))
-            return ResultOfButton(static_cast<DialogButton>(b));
-    return mrNone;
+            result = ResultOfButton(static_cast<DialogButton>(b));
+    WaitWhileHeld();
+    StayOpen();
+    --m_openBoxes;
+    return result.value_or(mrNone);
 }
 
 SiteAnswer ScriptedPrompter::AskSite(const std::string& site, bool canRemember)
 {
-    std::lock_guard guard(m_lock);
-    m_asked.push_back({ "site", "", site, DialogKind::Confirmation });
-    Record(m_recordPath, m_asked.back());
-    SiteAnswer answer;
-    if (!m_siteAnswers.empty()) {
-        answer = m_siteAnswers.front();
-        m_siteAnswers.pop_front();
-    }
+    SiteAnswer answer = Take({ "site", "", site, DialogKind::Confirmation }, m_siteAnswers).value_or(SiteAnswer {});
     if (!canRemember)
         answer.remember = false;
+    WaitWhileHeld();
     return answer;
 }
 
-std::optional<std::string> ScriptedPrompter::ChoosePrinter(const std::vector<std::string>&, const std::string& current)
+std::optional<TPrintDialogChoice> ScriptedPrompter::ChoosePrinter(
+    const std::vector<std::string>&, const std::string& current)
 {
-    std::lock_guard guard(m_lock);
-    m_asked.push_back({ "print_dialog", "", current, DialogKind::Custom });
-    Record(m_recordPath, m_asked.back());
-    if (m_printerChoices.empty())
-        return std::nullopt;
-    std::optional<std::string> choice = m_printerChoices.front();
-    m_printerChoices.pop_front();
+    std::optional<TPrintDialogChoice> choice
+        = Take({ "print_dialog", "", current, DialogKind::Custom }, m_printerChoices).value_or(std::nullopt);
+    WaitWhileHeld();
     return choice;
 }
 
+void ScriptedPrompter::HoldUntil(std::string signalFile)
+{
+    std::lock_guard guard(m_lock);
+    m_holdUntil = std::move(signalFile);
+}
+
+void ScriptedPrompter::SetNestedLoop(NestedLoop loop)
+{
+    std::lock_guard guard(m_lock);
+    m_nestedLoop = std::move(loop);
+}
+
+void ScriptedPrompter::WaitWhileHeld()
+{
+    std::string signalFile;
+    NestedLoop loop;
+    {
+        std::lock_guard guard(m_lock);
+        signalFile = m_holdUntil;
+        loop = m_nestedLoop;
+    }
+    if (signalFile.empty())
+        return;
+    const auto released = [&] {
+        std::error_code error;
+        return std::filesystem::exists(signalFile, error);
+    };
+    if (loop) {
+        loop(released);
+        return;
+    }
+    while (!released())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void ScriptedPrompter::StayOpen()
+{
+    std::chrono::milliseconds time {};
+    NestedLoop loop;
+    {
+        std::lock_guard guard(m_lock);
+        time = m_boxTime;
+        loop = m_nestedLoop;
+    }
+    if (time.count() <= 0)
+        return;
+    const auto until = std::chrono::steady_clock::now() + time;
+    if (loop)
+        loop([until] { return std::chrono::steady_clock::now() >= until; });
+    else
+        std::this_thread::sleep_until(until);
+}
+
 void ScriptedPrompter::QueuePrinterChoice(std::optional<std::string> choice)
+{
+    std::lock_guard guard(m_lock);
+    m_printerChoices.push_back(
+        choice ? std::optional<TPrintDialogChoice>(TPrintDialogChoice { .Printer = *choice }) : std::nullopt);
+}
+
+void ScriptedPrompter::QueuePrinterChoice(TPrintDialogChoice choice)
 {
     std::lock_guard guard(m_lock);
     m_printerChoices.push_back(std::move(choice));
@@ -139,24 +209,6 @@ void ScriptedPrompter::QueueSiteAnswer(SiteAnswer answer)
 {
     std::lock_guard guard(m_lock);
     m_siteAnswers.push_back(answer);
-}
-
-void ScriptedPrompter::SetBoxWait(std::function<void(std::chrono::milliseconds)> wait)
-{
-    m_boxWait = std::move(wait);
-}
-
-ScriptedPrompter::OpenBox::OpenBox(ScriptedPrompter& prompter)
-    : m_prompter(prompter)
-{
-    ++m_prompter.m_openBoxes;
-}
-
-ScriptedPrompter::OpenBox::~OpenBox()
-{
-    if (m_prompter.m_boxWait && m_prompter.m_boxTime.count() > 0)
-        m_prompter.m_boxWait(m_prompter.m_boxTime);
-    --m_prompter.m_openBoxes;
 }
 
 std::vector<ScriptedPrompter::Asked> ScriptedPrompter::AskedSoFar() const

@@ -4,9 +4,9 @@
 
 namespace pb::queries {
 
-void RegisterHandlers(THandlerRegistry& registry)
+void RegisterHandlers(THandlerRegistry& registry, TScanningServices& scanning)
 {
-    TMiscHandler::Register(registry);
+    TMiscHandler::Register(registry, scanning);
 }
 
 } // namespace pb::queries

@@ -5,6 +5,7 @@
 #include "certificates/Certificates.h"
 #include "core/AppUtils.h"
 #include "core/Base64.h"
+#include "core/SessionCrypto.h"
 #include "dispatch/SubscriptionBase.h"
 #include "printing/printer/PrinterInfo.h"
 #include "queries/Handlers.h"
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 namespace pb {
 
@@ -31,7 +33,8 @@ Json ToJsonArray(const std::vector<std::string>& names)
 
 } // namespace
 
-TMiscHandler::TMiscHandler(SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data)
+TMiscHandler::TMiscHandler(
+    SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data, TScanningServices& scanning)
     : TSubscriber(dispatcher, id)
 {
     const Json request = data.params ? *data.params : Json::object();
@@ -54,7 +57,7 @@ TMiscHandler::TMiscHandler(SubscriberManager& dispatcher, int code, const std::s
             reply["result"] = ToJsonArray(SerialPortNames());
             break;
         case kScannerList:
-            reply["result"] = GetScannersList();
+            reply["result"] = GetScannersList(scanning.ScannersWatcher());
             break;
         case kSessionCertificate:
             reply["result"] = GetSessionCertificate();
@@ -91,12 +94,27 @@ TMiscHandler::TMiscHandler(SubscriberManager& dispatcher, int code, const std::s
     SendData(std::move(reply), true);
 }
 
-void TMiscHandler::Register(THandlerRegistry& registry)
+void TMiscHandler::Register(THandlerRegistry& registry, TScanningServices& scanning)
 {
-    const HandlerFactory factory = FactoryOf<TMiscHandler>();
-    for (const int code : { kAbout, kUpdate, kPing, kFontsList, kSerialPortsList, kScannerList, kSessionCertificate,
-             kMacAddress, kGetUser, kGetDefaultPaperName, kGetDefaultTrayName, kGetPaperInfo, kGetPapers, kGetTrays })
-        registry.Register(code, factory);
+    static const std::pair<int, const char*> kOperations[] = {
+        { kAbout, "about" },
+        { kUpdate, "update" },
+        { kPing, "ping" },
+        { kFontsList, "fonts_list" },
+        { kSerialPortsList, "serial_ports_list" },
+        { kScannerList, "scanner_list" },
+        { kSessionCertificate, "session_certificate" },
+        { kMacAddress, "mac_address" },
+        { kGetUser, "get_user" },
+        { kGetDefaultPaperName, "get_default_paper_name" },
+        { kGetDefaultTrayName, "get_default_tray_name" },
+        { kGetPaperInfo, "get_paper_info" },
+        { kGetPapers, "get_papers" },
+        { kGetTrays, "get_trays" },
+    };
+    const HandlerFactory factory = FactoryOf<TMiscHandler>(scanning);
+    for (const auto& [code, name] : kOperations)
+        registry.Register(code, name, factory);
 }
 
 Json TMiscHandler::GetFontsList()
@@ -109,10 +127,9 @@ Json TMiscHandler::GetFontsList()
     return names;
 }
 
-Json TMiscHandler::GetScannersList() const
+Json TMiscHandler::GetScannersList(TScannersWatcher* watcher)
 {
     // The watcher keeps the list it made on its own thread, so this never waits on SANE.
-    TScannersWatcher* watcher = ScannersWatcher();
     if (!watcher)
         return Json::array();
     return ToJsonArray(watcher->GetScanners());
@@ -120,14 +137,14 @@ Json TMiscHandler::GetScannersList() const
 
 Json TMiscHandler::GetSessionCertificate()
 {
-    SubscriberManager& dispatcher = Dispatcher();
-    if (!dispatcher.SessionCertificate()) {
-        TCertificateStorage* ca = dispatcher.CAStorage();
+    TSessionCrypto& crypto = Dispatcher().SessionCrypto();
+    if (!crypto.SessionCertificate()) {
+        TCertificateStorage* ca = Dispatcher().CAStorage();
         if (!ca || ca->Count() == 0)
             throw std::runtime_error("No certificate authority to sign the session certificate");
-        dispatcher.SetSessionCertificate(CreateSessionCertificate(ca->At(0), std::chrono::system_clock::now()));
+        crypto.SetSessionCertificate(CreateSessionCertificate(ca->At(0), std::chrono::system_clock::now()));
     }
-    const TCertificateWithKey* session = dispatcher.SessionCertificate();
+    const TCertificateWithKey* session = crypto.SessionCertificate();
     Json result = Json::object();
     result["certificate"] = CertificateToPem(session->certificate.get());
     result["public_key"] = RsaPublicKeyText(session->key.get());

@@ -4,6 +4,7 @@
 #include "core/OpenSsl.h"
 #include "dispatch/HandlerRegistry.h"
 #include "dispatch/Subscriber.h"
+#include "scanning/ScanningServices.h"
 
 #include <functional>
 #include <string>
@@ -32,14 +33,17 @@ public:
     static constexpr int kGetPapers = 22;
     static constexpr int kGetTrays = 23;
 
-    TMiscHandler(SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data);
+    /// The scanner list asks the scanners watcher that scanning holds at this moment.
+    TMiscHandler(
+        SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data, TScanningServices& scanning);
 
-    /// Enters the handler for each code it answers.
-    static void Register(THandlerRegistry& registry);
+    /// Enters the handler for each operation it answers, by name and code.
+    static void Register(THandlerRegistry& registry, TScanningServices& scanning);
 
     /// The font families Qt knows, in its order. Needs the Qt GUI application; GUI thread.
     static Json GetFontsList();
-    /// The connection's session certificate (made on first use and kept by the dispatcher) as
+    /// The connection's session certificate (made on first use and kept in the dispatcher's
+    /// TSessionCrypto) as
     /// {"certificate": PEM, "public_key": PKCS#1 block}. Throws when no CA can sign it.
     Json GetSessionCertificate();
     /// The RSA public key of key as PKCS#1 DER in Base64, 64 characters a line, lines and marker
@@ -48,7 +52,8 @@ public:
     static std::string RsaPublicKeyText(EVP_PKEY* key);
 
 private:
-    Json GetScannersList() const;
+    /// The names of the scanners watcher's last listing; [] without a watcher.
+    static Json GetScannersList(TScannersWatcher* watcher);
 };
 
 } // namespace pb

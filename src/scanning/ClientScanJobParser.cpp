@@ -5,6 +5,7 @@
 
 #include <FreeImage.h>
 #include <hpdf.h>
+#include <hpdf_doc.h>
 #include <hpdf_pages.h>
 
 #include <algorithm>
@@ -62,7 +63,66 @@ void RecordPdfError(HPDF_STATUS error, HPDF_STATUS detail, void* userData)
         *status = error != HPDF_OK ? error : detail;
 }
 
+// Sets a document information entry as a PDF text string: a literal for printable ASCII, else
+// UTF-16BE, which goes in as bytes (hexadecimal in the file) since it holds zero bytes.
+void SetInfoText(HPDF_Doc pdf, HPDF_InfoType type, const char* key, const std::string& text)
+{
+    const std::string bytes = PdfTextString(text);
+    if (bytes == text) {
+        HPDF_SetInfoAttr(pdf, type, text.c_str());
+        return;
+    }
+    // The entry is made as text first, so that the information dictionary exists.
+    if (HPDF_SetInfoAttr(pdf, type, "") != HPDF_OK)
+        return;
+    HPDF_Binary value = HPDF_Binary_New(
+        pdf->mmgr, reinterpret_cast<HPDF_BYTE*>(const_cast<char*>(bytes.data())), static_cast<HPDF_UINT>(bytes.size()));
+    if (value)
+        HPDF_Dict_Add(pdf->info, key, value);
+}
+
 } // namespace
+
+std::string PdfTextString(std::string_view text)
+{
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; }))
+        return std::string(text);
+    std::string out = "\xFE\xFF";
+    const auto unit = [&out](uint32_t u) {
+        out.push_back(static_cast<char>(u >> 8));
+        out.push_back(static_cast<char>(u & 0xFF));
+    };
+    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char lead = byte(i);
+        const std::size_t length = lead < 0x80 ? 1
+            : (lead & 0xE0) == 0xC0            ? 2
+            : (lead & 0xF0) == 0xE0            ? 3
+            : (lead & 0xF8) == 0xF0            ? 4
+                                               : 0;
+        static constexpr uint32_t kLeast[] = { 0, 0, 0x80, 0x800, 0x10000 };
+        uint32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+        bool valid = length != 0 && i + length <= text.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            valid = (byte(i + k) & 0xC0) == 0x80;
+            cp = (cp << 6) | (byte(i + k) & 0x3F);
+        }
+        // Overlong forms, surrogates and values beyond Unicode are no characters either.
+        if (!valid || cp < kLeast[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            unit(0xFFFD);
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            unit(cp);
+        }
+        i += length;
+    }
+    return out;
+}
 
 TClientScanJobParser::TClientScanJobParser(const Json& data)
 {
@@ -93,6 +153,9 @@ TClientScanJobParser::TClientScanJobParser(const Json& data)
     // FreeImage has seven dither algorithms and crashes on any other number.
     if (m_dither > 7)
         throw std::invalid_argument(kInvalidDither);
+    // Refused here rather than after the scan, when every page's PDF would fail.
+    if (PdfTextString(m_pdfTitle).size() > kMaxPdfStringBytes)
+        throw std::invalid_argument(kInvalidPdfTitle);
     m_pixelColorMode = static_cast<TPixelMode>(pixelMode);
     m_imageFormat = static_cast<TImageFormat>(imageFormat);
 }
@@ -138,11 +201,11 @@ std::string ConvertScannedImage(std::string_view image, int format, int dither, 
     return std::string(reinterpret_cast<const char*>(data), size);
 }
 
-std::string ImageToPdf(std::string_view png, int dpi, const std::string& title)
+std::string ImageToPdf(std::string_view png, int xDpi, int yDpi, const std::string& title)
 {
     if (png.empty())
         return {};
-    if (dpi <= 0)
+    if (xDpi <= 0 || yDpi <= 0)
         throw std::runtime_error("Invalid resolution for the PDF page");
 
     const std::time_t now = std::time(nullptr);
@@ -158,10 +221,10 @@ std::string ImageToPdf(std::string_view png, int dpi, const std::string& title)
     std::strftime(stamp, sizeof stamp, "Scan-%Y-%m-%d-%H-%M-%S", &local);
     const std::string documentTitle = title.empty() ? std::string(stamp) : title;
     const std::string producer = Branding().productName + " " + GetVersionString();
-    HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_TITLE, documentTitle.c_str());
-    HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_AUTHOR, Branding().companyName.c_str());
-    HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_PRODUCER, producer.c_str());
-    HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_CREATOR, Branding().productName.c_str());
+    SetInfoText(pdf.get(), HPDF_INFO_TITLE, "Title", documentTitle);
+    SetInfoText(pdf.get(), HPDF_INFO_AUTHOR, "Author", Branding().companyName);
+    SetInfoText(pdf.get(), HPDF_INFO_PRODUCER, "Producer", producer);
+    SetInfoText(pdf.get(), HPDF_INFO_CREATOR, "Creator", Branding().productName);
     HPDF_Date date {};
     date.year = local.tm_year + 1900;
     date.month = local.tm_mon + 1;
@@ -175,6 +238,8 @@ std::string ImageToPdf(std::string_view png, int dpi, const std::string& title)
     date.off_minutes = static_cast<HPDF_INT>(std::labs(offset) % 3600 / 60);
     HPDF_SetInfoDateAttr(pdf.get(), HPDF_INFO_CREATION_DATE, date);
     HPDF_SetCompressionMode(pdf.get(), HPDF_COMP_IMAGE);
+    if (status != HPDF_OK)
+        throw std::runtime_error("Could not write the PDF document information");
 
     HPDF_Image image = HPDF_LoadPngImageFromMem(
         pdf.get(), reinterpret_cast<const HPDF_BYTE*>(png.data()), static_cast<HPDF_UINT>(png.size()));
@@ -184,8 +249,8 @@ std::string ImageToPdf(std::string_view png, int dpi, const std::string& title)
     const double height = HPDF_Image_GetHeight(image);
     // nearbyint rounds in the default mode: to nearest, halves to the even neighbour.
     // A page never shrinks to nothing: a sliver of a scan still gets one point.
-    const double pageWidth = std::max(1.0, std::nearbyint(width / dpi * 72.0));
-    const double pageHeight = std::max(1.0, std::nearbyint(height / dpi * 72.0));
+    const double pageWidth = std::max(1.0, std::nearbyint(width / xDpi * 72.0));
+    const double pageHeight = std::max(1.0, std::nearbyint(height / yDpi * 72.0));
 
     HPDF_Page page = HPDF_AddPage(pdf.get());
     // The media box is set directly: HPDF_Page_SetWidth refuses pages under 3 points, and a tiny

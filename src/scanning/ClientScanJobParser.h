@@ -2,6 +2,7 @@
 
 #include "core/Json.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,10 +29,13 @@ public:
     static constexpr const char* kInvalidImageFormat = "Invalid output image format";
     static constexpr const char* kInvalidDither
         = "Invalid dither: use 0 for the threshold, 1 to 7 for a dither algorithm";
+    static constexpr const char* kInvalidPdfTitle
+        = "Invalid PDF title: too long for the PDF document (at most 65535 bytes)";
 
     /// Reads the keys of the request's parameters (absent keys and values of another JSON kind
     /// take the defaults). Throws std::invalid_argument with the text of the first failed check, in
-    /// this order: scanner name, pixel mode, resolution, output image format, dither.
+    /// this order: scanner name, pixel mode, resolution, output image format, dither, PDF title
+    /// (its PdfTextString longer than kMaxPdfStringBytes).
     explicit TClientScanJobParser(const Json& data);
 
     TPixelMode PixelColorMode() const { return m_pixelColorMode; }
@@ -70,11 +74,25 @@ private:
 /// be loaded or saved, or when dither is above 7. Thread-safe.
 std::string ConvertScannedImage(std::string_view image, int format, int dither, uint8_t threshold, int flags);
 
-/// A one-page PDF holding a PNG image over the whole page: page size from the pixels and dpi
-/// (points, rounded half to even), title (or "Scan-<date-time>" when empty), author, producer,
-/// creator and creation date from the branding record and the clock. Empty input gives empty
-/// bytes; an image that cannot be read, or dpi of 0 or less, throws std::runtime_error.
+/// The longest string a PDF document of ours can hold, in bytes as written (the PDF writer's limit).
+inline constexpr std::size_t kMaxPdfStringBytes = 65535;
+
+/// The bytes of a PDF text string (document information) for a UTF-8 text: the text itself when
+/// it is printable ASCII, otherwise UTF-16BE behind the byte-order mark FE FF (bytes that are not
+/// UTF-8 become U+FFFD). Thread-safe.
+std::string PdfTextString(std::string_view text);
+
+/// A one-page PDF holding a PNG image over the whole page: page size from the pixels and the
+/// resolution of each axis (points, rounded half to even), title (or "Scan-<date-time>" when
+/// empty), author, producer, creator and creation date from the branding record and the clock,
+/// written as PdfTextString. Empty input gives empty bytes; an image that cannot be read, a
+/// resolution of 0 or less, or metadata too long for the document throws std::runtime_error.
 /// Thread-safe.
-std::string ImageToPdf(std::string_view png, int dpi, const std::string& title);
+std::string ImageToPdf(std::string_view png, int xDpi, int yDpi, const std::string& title);
+/// The same at dpi on both axes.
+inline std::string ImageToPdf(std::string_view png, int dpi, const std::string& title)
+{
+    return ImageToPdf(png, dpi, dpi, title);
+}
 
 } // namespace pb

@@ -4,9 +4,9 @@
 
 namespace pb::scanning {
 
-void RegisterHandlers(THandlerRegistry& registry)
+void RegisterHandlers(THandlerRegistry& registry, TScanningServices& scanning)
 {
-    TScanJobHandler::Register(registry);
+    TScanJobHandler::Register(registry, scanning);
 }
 
 } // namespace pb::scanning

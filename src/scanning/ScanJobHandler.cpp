@@ -6,7 +6,8 @@
 
 namespace pb {
 
-TScanJobHandler::TScanJobHandler(SubscriberManager& dispatcher, int, const std::string& id, HandlerData data)
+TScanJobHandler::TScanJobHandler(
+    SubscriberManager& dispatcher, int, const std::string& id, HandlerData data, TScanningServices& scanning)
     : TSubscriber(dispatcher, id)
 {
     if (IsVarnelProduct()) {
@@ -16,7 +17,7 @@ TScanJobHandler::TScanJobHandler(SubscriberManager& dispatcher, int, const std::
     }
     try {
         const TClientScanJobParser parser(data.params ? *data.params : Json::object());
-        SetUpScanner(parser);
+        SetUpScanner(parser, scanning.ScannersWatcher());
     } catch (const std::exception& e) {
         SendError(e.what(), seReplyAndBox);
         Finish();
@@ -38,16 +39,13 @@ TScanJobHandler::~TScanJobHandler()
     m_device.reset();
 }
 
-void TScanJobHandler::Register(THandlerRegistry& registry)
+void TScanJobHandler::Register(THandlerRegistry& registry, TScanningServices& scanning)
 {
-    registry.Register(kScanJob, [](SubscriberManager& d, int code, const std::string& id, HandlerData data) {
-        return std::unique_ptr<TSubscriber>(new TScanJobHandler(d, code, id, std::move(data)));
-    });
+    registry.Register(kScanJob, "scan_job", FactoryOf<TScanJobHandler>(scanning));
 }
 
-void TScanJobHandler::SetUpScanner(const TClientScanJobParser& parser)
+void TScanJobHandler::SetUpScanner(const TClientScanJobParser& parser, TScannersWatcher* watcher)
 {
-    TScannersWatcher* watcher = ScannersWatcher();
     if (!watcher)
         throw std::runtime_error(kNoWatcher);
     TScannerDevice::Events events;

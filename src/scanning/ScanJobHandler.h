@@ -3,6 +3,7 @@
 #include "dispatch/HandlerRegistry.h"
 #include "dispatch/Subscriber.h"
 #include "scanning/ScannersWatcher.h"
+#include "scanning/ScanningServices.h"
 
 #include <memory>
 
@@ -23,13 +24,16 @@ public:
     static constexpr const char* kParsingOk = "Parsing OK. Starting scanning";
     static constexpr const char* kRetrieveFailed = "Could not retreive the scanned image: ";
 
-    TScanJobHandler(SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data);
+    /// Scans with the scanners watcher that scanning holds at this moment.
+    TScanJobHandler(
+        SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data, TScanningServices& scanning);
     ~TScanJobHandler() override;
 
-    static void Register(THandlerRegistry& registry);
+    /// Enters "scan_job" (code 2); its handlers reach the scanners watcher through scanning.
+    static void Register(THandlerRegistry& registry, TScanningServices& scanning);
 
 private:
-    void SetUpScanner(const TClientScanJobParser& parser);
+    void SetUpScanner(const TClientScanJobParser& parser, TScannersWatcher* watcher);
     void OnScanFinished(const std::string& bytes);
     void OnScanEnded();
     void OnScanError(const std::string& text);

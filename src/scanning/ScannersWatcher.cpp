@@ -179,7 +179,7 @@ std::string Converted(std::string bytes)
 
 } // namespace
 
-std::string EncodeScannedPage(FIBITMAP* page, const TClientScanJobParser& settings, int resolution)
+std::string EncodeScannedPage(FIBITMAP* page, const TClientScanJobParser& settings, int xResolution, int yResolution)
 {
     const bool jpeg = settings.ImageFormat() == ifJPG;
     const std::string encoded
@@ -195,14 +195,14 @@ std::string EncodeScannedPage(FIBITMAP* page, const TClientScanJobParser& settin
         case ifPDF:
             return ImageToPdf(
                 Converted(ConvertScannedImage(encoded, kFreeImagePng, settings.Dither(), settings.Threshold(), 0)),
-                resolution, settings.PdfTitle());
+                xResolution, yResolution, settings.PdfTitle());
         }
     }
     switch (settings.ImageFormat()) {
     case ifTIFF:
         return Converted(ConvertScannedImage(encoded, kFreeImageTiff, -1, settings.Threshold(), 0));
     case ifPDF:
-        return ImageToPdf(encoded, resolution, settings.PdfTitle());
+        return ImageToPdf(encoded, xResolution, yResolution, settings.PdfTitle());
     default:
         return encoded;
     }
@@ -263,7 +263,7 @@ bool HasWord(const std::string& choice, std::initializer_list<const char*> words
 
 struct Prepared {
     bool feeder = false;
-    int resolution = 0;
+    int xResolution = 0, yResolution = 0;
 };
 
 // Sets the device up as the settings ask, in the order of the scan-job capabilities: duplex,
@@ -313,12 +313,25 @@ Prepared Prepare(ScannerHandle& handle, const TClientScanJobParser& settings)
         handle.SetNumber("x-resolution", wanted);
         handle.SetNumber("y-resolution", wanted);
     }
-    // The backend may round or clamp: the page size of a PDF follows what it really used.
-    auto used = handle.GetNumber("resolution");
-    if (!used)
-        used = handle.GetNumber("x-resolution");
-    prepared.resolution = used && *used >= 1 ? static_cast<int>(std::lround(*used)) : settings.Resolution();
+    // The backend may round or clamp, and an axis of its own may differ: the page size of a PDF
+    // follows what it really used on each axis ("resolution" stands for an axis without its own).
+    const auto usedOn = [&](const char* axis) {
+        auto used = handle.GetNumber(axis);
+        if (!used)
+            used = handle.GetNumber("resolution");
+        return used && *used >= 1 ? static_cast<int>(std::lround(*used)) : settings.Resolution();
+    };
+    prepared.xResolution = usedOn("x-resolution");
+    prepared.yResolution = usedOn("y-resolution");
     return prepared;
+}
+
+// What the device reported: before the first page is delivered the scan has not started, so
+// the condition reads the same whether the start or the first read met it.
+std::string SourceErrorText(int pagesDelivered, const EScannerError& e)
+{
+    return std::string(pagesDelivered == 0 ? TScannerDevice::kStartFailed : "") + TScannerDevice::kSourceError
+        + e.what();
 }
 
 void Deliver(const std::shared_ptr<Job>& job, std::function<void(Job&)> call)
@@ -370,7 +383,7 @@ std::optional<std::string> RunScan(ScannerSource& source, TScannersWatcher& watc
                 break; // the feeder ran out: the scan is complete
             if (e.Status() == TScanStatus::Cancelled && job->Cancelled())
                 return std::nullopt;
-            return std::string(pages == 0 ? TScannerDevice::kStartFailed : TScannerDevice::kSourceError) + e.what();
+            return SourceErrorText(pages, e);
         }
         TPageBitmap page;
         try {
@@ -378,13 +391,13 @@ std::optional<std::string> RunScan(ScannerSource& source, TScannersWatcher& watc
         } catch (const EScannerError& e) {
             if (job->Cancelled())
                 return std::nullopt;
-            return std::string(TScannerDevice::kSourceError) + e.what();
+            return SourceErrorText(pages, e);
         } catch (const std::exception& e) {
             return std::string(TScannerDevice::kPerformFailed) + e.what();
         }
         std::string bytes;
         try {
-            bytes = EncodeScannedPage(page.get(), settings, prepared.resolution);
+            bytes = EncodeScannedPage(page.get(), settings, prepared.xResolution, prepared.yResolution);
         } catch (const std::exception& e) {
             return std::string(TScannerDevice::kPerformFailed) + e.what();
         }

@@ -77,9 +77,9 @@ private:
 
 /// The bytes a page goes out as, from the scan job's settings: JPEG (quality: the low 8 bits of
 /// JpgCompressionQuality) or PNG; black and white reduced through ConvertScannedImage; TIFF; a
-/// one-page PDF at `resolution` dots per inch (black-and-white PDFs hold the 1-bit PNG). Throws
-/// std::runtime_error when a step fails. Any thread.
-std::string EncodeScannedPage(FIBITMAP* page, const TClientScanJobParser& settings, int resolution);
+/// one-page PDF at xResolution by yResolution dots per inch (black-and-white PDFs hold the 1-bit
+/// PNG). Throws std::runtime_error when a step fails. Any thread.
+std::string EncodeScannedPage(FIBITMAP* page, const TClientScanJobParser& settings, int xResolution, int yResolution);
 
 /// One scan job on one device. Scan queues it on the watcher's thread, which opens the device by
 /// its exact name, sets source, mode, depth and resolution, scans one page (flatbed) or page after

@@ -3,7 +3,9 @@
 #include "core/AppUtils.h"
 
 #include "server/TlsConnection.h"
+#include "server/TlsPolicy.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -11,6 +13,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -32,6 +35,33 @@ std::string PeerKey(const sockaddr_storage& peer)
     else if (peer.ss_family == AF_INET6)
         inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr, text, sizeof text);
     return text;
+}
+
+bool IsLocalHostPeer(const sockaddr_storage& peer)
+{
+    if (peer.ss_family == AF_INET)
+        return ntohl(reinterpret_cast<const sockaddr_in&>(peer).sin_addr.s_addr) == INADDR_LOOPBACK;
+    if (peer.ss_family != AF_INET6)
+        return false;
+    const in6_addr& address = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+    if (IN6_IS_ADDR_LOOPBACK(&address))
+        return true;
+    const uint8_t* b = address.s6_addr;
+    return IN6_IS_ADDR_V4MAPPED(&address) && b[12] == 127 && b[13] == 0 && b[14] == 0 && b[15] == 1;
+}
+
+std::optional<size_t> ChooseUnfinishedToClose(const std::vector<TUnfinishedPeer>& unfinished,
+    std::chrono::steady_clock::time_point now, std::chrono::milliseconds quiet)
+{
+    std::optional<size_t> silent;
+    for (size_t i = 0; i < unfinished.size(); ++i) {
+        const TUnfinishedPeer& peer = unfinished[i];
+        if (now - peer.lastInput.value_or(peer.accepted) >= quiet)
+            return i;
+        if (!peer.lastInput && !silent)
+            silent = i;
+    }
+    return silent;
 }
 
 THTTPSServerListeningThread::THTTPSServerListeningThread(int port, GuiExecutor& gui)
@@ -142,27 +172,102 @@ size_t THTTPSServerListeningThread::HalfOpenCount() const
     return m_halfOpen;
 }
 
-bool THTTPSServerListeningThread::EnterHalfOpen(const std::string& key)
+size_t THTTPSServerListeningThread::WaitingCount() const
 {
     std::lock_guard guard(m_halfOpenLock);
-    size_t& fromPeer = m_halfOpenByAddress[key];
-    if (m_halfOpen >= m_limits.maxHalfOpen || fromPeer >= m_limits.maxHalfOpenPerAddress) {
-        if (fromPeer == 0)
-            m_halfOpenByAddress.erase(key);
-        return false;
+    return m_waiting;
+}
+
+bool THTTPSServerListeningThread::EnterHalfOpen(const std::string& key, bool local)
+{
+    std::lock_guard guard(m_halfOpenLock);
+    const size_t fromPeer = m_halfOpenByAddress.contains(key) ? m_halfOpenByAddress[key] : 0;
+    const size_t remoteShare
+        = m_limits.maxHalfOpen > m_limits.localReserve ? m_limits.maxHalfOpen - m_limits.localReserve : 0;
+    const bool peerFull = fromPeer >= m_limits.maxHalfOpenPerAddress;
+    const bool remoteFull = !local && m_halfOpenRemote >= remoteShare;
+    if (peerFull || remoteFull || m_halfOpen >= m_limits.maxHalfOpen) {
+        // Only a connection whose place the new one can take: from the same address when that
+        // bound is reached, else from another remote peer when their share is used up. One inside
+        // the upgrade decision waits for us, not for its peer.
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<TUnfinishedPeer> peers;
+        std::vector<THTTPSServerThread*> candidates;
+        for (THTTPSServerThread* connection : m_unfinished) {
+            if ((peerFull && connection->m_peerKey != key) || (remoteFull && connection->m_localPeer)
+                || connection->m_inDecision)
+                continue;
+            auto lastInput = connection->LastInput();
+            // Bytes its thread has not read yet count as just sent. The socket stays open while
+            // the connection is listed here.
+            int pending = 0;
+            if (::ioctl(connection->m_socket, FIONREAD, &pending) == 0 && pending > 0)
+                lastInput = now;
+            candidates.push_back(connection);
+            peers.push_back({ connection->m_accepted, lastInput });
+        }
+        const auto chosen = ChooseUnfinishedToClose(peers, now, m_limits.quietTime);
+        if (!chosen)
+            return false;
+        THTTPSServerThread* victim = candidates[*chosen];
+        std::erase(m_unfinished, victim);
+        CountHalfOpenLocked(victim->m_peerKey, victim->m_localPeer, false);
+        victim->Terminate();
     }
-    ++fromPeer;
-    ++m_halfOpen;
+    CountHalfOpenLocked(key, local, true);
     return true;
 }
 
-void THTTPSServerListeningThread::LeaveHalfOpen(const std::string& key)
+void THTTPSServerListeningThread::CountHalfOpenLocked(const std::string& key, bool local, bool enter)
 {
-    std::lock_guard guard(m_halfOpenLock);
+    if (enter) {
+        ++m_halfOpenByAddress[key];
+        ++m_halfOpen;
+        m_halfOpenRemote += local ? 0 : 1;
+        return;
+    }
     const auto it = m_halfOpenByAddress.find(key);
     if (it != m_halfOpenByAddress.end() && --it->second == 0)
         m_halfOpenByAddress.erase(it);
     --m_halfOpen;
+    m_halfOpenRemote -= local ? 0 : 1;
+}
+
+void THTTPSServerListeningThread::ListHalfOpen(THTTPSServerThread& connection)
+{
+    std::lock_guard guard(m_halfOpenLock);
+    m_unfinished.push_back(&connection);
+}
+
+void THTTPSServerListeningThread::DropHalfOpen(const std::string& key, bool local)
+{
+    std::lock_guard guard(m_halfOpenLock);
+    CountHalfOpenLocked(key, local, false);
+}
+
+void THTTPSServerListeningThread::LeaveHalfOpen(THTTPSServerThread& connection)
+{
+    std::lock_guard guard(m_halfOpenLock);
+    const auto it = std::find(m_unfinished.begin(), m_unfinished.end(), &connection);
+    if (it == m_unfinished.end())
+        return;
+    m_unfinished.erase(it);
+    CountHalfOpenLocked(connection.m_peerKey, connection.m_localPeer, false);
+}
+
+bool THTTPSServerListeningThread::EnterWaiting()
+{
+    std::lock_guard guard(m_halfOpenLock);
+    if (m_waiting >= m_limits.maxWaiting)
+        return false;
+    ++m_waiting;
+    return true;
+}
+
+void THTTPSServerListeningThread::LeaveWaiting()
+{
+    std::lock_guard guard(m_halfOpenLock);
+    --m_waiting;
 }
 
 void THTTPSServerListeningThread::ReportStatus(uint8_t status)
@@ -294,9 +399,10 @@ bool THTTPSServerListeningThread::Accept()
         return false;
     }
     const std::string key = PeerKey(peer);
-    if (!EnterHalfOpen(key)) {
-        // Too many unfinished connections, in all or from this peer: one peer cannot take every
-        // thread and descriptor.
+    const bool local = IsLocalHostPeer(peer);
+    if (!EnterHalfOpen(key, local)) {
+        // Too many unfinished connections, in all, from remote peers or from this peer, and none
+        // of them silent: one peer cannot take every thread and descriptor.
         ::close(fd);
         return true;
     }
@@ -307,14 +413,17 @@ bool THTTPSServerListeningThread::Accept()
     std::shared_ptr<THTTPSServerThread> connection;
     try {
         connection = std::make_shared<THTTPSServerThread>(*this, fd, peer);
-        std::unique_lock guard(m_listLock);
-        m_connections.push_back(connection);
     } catch (...) {
-        // No upload file or no memory for this socket: it is closed with its connection object.
-        LeaveHalfOpen(key);
+        // No upload file or no memory for this socket: the constructor has closed it.
+        DropHalfOpen(key, local);
         return true;
     }
+    ListHalfOpen(*connection);
     try {
+        {
+            std::unique_lock guard(m_listLock);
+            m_connections.push_back(connection);
+        }
         connection->Start();
     } catch (...) {
         // No thread: the connection never ran, so it is neither counted nor listed any more.
@@ -322,7 +431,7 @@ bool THTTPSServerListeningThread::Accept()
             std::unique_lock guard(m_listLock);
             std::erase(m_connections, connection);
         }
-        LeaveHalfOpen(key);
+        LeaveHalfOpen(*connection);
     }
     return true;
 }

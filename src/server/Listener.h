@@ -34,6 +34,21 @@ class THTTPSServerThread;
 enum TServerStatus : uint8_t { ssWaiting = 0, ssRunning = 1, ssReceiving = 2 };
 /// The text of a peer's address: the key of the per-address bound on unfinished connections.
 std::string PeerKey(const sockaddr_storage& peer);
+/// True for the addresses that pages of this machine's browsers come from: 127.0.0.1 and ::1
+/// (also IPv4-mapped). The bound on unfinished connections keeps a reserve for them.
+bool IsLocalHostPeer(const sockaddr_storage& peer);
+
+/// An unfinished connection as the choice of which one to close sees it.
+struct TUnfinishedPeer {
+    std::chrono::steady_clock::time_point accepted;
+    /// When its last bytes arrived; none while it has sent nothing.
+    std::optional<std::chrono::steady_clock::time_point> lastInput;
+};
+/// Which of the unfinished connections (oldest first) to close so that a new one gets in: the
+/// oldest that has sent nothing for quiet (no byte since it was accepted, or since its last bytes),
+/// else the oldest that has sent no byte at all; none when every one is talking.
+std::optional<size_t> ChooseUnfinishedToClose(const std::vector<TUnfinishedPeer>& unfinished,
+    std::chrono::steady_clock::time_point now, std::chrono::milliseconds quiet);
 
 /// The listening thread: binds the port on all local addresses (IPv6 with IPv4 mapped, or IPv4
 /// alone), falls back to a port of the system's choice when the requested one is taken, accepts
@@ -42,8 +57,13 @@ std::string PeerKey(const sockaddr_storage& peer);
 /// never delays accepting. At start it deletes the upload files that dead processes left behind.
 ///
 /// Unfinished connections (TLS handshake and upgrade not yet done) are bounded: at most
-/// kMaxHalfOpen at once and kMaxHalfOpenPerAddress from one peer address; a connection beyond
-/// either is closed as soon as it is accepted.
+/// kMaxHalfOpen at once, of which kLocalReserve are kept for peers of the local host
+/// (IsLocalHostPeer), and kMaxHalfOpenPerAddress from one peer address. A connection beyond a bound
+/// takes the place of an unfinished one that stays silent (ChooseUnfinishedToClose), which is
+/// closed; when there is none, it is closed as soon as it is accepted. A browser sends its TLS
+/// greeting at once, so silent peers never keep a page out. Connections whose upgrade waits for
+/// an answer (THTTPSServerThread::DeferUpgrade) count no more among the unfinished ones; at most
+/// kMaxWaiting wait at once.
 ///
 /// Configure it (certificate, events, limits, GUI executor) before Start; the events run on the
 /// GUI thread. Stop (or the destructor) must be called off the GUI thread while the GUI thread
@@ -61,7 +81,9 @@ public:
     /// Users the instance map holds at most; registrations beyond are not entered.
     static constexpr size_t kMaxInstances = 1024;
     static constexpr size_t kMaxHalfOpen = 256;
+    static constexpr size_t kLocalReserve = 64;
     static constexpr size_t kMaxHalfOpenPerAddress = 64;
+    static constexpr size_t kMaxWaiting = 256;
 
     /// Limits and time-outs of every connection; the defaults are the program's.
     struct TLimits {
@@ -76,7 +98,13 @@ public:
         /// The outbound queue's bound in bytes.
         uint64_t queueLimit = 64ull * 1024 * 1024;
         size_t maxHalfOpen = kMaxHalfOpen;
+        /// Of maxHalfOpen, how many only peers of the local host may take.
+        size_t localReserve = kLocalReserve;
         size_t maxHalfOpenPerAddress = kMaxHalfOpenPerAddress;
+        /// An unfinished connection that has sent nothing for this long is the first to make room.
+        std::chrono::milliseconds quietTime { 2000 };
+        /// Connections whose upgrade waits for an answer, at most.
+        size_t maxWaiting = kMaxWaiting;
         /// Free space that an upload must leave in the temporary folder (none: DefaultUploadReserve).
         std::optional<uint64_t> uploadReserve;
         /// How upload files read their free space (empty: the file system's own figures).
@@ -124,6 +152,8 @@ public:
     size_t ConnectionCount() const;
     /// Connections whose handshake and upgrade are not done yet; any thread.
     size_t HalfOpenCount() const;
+    /// Connections whose upgrade waits for an answer; any thread.
+    size_t WaitingCount() const;
     /// Deletes the upload file of every connection, for a process that is about to end without
     /// waiting for its connections; any thread.
     void RemoveUploadFiles() const;
@@ -137,9 +167,18 @@ private:
     void Reap(bool all);
     // Takes one waiting connection; false when none was waiting.
     bool Accept();
-    // Counts a new unfinished connection from key; false when a limit is reached.
-    bool EnterHalfOpen(const std::string& key);
-    void LeaveHalfOpen(const std::string& key);
+    // Reserves a place among the unfinished connections for a new one from peer, closing a silent
+    // one when a bound is reached; false when there is no place. ListHalfOpen then names the
+    // connection that holds it, or DropHalfOpen gives it back.
+    bool EnterHalfOpen(const std::string& key, bool local);
+    void ListHalfOpen(THTTPSServerThread& connection);
+    void DropHalfOpen(const std::string& key, bool local);
+    void CountHalfOpenLocked(const std::string& key, bool local, bool enter);
+    // The connection counts no more as unfinished (it may never have); any thread.
+    void LeaveHalfOpen(THTTPSServerThread& connection);
+    // A place among the connections waiting for an answer; false when none is left.
+    bool EnterWaiting();
+    void LeaveWaiting();
     void ReportStatus(uint8_t status);
     void PostStatus(uint8_t status);
     void ReportError(const std::string& text);
@@ -170,7 +209,10 @@ private:
 
     mutable std::mutex m_halfOpenLock; // a leaf
     size_t m_halfOpen = 0;
+    size_t m_halfOpenRemote = 0; // of m_halfOpen, those from peers that are not the local host
     std::map<std::string, size_t> m_halfOpenByAddress;
+    std::vector<THTTPSServerThread*> m_unfinished; // oldest first; each leaves before it is freed
+    size_t m_waiting = 0;
 
     mutable std::mutex m_instanceLock;
     std::vector<std::pair<std::string, int>> m_instances;

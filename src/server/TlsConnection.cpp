@@ -51,6 +51,8 @@ THTTPSServerThread::THTTPSServerThread(THTTPSServerListeningThread& listener, in
     , m_socket(socket)
     , m_peer(peer)
     , m_peerKey(PeerKey(peer))
+    , m_localPeer(IsLocalHostPeer(peer))
+    , m_accepted(Clock::now())
     , m_session(*this)
     , m_upload(MakeUploadFile(listener, socket))
     , m_uploadPath(m_upload->Path())
@@ -67,6 +69,7 @@ THTTPSServerThread::THTTPSServerThread(THTTPSServerListeningThread& listener, in
 THTTPSServerThread::~THTTPSServerThread()
 {
     Join();
+    m_listener.LeaveHalfOpen(*this);
     if (m_ssl)
         SSL_free(m_ssl);
     if (m_socket >= 0)
@@ -211,9 +214,110 @@ void THTTPSServerThread::PostStatus(uint8_t status)
 
 void THTTPSServerThread::LeaveHalfOpen()
 {
-    if (m_halfOpen) {
-        m_halfOpen = false;
-        m_listener.LeaveHalfOpen(m_peerKey);
+    m_halfOpen = false;
+    m_listener.LeaveHalfOpen(*this);
+}
+
+std::optional<Clock::time_point> THTTPSServerThread::LastInput() const
+{
+    const Clock::rep last = m_lastInput;
+    if (last == 0)
+        return std::nullopt;
+    return Clock::time_point(Clock::duration(last));
+}
+
+bool TUpgradeWait::Decide(const std::function<bool()>& decide)
+{
+    {
+        std::lock_guard guard(m_lock);
+        if (m_state != State::Waiting)
+            return false;
+        m_state = State::Deciding;
+    }
+    bool accepted = false;
+    try {
+        accepted = decide();
+    } catch (...) {
+        Finish(false);
+        throw;
+    }
+    Finish(accepted);
+    return true;
+}
+
+void TUpgradeWait::Finish(bool accepted)
+{
+    std::lock_guard guard(m_lock);
+    m_state = State::Decided;
+    m_accepted = accepted;
+    // Under the lock: the connection cannot see the decision, and end, before it is woken.
+    if (m_wake)
+        m_wake();
+}
+
+bool TUpgradeWait::Waiting() const
+{
+    std::lock_guard guard(m_lock);
+    return m_state == State::Waiting;
+}
+
+std::optional<bool> TUpgradeWait::Answer() const
+{
+    std::lock_guard guard(m_lock);
+    if (m_state != State::Decided)
+        return std::nullopt;
+    return m_accepted;
+}
+
+bool TUpgradeWait::Abandon()
+{
+    std::lock_guard guard(m_lock);
+    if (m_state == State::Deciding || m_state == State::Decided)
+        return false;
+    m_state = State::Abandoned;
+    return true;
+}
+
+std::shared_ptr<TUpgradeWait> THTTPSServerThread::DeferUpgrade()
+{
+    // The connection's thread waits in Invoke meanwhile, so its members are ours to set.
+    if (!m_inDecision)
+        throw std::logic_error("an upgrade can only wait from inside its decision");
+    if (m_upgradeWait)
+        return m_upgradeWait;
+    if (!m_listener.EnterWaiting())
+        return nullptr;
+    m_listener.LeaveHalfOpen(*this);
+    m_upgradeWait = std::make_shared<TUpgradeWait>([this] { Wake(); });
+    return m_upgradeWait;
+}
+
+bool THTTPSServerThread::AwaitDecision()
+{
+    bool peerGone = false;
+    bool giveUp = false;
+    for (;;) {
+        if (const auto answer = m_upgradeWait->Answer())
+            return *answer;
+        if ((m_terminated || peerGone) && !giveUp) {
+            if (m_upgradeWait->Abandon())
+                return false;
+            giveUp = true; // a decision is being made: it comes at once
+        }
+        // Only the end of the peer's stream counts here: what it sends waits for the decision.
+        // Once the peer has gone, its socket would report that at once: only the wake-up counts.
+        pollfd fds[2] = { { m_wake, POLLIN, 0 },
+            { m_socket, static_cast<short>(POLLRDHUP | (m_queuedBytes != 0 ? POLLOUT : 0)), 0 } };
+        if (::poll(fds, peerGone ? 1 : 2, 1000) < 0 && errno != EINTR)
+            peerGone = true;
+        if (fds[0].revents & POLLIN) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t got = ::read(m_wake, &count, sizeof count);
+        }
+        if (fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR))
+            peerGone = true;
+        if (fds[1].revents & POLLOUT)
+            Drain();
     }
 }
 
@@ -368,6 +472,7 @@ void THTTPSServerThread::Serve()
                 continue;
             if (got <= 0)
                 return; // the peer closed or reset
+            m_lastInput = std::max<Clock::rep>(1, Clock::now().time_since_epoch().count());
             if (ending != Ending::None)
                 continue; // the protocol is over: input is dropped unread
             if (!FeedTls(buffer.get(), static_cast<size_t>(got)))
@@ -451,6 +556,7 @@ bool THTTPSServerThread::OnUpgrade()
 {
     bool accepted = false;
     bool decided = false;
+    m_inDecision = true;
     try {
         m_gui.Invoke(
             [&] { accepted = m_listener.m_onClientConnect ? m_listener.m_onClientConnect(m_origin, *this) : false; });
@@ -459,7 +565,16 @@ bool THTTPSServerThread::OnUpgrade()
         // The upgrade is then neither confirmed nor refused; frames still get their protocol
         // answers, messages reach no one.
     }
+    m_inDecision = false;
     LeaveHalfOpen();
+    if (m_upgradeWait) {
+        // A failed decision leaves no one to answer the wait.
+        if (decided || !m_upgradeWait->Abandon()) {
+            accepted = AwaitDecision();
+            decided = true;
+        }
+        m_listener.LeaveWaiting();
+    }
     m_lastMessage = Clock::now();
     m_eventsAttached = decided && accepted;
     // Accepted without a dispatcher: an informational answer ("getClientAppInfo", "getInstances").

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,40 @@ struct ssl_st;
 namespace pb {
 
 class THTTPSServerListeningThread;
+
+/// The decision of a WebSocket upgrade that waits for an answer (the user's answer to a site
+/// question), made by THTTPSServerThread::DeferUpgrade and kept by the side that decides. The
+/// connection waits until Decide has run, its peer leaves, or it is stopped. Thread-safe; its lock
+/// is a leaf.
+class TUpgradeWait {
+public:
+    /// wake is called (under the wait's lock) once a decision is there.
+    explicit TUpgradeWait(std::function<void()> wake = {})
+        : m_wake(std::move(wake))
+    {
+    }
+
+    /// GUI thread. When the connection still waits: runs decide, which may greet the page and give
+    /// it a dispatcher, and hands its result (true: accepted) to the connection; returns true. False,
+    /// without running decide, when the connection stopped waiting or was decided before. An
+    /// exception from decide refuses the upgrade and reaches the caller.
+    bool Decide(const std::function<bool()>& decide);
+    /// True while the connection waits and nobody decides.
+    bool Waiting() const;
+    /// The decision, once made.
+    std::optional<bool> Answer() const;
+    /// Connection side: stops waiting; false when a decision is being made or was made.
+    bool Abandon();
+
+private:
+    void Finish(bool accepted);
+
+    enum class State { Waiting, Deciding, Decided, Abandoned };
+    mutable std::mutex m_lock;
+    State m_state = State::Waiting;
+    bool m_accepted = false;
+    std::function<void()> m_wake;
+};
 
 /// One accepted socket: TLS, the HTTP request head, the WebSocket upgrade and its messages. Runs
 /// its own thread (4 MB stack), created by the listening thread and held by shared_ptr (the
@@ -73,6 +108,13 @@ public:
     const std::string& UploadFilePath() const { return m_uploadPath; }
     /// Bytes waiting in the outbound queue; any thread.
     uint64_t QueuedBytes() const { return m_queuedBytes; }
+    /// GUI thread, only inside OnClientConnect: lets the upgrade decision wait for an answer. The
+    /// connection then counts no more among the unfinished connections, nor against its address,
+    /// but among those waiting (at most TLimits::maxWaiting), and waits without a time-out until
+    /// the returned wait is decided, its peer leaves or it is stopped; OnClientConnect's own
+    /// result no longer counts. Null when no more connections may wait (the caller refuses then).
+    /// Throws std::logic_error outside OnClientConnect.
+    std::shared_ptr<TUpgradeWait> DeferUpgrade();
 
     // Listener side.
     void Start();
@@ -81,6 +123,8 @@ public:
     void Join();
 
 private:
+    friend class THTTPSServerListeningThread; // reads what the choice of a silent connection needs
+
     void Run();
     void Serve();
     // Feeds received ciphertext to OpenSSL and the plaintext to the session; false on a fatal TLS
@@ -98,6 +142,11 @@ private:
     void Wake();
     void PostStatus(uint8_t status);
     void LeaveHalfOpen();
+    // When the last bytes arrived; none before the first. Any thread.
+    std::optional<std::chrono::steady_clock::time_point> LastInput() const;
+    // Connection thread: waits for the decision of m_upgradeWait; false when the connection was
+    // stopped or its peer left first.
+    bool AwaitDecision();
 
     // TWebSocketSessionEvents, connection thread.
     void OnRequestHead(const THttpRequest& request) override;
@@ -115,8 +164,14 @@ private:
     int m_socket;
     int m_wake = -1; // eventfd: something was queued, or the listener asks the thread to stop
     sockaddr_storage m_peer;
-    std::string m_peerKey;
-    bool m_halfOpen = true; // counted among the listener's unfinished connections
+    const std::string m_peerKey;
+    const bool m_localPeer;
+    const std::chrono::steady_clock::time_point m_accepted;
+    // Read by the listener when it looks for a silent connection to close.
+    std::atomic<std::chrono::steady_clock::rep> m_lastInput { 0 }; // 0: nothing received yet
+    std::atomic<bool> m_inDecision { false }; // OnClientConnect runs for this connection
+    bool m_halfOpen = true; // connection thread: the handshake time-out applies
+    std::shared_ptr<TUpgradeWait> m_upgradeWait; // set on the GUI thread inside OnClientConnect
 
     // Guards m_ssl, the BIOs and the order in which encrypted bytes join the queue.
     std::mutex m_sendLock;

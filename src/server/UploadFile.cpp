@@ -2,12 +2,12 @@
 
 #include "core/AppUtils.h"
 #include "core/FileUtils.h"
+#include "core/WorkFolder.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -22,12 +22,12 @@ constexpr uint64_t kMinReserve = 1024ull * 1024 * 1024;
 // Free space is looked at again at least this often while a message grows.
 constexpr uint64_t kRecheckBytes = 64ull * 1024 * 1024;
 
-bool IsUploadFileName(const char* name)
+bool IsUploadFileName(std::string_view name)
 {
-    if (std::strncmp(name, "tmp", 3) != 0 || std::strlen(name) != 3 + 32)
+    if (name.size() != 3 + 32 || name.substr(0, 3) != "tmp")
         return false;
-    for (const char* c = name + 3; *c; ++c)
-        if (!std::isxdigit(static_cast<unsigned char>(*c)))
+    for (const char c : name.substr(3))
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
             return false;
     return true;
 }
@@ -111,30 +111,7 @@ void TUploadFile::Clear()
 
 size_t RemoveStaleUploadFiles(const std::string& folder)
 {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return 0;
-    size_t removed = 0;
-    const uid_t user = ::getuid();
-    while (const dirent* entry = ::readdir(dir)) {
-        if (!IsUploadFileName(entry->d_name))
-            continue;
-        const int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat st { };
-        // A lock taken here means no process holds the file: its connection is gone.
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == user && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            struct stat named { };
-            // Deleted only when the name still leads to the file that was checked.
-            if (::fstatat(::dirfd(dir), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == st.st_ino
-                && named.st_dev == st.st_dev && ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0)
-                ++removed;
-        }
-        ::close(fd);
-    }
-    ::closedir(dir);
-    return removed;
+    return RemoveUnheldEntries(folder, IsUploadFileName, false);
 }
 
 } // namespace pb

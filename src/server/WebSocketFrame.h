@@ -33,6 +33,7 @@ enum WsOpcode : uint8_t {
 enum WsCloseCode : uint16_t {
     wsCloseNormal = 1000,
     wsCloseProtocolError = 1002,
+    wsCloseInvalidData = 1007,
     wsCloseTooBig = 1009,
     wsCloseInternalError = 1011,
     wsCloseForbidden = 403,

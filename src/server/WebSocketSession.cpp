@@ -1,5 +1,6 @@
 #include "server/WebSocketSession.h"
 
+#include "core/AppUtils.h"
 #include "core/Base64.h"
 
 #include <algorithm>
@@ -210,6 +211,11 @@ void TWebSocketSession::FrameEnded()
     if (opcode == wsText) {
         std::string text;
         text.swap(m_text);
+        // RFC 6455 section 8.1: a text message that is not UTF-8 fails the connection with 1007.
+        if (!IsValidUtf8(text)) {
+            CloseWith(wsCloseInvalidData, true);
+            return;
+        }
         if (!text.empty())
             m_events.OnText(std::move(text));
     } else if (opcode == wsBinary) {

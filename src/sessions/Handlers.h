@@ -6,9 +6,9 @@
 
 namespace pb::sessions {
 
-/// Enters a factory for every operation code this folder answers. Called once by the start
-/// sequence on the GUI thread, before the listener accepts connections; a code already in the
-/// table is replaced.
+/// Enters every operation this folder answers, by name and code. Called once by the start
+/// sequence on the GUI thread, before the listener accepts connections; a code or name already in
+/// the table throws std::logic_error.
 void RegisterHandlers(THandlerRegistry& registry);
 
 } // namespace pb::sessions

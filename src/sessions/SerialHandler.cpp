@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <poll.h>
 #include <stdexcept>
 
 namespace pb {
@@ -16,6 +17,13 @@ namespace {
 
 std::atomic<std::chrono::milliseconds::rep> g_openInterval { 250 };
 std::atomic<std::chrono::milliseconds::rep> g_openLimit { 180000 };
+
+// Whether the open port's line was hung up or is in error: nothing more will come from it.
+bool HungUp(const QSerialPort& port)
+{
+    pollfd fd { static_cast<int>(port.handle()), POLLIN, 0 };
+    return ::poll(&fd, 1, 0) == 1 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
 
 } // namespace
 
@@ -39,13 +47,8 @@ TSerialHandler::TSerialHandler(SubscriberManager& dispatcher, int, const std::st
     m_serial = std::make_unique<QSerialPort>();
     ApplySerialSettings(*m_serial, m_path, line);
     QObject::connect(m_serial.get(), &QSerialPort::readyRead, m_serial.get(), [this] { OnSerialData(); });
-    QObject::connect(
-        m_serial.get(), &QSerialPort::errorOccurred, m_serial.get(), [this](QSerialPort::SerialPortError error) {
-            // A device that went away (unplugged) reports a resource error on every notification;
-            // the port is closed so that nothing spins. The session stays until the page ends it.
-            if (error == QSerialPort::ResourceError && m_serial->isOpen())
-                m_serial->close();
-        });
+    QObject::connect(m_serial.get(), &QSerialPort::errorOccurred, m_serial.get(),
+        [this](QSerialPort::SerialPortError error) { OnSerialError(static_cast<int>(error)); });
 
     // Messages are taken from the start: while the port is not open yet, the page can still end
     // the session with "close"; everything else waits for the open.
@@ -71,7 +74,7 @@ TSerialHandler::~TSerialHandler()
 
 void TSerialHandler::Register(THandlerRegistry& registry)
 {
-    registry.Register(kCode, FactoryOf<TSerialHandler>());
+    registry.Register(kCode, "serial", FactoryOf<TSerialHandler>());
 }
 
 void TSerialHandler::SetOpenTiming(std::chrono::milliseconds interval, std::chrono::milliseconds limit)
@@ -94,7 +97,71 @@ bool TSerialHandler::TryOpen()
     }
     m_opened = true;
     SendData(Json { { "result", "Open" } }, false);
+    HandleKept();
     return true;
+}
+
+void TSerialHandler::KeepUntilOpen(const Json& params)
+{
+    // Only the keys the open port acts on, in their order; a "data" of the wrong kind keeps
+    // that kind, so that the message fails as it would have.
+    Json kept = Json::object();
+    size_t bytes = 64;
+    for (const auto& [key, value] : params.items()) {
+        if (key == "data" && value.is_string()) {
+            bytes += value.get_ref<const std::string&>().size();
+            kept[key] = value;
+        } else if (key == "data") {
+            kept[key] = value.is_structured() ? Json::object() : Json();
+        } else if (key == "close" || key == "rts" || key == "cts" || key == "dtr" || key == "dsr") {
+            kept[key] = value.is_boolean() ? value : Json();
+        }
+    }
+    if (m_keptBytes + bytes > kMaxWaitingBytes) {
+        m_kept.clear();
+        Fail("Could not open the port " + m_port + ". Too much data is waiting for it");
+        return;
+    }
+    m_keptBytes += bytes;
+    m_kept.push_back(std::move(kept));
+}
+
+void TSerialHandler::HandleKept()
+{
+    std::vector<Json> kept = std::move(m_kept);
+    m_kept.clear();
+    m_keptBytes = 0;
+    for (const Json& params : kept) {
+        if (Ended())
+            return;
+        try {
+            OnSerialMessage(&params);
+        } catch (const std::exception&) {
+            // As the dispatcher drops a message whose handling fails: the next one still goes.
+        }
+    }
+}
+
+void TSerialHandler::OnSerialError(int error)
+{
+    // A device that went away reports an error on every notification: a resource error when its
+    // node is gone (EIO), a read error at the end of file of a line that was hung up (an unplugged
+    // USB adapter, a closed terminal). The port is closed so that nothing spins, and the page
+    // learns that its session is over. Other read errors pass.
+    if (!m_opened || !m_serial->isOpen())
+        return;
+    if (error != QSerialPort::ResourceError && !(error == QSerialPort::ReadError && HungUp(*m_serial)))
+        return;
+    const QByteArray rest = m_serial->readAll();
+    m_buffer.append(rest.constData(), static_cast<size_t>(rest.size()));
+    m_serial->disconnect();
+    m_serial->close();
+    if (Ended())
+        return;
+    std::string text = TakeText(m_buffer, true);
+    if (!text.empty())
+        SendData(Json { { "data", std::move(text) } }, false);
+    Fail("The port " + m_port + " is no longer available");
 }
 
 void TSerialHandler::OnOpenTimer()
@@ -116,6 +183,13 @@ void TSerialHandler::OnSerialMessage(const Json* params)
 {
     if (!params || !params->is_object() || Ended())
         return;
+    if (!m_opened) {
+        if (const auto it = params->find("close"); it != params->end() && it->is_boolean() && it->get<bool>())
+            End();
+        else
+            KeepUntilOpen(*params);
+        return;
+    }
     auto flag = [](const Json& value) {
         if (!value.is_boolean())
             throw std::invalid_argument("not a Boolean");
@@ -126,8 +200,6 @@ void TSerialHandler::OnSerialMessage(const Json* params)
             End();
             return;
         }
-        if (!m_opened)
-            return;
         if (m_serial->isOpen() && m_flowControl == 0) {
             if (const auto it = params->find("rts"); it != params->end())
                 m_serial->setRequestToSend(flag(*it));
@@ -141,8 +213,6 @@ void TSerialHandler::OnSerialMessage(const Json* params)
     } catch (const std::exception&) {
         // A key of the wrong kind skips the rest of the modem-line keys; "data" is still written.
     }
-    if (!m_opened)
-        return;
     const auto it = params->find("data");
     if (it == params->end())
         return;

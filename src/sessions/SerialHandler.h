@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QSerialPort;
 class QTimer;
@@ -22,10 +23,17 @@ namespace pb {
 /// again on the opened descriptor (printing/SerialPort.h, shared with the serial printer kind).
 /// Tests may allow one more device (their own pseudo-terminal) through the environment variable
 /// kTestPortDeviceVariable (core/PortDevices.h).
+///
+/// What the page sends while the open is retried waits (up to kMaxWaitingBytes of text) and is
+/// handled in order once the port is open; only "close" is taken at once. A device that goes away
+/// while open (unplugged) ends the session: the text received so far, an error reply naming the
+/// port, then the last reply.
 class TSerialHandler : public TDeviceSession {
 public:
     static constexpr int kCode = 10;
     static constexpr const char* kParametersError = "Serial Port required parameters were not specified or are invalid";
+    /// Text that may wait for a port that is not open yet; more fails the session.
+    static constexpr size_t kMaxWaitingBytes = 16u << 20;
 
     TSerialHandler(SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data);
     ~TSerialHandler() override;
@@ -41,7 +49,11 @@ private:
     bool TryOpen();
     void OnOpenTimer();
     void OnSerialMessage(const Json* params);
+    // Keeps what a message asks of the port until the port is open.
+    void KeepUntilOpen(const Json& params);
+    void HandleKept();
     void OnSerialData();
+    void OnSerialError(int error);
     void Flush();
 
     std::unique_ptr<QSerialPort> m_serial;
@@ -54,6 +66,8 @@ private:
     bool m_opened = false;
     std::string m_endMarker;
     std::string m_buffer;
+    std::vector<Json> m_kept;
+    size_t m_keptBytes = 0;
 };
 
 } // namespace pb

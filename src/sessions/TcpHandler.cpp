@@ -72,7 +72,7 @@ TTcpHandler::~TTcpHandler()
 
 void TTcpHandler::Register(THandlerRegistry& registry)
 {
-    registry.Register(kCode, FactoryOf<TTcpHandler>());
+    registry.Register(kCode, "tcp", FactoryOf<TTcpHandler>());
 }
 
 std::string TTcpHandler::TargetText(const std::string& address, int port)

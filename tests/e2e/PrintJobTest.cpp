@@ -9,6 +9,8 @@
 #include "TempFolder.h"
 #include "TestFiles.h"
 #include "TestPictures.h"
+#include "core/FileUtils.h"
+#include "core/WorkFolder.h"
 
 #include <gmock/gmock.h>
 
@@ -515,7 +517,106 @@ TEST_F(PrintJobProgramTest, PeerThatLeavesWhileItsJobIsFollowedLeavesNothingBehi
     const auto pong = Ask(next, "p", "ping", Json::object());
     ASSERT_EQ(pong.size(), 2u);
     sandbox.Signal(SIGTERM);
-    EXPECT_EQ(sandbox.WaitForExit(), 200);
+    EXPECT_EQ(sandbox.WaitForExit(), 0);
+}
+
+/// The names in folder that begin with one of prefixes.
+std::vector<std::string> EntriesStartingWith(const std::string& folder, const std::vector<std::string>& prefixes)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        for (const std::string& prefix : prefixes)
+            if (name.rfind(prefix, 0) == 0)
+                names.push_back(name);
+    }
+    return names;
+}
+
+/// Whether process pid has ended (gone, or a zombie waiting for its parent), within 5 s.
+bool ProcessEnded(pid_t pid)
+{
+    for (int i = 0; i < 100; ++i) {
+        const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0)
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+TEST_F(PrintJobProgramTest, TheNextStartRemovesTheWorkFoldersOfAKilledInstanceOnly)
+{
+    TPrivateCups cups({ { "RAW1" }, {}, "RAW1" });
+    TStuckQueue stuck(cups);
+    if (StartHeldJob("killed01").is_null())
+        return;
+    const std::vector<std::string> jobFolders = WorkFolders();
+    ASSERT_EQ(jobFolders.size(), 1u);
+    // A drawn document and a conversion that the killed run left, and a folder that another
+    // running instance of this user holds.
+    const std::string tmp = sandbox.TempFolder();
+    std::filesystem::create_directory(tmp + "/print.Ab12Cd");
+    WriteText(tmp + "/print.Ab12Cd/document.pdf", "print data");
+    std::filesystem::create_directories(tmp + "/office.Xy34Zw/profile");
+    const THeldFolder running = THeldFolder::MakeUnique("pfg", tmp);
+
+    sandbox.Signal(SIGKILL);
+    sandbox.WaitForExit();
+    EXPECT_EQ(WorkFolders().size(), 2u) << "a killed process removes nothing";
+    sandbox.Start();
+    ASSERT_TRUE(sandbox.WaitUntilServing());
+    EXPECT_EQ(WorkFolders(), std::vector<std::string> { running.Path() });
+    EXPECT_TRUE(EntriesStartingWith(tmp, { "print.", "office." }).empty());
+    cups.RunTool({ "cancel", "-a", "STUCK" });
+}
+
+TEST_F(PrintJobProgramTest, SigtermWhileAJobIsFollowedEndsWith0AndRemovesItsWorkFolder)
+{
+    TPrivateCups cups({ { "RAW1" }, {}, "RAW1" });
+    TStuckQueue stuck(cups);
+    if (StartHeldJob("sigterm1").is_null())
+        return;
+    ASSERT_EQ(WorkFolders().size(), 1u);
+    sandbox.Signal(SIGTERM);
+    EXPECT_EQ(sandbox.WaitForExit(), 0);
+    EXPECT_TRUE(WorkFolders().empty());
+    cups.RunTool({ "cancel", "-a", "STUCK" });
+}
+
+TEST_F(PrintJobProgramTest, SigtermDuringAConversionEndsTheOfficeAndRemovesEveryFolderOfTheJob)
+{
+    // An office that starts and then works for ever, keeping a temporary file as the real one does.
+    TempFolder bin;
+    const std::string officePid = bin / "office.pid";
+    WriteText(
+        bin / "soffice", "#!/bin/sh\necho $$ > '" + officePid + "'\n: > \"$TMPDIR/lu12345abcd.tmp\"\nexec sleep 60\n");
+    std::filesystem::permissions(bin / "soffice", std::filesystem::perms::owner_all);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.Path() + ":" + path).c_str(), 1);
+    TPrivateCups cups({ {}, { "PPD1" }, "PPD1" });
+    StartPage();
+    ::setenv("PATH", path.c_str(), 1);
+    if (HasFatalFailure())
+        return;
+    const Json files = Json::array({ { { "file_name", "long.docx" }, { "file_type", 3 }, { "copies", 1 } } });
+    const std::string zip = MakeZip({ { "metadata.json", DumpJson(files) }, { "long.docx", "not read" } });
+    ASSERT_TRUE(client.SendFrame(
+        kBinary, PrintJobFrame(PrintJobBody(zip, Json { { "type", 1 }, { "name", "PPD1" } }), "convert1")));
+    std::optional<std::string> pid;
+    for (int i = 0; i < 2000 && !(pid && !pid->empty()); ++i) {
+        std::this_thread::sleep_for(10ms);
+        pid = ReadWholeFile(officePid);
+    }
+    ASSERT_TRUE(pid && !pid->empty()) << "no conversion started";
+    const std::string tmp = sandbox.TempFolder();
+    EXPECT_EQ(EntriesStartingWith(tmp, { "pfg", "converted.", "office." }).size(), 3u);
+
+    sandbox.Signal(SIGTERM);
+    EXPECT_EQ(sandbox.WaitForExit(), 0);
+    EXPECT_TRUE(ProcessEnded(static_cast<pid_t>(std::stoi(*pid)))) << "the office outlived the program";
+    EXPECT_EQ(EntriesStartingWith(tmp, { "pfg", "converted.", "office.", "lu" }), std::vector<std::string> {});
 }
 
 } // namespace

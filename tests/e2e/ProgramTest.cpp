@@ -61,7 +61,7 @@ TEST_F(ProgramTest, AStartPutsACaMissingFromTheUsersDatabaseBack)
     sandbox.Start();
     ASSERT_TRUE(sandbox.WaitUntilServing());
     sandbox.Signal(SIGTERM);
-    ASSERT_EQ(sandbox.WaitForExit(), 200);
+    ASSERT_EQ(sandbox.WaitForExit(), 0);
     // As after a renewal: the browser database does not hold the CA in use.
     const std::string nssdb = sandbox.Home() + "/.pki/nssdb";
     std::filesystem::remove_all(nssdb);
@@ -95,7 +95,7 @@ TEST_F(ProgramTest, PortFromTheCommandLineIsServedAndCanBeDeleted)
     ASSERT_TRUE(sandbox.WaitUntilServing());
     EXPECT_EQ(sandbox.TrayCaption("srvStatusMenu"), "WebSocket server running on " + std::to_string(sandbox.Port()));
     sandbox.Signal(SIGTERM);
-    EXPECT_EQ(sandbox.WaitForExit(), 200);
+    EXPECT_EQ(sandbox.WaitForExit(), 0) << "the end of the session is a normal end, not a refused instance's 200";
 
     EXPECT_EQ(sandbox.Run({ "--Port=DELETE" }).exitStatus, 0);
     EXPECT_EQ(sandbox.ReadDataFile(SettingsFile()).find("Port="), std::string::npos);
@@ -146,7 +146,7 @@ TEST_F(ProgramTest, InformationalPathsAreAnsweredEvenForABlockedSite)
     EXPECT_TRUE(sandbox.Asked().empty());
 }
 
-TEST_F(ProgramTest, QuitEndsWith200AndLeavesNoUploadFile)
+TEST_F(ProgramTest, SigtermEndsWith0AndLeavesNoUploadFile)
 {
     sandbox.Start();
     ASSERT_TRUE(sandbox.WaitUntilServing());
@@ -166,7 +166,7 @@ TEST_F(ProgramTest, QuitEndsWith200AndLeavesNoUploadFile)
     }
     EXPECT_TRUE(sawUpload);
     sandbox.Signal(SIGTERM);
-    EXPECT_EQ(sandbox.WaitForExit(), 200);
+    EXPECT_EQ(sandbox.WaitForExit(), 0) << "the end of the session is a normal end, not a refused instance's 200";
     for (const auto& entry : std::filesystem::directory_iterator(sandbox.TempFolder()))
         EXPECT_NE(entry.path().filename().string().rfind("tmp", 0), 0u) << entry.path();
 }
@@ -277,6 +277,30 @@ TEST_F(ProgramTest, PngScanArrivesPageByPageWhileAnotherConnectionIsAnswered)
     }
     EXPECT_EQ(pages, 10);
     EXPECT_EQ(scanner.ReadText(), LastReply("scan0001"));
+}
+
+TEST_F(ProgramTest, ThePictureLibraryIsLoadedByTheFirstScanNotByTheStart)
+{
+    sandbox.Start();
+    ASSERT_TRUE(sandbox.WaitUntilServing());
+    const auto loaded = [&] {
+        return ReadText("/proc/" + std::to_string(sandbox.Pid()) + "/maps").find("libfreeimage") != std::string::npos;
+    };
+    EXPECT_FALSE(loaded()) << "the idle program holds FreeImage";
+
+    sandbox.WriteDataFile("allow_list", "page.example\r\n");
+    TestWsClient page(std::chrono::seconds(30));
+    ASSERT_NE(Open(page, "https://page.example").find(" 101 "), std::string::npos);
+    ASSERT_TRUE(page.ReadText().has_value()); // the greeting
+    const Json params
+        = { { "scanner_name", "test:0" }, { "resolution", 75 }, { "pixel_mode", 1 }, { "output_image_format", 1 } };
+    ASSERT_TRUE(page.SendFrame(kText, ScanJobRequest("scan0002", params)));
+    EXPECT_EQ(page.ReadText(), ParsingOkReply("scan0002"));
+    const auto picture = ReadMessage(page);
+    ASSERT_TRUE(picture.has_value());
+    ASSERT_EQ(picture->opcode, kBinary);
+    EXPECT_EQ(picture->payload.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_TRUE(loaded());
 }
 
 TEST_F(ProgramTest, PrinterListsAndPaperQuestionsThroughTheProgram)

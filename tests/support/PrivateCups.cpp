@@ -208,7 +208,36 @@ void TPrivateCups::Start()
     m_startMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 }
 
+void TPrivateCups::StopServer()
+{
+    EndServer();
+}
+
+void TPrivateCups::StartServer()
+{
+    if (m_pid <= 0)
+        Start();
+}
+
 void TPrivateCups::Stop()
+{
+    EndServer();
+    m_captures.clear();
+    std::error_code gone;
+    std::filesystem::remove_all(m_home + "/.cups", gone);
+    for (const auto& [name, value] : m_savedEnvironment)
+        ::setenv(name.c_str(), value.c_str(), 1);
+    for (const std::string& name : m_unsetEnvironment)
+        ::unsetenv(name.c_str());
+    m_savedEnvironment.clear();
+    m_unsetEnvironment.clear();
+    cupsSetServer(nullptr);
+    std::error_code ignored;
+    if (!m_root.empty())
+        std::filesystem::remove_all(m_root, ignored);
+}
+
+void TPrivateCups::EndServer()
 {
     if (m_pid > 0) {
         ::kill(m_pid, SIGTERM);
@@ -226,19 +255,6 @@ void TPrivateCups::Stop()
         ::kill(-m_pid, SIGKILL);
         m_pid = -1;
     }
-    m_captures.clear();
-    std::error_code gone;
-    std::filesystem::remove_all(m_home + "/.cups", gone);
-    for (const auto& [name, value] : m_savedEnvironment)
-        ::setenv(name.c_str(), value.c_str(), 1);
-    for (const std::string& name : m_unsetEnvironment)
-        ::unsetenv(name.c_str());
-    m_savedEnvironment.clear();
-    m_unsetEnvironment.clear();
-    cupsSetServer(nullptr);
-    std::error_code ignored;
-    if (!m_root.empty())
-        std::filesystem::remove_all(m_root, ignored);
 }
 
 TCaptureListener& TPrivateCups::Capture(const std::string& queue)

@@ -55,6 +55,11 @@ public:
     void SetUserDefault(const std::string& destination);
     /// Adds a raw queue with a capture listener while the server runs.
     void AddRawQueue(const std::string& name);
+    /// Stops the server, as a restart or an upgrade of its package does: clients find no server
+    /// until StartServer; its queues, jobs and files stay.
+    void StopServer();
+    /// Starts the stopped server again with the queues it had.
+    void StartServer();
     /// How long the server took from start to answering, in milliseconds.
     double StartMilliseconds() const { return m_startMs; }
 
@@ -62,6 +67,8 @@ private:
     void WriteConfiguration(const TPrivateCupsOptions& options);
     void Start();
     void Stop();
+    /// Ends the server process and whatever it started.
+    void EndServer();
 
     std::string m_root, m_socket, m_home;
     pid_t m_pid = -1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeConnection.h"
+#include "ServingPrompter.h"
 #include "app/QtGuiExecutor.h"
 #include "core/Json.h"
 #include "dispatch/SubscriberManager.h"
@@ -88,9 +89,9 @@ protected:
 
     void SetUp() override
     {
-        queries::RegisterHandlers(registry);
-        printing::RegisterHandlers(registry);
-        scanning::RegisterHandlers(registry);
+        queries::RegisterHandlers(registry, scanning);
+        printing::RegisterHandlers(registry, printing);
+        scanning::RegisterHandlers(registry, scanning);
         sessions::RegisterHandlers(registry);
         page = OpenPage();
     }
@@ -161,7 +162,10 @@ protected:
     FakeEventLog log;
     QObject guiContext;
     QtGuiExecutor gui { &guiContext };
-    ScriptedPrompter prompter;
+    TServingPrompter prompter;
+    // The watchers every page's handlers reach; none unless a test sets them.
+    TPrintingServices printing;
+    TScanningServices scanning;
     THandlerRegistry registry;
     TCertificateStorage* caStorage = nullptr;
     Page* page = nullptr;

@@ -58,7 +58,7 @@ public:
 class BodyHandler : public TSubscriber {
 public:
     BodyHandler(SubscriberManager& d, int code, const std::string& id, HandlerData data)
-        : TSubscriber(d, id, PrintJobsWatcherOnly {})
+        : TSubscriber(d, id)
     {
         data.body->SetPosition(0);
         const std::string bytes = data.body->ReadString(data.body->Size());

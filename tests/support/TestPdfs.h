@@ -59,6 +59,26 @@ inline void WriteTestPdf(
     painter.end();
 }
 
+/// Writes a PDF of count blank letter-size pages that share one content stream, made with qpdf
+/// (fast for thousands of pages). pageTreeCount, when not negative, is the page count the page
+/// tree claims instead of the true one.
+inline void WriteBlankPdf(const std::string& path, int count, long long pageTreeCount = -1)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFObjectHandle contents = QPDFObjectHandle::newStream(&pdf, "");
+    QPDFObjectHandle page
+        = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] /Resources << >> >>"));
+    page.replaceKey("/Contents", contents);
+    QPDFPageDocumentHelper document(pdf);
+    for (int i = 0; i < count; ++i)
+        document.addPage(QPDFPageObjectHelper(i == 0 ? page : pdf.makeIndirectObject(page.shallowCopy())), false);
+    if (pageTreeCount >= 0)
+        pdf.getRoot().getKey("/Pages").replaceKey("/Count", QPDFObjectHandle::newInteger(pageTreeCount));
+    QPDFWriter writer(pdf, path.c_str());
+    writer.write();
+}
+
 /// The boxes and the turn given to every page of a PDF, in points from the page's bottom left. A
 /// media box left at 0 0 0 0 keeps the page's own; a crop or trim box left so is taken away.
 struct TPdfPageBoxes {

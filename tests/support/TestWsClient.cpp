@@ -48,17 +48,32 @@ void TestWsClient::Close()
     }
 }
 
+void TestWsClient::SetTimeout(std::chrono::milliseconds timeout)
+{
+    m_timeout = timeout;
+    if (m_socket < 0)
+        return;
+    timeval tv {};
+    tv.tv_sec = m_timeout.count() / 1000;
+    tv.tv_usec = static_cast<suseconds_t>((m_timeout.count() % 1000) * 1000);
+    setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
 bool TestWsClient::Connect(int port, const std::string& host)
 {
     Close();
     m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_socket < 0)
         return false;
-    timeval tv {};
-    tv.tv_sec = m_timeout.count() / 1000;
-    tv.tv_usec = static_cast<suseconds_t>((m_timeout.count() % 1000) * 1000);
-    setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    SetTimeout(m_timeout);
+    if (!m_source.empty()) {
+        sockaddr_in from {};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, m_source.c_str(), &from.sin_addr);
+        if (::bind(m_socket, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+            return false;
+    }
     const int one = 1;
     setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (m_receiveBuffer > 0)

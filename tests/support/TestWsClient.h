@@ -29,6 +29,11 @@ public:
 
     /// A small receive buffer, before Connect (for tests where the client stops reading).
     void SetReceiveBuffer(int bytes) { m_receiveBuffer = bytes; }
+    /// The local address to connect from, before Connect (another loopback address stands in
+    /// for a peer on the network).
+    void SetSourceAddress(std::string address) { m_source = std::move(address); }
+    /// The time-out of every read and write from now on.
+    void SetTimeout(std::chrono::milliseconds timeout);
     /// TCP connection to host:port and the TLS handshake; false on failure.
     bool Connect(int port, const std::string& host = "127.0.0.1");
     /// Sends the bytes through TLS.
@@ -58,6 +63,7 @@ private:
 
     std::chrono::milliseconds m_timeout;
     int m_receiveBuffer = 0;
+    std::string m_source;
     int m_socket = -1;
     ssl_ctx_st* m_context = nullptr;
     ssl_st* m_ssl = nullptr;

@@ -3,14 +3,15 @@
 #include "platform/PrinterInfoSource.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <strings.h>
 
 namespace pb {
 
 /// Printer and job descriptions for tests: what the test sets is what the calls return. Counts
-/// the default writes; a scripted failure makes Printers and Jobs throw, and a scripted refusal
-/// makes default writes not take. Thread-safe.
+/// the default writes; a scripted failure makes Printers and Jobs (or the reads of one job)
+/// throw, and a scripted refusal makes default writes not take. Thread-safe.
 class FakePrinterInfoSource : public PrinterInfoSource {
 public:
     void SetPrinters(std::vector<TSpoolPrinterSnapshot> printers)
@@ -40,6 +41,15 @@ public:
     {
         const std::lock_guard<std::mutex> lock(m_lock);
         m_failure = std::move(text);
+    }
+    /// A non-empty text makes Job(id) throw SpoolError with it, for that id only; "" ends it.
+    void FailJob(uint32_t id, std::string text)
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        if (text.empty())
+            m_jobFailures.erase(id);
+        else
+            m_jobFailures[id] = std::move(text);
     }
     /// When set, default writes are counted but do not change the default.
     void IgnoreDefaultWrites(bool ignore)
@@ -83,6 +93,8 @@ public:
         m_jobQueries.push_back(id);
         if (!m_failure.empty())
             throw SpoolError(m_failure, 1280);
+        if (const auto failure = m_jobFailures.find(id); failure != m_jobFailures.end())
+            throw SpoolError(failure->second, 1280);
         for (const TSpoolJobSnapshot& j : m_jobs)
             if (j.id == id)
                 return j;
@@ -118,6 +130,7 @@ private:
     std::vector<TSpoolPrinterSnapshot> m_printers;
     std::vector<TSpoolJobSnapshot> m_jobs;
     std::string m_default, m_destination, m_failure;
+    std::map<uint32_t, std::string> m_jobFailures;
     std::vector<uint32_t> m_jobQueries;
     bool m_ignoreWrites = false;
     int m_writes = 0;

@@ -30,8 +30,8 @@ Json& ObjectMember(Json& object, const char* key, const std::string& where)
 }
 
 /// The policy document of file: its JSON object, or an empty object (after saving the bytes as
-/// the backup) when the file is not a JSON object. A missing file counts as "{}".
-Json ReadPolicyDocument(const std::string& file, bool& replaced)
+/// the backup and telling log) when the file is not a JSON object. A missing file counts as "{}".
+Json ReadPolicyDocument(const std::string& file, EventLog* log, bool& replaced)
 {
     replaced = false;
     const std::string bytes = ReadWholeFile(file).value_or("{}");
@@ -39,6 +39,8 @@ Json ReadPolicyDocument(const std::string& file, bool& replaced)
     if (!document.is_discarded() && document.is_object())
         return document;
     // Error reading JSON: keep the old bytes beside it and start over.
+    if (log)
+        log->Write(EventType::Warning, kFirefoxPolicyReplacedText);
     WriteFileAtomically(FirefoxPolicyBackupPath(file), bytes, 0644);
     replaced = true;
     return Json::object();
@@ -107,7 +109,7 @@ void FirefoxPolicyStore::Install(const std::string& caPemFile)
         try {
             MakeFolders(FolderOf(file), 0755);
             bool replaced = false;
-            Json document = ReadPolicyDocument(file, replaced);
+            Json document = ReadPolicyDocument(file, m_config.eventLog, replaced);
             if (MergeFirefoxPolicies(document, caPemFile) || replaced)
                 WriteFileAtomically(file, DumpJson(document), 0644);
         } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Json.h"
+#include "platform/EventLog.h"
 #include "platform/TrustStore.h"
 
 #include <string>
@@ -19,6 +20,8 @@ struct TFirefoxPolicyConfig {
     /// False when the folders above belong to the caller (a private system root for black-box
     /// runs): then no elevated run is asked for.
     bool needsElevation = true;
+    /// Receives a warning for each policy file that had to be replaced; not owned, may be null.
+    EventLog* eventLog = nullptr;
 };
 
 /// Firefox's enterprise policy files: sets policies.Certificates.ImportEnterpriseRoots and lists
@@ -32,7 +35,8 @@ public:
     std::string Name() const override { return "Firefox policies"; }
     bool NeedsElevation() const override { return m_config.needsElevation; }
     /// Updates every policy file (see PolicyFiles). A file that is not a JSON object is saved as
-    /// "<file>.<yyyymmdd>.bak" and replaced. Other failures throw std::runtime_error with the text
+    /// "<file>.<yyyymmdd>.bak" and replaced, with the warning kFirefoxPolicyReplacedText in the
+    /// event log. Other failures throw std::runtime_error with the text
     /// "Error trying to set the Firefox policies.json file:\r\n" and the failure's own message.
     void Install(const std::string& caPemFile) override;
     bool IsInstalled(const std::string& caPemFile) const override;
@@ -53,6 +57,7 @@ bool MergeFirefoxPolicies(Json& document, const std::string& caPath);
 /// "<policyFile>.<yyyymmdd of the local date>.bak".
 std::string FirefoxPolicyBackupPath(const std::string& policyFile);
 
+inline constexpr const char* kFirefoxPolicyReplacedText = "Error reading JSON. Creating new file";
 inline constexpr const char* kFirefoxPolicyErrorPrefix = "Error trying to set the Firefox policies.json file:\r\n";
 
 } // namespace pb

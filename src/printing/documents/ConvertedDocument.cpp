@@ -1,22 +1,21 @@
 #include "printing/documents/ConvertedDocument.h"
 
-#include "core/FileUtils.h"
+#include "printing/WorkFolders.h"
 #include "printing/documents/FileWPDF.h"
 #include "printing/documents/OfficeConverter.h"
 #include "printing/printer/AppPrinters.h"
-#include "printing/printer/PrinterInfo.h"
+#include "printing/printer/PrinterSelection.h"
 
-#include <filesystem>
 #include <stdexcept>
 
 namespace pb {
 
 namespace {
 
-std::string MakeConversionFolder()
+THeldFolder MakeConversionFolder()
 {
     try {
-        return MakeTemporaryFolder("converted.");
+        return THeldFolder::MakeUnique(kConvertedFolderPrefix);
     } catch (const std::system_error& e) {
         throw EOfficeStartError(std::string("cannot make a folder for the converted document: ") + e.what());
     }
@@ -28,31 +27,20 @@ TConvertedDocument::TConvertedDocument(const std::string& path, const std::strin
     : m_printer(printer)
     , m_folder(MakeConversionFolder())
 {
-    try {
-        m_info.Folder = m_folder;
-        m_info.FileName = "document.pdf";
-        // Pages keep their own size; a wide page goes on a portrait sheet turned, as a printer
-        // driver turns a landscape section.
-        m_info.AutoRotate = true;
-        const TPrinterSelection selection = TPrinterSelection::Of(printer);
-        GetOfficeConverter().Convert(path, password, m_info.FilePath());
-        // Jobs that ran while the office program worked may have selected other settings.
-        selection.Select(printer);
-        m_pdf = std::make_unique<TFileWPDF>(m_info.FilePath(), printer, m_info);
-        m_pdf->FromSheetCorner = true;
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
-        throw;
-    }
+    // A failure here removes the folder with the members already made.
+    m_info.Folder = m_folder.Path();
+    m_info.FileName = "document.pdf";
+    // Pages keep their own size; a wide page goes on a portrait sheet turned, as a printer
+    // driver turns a landscape section.
+    m_info.AutoRotate = true;
+    // Jobs that run while the office program works may select other settings.
+    WaitKeepingSelection(printer, [&] { GetOfficeConverter().Convert(path, password, m_info.FilePath()); });
+    m_pdf = std::make_unique<TFileWPDF>(m_info.FilePath(), printer, m_info);
+    m_pdf->FromSheetCorner = true;
 }
 
-TConvertedDocument::~TConvertedDocument()
-{
-    m_pdf.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(m_folder, ignored);
-}
+// The PDF is closed before its folder goes (members go in reverse order).
+TConvertedDocument::~TConvertedDocument() = default;
 
 int32_t TConvertedDocument::PageCount()
 {

@@ -9,6 +9,7 @@
 // Thread: the GUI thread, inside the print operation, like the printer object.
 // Errors: as each member says.
 
+#include "core/WorkFolder.h"
 #include "printing/documents/JobFileInfos.h"
 
 #include <cstdint>
@@ -44,7 +45,7 @@ public:
 
 private:
     TPrinter& m_printer;
-    std::string m_folder;
+    THeldFolder m_folder;
     TJobFilePDFInfo m_info;
     std::unique_ptr<TFileWPDF> m_pdf;
 };

@@ -2,6 +2,7 @@
 
 #include "core/AppUtils.h"
 #include "printing/printer/AppPrinters.h"
+#include "printing/printer/PrinterSelection.h"
 #include "prompts/Prompter.h"
 
 #include <algorithm>
@@ -129,8 +130,10 @@ void TFileBase::Print()
     Report(PrintPages(ExpandRange(pages->Range, pages->ManualDuplex, pages->Reverse, 0)));
     if (!pages->ManualDuplex)
         return;
+    // Other pages' jobs may print while the user turns the sheets: the second pass goes on with
+    // this job's printer and settings.
     if (OnDuplexMessage)
-        OnDuplexMessage(pages->DuplexMessage);
+        WaitKeepingSelection(Printer, [&] { OnDuplexMessage(pages->DuplexMessage); });
     m_passStart = static_cast<int64_t>(std::time(nullptr));
     Report(PrintPages(ExpandRange(pages->Range, true, pages->Reverse, 1)));
 }
@@ -220,7 +223,9 @@ uint32_t EndStartedDocument(TPrinter& printer, bool started, bool anyPage)
 void EndStartedDocumentAfterFailure(TPrinter& printer, bool started, bool anyPage) noexcept
 {
     try {
-        EndStartedDocument(printer, started, anyPage);
+        // What was drawn before the failure is printed; a document that failed before anything
+        // was drawn on it is aborted, so that no blank sheet comes out that nobody follows.
+        EndStartedDocument(printer, started, anyPage && !printer.RawMode() && printer.Canvas().Drawn());
     } catch (...) {
         // The failure already under way is the one to report.
     }

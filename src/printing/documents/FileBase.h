@@ -100,7 +100,10 @@ public:
 
     /// Prints the file: page by page through PrintPages for a duplexable descriptor (one or two
     /// passes), else through PrintAll; reports the job id of each pass through OnJobCreated (a
-    /// pass without one asks FindSpoolerJobId, only when OnJobCreated is set).
+    /// pass without one asks FindSpoolerJobId, only when OnJobCreated is set). After the prompt
+    /// between two passes the printer and settings of the first are selected again
+    /// (WaitKeepingSelection); a printer gone meanwhile fails the second pass with the printer
+    /// layer's error.
     /// Throws "<file name>: Invalid Page Range" before printing anything when the range is
     /// invalid; the document's own errors pass through.
     void Print();
@@ -148,8 +151,9 @@ int32_t PageEntryNumber(const std::string& entry);
 /// anything was drawn (anyPage), else Abort and 0. Not started (a file group holds the document
 /// open): nothing, 0.
 uint32_t EndStartedDocument(TPrinter& printer, bool started, bool anyPage = true);
-/// The same end while a failure is on its way to the caller: an error of the end itself is
-/// dropped, so that the first failure is the one the caller sees.
+/// The same end while a failure is on its way to the caller, where nothing drawn counts as no
+/// page (Abort, never a blank sheet); an error of the end itself is dropped, so that the first
+/// failure is the one the caller sees.
 void EndStartedDocumentAfterFailure(TPrinter& printer, bool started, bool anyPage = true) noexcept;
 
 /// What a document type that draws its sheets runs them through, alone or inside a file group.
@@ -162,8 +166,8 @@ void EndStartedDocumentAfterFailure(TPrinter& printer, bool started, bool anyPag
 ///
 /// draw puts the sheets on printer.Canvas(), starting on the current page and moving on between
 /// sheets with NewPage (or BeginPage / EndPage around each), never leaving a blank sheet after the
-/// last. When draw throws, the document begun here is ended too
-/// (EndStartedDocumentAfterFailure) and draw's exception goes on to the caller unchanged; a
+/// last. When draw throws, the document begun here is ended too (EndStartedDocumentAfterFailure:
+/// aborted when nothing was drawn on it) and draw's exception goes on to the caller unchanged; a
 /// failure of beforeBegin or BeginDoc goes on before draw runs, with no document left open.
 ///
 /// Thread: the GUI thread, like the printer object. Nothing is kept after the call returns.

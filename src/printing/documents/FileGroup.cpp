@@ -5,6 +5,7 @@
 #include "core/Stream.h"
 #include "printing/documents/DocumentTypes.h"
 #include "printing/documents/FreeImageBitmap.h"
+#include "printing/documents/JobFileInfoFactory.h"
 #include "printing/documents/JobFileInfos.h"
 #include "printing/jobs/ZipReader.h"
 #include "printing/printer/AppPrinters.h"
@@ -115,7 +116,7 @@ TFileGroup::TFileGroup(std::string path, TPrinter& printer, TJobFileGroupInfo& i
     const std::optional<std::string> text = ReadWholeFile(JoinPath(m_folder, kMetadataName));
     if (!text)
         throw std::runtime_error("Corrupted File range. Metadata file missing");
-    const Json list = ParseJson(*text);
+    const Json list = ParseJsonOrFail(*text, kJobJsonError);
     if (!list.is_array())
         Corrupt();
 

@@ -13,7 +13,8 @@
 // Thread: the GUI thread, inside the print operation, like the printer object.
 // Errors: std::runtime_error with the fixed texts below, the ZIP reader's and the members' own,
 // nlohmann::json::parse_error for a list that is not JSON; a failure while printing ends the
-// group's document (what was drawn is spooled) and then goes on to the caller.
+// group's document (what was drawn is spooled; with nothing drawn it is aborted) and then goes on
+// to the caller.
 
 #include "printing/documents/FileBase.h"
 

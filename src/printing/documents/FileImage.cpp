@@ -62,7 +62,7 @@ uint32_t TFileImage::PrintAll()
     const FREE_IMAGE_FORMAT format = FreeImageFormatOf(FilePath);
     TFreeImageBitmap bitmap;
     if (format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format))
-        bitmap.reset(FreeImage_Load(format, FilePath.c_str(), 0));
+        bitmap = LoadBoundedPicture(format, FilePath, "Could not load image file.");
     if (!bitmap)
         throw std::runtime_error("Could not load image file.");
     const TImageNameOptions options = ReadImageNameOptions(FilePath);

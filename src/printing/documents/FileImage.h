@@ -5,7 +5,9 @@
 // that its file name asks for ("PW=", "PH=", "PX=", "PY=" in inches, "PO=" L or P).
 //
 // Thread: the GUI thread, inside the print operation, like the printer object.
-// Errors: std::runtime_error "Could not load image file." before any document is started; a
+// Errors: std::runtime_error "Could not load image file." before any document is started (with
+// the picture's size added when it has more pixels than kMaxPicturePixels, read from its header
+// before anything is decoded); a
 // malformed number in the name (a lone ".") raises std::invalid_argument, and a size or position
 // beyond any sheet (in the name, the custom paper or the picture's own size, or a picture of no
 // size) std::range_error "Invalid values: ..." (Placement.h), also before printing; the printer

@@ -28,13 +28,18 @@ uint32_t TFileRAW::PrintAll()
     Printer.SetRawMode(true);
     Printer.BeginDoc();
     try {
+        const std::string refused = "Could not send the raw data to the printer \"" + Printer.PrinterName() + "\"";
+        // A refused start fails the file whatever its size: an empty file would otherwise end
+        // without a job, as if it had printed.
+        if (!Printer.RawStartError().empty())
+            throw EPrinter(refused + ": " + Printer.RawStartError());
         chunks.Copy(JobFileInfo.Copies, [&](const char* data, std::size_t size) {
             std::size_t done = 0;
             while (done < size) {
                 int32_t written = 0;
                 const int32_t count = static_cast<int32_t>(size - done);
                 if (!Printer.Write(data + done, count, written) || written <= 0 || written > count)
-                    throw EPrinter("Could not send the raw data to the printer \"" + Printer.PrinterName() + "\"");
+                    throw EPrinter(refused);
                 done += static_cast<std::size_t>(written);
             }
         });

@@ -6,7 +6,8 @@
 //
 // Thread: the GUI thread. Errors: the file's open and read errors ("Cannot open file ..."),
 // CheckCopies, and "Could not send the raw data to the printer "<name>"" when the spooler takes
-// no data (the document is then aborted).
+// no data, followed by ": <the spooler's reason>" when it refused to start the document (the
+// document is then aborted).
 
 #include "printing/documents/FileBase.h"
 

@@ -12,10 +12,14 @@ namespace pb {
 
 struct TFileWTIF::TMultiBitmap {
     FIMULTIBITMAP* handle = nullptr;
+    /// The same file opened for the frames' headers only: a frame's size is checked before its
+    /// pixels are decoded.
+    FIMULTIBITMAP* headers = nullptr;
     ~TMultiBitmap()
     {
-        if (handle)
-            FreeImage_CloseMultiBitmap(handle, 0);
+        for (FIMULTIBITMAP* h : { handle, headers })
+            if (h)
+                FreeImage_CloseMultiBitmap(h, 0);
     }
 };
 
@@ -51,9 +55,11 @@ TFileWTIF::TFileWTIF(std::string path, TPrinter& printer, TJobFileTIFInfo& info)
     , m_file(std::make_unique<TMultiBitmap>())
 {
     // Only TIF: FreeImage would open any single picture as a file of one frame.
-    if (FreeImageFormatOf(FilePath) == FIF_TIFF)
+    if (FreeImageFormatOf(FilePath) == FIF_TIFF) {
         m_file->handle = FreeImage_OpenMultiBitmap(FIF_TIFF, FilePath.c_str(), FALSE, TRUE, FALSE, 0);
-    if (!m_file->handle)
+        m_file->headers = FreeImage_OpenMultiBitmap(FIF_TIFF, FilePath.c_str(), FALSE, TRUE, FALSE, FIF_LOAD_NOPIXELS);
+    }
+    if (!m_file->handle || !m_file->headers)
         throw std::runtime_error("Could not load TIF file.");
 }
 
@@ -94,6 +100,13 @@ uint32_t TFileWTIF::PrintPages(const std::vector<std::string>& pages)
             QImage image;
             TBoxPlacement place;
             {
+                {
+                    const TLockedFrame header(m_file->headers, n - 1);
+                    if (!header.Get())
+                        throw std::runtime_error("Could not load TIF file.");
+                    CheckPicturePixels(FreeImage_GetWidth(header.Get()), FreeImage_GetHeight(header.Get()),
+                        "Could not load frame " + std::to_string(n) + " of the TIF file.");
+                }
                 TLockedFrame frame(m_file->handle, n - 1);
                 if (!frame.Get())
                     throw std::runtime_error("Could not load TIF file.");

@@ -8,7 +8,9 @@
 // Errors: std::runtime_error "Could not load TIF file." from the constructor when the file is not
 // a TIF that FreeImage opens; a custom paper beyond any sheet raises std::range_error "Invalid
 // values: the custom paper size is out of range" before any document is started, and a frame of no
-// size or beyond any sheet "Invalid values: frame <n> of the TIF file ..." before it is drawn; a
+// size or beyond any sheet "Invalid values: frame <n> of the TIF file ..." before it is drawn, and
+// a frame of more pixels than kMaxPicturePixels "Could not load frame <n> of the TIF file. ..."
+// from its header, before its pixels are decoded (a document begun here is ended first); a
 // list entry that is not a number raises std::invalid_argument (a document begun here is ended
 // first); the printer layer's errors pass through.
 

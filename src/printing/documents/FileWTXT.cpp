@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -97,39 +98,77 @@ uint32_t HexColorToColor(const std::string& text, int32_t& length, uint32_t defa
     return channels[0] + channels[1] * 256 + channels[2] * 65536;
 }
 
+namespace {
+
+/// The next word of line from i on (SplitDelimitedWords), i left after it and its separators;
+/// false when the line has no further word.
+bool NextDelimitedWord(const std::string& line, std::size_t& i, std::string& word)
+{
+    const std::size_t n = line.size();
+    while (i < n && IsSeparator(line[i]))
+        ++i;
+    if (i >= n)
+        return false;
+    word.clear();
+    if (line[i] == '"') {
+        // To the next lone quote; a doubled quote is one quote of the word.
+        ++i;
+        while (i < n) {
+            if (line[i] == '"') {
+                if (i + 1 < n && line[i + 1] == '"') {
+                    word += '"';
+                    i += 2;
+                    continue;
+                }
+                ++i;
+                break;
+            }
+            word += line[i++];
+        }
+    } else {
+        const std::size_t start = i;
+        while (i < n && !IsSeparator(line[i]))
+            ++i;
+        word.assign(line, start, i - start);
+    }
+    return true;
+}
+
+/// The length of the first piece of text from start on that holds at most kMeasuredPiece bytes
+/// and ends at a character boundary.
+std::size_t PieceLength(const std::string& text, std::size_t start)
+{
+    std::size_t length = std::min(kMeasuredPiece, text.size() - start);
+    // Back off continuation bytes of UTF-8 (10xxxxxx) so that no character is cut.
+    while (
+        start + length < text.size() && length > 1 && (static_cast<unsigned char>(text[start + length]) & 0xC0) == 0x80)
+        --length;
+    return length;
+}
+
+} // namespace
+
 std::vector<std::string> SplitDelimitedWords(const std::string& line)
 {
     std::vector<std::string> words;
     std::size_t i = 0;
-    const std::size_t n = line.size();
-    while (i < n && IsSeparator(line[i]))
-        ++i;
-    while (i < n) {
-        std::string word;
-        if (line[i] == '"') {
-            // To the next lone quote; a doubled quote is one quote of the word.
-            ++i;
-            while (i < n) {
-                if (line[i] == '"') {
-                    if (i + 1 < n && line[i + 1] == '"') {
-                        word += '"';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                word += line[i++];
-            }
-        } else {
-            while (i < n && !IsSeparator(line[i]))
-                word += line[i++];
-        }
-        words.push_back(std::move(word));
-        while (i < n && IsSeparator(line[i]))
-            ++i;
-    }
+    std::string word;
+    while (NextDelimitedWord(line, i, word))
+        words.push_back(word);
     return words;
+}
+
+double MeasureInPieces(const std::string& text, double limit, const std::function<double(const std::string&)>& measure)
+{
+    if (text.size() <= kMeasuredPiece)
+        return measure(text);
+    double width = 0;
+    for (std::size_t at = 0; at < text.size() && width <= limit;) {
+        const std::size_t length = PieceLength(text, at);
+        width += measure(text.substr(at, length));
+        at += length;
+    }
+    return width;
 }
 
 std::vector<std::string> DecodeTextLines(const std::string& bytes)
@@ -251,10 +290,13 @@ void TFileWTXT::LayoutPages()
         return;
     if (HasCustomPaperSize())
         CustomPaperSize->ConvertTo(TCustomPaperSize::Inches);
-    const std::optional<std::string> bytes = ReadWholeFile(FilePath);
-    if (!bytes)
-        throw std::system_error(ENOENT, std::generic_category(), "Cannot read " + FilePath);
-    const std::vector<std::string> source = DecodeTextLines(*bytes);
+    // The file's bytes go as soon as they are decoded.
+    const std::vector<std::string> source = [this] {
+        const std::optional<std::string> bytes = ReadWholeFile(FilePath);
+        if (!bytes)
+            throw std::system_error(ENOENT, std::generic_category(), "Cannot read " + FilePath);
+        return DecodeTextLines(*bytes);
+    }();
 
     // The page size read below is then the one of the orientation that will be printed.
     Printer.SetOrientation(m_info.Orientation);
@@ -286,24 +328,37 @@ void TFileWTXT::LayoutPages()
 
 void TFileWTXT::AddWrapped(const std::string& line, int32_t availWidth)
 {
-    const std::vector<std::string> words = SplitDelimitedWords(line);
-    if (words.empty()) {
+    std::size_t at = 0;
+    std::string cur, word;
+    if (!NextDelimitedWord(line, at, cur)) {
         m_lines.emplace_back();
         return;
     }
     const double scale = Printer.XDPI() / 96.0;
-    std::string cur = words[0];
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        std::string candidate = cur + " " + words[i];
+    // Widths are measured in pieces and only as far as the line's room: a line of any length
+    // costs the layout of a few pieces at a time.
+    const auto fits = [&](const std::string& text) {
+        const double width = MeasureInPieces(
+            text, availWidth / scale, [this](const std::string& piece) { return m_measurer->TextWidth(piece); });
         // Rounded as a double: a long line of a large font may be wider than any pixel count.
-        if (std::nearbyint(scale * m_measurer->TextWidth(candidate)) <= availWidth) {
-            cur = std::move(candidate);
-            continue;
+        return std::nearbyint(scale * width) <= availWidth;
+    };
+    // A word wider than the line stands alone on its line, so nothing is added to it.
+    bool curFits = fits(cur);
+    while (NextDelimitedWord(line, at, word)) {
+        if (curFits) {
+            std::string candidate = cur + " " + word;
+            if (fits(candidate)) {
+                cur = std::move(candidate);
+                continue;
+            }
         }
         if (m_info.Alignment == 3)
             Justify(cur, availWidth);
         m_lines.push_back(std::move(cur));
-        cur = words[i];
+        cur = std::move(word);
+        word = std::string();
+        curFits = fits(cur);
     }
     // The last line of a paragraph is never justified.
     m_lines.push_back(std::move(cur));
@@ -311,7 +366,8 @@ void TFileWTXT::AddWrapped(const std::string& line, int32_t availWidth)
 
 void TFileWTXT::Justify(std::string& line, int32_t availWidth)
 {
-    if (line.find(' ') == std::string::npos)
+    // Only lines of several words are justified, and those fit the line's room.
+    if (line.find(' ') == std::string::npos || line.size() > kMeasuredPiece)
         return;
     const double xdpi = Printer.XDPI();
     const double extra = availWidth - xdpi * m_measurer->TextWidth(line) / 96.0;
@@ -327,6 +383,28 @@ void TFileWTXT::Justify(std::string& line, int32_t availWidth)
             at = line.find(' ');
         line.insert(at, 1, ' ');
         p = at + 2;
+    }
+}
+
+void TFileWTXT::DrawInPieces(int32_t x, int32_t y, const std::string& text)
+{
+    TPrinterCanvas& canvas = Printer.Canvas();
+    if (text.size() <= kMeasuredPiece) {
+        canvas.TextOut(x, y, text);
+        return;
+    }
+    // A line longer than a piece (one long word, or a line left unbroken) is drawn piece by piece
+    // as far as the page reaches; what lies before the page's left edge is only measured.
+    double left = x;
+    const double pageRight = Printer.PageWidth();
+    for (std::size_t at = 0; at < text.size() && left < pageRight;) {
+        const std::size_t length = PieceLength(text, at);
+        const std::string piece = text.substr(at, length);
+        const double w = canvas.TextWidth(piece);
+        if (left + w > 0)
+            canvas.TextOut(static_cast<int32_t>(std::lround(left)), y, piece);
+        left += w;
+        at += length;
     }
 }
 
@@ -353,14 +431,15 @@ uint32_t TFileWTXT::PrintPages(const std::vector<std::string>& pages)
             int32_t y = area.Top;
             for (int64_t k = std::max<int64_t>(first, 0); k <= last; ++k) {
                 const std::string& text = m_lines[static_cast<std::size_t>(k)];
+                const auto width = [&canvas](const std::string& piece) { return canvas.TextWidth(piece); };
                 int32_t x = area.Left;
                 if (m_info.Alignment == 1 || m_info.Alignment == 2) {
-                    const double w = canvas.TextWidth(text);
+                    const double w = MeasureInPieces(text, HUGE_VAL, width);
                     x = m_info.Alignment == 1
                         ? area.Left + CheckedPixels((area.AvailWidth - w) * 0.5, "a line of the text")
                         : area.Left + area.AvailWidth - CheckedPixels(w, "a line of the text");
                 }
-                canvas.TextOut(x, y, text);
+                DrawInPieces(x, y, text);
                 y += m_lineHeight;
             }
             Printer.EndPage();

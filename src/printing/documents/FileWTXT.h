@@ -17,7 +17,9 @@
 
 #include "printing/documents/FileBase.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +47,14 @@ std::vector<std::string> SplitDelimitedWords(const std::string& line);
 /// selects that encoding and is dropped, anything else is read as UTF-8; lines end at CR, LF or
 /// CR LF, and a break at the very end starts no further line. Returned as UTF-8.
 std::vector<std::string> DecodeTextLines(const std::string& bytes);
+
+/// Text is measured and drawn in pieces of at most this many bytes (cut at character boundaries),
+/// so that a line of any length never has its whole layout held at once.
+inline constexpr std::size_t kMeasuredPiece = 4096;
+
+/// The width of text as measure gives it, summed over its pieces; the pieces after the sum has
+/// passed limit are left unmeasured (the result is then only known to be above limit).
+double MeasureInPieces(const std::string& text, double limit, const std::function<double(const std::string&)>& measure);
 
 /// What the layout measures text with: sizes in pixels of a 96 dpi surface.
 class TTextMeasurer {
@@ -97,6 +107,9 @@ private:
     TArea PageArea();
     void AddWrapped(const std::string& line, int32_t availWidth);
     void Justify(std::string& line, int32_t availWidth);
+    /// Draws a printed line at x, y; a line of more than one piece piece by piece, up to the
+    /// page's right edge.
+    void DrawInPieces(int32_t x, int32_t y, const std::string& text);
 
     TJobFileTXTInfo& m_info;
     std::unique_ptr<TTextMeasurer> m_measurer;

@@ -1,6 +1,7 @@
 #include "printing/documents/FreeImageBitmap.h"
 
 #include <cstring>
+#include <stdexcept>
 
 namespace pb {
 
@@ -12,6 +13,28 @@ double DpiOf(unsigned dotsPerMetre)
 }
 
 } // namespace
+
+void CheckPicturePixels(uint64_t width, uint64_t height, const std::string& failure)
+{
+    // Each side is at most 2^32 - 1, so the product cannot overflow.
+    if (width * height > kMaxPicturePixels)
+        throw std::runtime_error(failure + " The picture has " + std::to_string(width) + " x " + std::to_string(height)
+            + " pixels, more than the " + std::to_string(kMaxPicturePixels) + " a picture may have.");
+}
+
+TFreeImageBitmap LoadBoundedPicture(FREE_IMAGE_FORMAT format, const std::string& path, const std::string& failure)
+{
+    if (FreeImage_FIFSupportsNoPixels(format)) {
+        const TFreeImageBitmap header(FreeImage_Load(format, path.c_str(), FIF_LOAD_NOPIXELS));
+        if (!header)
+            return {};
+        CheckPicturePixels(FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get()), failure);
+    }
+    TFreeImageBitmap bitmap(FreeImage_Load(format, path.c_str(), 0));
+    if (bitmap)
+        CheckPicturePixels(FreeImage_GetWidth(bitmap.get()), FreeImage_GetHeight(bitmap.get()), failure);
+    return bitmap;
+}
 
 FREE_IMAGE_FORMAT FreeImageFormatOf(const std::string& path)
 {

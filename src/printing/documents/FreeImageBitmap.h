@@ -10,6 +10,7 @@
 
 #include <QImage>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,19 @@ struct TFreeImageDeleter {
     void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
 };
 using TFreeImageBitmap = std::unique_ptr<FIBITMAP, TFreeImageDeleter>;
+
+/// The most pixels a decoded picture, or one frame of a multi-page file, may have: 2^28, a
+/// gigabyte as 32-bit pixels.
+inline constexpr uint64_t kMaxPicturePixels = uint64_t(1) << 28;
+
+/// Throws std::runtime_error "<failure> The picture has W x H pixels, more than the N a picture
+/// may have." when width x height is above kMaxPicturePixels.
+void CheckPicturePixels(uint64_t width, uint64_t height, const std::string& failure);
+
+/// Reads only the header of the picture at path (formats that can; the others are loaded whole)
+/// and checks its size with CheckPicturePixels before the pixels are decoded. A null bitmap when
+/// FreeImage cannot read the file.
+TFreeImageBitmap LoadBoundedPicture(FREE_IMAGE_FORMAT format, const std::string& path, const std::string& failure);
 
 /// The format of the file at path: from its content, else from its name; FIF_UNKNOWN when
 /// neither tells.

@@ -127,7 +127,7 @@ std::unique_ptr<TJobFileInfo> OfType(int32_t fileType, const std::string& fileNa
 
 TJobFileInfoList TJobFileInfoFactory::Parse(const std::string& jsonText)
 {
-    return CreateList(ParseJson(jsonText));
+    return CreateList(ParseJsonOrFail(jsonText, kJobJsonError));
 }
 
 TJobFileInfoList TJobFileInfoFactory::CreateList(const Json& array)

@@ -5,8 +5,8 @@
 // an image format the image library reads, an office document, else a generic file). Nothing is
 // opened or probed: the job's files are not written yet when their descriptors are made.
 //
-// Thread: any; no state. Errors: std::runtime_error with the fixed "FileInfo invalid. ..." texts;
-// nlohmann::json::parse_error (its own message) for text that is not JSON.
+// Thread: any; no state. Errors: std::runtime_error with the fixed "FileInfo invalid. ..." texts,
+// and kJobJsonError with the parser's message for text that is not JSON.
 
 #include "core/Json.h"
 #include "printing/documents/FileBase.h"
@@ -19,9 +19,14 @@ namespace pb {
 
 using TJobFileInfoList = std::vector<std::unique_ptr<TJobFileInfo>>;
 
+/// What a JSON text of a print job that does not parse fails with, before the parser's message:
+/// the printer description, "metadata.json", a URL stub, a file group's member list.
+inline constexpr const char* kJobJsonError = "Invalid ClientPrintJob: JSON data is invalid: ";
+
 class TJobFileInfoFactory {
 public:
-    /// Parses jsonText (UTF-8) and makes its descriptors. The caller owns them.
+    /// Parses jsonText (UTF-8) and makes its descriptors. The caller owns them. Text that is not
+    /// JSON fails with kJobJsonError and the parser's message.
     static TJobFileInfoList Parse(const std::string& jsonText);
     /// One descriptor per element of array, in order. Throws "FileInfo invalid. The file list must
     /// be a JSON array" when it is not an array and "FileInfo invalid. A file description must be a

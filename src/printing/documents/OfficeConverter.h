@@ -68,7 +68,8 @@ public:
 /// never a shell. Each conversion has a 0700 work folder under $TMPDIR with a new profile
 /// (-env:UserInstallation) whose settings disable macros, loads the document read-only with macro
 /// execution off and links not updated, and is killed with its whole process group after the
-/// time-out; the folder is removed afterwards.
+/// time-out; the folder, which also takes the office's temporary files (TMPDIR), is removed
+/// afterwards.
 class TLibreOfficeConverter : public OfficeConverter {
 public:
     static constexpr std::chrono::milliseconds kDefaultTimeout { 120000 };
@@ -78,6 +79,11 @@ public:
     /// How long a conversion may take before it is killed (kDefaultTimeout; tests shorten it).
     static void SetTimeout(std::chrono::milliseconds timeout);
 };
+
+/// Kills every conversion that runs now with its whole process group (the helper and the office
+/// processes it started): for the end of the process (Quit, SIGTERM), which waits for nothing.
+/// The conversions' folders are held folders (core/WorkFolder.h). Any thread.
+void EndOfficeConversions() noexcept;
 
 /// The converter the document types use: the one installed with SetOfficeConverter, else a
 /// process-wide TLibreOfficeConverter.

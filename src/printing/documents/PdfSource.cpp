@@ -69,6 +69,18 @@ std::string Number(double value)
     return text;
 }
 
+/// A document of too many pages; told as it is, not as a damaged file.
+struct TTooManyPages : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void CheckPageCount(long long count)
+{
+    if (count > kMaxPdfPages)
+        throw TTooManyPages("it has " + std::to_string(count) + " pages, more than the " + std::to_string(kMaxPdfPages)
+            + " a document may have");
+}
+
 } // namespace
 
 TPdfSource::TPdfSource(const std::string& path, const std::string& password, bool annotations)
@@ -77,10 +89,17 @@ TPdfSource::TPdfSource(const std::string& path, const std::string& password, boo
     try {
         m->pdf.setSuppressWarnings(true);
         m->pdf.processFile(path.c_str(), password.empty() ? nullptr : password.c_str());
+        // The page tree says how many pages it holds before any of them is read; the pages found
+        // are counted again, for a tree whose count is wrong.
+        if (QPDFObjectHandle count = m->pdf.getRoot().getKey("/Pages").getKey("/Count"); count.isInteger())
+            CheckPageCount(count.getIntValue());
         QPDFPageDocumentHelper document(m->pdf);
         if (annotations)
             document.flattenAnnotations(an_print);
         m->pages = document.getAllPages();
+        CheckPageCount(static_cast<long long>(m->pages.size()));
+    } catch (const TTooManyPages& e) {
+        throw std::runtime_error(e.what());
     } catch (const QPDFExc& e) {
         if (e.getErrorCode() == qpdf_e_password)
             throw std::runtime_error("the password is wrong");

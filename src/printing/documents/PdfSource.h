@@ -16,11 +16,16 @@
 
 namespace pb {
 
+/// The most pages a PDF document may have to be printed.
+inline constexpr int32_t kMaxPdfPages = 10000;
+
 class TPdfSource {
 public:
     /// Opens the file at path with password (empty for none). annotations: the pages carry their
     /// annotations' print appearances; otherwise annotations are left out. Throws
-    /// std::runtime_error "the password is wrong" or "the file is damaged or not a PDF (...)".
+    /// std::runtime_error "the password is wrong", "the file is damaged or not a PDF (...)" or, for
+    /// a document of more than kMaxPdfPages pages (its page tree's count is read before the pages
+    /// are), "it has N pages, more than the 10000 a document may have".
     TPdfSource(const std::string& path, const std::string& password, bool annotations);
     ~TPdfSource();
     TPdfSource(const TPdfSource&) = delete;

@@ -267,8 +267,9 @@ TExtendedInfoPrinter WmiObjectToPrinterRecord(
 }
 
 TInfoPrintersHandler::TInfoPrintersHandler(
-    SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data)
+    SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data, TPrintingServices& printing)
     : TSubscriber(dispatcher, id)
+    , m_printersWatcher(printing.PrintersWatcher())
 {
     const Json request = data.params && data.params->is_object() ? *data.params : Json::object();
     switch (code) {
@@ -296,22 +297,24 @@ TInfoPrintersHandler::~TInfoPrintersHandler()
 {
     // First of all: no later change may call into this handler. A callback that is running
     // returns before the watcher lets go of its lock.
-    if (m_eventsToken != 0 && PrintersWatcher())
-        PrintersWatcher()->Unsubscribe(m_eventsToken);
+    if (m_eventsToken != 0 && m_printersWatcher)
+        m_printersWatcher->Unsubscribe(m_eventsToken);
 }
 
-void TInfoPrintersHandler::Register(THandlerRegistry& registry)
+void TInfoPrintersHandler::Register(THandlerRegistry& registry, TPrintingServices& printing)
 {
-    const HandlerFactory factory = FactoryOf<TInfoPrintersHandler>();
-    for (const int code :
-        { kPrintersList, kPrintersCompleteList, kOnPrinterCreation, kOnPrinterModification, kOnPrinterDeletion })
-        registry.Register(code, factory);
+    const HandlerFactory factory = FactoryOf<TInfoPrintersHandler>(printing);
+    registry.Register(kPrintersList, "printers_list", factory);
+    registry.Register(kPrintersCompleteList, "printers_complete_list", factory);
+    registry.Register(kOnPrinterCreation, "on_printer_creation", factory);
+    registry.Register(kOnPrinterModification, "on_printer_modification", factory);
+    registry.Register(kOnPrinterDeletion, "on_printer_deletion", factory);
 }
 
 void TInfoPrintersHandler::SubscribePrinterEvents(uint32_t mask)
 {
     OnMessageReceived = [this](const MessageObject& message, int kind) { OnSubscriptionMessage(message, kind); };
-    TPrintersWatcher* watcher = PrintersWatcher();
+    TPrintersWatcher* watcher = m_printersWatcher;
     // A started watcher stays running, so the answer is sent before the subscription is made:
     // no event can reach the page ahead of its {"result":"OK"}.
     if (watcher && watcher->Running()) {
@@ -373,6 +376,8 @@ Json TInfoPrintersHandler::GetPrintersList()
     Json names = Json::array();
     if (!Printer)
         return names;
+    // A list that changed or could not be read last time is read now.
+    Printer->UpdatePrinters();
     for (const std::string& name : Printer->Printers().Names())
         names.push_back(name);
     return names;

@@ -3,6 +3,7 @@
 #include "core/Json.h"
 #include "dispatch/HandlerRegistry.h"
 #include "dispatch/Subscriber.h"
+#include "printing/PrintingServices.h"
 #include "printing/info/AppTypes.h"
 #include "printing/info/PrintersWatcher.h"
 #include "wmi/WmiQuery.h"
@@ -64,13 +65,15 @@ public:
     static constexpr int kOnPrinterModification = 14;
     static constexpr int kOnPrinterDeletion = 15;
 
-    TInfoPrintersHandler(SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data);
+    /// Subscriptions go to the printers watcher that printing holds when the handler is made.
+    TInfoPrintersHandler(
+        SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data, TPrintingServices& printing);
     ~TInfoPrintersHandler() override;
     TInfoPrintersHandler(const TInfoPrintersHandler&) = delete;
     TInfoPrintersHandler& operator=(const TInfoPrintersHandler&) = delete;
 
-    /// Enters the handler for each code it answers.
-    static void Register(THandlerRegistry& registry);
+    /// Enters the handler for each operation it answers, by name and code.
+    static void Register(THandlerRegistry& registry, TPrintingServices& printing);
 
     /// The names of the printer object's installed printers, in its order; [] without a printer
     /// object.
@@ -96,6 +99,7 @@ private:
     /// A further message of the subscription (GUI thread).
     void OnSubscriptionMessage(const MessageObject& message, int kind);
 
+    TPrintersWatcher* const m_printersWatcher;
     /// The printers-watcher subscription; 0 when there is none.
     TPrintersWatcher::TToken m_eventsToken = 0;
 };

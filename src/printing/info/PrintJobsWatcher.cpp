@@ -172,6 +172,7 @@ void TPrintJobsWatcher::PollLoop()
         uint32_t id;
         uint64_t generation;
         std::optional<TSpoolJobSnapshot> job;
+        std::optional<SpoolError> failure;
     };
     auto nextPoll = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(m_pollLock);
@@ -190,30 +191,30 @@ void TPrintJobsWatcher::PollLoop()
         std::vector<TRead> reads;
         for (const auto& [id, watched] : m_watched)
             if (due || watched.fresh)
-                reads.push_back(TRead { id, watched.generation, std::nullopt });
+                reads.push_back(TRead { id, watched.generation, std::nullopt, std::nullopt });
         m_fresh = false;
         if (reads.empty())
             continue;
 
         lock.unlock();
-        std::string failure, failedPrinter;
-        int failureCode = 0;
+        // Each job on its own: one that cannot be read waits for the next period, the others are
+        // delivered.
         std::vector<std::string> stoppedPrinters;
-        try {
-            for (TRead& read : reads) {
-                if (m_stopping)
-                    break;
+        for (TRead& read : reads) {
+            if (m_stopping)
+                break;
+            try {
                 read.job = m_source.Job(read.id);
-                if (read.job && read.job->state == 6)
-                    stoppedPrinters.push_back(read.job->printer);
+            } catch (const SpoolError& e) {
+                read.failure = e;
+                continue;
             }
-        } catch (const SpoolError& e) {
-            failure = e.what();
-            failureCode = e.Code();
+            if (read.job && read.job->state == 6)
+                stoppedPrinters.push_back(read.job->printer);
         }
         // A stopped job's words take its printer's reasons (paper out, offline).
         std::vector<TSpoolPrinterSnapshot> printers;
-        if (failure.empty() && !stoppedPrinters.empty()) {
+        if (!stoppedPrinters.empty()) {
             try {
                 printers = m_source.Printers(false);
             } catch (const SpoolError&) {
@@ -221,28 +222,23 @@ void TPrintJobsWatcher::PollLoop()
             }
         }
         lock.lock();
-
-        if (!failure.empty()) {
-            // Once per outage: the poller keeps trying every period, quietly.
-            if (!m_failing) {
-                for (const TRead& read : reads)
-                    if (const auto it = m_watched.find(read.id); it != m_watched.end() && it->second.seen) {
-                        failedPrinter = it->second.printer;
-                        break;
-                    }
-                m_log.Write(EventType::Error,
-                    "Error in Print Jobs Watcher. Printer: `" + failedPrinter
-                        + "` OS Error: " + std::to_string(failureCode) + ". Description: " + failure);
-            }
-            m_failing = true;
-            continue;
-        }
-        m_failing = false;
+        if (m_stopping)
+            break;
         for (TRead& read : reads) {
             const auto it = m_watched.find(read.id);
             if (it == m_watched.end() || it->second.generation != read.generation)
                 continue; // unsubscribed meanwhile
             TWatched& watched = it->second;
+            if (read.failure) {
+                // Once per outage of the job: it is read again every period, quietly.
+                if (!watched.failing)
+                    m_log.Write(EventType::Error,
+                        "Error in Print Jobs Watcher. Printer: `" + watched.printer + "` OS Error: "
+                            + std::to_string(read.failure->Code()) + ". Description: " + read.failure->what());
+                watched.failing = true;
+                continue;
+            }
+            watched.failing = false;
             const uint32_t first = watched.fresh ? kJobChangeFirstSight : kJobChangeSet;
             watched.fresh = false;
             if (!read.job) {

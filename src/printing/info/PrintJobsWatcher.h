@@ -7,8 +7,9 @@
 // thread asks the spooler about the subscribed ids only: at once when an id is subscribed (a raw
 // job is often finished by then, and must still get its one last record), then every poll period
 // while any id is subscribed; it asks nothing while none is. It queues a record whenever a job's
-// state, reasons, completed pages or times moved. The dispatch thread takes the records out in
-// arrival order and calls the job's callbacks.
+// state, reasons, completed pages or times moved. A job whose read fails is logged once per outage
+// and read again at the next period; the jobs read with it are delivered as usual. The dispatch
+// thread takes the records out in arrival order and calls the job's callbacks.
 
 #include "core/Thread.h"
 #include "platform/EventLog.h"
@@ -112,6 +113,7 @@ private:
         bool fresh = true; ///< not read since it was subscribed
         std::optional<TSeen> seen;
         std::string printer; ///< the job's queue, once seen
+        bool failing = false; ///< the last read of the job failed (logged once per outage)
     };
 
     void PollLoop();
@@ -140,7 +142,6 @@ private:
     std::condition_variable m_pollWake;
     std::map<uint32_t, TWatched> m_watched;
     bool m_fresh = false; ///< some id waits for its first read
-    bool m_failing = false; ///< the last read failed (logged once per outage)
 
     // The record queue (a leaf).
     std::mutex m_queueLock;

@@ -195,7 +195,12 @@ TExtendedInfoPrinter PrinterRecordOf(const TSpoolPrinterSnapshot& p, bool isDefa
         r.VerticalResolution.SetValue(static_cast<uint32_t>(p.ydpi));
     r.PrinterPaperNames = TextArray(p.paperNames);
 
-    r.PrinterState.SetValue(PrinterStatusOf(p.state, p.stateReasons));
+    const uint32_t statusBits = PrinterStatusOf(p.state, p.stateReasons);
+    r.PrinterState.SetValue(statusBits);
+    // The status as a printer change reports it: the low 16 bits of the status word, and the
+    // words of its bits, so that a page sees PAUSED, OFFLINE or PAPER_OUT in words.
+    r.StatusInfo.SetValue(static_cast<uint16_t>(statusBits & 0xFFFF));
+    r.Status.SetValue(JoinWords(PrinterStatusToStrings(statusBits)));
     const auto [status, extended] = StatusPair(p);
     r.PrinterStatus.SetValue(status);
     r.ExtendedPrinterStatus.SetValue(extended);

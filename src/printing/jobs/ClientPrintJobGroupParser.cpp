@@ -53,7 +53,7 @@ TClientPrintJobGroupParser::TClientPrintJobGroupParser(std::unique_ptr<TStream> 
         m_body->SetPosition(8 + static_cast<int64_t>(m_jobDataLength));
         root = ParseJson(m_body->ReadString(size - 8 - static_cast<int64_t>(m_jobDataLength)));
     } catch (const std::exception& e) {
-        throw std::runtime_error(kJsonError + std::string(e.what()));
+        throw std::runtime_error(kJsonError + ErrorText(e));
     }
     ParseMetadata(root);
 }

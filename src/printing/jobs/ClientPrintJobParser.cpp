@@ -4,6 +4,7 @@
 #include "core/AppUtils.h"
 #include "core/FileUtils.h"
 #include "http/HTTPClient.h"
+#include "printing/WorkFolders.h"
 #include "printing/documents/FileRAW.h"
 #include "printing/documents/JobFileInfoFactory.h"
 #include "printing/jobs/ZipReader.h"
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +23,6 @@ namespace pb {
 namespace {
 
 constexpr const char* kIndexesError = "Invalid ClientPrintJob: The data indexes are not consistent";
-constexpr const char* kJsonError = "Invalid ClientPrintJob: JSON data is invalid: ";
 constexpr const char* kPrinterTypeError = "ClientPrintJob parsing error: Invalid printer type";
 constexpr const char* kCorruptError = "Invalid ClientPrintJob: The PrintFileGroup is corrupt: ";
 constexpr const char* kZipError = "Invalid ClientPrintJob: Invalid ZIP file";
@@ -39,13 +38,17 @@ std::string ReadHead(TStream& stream, int64_t available)
     return head;
 }
 
-// The work folder of a job, made exclusively and private. Missing levels above it are made 0700.
-void MakeWorkFolder(const std::string& folder)
+// The work folder of a job, made exclusively and private, and held. Missing levels above it are
+// made 0700.
+THeldFolder MakeWorkFolder(const std::string& folder)
 {
-    MakePrivateFolders(FolderOf(folder));
-    if (::mkdir(folder.c_str(), 0700) != 0)
-        throw std::runtime_error("Cannot create the work folder of the job: " + std::string(std::strerror(errno)));
-    (void)::chmod(folder.c_str(), 0700);
+    try {
+        MakePrivateFolders(FolderOf(folder));
+        return THeldFolder::MakeAt(folder);
+    } catch (const std::system_error& e) {
+        throw std::runtime_error(
+            "Cannot create the work folder of the job: " + std::string(std::strerror(e.code().value())));
+    }
 }
 
 bool IsHttpUrl(const std::string& url)
@@ -78,13 +81,13 @@ TClientPrintJobParser::TClientPrintJobParser(TStream& body)
         m_body.SetPosition(4 + static_cast<int64_t>(m_dataLength));
         m_jsonRoot = ParseJson(m_body.ReadString(size - 4 - static_cast<int64_t>(m_dataLength)));
     } catch (const std::exception& e) {
-        throw std::runtime_error(kJsonError + std::string(e.what()));
+        throw std::runtime_error(kJobJsonError + ErrorText(e));
     }
     ParsePrinterInfo();
     m_dataStream = std::make_unique<TAppFileStream>(m_body, 4, 4 + static_cast<int64_t>(m_dataLength));
-    m_workFolder = JoinPath(GetTempFolder(), GetUniqueFileName("pfg"));
+    m_workFolder = JoinPath(GetTempFolder(), GetUniqueFileName(kJobFolderPrefix));
     m_rawFileName = GetUniqueFileName("raw");
-    MakeWorkFolder(m_workFolder);
+    m_heldFolder = MakeWorkFolder(m_workFolder);
     // A job that fails here never reaches an operation that could remove its folder.
     try {
         ProcessData();
@@ -194,7 +197,8 @@ std::string TClientPrintJobParser::ExtractFile(const std::string& fileName, int3
 {
     struct stat st { };
     if (::lstat(m_workFolder.c_str(), &st) != 0) {
-        MakeWorkFolder(m_workFolder);
+        m_heldFolder.Remove();
+        m_heldFolder = MakeWorkFolder(m_workFolder);
         m_removed = false;
     }
     if (m_fileType == ftRaw) {
@@ -225,7 +229,7 @@ std::string TClientPrintJobParser::ExtractFile(const std::string& fileName, int3
     const std::string text = ReadWholeFile(path).value_or(std::string());
     if (text.empty())
         return m_workFolder + "/";
-    const std::string url = MemberString(ParseJson(text), "url");
+    const std::string url = MemberString(ParseJsonOrFail(text, kJobJsonError), "url");
     if (url.empty())
         return m_workFolder + "/";
     if (!IsHttpUrl(url))
@@ -264,12 +268,21 @@ std::string TClientPrintJobParser::ExtractFile(const std::string& fileName, int3
     return m_workFolder + "/";
 }
 
+std::string TClientPrintJobParser::RelativeToWorkFolder(std::string text) const
+{
+    if (m_workFolder.empty())
+        return text;
+    const std::string prefix = m_workFolder + "/";
+    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at))
+        text.erase(at, prefix.size());
+    return text;
+}
+
 void TClientPrintJobParser::RemoveWorkFolder() noexcept
 {
     if (m_removed || m_workFolder.empty())
         return;
-    std::error_code error;
-    std::filesystem::remove_all(m_workFolder, error);
+    m_heldFolder.Remove();
     m_removed = true;
 }
 

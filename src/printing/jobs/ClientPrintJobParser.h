@@ -12,6 +12,7 @@
 
 #include "core/AppFileStream.h"
 #include "core/Json.h"
+#include "core/WorkFolder.h"
 #include "printing/documents/FileBase.h"
 #include "printing/jobs/ClientJobParser.h"
 #include "printing/kinds/ClientPrintPrinterParser.h"
@@ -31,11 +32,12 @@ enum TFileType : int { ftRaw = 0, ftZIP = 1 };
 /// body stream, which must outlive it.
 class TClientPrintJobParser : public TClientJobParser {
 public:
-    /// Decodes body and makes the work folder "<temp>/pfg<32 hex digits>" (0700). Throws
+    /// Decodes body and makes the work folder "<temp>/pfg<32 hex digits>" (0700, held while the
+    /// parser lives: core/WorkFolder.h). Throws
     /// std::runtime_error with the job protocol's texts; a failure after the work folder was made
     /// removes it again, since no caller is left to do so.
     explicit TClientPrintJobParser(TStream& body);
-    /// Does NOT remove the work folder: the print operation does, once its jobs have ended.
+    /// Removes the work folder if the print operation has not (it does, once its jobs have ended).
     ~TClientPrintJobParser() override;
     TClientPrintJobParser(const TClientPrintJobParser&) = delete;
     TClientPrintJobParser& operator=(const TClientPrintJobParser&) = delete;
@@ -52,6 +54,10 @@ public:
     TClientPrintPrinterParser& PrinterInfo() const { return *m_printerInfo; }
     /// Full path of the work folder, without a trailing "/".
     const std::string& WorkFolder() const { return m_workFolder; }
+    /// text with every path in the work folder made relative to it ("<work folder>/a.pdf" gives
+    /// "a.pdf"): how a failure of the job's files is told, so that no reply shows where on the
+    /// machine the job is kept.
+    std::string RelativeToWorkFolder(std::string text) const;
     /// The name of the raw data's file in the work folder ("raw" and 32 hexadecimal digits).
     const std::string& RawFileName() const { return m_rawFileName; }
     /// Removes the work folder and everything in it (links are not followed); later calls do
@@ -76,6 +82,7 @@ private:
     std::unique_ptr<TClientPrintPrinterParser> m_printerInfo;
     std::unique_ptr<TZipReader> m_zipReader;
     std::string m_workFolder;
+    THeldFolder m_heldFolder;
     std::string m_rawFileName;
     uint64_t m_extracted = 0; ///< bytes written into the work folder so far
     bool m_removed = false;

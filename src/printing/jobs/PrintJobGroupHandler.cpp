@@ -8,7 +8,7 @@ namespace pb {
 
 TPrintJobGroupHandler::TPrintJobGroupHandler(
     SubscriberManager& dispatcher, int, const std::string& id, HandlerData data)
-    : TSubscriber(dispatcher, id, PrintJobsWatcherOnly {})
+    : TSubscriber(dispatcher, id)
 {
     if (!data.body)
         throw std::invalid_argument("a print-job group needs its body");
@@ -26,7 +26,7 @@ TPrintJobGroupHandler::TPrintJobGroupHandler(
 
 void TPrintJobGroupHandler::Register(THandlerRegistry& registry)
 {
-    registry.Register(kPrintJobGroup, FactoryOf<TPrintJobGroupHandler>());
+    registry.RegisterBinary(kPrintJobGroup, "cpjg\x02", FactoryOf<TPrintJobGroupHandler>());
 }
 
 void TPrintJobGroupHandler::PrintGroupJobs()
@@ -56,7 +56,7 @@ void TPrintJobGroupHandler::PrintGroupJob(TClientPrintJobParser& job, uint32_t i
             PrintJobFile(job, *file, TRawModeRule::EveryKind);
         }
     } catch (const std::exception& e) {
-        SendError(TPrintJobHandler::kCancelled + std::string(e.what()), seReplyAndBox);
+        SendError(TPrintJobHandler::kCancelled + job.RelativeToWorkFolder(e.what()), seReplyAndBox);
     }
 }
 

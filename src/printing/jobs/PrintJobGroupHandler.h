@@ -27,7 +27,8 @@ public:
     /// Takes the group body window (data.body) and prints the group (see the class comment).
     TPrintJobGroupHandler(SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data);
 
-    /// Enters the operation for code 1.
+    /// Enters the operation for code 1: binary messages that begin with "cpjg" and the byte 2, the
+    /// group body right after those five bytes.
     static void Register(THandlerRegistry& registry);
 
 private:

@@ -32,10 +32,11 @@ void SetDocumentEvents(TJobFileInfo& file, TSubscriber& handler, Prompter& promp
     };
 }
 
-TPrintJobHandler::TPrintJobHandler(SubscriberManager& dispatcher, int, const std::string& id, HandlerData data)
-    : TSubscriber(dispatcher, id, PrintJobsWatcherOnly {})
+TPrintJobHandler::TPrintJobHandler(
+    SubscriberManager& dispatcher, int, const std::string& id, HandlerData data, TPrintingServices& printing)
+    : TSubscriber(dispatcher, id)
     , m_body(std::move(data.body))
-    , m_dispatcher(dispatcher.WeakSelf())
+    , m_printing(printing)
 {
     if (!m_body)
         throw std::invalid_argument("a print job needs its body");
@@ -86,9 +87,9 @@ TPrintJobHandler::~TPrintJobHandler()
         m_jobParser->RemoveWorkFolder();
 }
 
-void TPrintJobHandler::Register(THandlerRegistry& registry)
+void TPrintJobHandler::Register(THandlerRegistry& registry, TPrintingServices& printing)
 {
-    registry.Register(kPrintJob, FactoryOf<TPrintJobHandler>());
+    registry.RegisterBinary(kPrintJob, "cpj\x02", FactoryOf<TPrintJobHandler>(printing));
 }
 
 Json TPrintJobHandler::NotWatchedReply(const std::string& folder)
@@ -111,7 +112,7 @@ void TPrintJobHandler::OnJobIdAssigned(uint32_t jobId)
 {
     const std::string folder = m_currentFile ? m_currentFile->Folder : std::string();
     // The watcher the application holds now: a rebuilt one replaces the one this handler began with.
-    const std::shared_ptr<TPrintJobsWatcher> watcher = jobId != 0 ? Dispatcher().PrintJobsWatcher() : nullptr;
+    const std::shared_ptr<TPrintJobsWatcher> watcher = jobId != 0 ? m_printing.PrintJobsWatcher() : nullptr;
     if (!watcher) {
         SendData(NotWatchedReply(folder), false);
         return;
@@ -166,7 +167,7 @@ void TPrintJobHandler::CancelJob(const std::string& message)
     // Withdrawn before the error goes out: Unsubscribe waits for a record that is being sent, so
     // nothing but the last reply follows the error (and nothing arrives while its box is open).
     UnsubscribeJobs(ids);
-    SendError(kCancelled + message, seReplyAndBox);
+    SendError(kCancelled + m_jobParser->RelativeToWorkFolder(message), seReplyAndBox);
     m_jobParser->RemoveWorkFolder();
     SendLast();
 }
@@ -175,9 +176,7 @@ void TPrintJobHandler::UnsubscribeJobs(const std::vector<uint32_t>& ids)
 {
     if (ids.empty())
         return;
-    std::shared_ptr<TPrintJobsWatcher> current;
-    if (const auto dispatcher = m_dispatcher.lock())
-        current = dispatcher->PrintJobsWatcher();
+    const std::shared_ptr<TPrintJobsWatcher> current = m_printing.PrintJobsWatcher();
     for (const uint32_t id : ids) {
         if (current)
             current->Unsubscribe(id);

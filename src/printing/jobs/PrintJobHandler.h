@@ -7,6 +7,7 @@
 
 #include "dispatch/HandlerRegistry.h"
 #include "dispatch/Subscriber.h"
+#include "printing/PrintingServices.h"
 #include "printing/info/AppTypes.h"
 #include "printing/jobs/ClientPrintJobParser.h"
 
@@ -53,14 +54,17 @@ public:
     static constexpr const char* kCancelled = "Job cancelled: ";
     static constexpr const char* kNotWatched = "Print job of this file could not be watched";
 
-    /// Takes the body window (data.body) and does the whole print job (see the class comment).
-    TPrintJobHandler(SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data);
+    /// Takes the body window (data.body) and does the whole print job (see the class comment);
+    /// follows its spooler jobs at the print-jobs watcher that printing holds at each moment.
+    TPrintJobHandler(
+        SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data, TPrintingServices& printing);
     /// Withdraws the subscriptions still held (waiting for a status callback that is running),
     /// then removes the work folder when the operation did not already. GUI thread.
     ~TPrintJobHandler() override;
 
-    /// Enters the operation for code 0.
-    static void Register(THandlerRegistry& registry);
+    /// Enters the operation for code 0: binary messages that begin with "cpj" and the byte 2, the
+    /// job body right after those four bytes.
+    static void Register(THandlerRegistry& registry, TPrintingServices& printing);
 
     /// The reply for a print pass whose spooler job cannot be followed.
     static Json NotWatchedReply(const std::string& folder);
@@ -77,8 +81,8 @@ private:
     void PrintJobFiles();
     void OnJobIdAssigned(uint32_t jobId);
     void OnJobStatus(uint32_t jobId, const TPrintJobStatus& status, bool last);
-    /// The end after a failure: subscriptions withdrawn, error reply and box, work folder removed,
-    /// last reply.
+    /// The end after a failure: subscriptions withdrawn, error reply and box (paths relative to
+    /// the work folder), work folder removed, last reply.
     void CancelJob(const std::string& message);
     /// Withdraws the subscriptions of ids at the watcher the application holds now and at the one
     /// each was made at. GUI thread.
@@ -90,7 +94,7 @@ private:
     std::unique_ptr<TAppFileStream> m_body;
     std::unique_ptr<TClientPrintJobParser> m_jobParser;
     TJobFileInfo* m_currentFile = nullptr;
-    const std::weak_ptr<SubscriberManager> m_dispatcher;
+    TPrintingServices& m_printing;
 
     std::mutex m_jobMapLock;
     std::map<uint32_t, std::string> m_jobMap; ///< followed job id -> work folder of its file

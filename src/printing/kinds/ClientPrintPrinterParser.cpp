@@ -4,6 +4,7 @@
 #include "printing/kinds/DeviceOutput.h"
 #include "printing/kinds/FileCopy.h"
 #include "printing/printer/PrinterInfo.h"
+#include "printing/printer/PrinterSelection.h"
 #include "prompts/PrintDialog.h"
 
 #include <QEventLoop>
@@ -53,6 +54,33 @@ std::string CrLf()
     return "\r\n";
 }
 
+/// What the print operation chose on the printer object for the job before its kind prints (the
+/// raw mode): a wait of the kind, in which other jobs may run, puts it back.
+TPrinterSelection OperationChoice(TPrinter& printer)
+{
+    TPrinterSelection choice;
+    choice.RawMode = printer.RawMode();
+    return choice;
+}
+
+/// The print dialog's settings on the printer selected for the job.
+void ApplyDialogSettings(TPrinter& printer, const TPrintDialogChoice& choice)
+{
+    // The orientation first: the duplex is the one of the sheet as it lies.
+    if (choice.Orientation)
+        printer.SetOrientation(*choice.Orientation != 0 ? 1 : 0);
+    if (choice.Paper)
+        printer.PaperSize().SetPaperName(*choice.Paper);
+    if (choice.Tray && !choice.Tray->empty())
+        printer.SetBinName(*choice.Tray);
+    if (choice.Duplex && *choice.Duplex >= doDefault && *choice.Duplex <= doDuplexShortEdge)
+        printer.SetDuplex(static_cast<TDuplexOption>(*choice.Duplex));
+    if (choice.Copies)
+        printer.SetCopies(*choice.Copies);
+    if (choice.Collate)
+        printer.Collate = *choice.Collate;
+}
+
 } // namespace
 
 void TClientPrintPrinterParser::PrintDocument(
@@ -75,7 +103,7 @@ TDefaultPrinter::TDefaultPrinter(const Json&)
 void TDefaultPrinter::Print(TJobFileInfo& info, TPrinter& printer)
 {
     CheckCopies(Copies);
-    printer.SetPrinterIndex(-1);
+    printer.SelectForJob("*");
     m_name = printer.PrinterName();
     printer.SetCopies(Copies);
     printer.SetTitle(info.FileName);
@@ -100,48 +128,25 @@ TInstalledPrinter::TInstalledPrinter(const Json& description)
 void TInstalledPrinter::Print(TJobFileInfo& info, TPrinter& printer)
 {
     CheckCopies(Copies);
-    // The name is checked against the list first: selecting an unknown name while nothing is
-    // selected would otherwise quietly keep the default printer.
-    if (printer.Printers().IndexOf(RequestedName) < 0) {
+    // Every setting starts from the printer's defaults: an empty paper or tray is its own, and
+    // nothing an earlier job set stays.
+    try {
+        printer.SelectForJob(RequestedName);
+    } catch (const std::exception& e) {
         if (!UseDefaultIfNotExist)
-            throw std::runtime_error("Printer \"" + RequestedName + "\" doesn't exist.");
-        printer.SetPrinterIndex(-1);
-    } else {
-        try {
-            printer.SetPrinter(RequestedName);
-        } catch (const std::exception& e) {
-            if (!UseDefaultIfNotExist)
-                throw std::runtime_error(e.what());
-            printer.SetPrinterIndex(-1);
-        }
+            throw std::runtime_error(e.what());
+        printer.SelectForJob("*");
     }
     m_name = printer.PrinterName();
 
-    TPaperSize& paper = printer.PaperSize();
     const bool custom = TCustomPaperSize::IsCustom(PaperName);
-    if (!PaperName.empty() && !custom) {
-        paper.SetPaperName(PaperName);
-    } else {
-        try {
-            paper.SetPaperName(printer.DoGetDefaultPaperName());
-        } catch (const std::exception&) {
-            try {
-                const TNamedIdList& papers = paper.SupportedPapers();
-                paper.SetPaperName(papers.empty() ? std::string("A4") : papers.front().Name);
-            } catch (const std::exception&) {
-                // The paper stays as it was.
-            }
-        }
-    }
+    if (!PaperName.empty() && !custom)
+        printer.PaperSize().SetPaperName(PaperName);
     std::unique_ptr<TCustomPaperSize> customSize;
     if (custom)
         customSize = std::make_unique<TCustomPaperSize>(PaperName);
-
-    // An empty tray means the printer's own default, so that an earlier job's tray never stays.
     if (!TrayName.empty())
         printer.SetBinName(TrayName);
-    else
-        printer.RestoreDefaultBin();
 
     printer.SetDuplex(Duplex);
     printer.SetCopies(Copies);
@@ -197,7 +202,7 @@ void TSerialPrinter::SetOpenTiming(std::chrono::milliseconds interval, std::chro
     g_serialOpenLimitMs = std::max<int64_t>(limit.count(), 0);
 }
 
-void TSerialPrinter::Print(TJobFileInfo& info, TPrinter&)
+void TSerialPrinter::Print(TJobFileInfo& info, TPrinter& printer)
 {
     CheckCopies(Copies);
     m_name = SerialPort;
@@ -225,7 +230,7 @@ void TSerialPrinter::Print(TJobFileInfo& info, TPrinter&)
                 loop.quit();
         });
         retry.start();
-        loop.exec();
+        OperationChoice(printer).Across(printer, [&] { loop.exec(); });
     }
     if (opened == TSerialOpenResult::NotSerial)
         throw std::runtime_error("Could not open port " + SerialPort + ". Not a serial port");
@@ -306,15 +311,19 @@ TUserSelectedPrinter::TUserSelectedPrinter(const Json&) { }
 void TUserSelectedPrinter::Print(TJobFileInfo& info, TPrinter& printer)
 {
     CheckCopies(Copies);
-    const bool rawMode = printer.RawMode();
     PrintDialog* dialog = GetPrintDialog();
-    const std::optional<std::string> chosen
-        = dialog ? dialog->ChoosePrinter(printer.Printers().Names(), printer.PrinterName()) : std::nullopt;
+    printer.UpdatePrinters();
+    const std::optional<TPrintDialogChoice> chosen = OperationChoice(printer).Across(printer, [&] {
+        return dialog ? dialog->ChoosePrinter(printer.Printers().Names(), printer.PrinterName())
+                      : std::optional<TPrintDialogChoice>();
+    });
     if (!chosen)
         throw EPrinter("User has cancelled the operation.");
-    printer.SetPrinter(*chosen);
+    // A printer the spooler does not list fails here, whatever is selected.
+    printer.SelectForJob(chosen->Printer);
+    ApplyDialogSettings(printer, *chosen);
+    // The file's own copies on top, as every spooler kind sets them.
     printer.SetCopies(Copies);
-    printer.SetRawMode(rawMode);
     m_name = printer.PrinterName();
     printer.SetTitle(info.FileName);
     PrintDocument(info, printer);

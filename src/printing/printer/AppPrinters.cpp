@@ -88,10 +88,24 @@ QPainter& TPrinterCanvas::Painter()
     return *m_handle;
 }
 
-void TPrinterCanvas::Changing()
+QPainter& TPrinterCanvas::MeasuringPainter()
+{
+    CheckPrinting();
+    if (!m_handle)
+        throw EPrinter("Printer is not printing");
+    return *m_handle;
+}
+
+void TPrinterCanvas::CheckPrinting() const
 {
     if (m_printer && !m_printer->Printing())
         throw EPrinter("Printer is not printing");
+}
+
+void TPrinterCanvas::Changing()
+{
+    CheckPrinting();
+    m_drawn = true;
     if (OnChange)
         OnChange();
 }
@@ -99,6 +113,7 @@ void TPrinterCanvas::Changing()
 void TPrinterCanvas::BeginDoc()
 {
     m_pageNumber = 1;
+    m_drawn = false;
 }
 void TPrinterCanvas::NewPage()
 {
@@ -140,9 +155,9 @@ void TPrinterCanvas::SetFont(const QFont& font, const QColor& color)
     }
 }
 
-QPainter& TPrinterCanvas::TextPainter()
+QPainter& TPrinterCanvas::TextPainter(bool drawing)
 {
-    QPainter& painter = Painter();
+    QPainter& painter = drawing ? Painter() : MeasuringPainter();
     // Set again for each text: other drawings of the same document (a file group's members) may
     // have changed the painter's font or pen in between.
     if (m_textStyle) {
@@ -154,13 +169,13 @@ QPainter& TPrinterCanvas::TextPainter()
 
 double TPrinterCanvas::TextWidth(const std::string& text)
 {
-    QPainter& painter = TextPainter();
+    QPainter& painter = TextPainter(false);
     return QFontMetricsF(painter.font(), painter.device()).horizontalAdvance(QString::fromStdString(text));
 }
 
 void TPrinterCanvas::TextOut(int32_t x, int32_t y, const std::string& text)
 {
-    QPainter& painter = TextPainter();
+    QPainter& painter = TextPainter(true);
     // QPainter places text by its baseline; the line's top is y.
     const double ascent = QFontMetricsF(painter.font(), painter.device()).ascent();
     painter.drawText(QPointF(x, y + ascent), QString::fromStdString(text));
@@ -355,6 +370,7 @@ void TPrinter::CheckNotPrinting() const
 uint32_t TPrinter::PrintFile(const std::string& path, const std::string& title)
 {
     CheckNotPrinting();
+    SelectCurrentPrinterOrDefault();
     return DoPrintFile(path, title);
 }
 
@@ -378,8 +394,8 @@ TPrinterList& TPrinter::Printers()
     if (!m_destroying && !m_listValid) {
         m_listValid = true;
         TPrinterList fresh;
-        DoEnumPrinters(fresh);
-        {
+        m_listStale = !Enumerate(fresh);
+        if (!m_listStale) {
             std::lock_guard lock(m_listLock);
             *m_printers = std::move(fresh);
         }
@@ -388,6 +404,17 @@ TPrinterList& TPrinter::Printers()
         DoInitialization();
     }
     return *m_printers;
+}
+
+bool TPrinter::Enumerate(TPrinterList& list)
+{
+    try {
+        DoEnumPrinters(list);
+        return true;
+    } catch (const EPrinter& e) {
+        DebugLog(e.what());
+        return false;
+    }
 }
 
 std::vector<std::string> TPrinter::CopyPrinterNames()
@@ -414,6 +441,7 @@ void TPrinter::SetPrinterIndex(int32_t index)
     if (index == m_printerIndex)
         return;
     CheckNotPrinting();
+    UpdatePrinters();
     TPrinterList& list = Printers();
     if (list.Empty())
         throw EPrinter("No printers defined!");
@@ -437,29 +465,32 @@ std::string TPrinter::PrinterName()
 void TPrinter::SetPrinter(const std::string& name)
 {
     if (name == "*") {
-        const int32_t old = m_printerIndex;
+        // By name: the refreshed list may hold the printers in another order.
+        const std::string old = m_printerIndex >= 0 ? PrinterName() : std::string();
         m_printerIndex = -1;
         Refresh();
         TPrinterList& list = Printers();
         if (!list.Empty()) {
             const int32_t r = DoSetPrinter(list.Name(0));
             if (r != 0) {
-                if (old >= 0 && old < list.Count())
-                    m_printerIndex = DoSetPrinter(list.Name(old));
+                if (!old.empty() && list.IndexOf(old) >= 0)
+                    m_printerIndex = DoSetPrinter(old);
                 throw EPrinter("Unable to set default printer!");
             }
             m_printerIndex = 0;
         }
-    } else {
-        TPrinterList& list = Printers();
-        if (!list.Empty() && !name.empty()) {
-            const int i = list.IndexOf(name);
-            if (i != m_printerIndex) {
-                const int32_t r = DoSetPrinter(name);
-                if (r < 0)
-                    throw EPrinter(Quoted("Printer \"", name, "\" doesn't exist."));
-                m_printerIndex = r;
-            }
+    } else if (!name.empty()) {
+        UpdatePrinters();
+        const int i = Printers().IndexOf(name);
+        // Also while nothing is selected: an unknown name never leaves a printer selected as if
+        // it were the one asked for.
+        if (i < 0)
+            throw EPrinter(Quoted("Printer \"", name, "\" doesn't exist."));
+        if (i != m_printerIndex) {
+            const int32_t r = DoSetPrinter(name);
+            if (r < 0)
+                throw EPrinter(Quoted("Printer \"", name, "\" doesn't exist."));
+            m_printerIndex = r;
         }
     }
     PrinterSelected();
@@ -468,19 +499,67 @@ void TPrinter::SetPrinter(const std::string& name)
 void TPrinter::Refresh()
 {
     CheckNotPrinting();
-    const std::string previous = m_printerIndex >= 0 && m_printers && m_printerIndex < m_printers->Count()
+    if (!m_listValid) {
+        Printers();
+        return;
+    }
+    TPrinterList fresh;
+    if (!Enumerate(fresh)) {
+        // A spooler that does not answer now (restarting, say) must not leave the program
+        // without printers for good: everything stays, and the next selection asks again.
+        m_listStale = true;
+        return;
+    }
+    const std::string previous = m_printerIndex >= 0 && m_printerIndex < m_printers->Count()
         ? m_printers->Name(m_printerIndex)
         : std::string();
-    if (m_printers) {
+    {
         std::lock_guard lock(m_listLock);
         DoResetPrintersList();
-        m_printers->Clear();
+        *m_printers = std::move(fresh);
     }
-    m_listValid = false;
-    Printers();
+    m_listValid = true;
+    m_listStale = false;
     m_printerIndex = -1;
-    if (!previous.empty())
+    // Whatever was selected went with the old list: its papers are not kept either.
+    NoteSelection();
+    DoInitialization();
+    if (!previous.empty() && m_printers->IndexOf(previous) >= 0)
         SetPrinter(previous);
+}
+
+void TPrinter::UpdatePrinters()
+{
+    if (m_listStale && !m_printing && !m_destroying)
+        Refresh();
+}
+
+void TPrinter::SelectForJob(const std::string& name)
+{
+    CheckNotPrinting();
+    if (name == "*") {
+        // Always read afresh: the list, the default printer and its settings.
+        SetPrinter(name);
+    } else {
+        UpdatePrinters();
+        const int i = name.empty() ? -1 : Printers().IndexOf(name);
+        if (i < 0)
+            throw EPrinter(Quoted("Printer \"", name, "\" doesn't exist."));
+        if (i == m_printerIndex) {
+            // Already open: its settings go back to what its opening read, without asking the
+            // spooler again.
+            DoResetSettings();
+            PrinterSelected();
+        } else {
+            SetPrinter(name);
+        }
+    }
+    if (m_paperSize)
+        m_paperSize->m_fallbackIndex = 0;
+    Monochrome = false;
+    Collate = false;
+    m_title.clear();
+    m_rawDataType.clear();
 }
 
 TPaperSize& TPrinter::PaperSize()
@@ -580,12 +659,14 @@ void TPrinter::ResetDocumentState()
     m_printing = false;
     m_aborted = false;
     m_pageNumber = 0;
+    m_rawStartError.clear();
 }
 
 void TPrinter::BeginDoc()
 {
     CheckNotPrinting();
     m_failedDocument = false;
+    m_rawStartError.clear();
     SelectCurrentPrinterOrDefault();
     m_printing = true;
     m_aborted = false;

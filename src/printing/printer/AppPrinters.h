@@ -117,8 +117,12 @@ public:
     /// The painter to draw with, after the change check (Changing). Throws EPrinter "Printer is
     /// not printing" when no document is open.
     QPainter& Painter();
-    /// The check that runs before every drawing change; then OnChange.
+    /// The check that runs before every drawing change (it marks the document as drawn on); then
+    /// OnChange.
     virtual void Changing();
+    /// Whether anything was drawn since the document began (a change was made; measuring text is
+    /// none).
+    bool Drawn() const { return m_drawn; }
 
     virtual void BeginDoc();
     virtual void NewPage();
@@ -137,8 +141,8 @@ public:
     /// The font and colour of the text drawn from now on, kept until changed again (also across
     /// pages). Takes effect on the painter of the open document at once.
     virtual void SetFont(const QFont& font, const QColor& color);
-    /// The advance width of text (UTF-8) in the current font, in printer pixels, after the change
-    /// check. Throws EPrinter when no document is open.
+    /// The advance width of text (UTF-8) in the current font, in printer pixels; a measurement,
+    /// no change. Throws EPrinter when no document is open.
     virtual double TextWidth(const std::string& text);
     /// Draws text (UTF-8) in the current font and colour with the top of its line at (x, y),
     /// printer pixels from the printable origin, after the change check. Throws EPrinter when no
@@ -157,15 +161,23 @@ public:
     /// Raised after every change check.
     std::function<void()> OnChange;
 
+protected:
+    /// Throws EPrinter "Printer is not printing" when no document is open; no change, so nothing
+    /// is marked drawn (for measurements).
+    void CheckPrinting() const;
+
 private:
     struct TTextStyle;
 
-    /// The painter with the text style applied.
-    QPainter& TextPainter();
+    /// The painter for measuring: Painter without the change.
+    QPainter& MeasuringPainter();
+    /// The painter with the text style applied: Painter when drawing, else MeasuringPainter.
+    QPainter& TextPainter(bool drawing);
 
     TPrinter* m_printer;
     QPainter* m_handle = nullptr;
     int32_t m_pageNumber = 0;
+    bool m_drawn = false;
     std::shared_ptr<TTextStyle> m_textStyle;
 };
 
@@ -189,6 +201,8 @@ public:
     bool DefaultPapers();
 
 private:
+    friend class TPrinter;
+
     struct Fallback {
         std::string name;
         int widthPoints, heightPoints;
@@ -222,11 +236,29 @@ public:
     int32_t PrinterIndex();
     void SetPrinterIndex(int32_t index);
     std::string PrinterName();
-    /// Selects a printer by name (case ignored); "*" selects the default printer.
+    /// Selects a printer by name (case ignored); "*" selects the default printer. The list is
+    /// read again first when it is stale (PrintersChanged, or its last reading failed). Throws
+    /// EPrinter "Printer "%s" doesn't exist." for a name that is not installed, also while
+    /// nothing is selected and with no printer installed; an empty name changes nothing.
     void SetPrinter(const std::string& name);
-    /// Enumerates the printers again and selects the previous one by name.
+    /// Enumerates the printers again and selects the previous one by name; when it is gone,
+    /// nothing of it stays (handle, drawing state, papers) and nothing is selected. When the
+    /// spooler cannot be asked, the list and the selection stay as they are and the list is
+    /// read again at the next selection (UpdatePrinters).
     void Refresh();
     void SelectCurrentPrinterOrDefault();
+    /// The spooler's printers changed (a watcher saw it): the list is read again at the next
+    /// selection or printer list, so that a job under way keeps what it prints on.
+    void PrintersChanged() { m_listStale = true; }
+    /// Reads the list again (Refresh) when it is stale and no document is open.
+    void UpdatePrinters();
+    /// Selects the printer named name ("*": the default printer) for a print job, or for a pass
+    /// of one: its working settings become the printer's defaults (paper, tray, portrait,
+    /// duplex, copies), the job options are cleared (grey, collation, title, raw data type) and
+    /// the paper list's fallback paper is the first again. Raw mode stays: the print operation
+    /// chooses it for the job. Throws EPrinter "Printer "%s" doesn't exist." for a name that is
+    /// not installed (also an empty one), and "Printer is printing" while a document is open.
+    void SelectForJob(const std::string& name);
 
     TPaperSize& PaperSize();
     int32_t Copies();
@@ -271,6 +303,10 @@ public:
     int32_t Abort();
     /// Raw bytes into the open raw document; true when the spooler took them (written = count).
     virtual bool Write(const void* buffer, int32_t count, int32_t& written);
+    /// Why the spooler refused to start the open raw document (its own text); empty when it
+    /// started, and outside raw documents. A refused start raises nothing: the document is open
+    /// without a job, Write fails and EndDoc returns 0.
+    const std::string& RawStartError() const { return m_rawStartError; }
 
     /// The selected printer's own default paper.
     virtual std::string DoGetDefaultPaperName() { return {}; }
@@ -291,9 +327,10 @@ public:
     /// spooler. Throws EPrinter when the spooler cannot be asked.
     uint32_t FindActiveJob(const std::string& titlePart, int64_t since) { return DoFindActiveJob(titlePart, since); }
     /// Hands the file at path to the spooler as it is, as one job titled title on the selected
-    /// printer with Copies() copies, collated, for the spooler to recognise and convert as the
-    /// printer needs; returns the job id. Throws EPrinter "Printer is printing" while a document
-    /// is open, and with the spooler's text when it refuses the file.
+    /// printer (the first one while nothing is selected, as BeginDoc) with Copies() copies,
+    /// collated, for the spooler to recognise and convert as the printer needs; returns the job
+    /// id. Throws EPrinter "Printer is printing" while a document is open, and with the
+    /// spooler's text when it refuses the file.
     uint32_t PrintFile(const std::string& path, const std::string& title);
 
     /// Runs the destruction steps once (an open document is aborted first); the destructor of
@@ -313,6 +350,8 @@ protected:
     /// Marks that a printer was opened.
     void NoteSelection() { ++m_selectionSerial; }
     bool Aborted() const { return m_aborted; }
+    /// Set by the backend when the spooler refuses a raw document's start (RawStartError).
+    void SetRawStartError(std::string text) { m_rawStartError = std::move(text); }
 
     virtual void DoBeginDoc() { }
     /// Whether the backend has its own new-page step (DoNewPage).
@@ -323,11 +362,15 @@ protected:
     virtual int32_t DoEndDoc(bool /*aborted*/) { return 0; }
     virtual void DoAbort() { }
     virtual void DoResetPrintersList() { m_listValid = false; }
+    /// Adds every printer to list. Throws EPrinter when the spooler cannot be asked.
     virtual void DoEnumPrinters(TPrinterList& /*list*/) { }
     virtual void DoEnumPapers(TNamedIdList& /*list*/) { }
     virtual void DoEnumBins(TNamedIdList& /*list*/) { }
     virtual void DoInitialization() { }
     virtual int32_t DoSetPrinter(const std::string& /*name*/) { return -1; }
+    /// Makes the selected printer's working settings its defaults again, as its last opening
+    /// read them.
+    virtual void DoResetSettings() { }
     virtual int32_t DoGetCopies() { return 1; }
     virtual void DoSetCopies(int32_t /*copies*/) { }
     virtual TPrinterOrientation DoGetOrientation() { return 0; }
@@ -357,6 +400,8 @@ private:
     void CheckNotPrinting() const;
     void CheckPrinting() const;
     void ResetDocumentState();
+    /// DoEnumPrinters into list; false (logged) when the spooler could not be asked.
+    bool Enumerate(TPrinterList& list);
 
     std::unique_ptr<TPrinterCanvas> m_canvas;
     int32_t m_pageNumber = 0;
@@ -367,11 +412,14 @@ private:
     std::unique_ptr<TPaperSize> m_paperSize;
     std::unique_ptr<TNamedIdList> m_bins;
     bool m_printing = false, m_aborted = false, m_destroying = false, m_listValid = false, m_rawMode = false;
+    // The list may not be the spooler's any more: its last reading failed, or the printers changed.
+    bool m_listStale = false;
     bool m_destroyed = false;
     // Set when a document start or end failed inside the backend: the Abort or EndDoc that
     // callers run after such a failure then does nothing and returns 0.
     bool m_failedDocument = false;
     std::string m_rawDataType;
+    std::string m_rawStartError;
     uint64_t m_selectionSerial = 0;
 };
 

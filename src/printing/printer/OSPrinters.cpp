@@ -2,6 +2,8 @@
 
 #include "core/AppUtils.h"
 #include "core/FileUtils.h"
+#include "core/WorkFolder.h"
+#include "printing/WorkFolders.h"
 #include "printing/documents/PdfSource.h"
 #include "printing/printer/Placement.h"
 
@@ -17,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <unistd.h>
 
 namespace pb {
@@ -153,9 +154,10 @@ int16_t BinIdFor(const std::string& keyword, int index)
 // ---------------------------------------------------------------------------------------------
 
 /// A drawn document: a PDF file in a private work folder, written by a QPdfWriter. The folder
-/// and the file go when the object does.
+/// and the file go when the object does (the folder last, once the file is closed).
 struct TSpoolerPrinter::TDrawnDocument {
-    std::string folder, path;
+    THeldFolder folder;
+    std::string path;
     QFile file;
     std::unique_ptr<QPdfWriter> writer;
     QPainter painter;
@@ -170,9 +172,6 @@ struct TSpoolerPrinter::TDrawnDocument {
             painter.end();
         writer.reset();
         file.close();
-        std::error_code ignored;
-        if (!folder.empty())
-            std::filesystem::remove_all(folder, ignored);
     }
 };
 
@@ -228,8 +227,7 @@ void TSpoolerPrinter::DoEnumPrinters(TPrinterList& list)
     try {
         printers = m_spooler.EnumPrinters();
     } catch (const SpoolError& e) {
-        DebugLog(std::string("Listing the printers failed: ") + e.what());
-        return;
+        throw EPrinter(std::string("Listing the printers failed: ") + e.what());
     }
     for (const TSpoolPrinterInfo& info : printers) {
         auto device = std::make_unique<TPrinterDevice>();
@@ -289,30 +287,57 @@ bool TSpoolerPrinter::UpdateDevMode(int index)
     device->PaperIds = PaperIds(device->Papers);
     device->BinIds = BinIds(device->Bins);
 
-    TDevMode mode;
-    mode.deviceName = device->Device;
+    device->DefaultPaper = 0;
+    device->DefaultPaperName.clear();
     for (std::size_t p = 0; p < device->Papers.size(); ++p)
         if (device->Papers[p].key == device->Defaults.paperKey) {
-            mode.paperSize = static_cast<int16_t>(device->PaperIds[p].Id);
-            mode.formName = Limit31(device->Papers[p].name);
+            device->DefaultPaper = static_cast<int16_t>(device->PaperIds[p].Id);
+            device->DefaultPaperName = Limit31(device->Papers[p].name);
             break;
         }
+    // No default tray (a queue that names none): no tray at all, so none is sent.
+    device->DefaultBin = 0;
     for (std::size_t b = 0; b < device->Bins.size(); ++b)
         if (device->Bins[b].keyword == device->Defaults.bin) {
-            mode.defaultSource = static_cast<int16_t>(device->BinIds[b].Id);
+            device->DefaultBin = static_cast<int16_t>(device->BinIds[b].Id);
             break;
         }
-    mode.copies = static_cast<int16_t>(std::clamp(device->Defaults.copies, 1, 32767));
-    mode.orientation = 1;
-    mode.duplex = DuplexOfSides(device->Defaults.sides);
-
-    device->DefaultPaper = mode.paperSize;
-    device->DefaultPaperName = mode.formName;
-    device->DefaultBin = mode.defaultSource;
-    device->DefaultDuplex = mode.duplex;
-    device->DevMode = mode;
+    device->DefaultDuplex = DuplexOfSides(device->Defaults.sides);
+    device->DevMode = DefaultDevMode(*device);
     device->DevModeSize = static_cast<int32_t>(sizeof(TDevMode));
     return true;
+}
+
+TDevMode TSpoolerPrinter::DefaultDevMode(const TPrinterDevice& device)
+{
+    TDevMode mode;
+    mode.deviceName = device.Device;
+    mode.formName = device.DefaultPaperName;
+    mode.paperSize = device.DefaultPaper;
+    mode.defaultSource = device.DefaultBin;
+    mode.copies = static_cast<int16_t>(std::clamp(device.Defaults.copies, 1, 32767));
+    mode.orientation = 1;
+    mode.duplex = device.DefaultDuplex;
+    return mode;
+}
+
+void TSpoolerPrinter::DoResetSettings()
+{
+    TPrinterDevice* device = CurrentDevice();
+    // A printer not read yet gets its defaults when it is opened (SetDC).
+    if (!device || !device->DevMode)
+        return;
+    ClearDC();
+    *device->DevMode = DefaultDevMode(*device);
+}
+
+void TSpoolerPrinter::DoResetPrintersList()
+{
+    // The records go with the list: so do the handle and the drawing state of the printer that
+    // was selected, which the next selection opens afresh.
+    m_handle.reset();
+    m_hasDC = false;
+    TPrinter::DoResetPrintersList();
 }
 
 void TSpoolerPrinter::OpenSelectedPrinter()
@@ -665,10 +690,10 @@ void TSpoolerPrinter::SetDuplex(TDuplexOption duplex)
 
 namespace {
 
-std::string MakeWorkFolder()
+THeldFolder MakeWorkFolder()
 {
     try {
-        return MakeTemporaryFolder("print.");
+        return THeldFolder::MakeUnique(kDrawnDocumentFolderPrefix);
     } catch (const std::system_error& e) {
         throw EPrinter(std::string("Cannot make a work folder for printing: ") + std::strerror(e.code().value()));
     }
@@ -689,8 +714,10 @@ void TSpoolerPrinter::DoBeginDoc()
             m_jobId = static_cast<int32_t>(m_rawDocument->JobId());
         } catch (const SpoolError& e) {
             // As the spooler's own raw start: no exception, the job id stays 0 and Write
-            // reports failure. The printer is opened again at the next document.
+            // reports failure; the reason is kept for the caller. The printer is opened again at
+            // the next document.
             DebugLog(std::string("Starting a raw document failed: ") + e.what());
+            SetRawStartError(e.what());
             m_rawDocument.reset();
             m_handle.reset();
         }
@@ -699,7 +726,7 @@ void TSpoolerPrinter::DoBeginDoc()
     SetDC();
     auto doc = std::make_unique<TDrawnDocument>();
     doc->folder = MakeWorkFolder();
-    doc->path = doc->folder + "/document.pdf";
+    doc->path = doc->folder.Path() + "/document.pdf";
     const int fd = ::open(doc->path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 || !doc->file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         if (fd >= 0)
@@ -820,7 +847,7 @@ int32_t TSpoolerPrinter::DoEndDoc(bool aborted)
         return 0;
     std::string submitted = doc->path;
     if (!doc->pdfPages.empty()) {
-        submitted = doc->folder + "/placed.pdf";
+        submitted = doc->folder.Path() + "/placed.pdf";
         try {
             PlacePdfPages(doc->path, submitted, doc->pdfPages);
         } catch (const std::runtime_error& e) {

@@ -94,10 +94,12 @@ protected:
     void DoEndPage() override;
     int32_t DoEndDoc(bool aborted) override;
     void DoAbort() override;
+    void DoResetPrintersList() override;
     void DoEnumPrinters(TPrinterList& list) override;
     void DoEnumPapers(TNamedIdList& list) override;
     void DoEnumBins(TNamedIdList& list) override;
     int32_t DoSetPrinter(const std::string& name) override;
+    void DoResetSettings() override;
     int32_t DoGetCopies() override;
     void DoSetCopies(int32_t copies) override;
     TPrinterOrientation DoGetOrientation() override;
@@ -121,6 +123,8 @@ private:
     struct TDrawnDocument;
 
     bool UpdateDevMode(int index);
+    /// The working settings a printer starts with: its defaults as its last opening read them.
+    static TDevMode DefaultDevMode(const TPrinterDevice& device);
     void OpenSelectedPrinter();
     /// The selected printer's record with its printer open; null without printers. Throws
     /// EPrinter "Printer handle not defined" when it cannot be opened.

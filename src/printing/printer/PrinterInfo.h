@@ -10,6 +10,7 @@
 #include "core/Json.h"
 
 #include "printing/printer/AppPrinters.h"
+#include "printing/printer/PrinterSelection.h"
 
 #include <cstdint>
 #include <functional>
@@ -28,51 +29,11 @@ PrinterInfoSource* SetPrinterInfoSource(PrinterInfoSource* source);
 /// The installed source, or nullptr.
 PrinterInfoSource* GetPrinterInfoSource();
 
-/// What a printer object has selected: the printer, orientation, paper, tray, duplex and copies,
-/// the document title and raw mode. GUI thread.
-struct TPrinterSelection {
-    /// Notes printer's selection; nothing while a document is open or without printers. What
-    /// cannot be read (a printer that cannot be opened now) is not noted.
-    static TPrinterSelection Of(TPrinter& printer);
-    /// Selects again on printer what was noted, each step on its own, skipping every step that
-    /// fails; never raises.
-    void PutBack(TPrinter& printer) const noexcept;
-    /// Selects again on printer what was noted: the printer first, whose failure raises (the
-    /// printer layer's error), then the rest each on its own as PutBack does.
-    void Select(TPrinter& printer) const;
-
-    std::optional<std::string> Name, Paper, Bin, Title;
-    std::optional<TPrinterOrientation> Orientation;
-    std::optional<TDuplexOption> Duplex;
-    std::optional<int32_t> Copies;
-    std::optional<bool> RawMode;
-
-private:
-    void SelectPrinter(TPrinter& printer) const;
-    void SelectSettings(TPrinter& printer) const noexcept;
-};
-
-/// Keeps the selection of a printer object across a stretch of code that selects other printers:
-/// the constructor notes it (TPrinterSelection::Of), the destructor puts it back and never raises.
-/// GUI thread; printer must outlive the keeper.
-class TPrinterSelectionKeeper {
-public:
-    explicit TPrinterSelectionKeeper(TPrinter& printer);
-    ~TPrinterSelectionKeeper();
-    TPrinterSelectionKeeper(const TPrinterSelectionKeeper&) = delete;
-    TPrinterSelectionKeeper& operator=(const TPrinterSelectionKeeper&) = delete;
-
-private:
-    TPrinter& m_printer;
-    TPrinterSelection m_selection;
-};
-
 // The paper and tray queries read "printer_name" (and "paper_name") of the request data; values
 // that are not texts are taken as their JSON text. Selecting the printer raises EPrinter
-// "Printer "%s" doesn't exist." for a name that is not installed. Every query leaves the printer
-// object as it found it: the printer, paper, tray, orientation, duplex and copies selected before
-// are selected again before it returns (also when it raises), so that a query that arrives while
-// a print job waits between its passes cannot change what the job prints on.
+// "Printer "%s" doesn't exist." for a name that is not installed, whatever is selected and also
+// with no printer installed. Every query leaves the printer object as it found it: what was
+// selected before is selected again before it returns (also when it raises).
 
 /// "" without "printer_name"; else the printer's own default paper.
 std::string GetDefaultPaperName(const Json& data);

@@ -43,7 +43,13 @@ TEST(QtPrintDialog, OkGivesTheChosenPrinterAndCancelNothing)
     QtPrintDialog dialog;
 
     WhenDialogIsUp([](QDialog& shown) { shown.accept(); });
-    EXPECT_EQ(dialog.ChoosePrinter({ "RAW1", "RAW2" }, "RAW2"), std::optional<std::string>("RAW2"));
+    const std::optional<TPrintDialogChoice> chosen = dialog.ChoosePrinter({ "RAW1", "RAW2" }, "RAW2");
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->Printer, "RAW2");
+    // What the dialog showed comes back as the job's settings.
+    EXPECT_EQ(chosen->Copies, 1);
+    EXPECT_EQ(chosen->Orientation, 0);
+    EXPECT_TRUE(chosen->Paper && !chosen->Paper->empty());
 
     WhenDialogIsUp([](QDialog& shown) { shown.reject(); });
     EXPECT_EQ(dialog.ChoosePrinter({ "RAW1", "RAW2" }, "RAW1"), std::nullopt);

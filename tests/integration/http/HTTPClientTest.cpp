@@ -1,8 +1,10 @@
 #include "http/HTTPClient.h"
 
+#include "ScopedEnv.h"
 #include "TestCertificates.h"
 #include "TestDnsServer.h"
 #include "TestHttpServer.h"
+#include "TestServer.h"
 #include "core/AppUtils.h"
 #include "core/Base64.h"
 #include "core/Branding.h"
@@ -437,7 +439,7 @@ TEST_F(HTTPClientTest, RegistrationOptionsBoundTimeAndSize)
         // be destroyed uninitialised (-Wmaybe-uninitialized, a false positive).
         const TTestHttpReply reply { c.raw, 0, c.trickleMs };
         TTestHttpServer server([&](const TTestHttpRequest&) { return reply; }, &m_localhost);
-        THTTPClientOptions options = RegistrationClientOptions();
+        THTTPClientOptions options = RegistrationClientOptions(server.Port());
         options.extraCaFile = m_caFile;
         options.dnsServers = m_dns->Address();
         HTTPClient client(options);
@@ -448,6 +450,32 @@ TEST_F(HTTPClientTest, RegistrationOptionsBoundTimeAndSize)
         EXPECT_EQ(client.LastError(), c.error);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3500));
     }
+}
+
+// A second instance registers with the main one of this machine straight at 127.0.0.1: neither
+// attempt asks a DNS server or goes through a proxy, not even one the environment names.
+TEST_F(HTTPClientTest, RegistrationGoesStraightToTheLoopbackAddress)
+{
+    TTestHttpServer proxy(Always(TTestHttpServer::Response(502, "")));
+    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.Port());
+    const ScopedEnv env[]
+        = { { "https_proxy", proxyUrl.c_str() }, { "HTTPS_PROXY", proxyUrl.c_str() }, { "all_proxy", proxyUrl.c_str() },
+              { "ALL_PROXY", proxyUrl.c_str() }, { "no_proxy", nullptr }, { "NO_PROXY", nullptr } };
+    TestServer main;
+    const int mainPort = main.Start(0, [&](THTTPSServerListeningThread& listener) {
+        listener.SetUserName("owner");
+        listener.SetCertificate(m_localhost);
+    });
+    ASSERT_NE(mainPort, 0);
+    THTTPClientOptions options = RegistrationClientOptions(mainPort);
+    options.extraCaFile = m_caFile;
+    options.dnsServers = m_dns->Address();
+    HTTPClient client(options);
+    const std::string url = "https://localhost:" + std::to_string(mainPort) + RegistrationTarget("bob", 51000);
+    EXPECT_EQ(client.Get(url, "", nullptr), 0) << "the main instance answers nothing";
+    EXPECT_NE(DumpJson(main.listener->GetInstancesJSON()).find(R"({"user":"bob","port":51000})"), std::string::npos);
+    EXPECT_EQ(m_dns->Queries(), std::vector<std::string> {});
+    EXPECT_EQ(proxy.Connections(), 0);
 }
 
 TEST_F(HTTPClientTest, DownloadOptionsAllowWhatTheFolderCanHold)

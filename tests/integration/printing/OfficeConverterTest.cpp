@@ -5,6 +5,7 @@
 
 #include "printing/documents/OfficeConverter.h"
 #include "GuiApplication.h"
+#include "ScopedEnv.h"
 #include "TempFolder.h"
 #include "TestFiles.h"
 #include "core/FileUtils.h"
@@ -146,6 +147,45 @@ TEST_F(OfficeConverterTest, ThePasswordIsOnNoCommandLineAndTheProfileIsPrivateAn
     ASSERT_NE(profile, std::string::npos);
     const std::string folder = seen->substr(profile + 8, seen->find('\n', profile) - profile - 8);
     EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+}
+
+TEST_F(OfficeConverterTest, TheOfficesFilesAndLeftoversGoWithTheConversion)
+{
+    // The office keeps its temporary files in TMPDIR, and leaves a process of its group behind.
+    const TempFolder tmp;
+    const ScopedEnv tmpDir("TMPDIR", tmp.Path().c_str());
+    FakeOffice("echo \"$TMPDIR\" > '" + Folder / "tmpdir" + "'\n: > \"$TMPDIR/lu9876zyxw.tmp\"\n"
+        + "sleep 60 &\necho $! > '" + Folder / "leftover.pid" + "'\nexit 1\n");
+    EXPECT_EQ(Convert(), "EOfficeStartError: the office program ended before it answered (exit status 1)");
+    const std::optional<std::string> officeTmp = ReadWholeFile(Folder / "tmpdir");
+    ASSERT_TRUE(officeTmp);
+    EXPECT_EQ(officeTmp->rfind(tmp / "office.", 0), 0u) << "inside the conversion's own folder: " << *officeTmp;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.Path())) << "the folder went with its temporary files";
+    const std::optional<std::string> leftover = ReadWholeFile(Folder / "leftover.pid");
+    ASSERT_TRUE(leftover);
+    EXPECT_TRUE(Ended(static_cast<pid_t>(std::stoi(*leftover)))) << "what the office left ended with it";
+}
+
+TEST_F(OfficeConverterTest, TheEndOfTheProgramEndsAConversionWithItsProcessGroup)
+{
+    FakeOffice("echo $$ > '" + Folder / "office.pid" + "'\nexec sleep 60\n");
+    TLibreOfficeConverter::SetTimeout(std::chrono::seconds(30));
+    // As Quit does, once the office runs.
+    QTimer quit;
+    QObject::connect(&quit, &QTimer::timeout, [&] {
+        if (ReadWholeFile(Folder / "office.pid").value_or("").empty())
+            return;
+        quit.stop();
+        EndOfficeConversions();
+    });
+    quit.start(10);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(Convert(), "EOfficeStartError: the conversion ended abnormally");
+    EXPECT_LT(clock.elapsed(), 10000);
+    const std::optional<std::string> pid = ReadWholeFile(Folder / "office.pid");
+    ASSERT_TRUE(pid && !pid->empty());
+    EXPECT_TRUE(Ended(static_cast<pid_t>(std::stoi(*pid))));
 }
 
 } // namespace

@@ -251,6 +251,19 @@ TEST_F(PdfDocumentsCupsTest, PicturesAndTifFramesLandOnTheirPixelBoxes)
     }
 }
 
+TEST_F(PdfDocumentsCupsTest, ATifWhoseFirstFrameCannotLoadLeavesNoJob)
+{
+    TJobFileTIFInfo info;
+    info.Folder = Folder.Path();
+    info.FileName = "bad.tif";
+    WriteUnloadableTif(info.FilePath());
+    TFileWTIF file(info.FilePath(), Printer, info);
+    EXPECT_THROW(file.PrintPages({ "1" }), std::runtime_error);
+    EXPECT_FALSE(Printer.Printing());
+    EXPECT_TRUE(Cups.JobAttributes(1).empty()) << "no job, so no blank sheet that nobody follows";
+    EXPECT_TRUE(Spooler.ActiveJobs().empty());
+}
+
 TEST_F(PdfDocumentsCupsTest, PdfPagesKeepTheirPlaceAmongDrawnSheets)
 {
     // As in a file group: a drawn sheet, two PDF pages, a drawn sheet, in one document.

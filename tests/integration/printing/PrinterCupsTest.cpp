@@ -229,11 +229,13 @@ TEST_F(PrinterCupsTest, RefusingQueueGivesTheServersText)
     // A raw start is refused without an exception; the next document opens the queue again.
     Printer.SetRawMode(true);
     Printer.BeginDoc();
+    EXPECT_NE(Printer.RawStartError().find("not accepting"), std::string::npos) << Printer.RawStartError();
     int32_t written = 0;
     EXPECT_FALSE(Printer.Write("x", 1, written));
     EXPECT_EQ(Printer.EndDoc(), 0);
     Cups.RunTool({ "cupsaccept", "RAW1" });
     Printer.BeginDoc();
+    EXPECT_EQ(Printer.RawStartError(), "");
     EXPECT_TRUE(Printer.Write("x", 1, written));
     EXPECT_GT(Printer.EndDoc(), 0);
 }

@@ -1,6 +1,6 @@
 // Raw jobs through the spooler kinds on a private cupsd: copies in one job byte for byte, the
-// "PCC=" prefix kept, the job id reported, an empty job that leaves nothing held, and the lookup
-// of a job that another program handed to the spooler.
+// "PCC=" prefix kept, the job id reported, an empty job that leaves nothing held, a refusing queue's
+// reason, and the lookup of a job that another program handed to the spooler.
 
 #include "GuiApplication.h"
 #include "PrivateCups.h"
@@ -92,6 +92,24 @@ TEST_F(PrinterKindsCupsTest, EmptyRawJobIsCanceledNotHeld)
     ASSERT_GT(Reported[0], 0u);
     EXPECT_EQ(Cups.WaitForJobEnd(static_cast<int>(Reported[0])), "canceled");
     EXPECT_TRUE(Spooler.ActiveJobs().empty());
+}
+
+TEST_F(PrinterKindsCupsTest, RawJobToARefusingQueueFailsWithTheServersReasonWhateverItsSize)
+{
+    Cups.RunTool({ "cupsreject", "RAW1" });
+    for (const std::string data : { "ABC", "" }) {
+        std::string error;
+        try {
+            PrintRaw(data, 1);
+        } catch (const EPrinter& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error.rfind("Could not send the raw data to the printer \"RAW1\": ", 0), 0u) << error;
+        EXPECT_NE(error.find("not accepting"), std::string::npos) << error;
+        EXPECT_TRUE(Reported.empty()) << data.size() << " bytes: reported as printed";
+        EXPECT_FALSE(Printer.Printing());
+    }
+    EXPECT_TRUE(Cups.JobAttributes(1).empty()) << "the server made no job";
 }
 
 /// A document that another program hands to the spooler (lp, holding the job so that it stays

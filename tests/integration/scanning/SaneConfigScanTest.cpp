@@ -44,8 +44,9 @@ TEST_F(SaneConfigScanTest, AJamGivesTheErrorAndTheLastReply)
         const Json params = { { "scanner_name", "test:0" }, { "resolution", 50 }, { "enable_feeder", feeder },
             { "feeder_count", 3 } };
         EXPECT_THAT(Scan(id, params),
-            ElementsAre(
-                ParsingOkReply(id), ErrorReply(id, "Scanner source error: Document feeder jammed"), LastReply(id)));
+            ElementsAre(ParsingOkReply(id),
+                ErrorReply(id, "Could not start scan job. Scanner source error: Document feeder jammed"),
+                LastReply(id)));
     }
     // The error is also shown on the desktop and written to the event log.
     EXPECT_EQ(log.Records().size(), 2u);

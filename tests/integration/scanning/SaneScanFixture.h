@@ -16,9 +16,9 @@ protected:
     {
         UseSaneConfig(PB_SANE_CONFIG_DIR);
         DispatcherFixture::SetUp();
-        TScanJobHandler::Register(registry);
+        TScanJobHandler::Register(registry, scanning);
         watcher = std::make_unique<TScannersWatcher>(std::make_unique<SaneScannerSource>());
-        dispatcher->SetScannersWatcher(watcher.get());
+        scanning.SetScannersWatcher(watcher.get());
     }
     void TearDown() override
     {
@@ -36,6 +36,7 @@ protected:
     }
 
     std::unique_ptr<TScannersWatcher> watcher;
+    TScanningServices scanning;
 };
 
 } // namespace pb::test

@@ -24,8 +24,8 @@ class ServerThreadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        server.registry.Register(8, FactoryOf<PingHandler>());
-        server.registry.Register(0, FactoryOf<BodyHandler>());
+        server.registry.Register(8, "ping", FactoryOf<PingHandler>());
+        server.registry.RegisterBinary(0, std::string("cpj\x02", 4), FactoryOf<BodyHandler>());
         const auto decide = server.decide;
         server.decide = [this, decide](const std::string& origin, THTTPSServerThread& connection) {
             uploadPath = connection.UploadFilePath();

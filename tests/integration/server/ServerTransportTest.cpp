@@ -1,6 +1,7 @@
 // The server's sockets: port fallback and instance registration, stalled peers, many connections.
 
 #include "FileSizeLimit.h"
+#include "LoopbackSocket.h"
 #include "TempFolder.h"
 #include "TestHandlers.h"
 #include "TestServer.h"
@@ -13,11 +14,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace pb;
@@ -186,7 +189,7 @@ TEST(ServerTransportTest, QueueWithoutProgressIsClosedAfterTheSendTimeout)
 TEST(ServerTransportTest, PeerThatNeverReadsDoesNotDelayAnotherPagesPing)
 {
     TestServer server;
-    server.registry.Register(8, FactoryOf<PingHandler>());
+    server.registry.Register(8, "ping", FactoryOf<PingHandler>());
     THTTPSServerThread* stalled = nullptr;
     const auto decide = server.decide;
     server.decide = [&](const std::string& origin, THTTPSServerThread& connection) {
@@ -367,6 +370,17 @@ void ExpectClose(TestWsClient& client, uint16_t code)
     EXPECT_EQ(frame->payload, WebSocketClosePayload(code));
 }
 
+// Starts server with the ping handler (code 8) and the limits that change sets; the port.
+int StartPinging(TestServer& server, const std::function<void(THTTPSServerListeningThread::TLimits&)>& change)
+{
+    server.registry.Register(8, "ping", FactoryOf<PingHandler>());
+    return server.Start(0, [&](THTTPSServerListeningThread& listener) {
+        auto limits = listener.Limits();
+        change(limits);
+        listener.SetLimits(limits);
+    });
+}
+
 // A field of /proc/self/status in KiB.
 long StatusKiB(const char* field)
 {
@@ -455,37 +469,6 @@ TEST(ServerTransportTest, FiveMebibyteTextGets1009AndMemoryStaysBounded)
     EXPECT_LT(peak - before, kShadowFactor * 24 * 1024) << "KiB of peak growth";
 }
 
-// A plain TCP connection to the server from source (a loopback address); -1 on failure.
-int ConnectFrom(const char* source, int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in from {};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &from.sin_addr);
-    sockaddr_in target {};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0
-        || ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// How many of the sockets the server has closed (the end of the stream is there).
-int ClosedCount(const std::vector<int>& sockets)
-{
-    int closed = 0;
-    for (const int fd : sockets) {
-        char byte = 0;
-        const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
-        closed += got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-    }
-    return closed;
-}
-
 // Unfinished connections from one address cannot shut out a page from another: those over the
 // per-address bound are closed at once, the others when the handshake time-out passes.
 TEST(ServerTransportTest, HalfOpenConnectionsFromOneAddressDoNotShutOutAPage)
@@ -494,7 +477,7 @@ TEST(ServerTransportTest, HalfOpenConnectionsFromOneAddressDoNotShutOutAPage)
     if (!RaiseDescriptorLimit(4 * kHalfOpen, 3 * kHalfOpen))
         GTEST_SKIP() << "the descriptor limit is too low for this test";
     TestServer server;
-    server.registry.Register(8, FactoryOf<PingHandler>());
+    server.registry.Register(8, "ping", FactoryOf<PingHandler>());
     const auto handshakeTimeout = 2s;
     const int port = server.Start(0, [&](THTTPSServerListeningThread& listener) {
         auto limits = listener.Limits();
@@ -526,47 +509,161 @@ TEST(ServerTransportTest, HalfOpenConnectionsFromOneAddressDoNotShutOutAPage)
         ::close(fd);
 }
 
-// Beside the bound per address, one bound for all unfinished connections.
+// Beside the bound per address, one bound for all unfinished connections. The connections have
+// done their TLS handshake (they are not silent), so none of them gives its place to a new one.
 TEST(ServerTransportTest, UnfinishedConnectionsAreBoundedInAll)
 {
     TestServer server;
     const int port = server.Start(0, [](THTTPSServerListeningThread& listener) {
         auto limits = listener.Limits();
         limits.maxHalfOpen = 8;
+        limits.localReserve = 0;
         limits.maxHalfOpenPerAddress = 5;
         listener.SetLimits(limits);
     });
-    std::vector<int> kept;
-    std::vector<int> refused;
-    const auto open = [&](const char* source, std::vector<int>& into) {
-        into.push_back(ConnectFrom(source, port));
-        ASSERT_GE(into.back(), 0);
-        // One at a time, so that the server takes them in this order.
-        ASSERT_TRUE(TestServer::WaitFor([&] {
-            return server.listener->HalfOpenCount() == kept.size()
-                && ClosedCount(refused) == static_cast<int>(refused.size());
-        }));
+    std::vector<std::unique_ptr<TestWsClient>> kept;
+    // One at a time, so that the server takes them in this order.
+    const auto open = [&](const char* source) {
+        auto client = std::make_unique<TestWsClient>(2s);
+        client->SetSourceAddress(source);
+        if (!client->Connect(port))
+            return false;
+        kept.push_back(std::move(client));
+        return true;
     };
     for (int i = 0; i < 5; ++i)
-        open("127.0.0.2", kept);
-    open("127.0.0.2", refused); // over the bound of its address
+        EXPECT_TRUE(open("127.0.0.2"));
+    EXPECT_FALSE(open("127.0.0.2")) << "over the bound of its address";
     for (int i = 0; i < 3; ++i)
-        open("127.0.0.3", kept);
-    open("127.0.0.4", refused); // over the bound for all
-    EXPECT_TRUE(TestServer::WaitFor([&] { return ClosedCount(refused) == 2; }, 1s));
-    EXPECT_EQ(ClosedCount(kept), 0);
+        EXPECT_TRUE(open("127.0.0.3"));
+    EXPECT_FALSE(open("127.0.0.4")) << "over the bound for all";
     EXPECT_EQ(server.listener->HalfOpenCount(), 8u);
-    for (const auto* list : { &kept, &refused })
-        for (const int fd : *list)
-            ::close(fd);
+    for (const auto& client : kept)
+        EXPECT_FALSE(IsClosedByPeer(client->Socket()));
+    kept.clear();
     EXPECT_TRUE(TestServer::WaitFor([&] { return server.listener->HalfOpenCount() == 0; }));
+}
+
+// Peers on the network (other loopback addresses stand in) fill only their share of the bound:
+// the rest is kept for pages of this machine.
+TEST(ServerTransportTest, RemotePeersLeaveTheLocalReserveToPages)
+{
+    TestServer server;
+    const int port = StartPinging(server, [](auto& limits) {
+        limits.maxHalfOpen = 8;
+        limits.localReserve = 3;
+    });
+    std::vector<std::unique_ptr<TestWsClient>> remote;
+    int refused = 0;
+    for (const char* source : { "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5" }) {
+        for (int i = 0; i < 2; ++i) {
+            auto client = std::make_unique<TestWsClient>(2s);
+            client->SetSourceAddress(source);
+            if (client->Connect(port))
+                remote.push_back(std::move(client));
+            else
+                ++refused;
+        }
+    }
+    EXPECT_EQ(remote.size(), 5u);
+    EXPECT_EQ(refused, 3);
+    for (int page = 0; page < 3; ++page) {
+        TestWsClient client;
+        ConnectPage(client, port);
+        ExpectPing(client);
+    }
+    EXPECT_EQ(server.listener->HalfOpenCount(), 5u);
+}
+
+// At a bound, a connection that has sent nothing makes room for the new one: the oldest silent
+// one is closed, those that spoke stay.
+TEST(ServerTransportTest, SilentConnectionMakesRoomForAPageFromTheSameAddress)
+{
+    TestServer server;
+    const int port = StartPinging(server, [](auto& limits) { limits.maxHalfOpenPerAddress = 4; });
+    TestWsClient talking(2s);
+    ASSERT_TRUE(talking.Connect(port));
+    std::vector<int> silent;
+    for (int i = 0; i < 3; ++i) {
+        silent.push_back(ConnectFrom("127.0.0.1", port));
+        ASSERT_GE(silent.back(), 0);
+        ASSERT_TRUE(TestServer::WaitFor([&] { return server.listener->HalfOpenCount() == silent.size() + 1; }));
+    }
+    TestWsClient page;
+    ConnectPage(page, port);
+    ExpectPing(page);
+    EXPECT_TRUE(TestServer::WaitFor([&] { return IsClosedByPeer(silent[0]); }, 1s));
+    EXPECT_EQ(ClosedCount(silent), 1);
+    EXPECT_FALSE(IsClosedByPeer(talking.Socket()));
+    for (const int fd : silent)
+        ::close(fd);
+}
+
+// A connection whose upgrade waits for an answer counts neither as unfinished nor against its
+// address, and has no handshake time-out; the waiting ones have a bound of their own, and each
+// gets its own answer.
+TEST(ServerTransportTest, UpgradesWaitingForAnAnswerStandAsideUntilDecided)
+{
+    TestServer server;
+    struct TWaiting {
+        std::shared_ptr<TUpgradeWait> wait;
+        std::weak_ptr<TConnection> connection;
+    };
+    std::vector<TWaiting> waiting;
+    int refusedToWait = 0;
+    const auto allowed = server.decide;
+    server.decide = [&](const std::string& origin, THTTPSServerThread& connection) {
+        if (origin != "https://asking.example")
+            return allowed(origin, connection);
+        if (auto wait = connection.DeferUpgrade())
+            waiting.push_back({ std::move(wait), connection.weak_from_this() });
+        else
+            ++refusedToWait;
+        return false;
+    };
+    const int port = StartPinging(server, [](auto& limits) {
+        limits.maxHalfOpen = 2;
+        limits.localReserve = 2;
+        limits.maxHalfOpenPerAddress = 2;
+        limits.handshakeTimeout = 300ms;
+        limits.maxWaiting = 3;
+    });
+    std::vector<std::unique_ptr<TestWsClient>> asking;
+    for (int i = 0; i < 4; ++i) {
+        asking.push_back(std::make_unique<TestWsClient>(2s));
+        ASSERT_TRUE(asking.back()->Connect(port));
+        ASSERT_EQ(
+            asking.back()->Upgrade("/", TestWsClient::OriginLine("https://asking.example")).rfind("HTTP/1.1 101 ", 0),
+            0u);
+    }
+    ExpectClose(*asking[3], wsCloseForbidden); // no room to wait
+    EXPECT_EQ(refusedToWait, 1);
+    EXPECT_EQ(server.listener->HalfOpenCount(), 0u);
+    std::this_thread::sleep_for(500ms); // past the handshake time-out
+    EXPECT_EQ(server.listener->WaitingCount(), 3u);
+    TestWsClient page;
+    ConnectPage(page, port);
+    ExpectPing(page);
+
+    server.gui.Invoke([&] {
+        const auto first = std::static_pointer_cast<THTTPSServerThread>(waiting[0].connection.lock());
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(waiting[0].wait->Decide([&] { return allowed(TestServer::kAllowedOrigin, *first); }));
+        EXPECT_TRUE(waiting[1].wait->Decide([] { return false; }));
+    });
+    ASSERT_TRUE(asking[0]->ReadText()); // the greeting
+    ExpectPing(*asking[0]);
+    ExpectClose(*asking[1], wsCloseForbidden);
+    asking[2]->Close(); // its peer leaves: it waits no more
+    EXPECT_TRUE(TestServer::WaitFor([&] { return server.listener->WaitingCount() == 0; }, 3s));
+    server.gui.Invoke([&] { EXPECT_FALSE(waiting[2].wait->Decide([] { return true; })); });
 }
 
 // Empty fragments cost a frame head each, not a status or a file operation.
 TEST(ServerTransportTest, HundredThousandEmptyFragmentsTakeUnderASecond)
 {
     TestServer server;
-    server.registry.Register(8, FactoryOf<PingHandler>());
+    server.registry.Register(8, "ping", FactoryOf<PingHandler>());
     const int port = server.Start();
     TestWsClient client(30s);
     ConnectPage(client, port);
@@ -640,7 +737,7 @@ TEST(ServerTransportTest, SlowRegistrationDoesNotDelayAccepting)
     std::atomic<int> started { 0 };
     std::atomic<bool> stop { false };
     TestServer server;
-    server.registry.Register(8, FactoryOf<PingHandler>());
+    server.registry.Register(8, "ping", FactoryOf<PingHandler>());
     const int port = server.Start(blocker.port, [&](THTTPSServerListeningThread& listener) {
         listener.SetRegistrationRequest([&](const std::string&) {
             ++started;
@@ -706,7 +803,7 @@ TEST(ServerTransportTest, FiveHundredConnectionsOfOneHundredPingsEach)
         GTEST_SKIP() << "the descriptor limit is too low for this test";
 
     TestServer server;
-    server.registry.Register(8, FactoryOf<PingHandler>());
+    server.registry.Register(8, "ping", FactoryOf<PingHandler>());
     const int port = server.Start();
     const size_t threadsBefore = ThreadCount();
     const auto start = std::chrono::steady_clock::now();

@@ -1,6 +1,7 @@
 #include "sessions/SerialHandler.h"
 
 #include "QtDispatcherFixture.h"
+#include "TempFolder.h"
 #include "core/Branding.h"
 #include "sessions/PortDevices.h"
 #include "sessions/SerialPort.h"
@@ -39,8 +40,15 @@ public:
     }
     ~PseudoTerminal()
     {
-        ::close(m_master);
+        Unplug();
         ::close(m_slave);
+    }
+    /// The device goes away: the terminal side is hung up.
+    void Unplug()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
     }
     const std::string& Path() const { return m_path; }
     void Write(const std::string& bytes) const { ASSERT_EQ(WriteSome(bytes), bytes.size()); }
@@ -253,6 +261,45 @@ TEST_F(SerialHandlerTest, ThePageCanEndASessionWhoseOpenIsStillRetried)
     EXPECT_EQ(page->connection.Texts().size(), 1u) << "no time-out error after the end";
 }
 
+TEST_F(SerialHandlerTest, WhatThePageSendsWhileTheOpenIsRetriedIsHandledOnceItOpens)
+{
+    // The device appears under its name only after the first attempts (an adapter plugged in).
+    TempFolder folder;
+    const std::string port = folder / "ttyUSB0";
+    page->Send("m", "serial", Request(port));
+    page->Send("m", "serial", Json { { "data", "first " } });
+    page->Send(
+        "m", "serial", Json { { "rts", true }, { "cts", 1 }, { "dtr", "yes" }, { "dsr", true }, { "data", "second" } });
+    page->Send("m", "serial", Json { { "data", Json::array({ "not", "text" }) } });
+    page->Send("m", "serial", Json { { "close", false }, { "data", " third" } });
+    PumpFor(100ms);
+    EXPECT_TRUE(page->connection.Texts().empty()) << "nothing is answered before the port opens";
+    ASSERT_EQ(::symlink(pty.Path().c_str(), port.c_str()), 0);
+
+    std::string written;
+    ASSERT_TRUE(PumpUntil([&] { return (written += pty.Read()).size() >= 17; }));
+    EXPECT_EQ(written, "first second third") << "in order, once, after the open";
+    // The answers follow the open: the CTS question, not DSR (the wrong "dtr" skipped the rest).
+    ASSERT_EQ(page->Data().size(), 2u) << ::testing::PrintToString(page->connection.Texts());
+    EXPECT_EQ(page->Data()[0], Json({ { "result", "Open" } }));
+    EXPECT_TRUE(page->Data()[1].contains("cts"));
+    EXPECT_TRUE(page->Errors().empty());
+    EXPECT_FALSE(page->HasLast());
+    PumpFor(50ms);
+    EXPECT_EQ(pty.Read(), "") << "nothing is written twice";
+}
+
+TEST_F(SerialHandlerTest, TextWaitingForThePortIsBounded)
+{
+    page->Send("m", "serial", Request("/dev/ttyUSB97"));
+    const std::string chunk(TSerialHandler::kMaxWaitingBytes / 4, 'x');
+    for (int i = 0; i < 4 && !page->HasLast(); ++i)
+        page->Send("m", "serial", Json { { "data", chunk } });
+    EXPECT_EQ(page->Errors(),
+        std::vector<std::string>({ "Could not open the port /dev/ttyUSB97. Too much data is waiting for it" }));
+    EXPECT_TRUE(page->HasLast());
+}
+
 TEST_F(SerialHandlerTest, AnotherTerminalIsRefusedWithoutTheTestSwitch)
 {
     ::unsetenv(kTestPortDeviceVariable);
@@ -272,6 +319,18 @@ TEST_F(SerialHandlerTest, AnotherTerminalIsRefusedWithoutTheTestSwitch)
     ::close(fd);
     EXPECT_FALSE(IsSerialDevice(makedev(136, 0))) << "/dev/pts/0";
     EXPECT_FALSE(IsSerialDevice(makedev(4, 1))) << "/dev/tty1";
+}
+
+TEST_F(SerialHandlerTest, ADeviceThatGoesAwayEndsTheSessionWithAnErrorNamingThePort)
+{
+    Open();
+    pty.Write("partial");
+    PumpFor(100ms);
+    pty.Unplug();
+    ASSERT_TRUE(PumpUntil([&] { return page->HasLast(); }, 5s)) << ::testing::PrintToString(page->connection.Texts());
+    EXPECT_THAT(page->Data(), ::testing::ElementsAre(Json({ { "result", "Open" } }), Json({ { "data", "partial" } })));
+    EXPECT_EQ(page->Errors(), std::vector<std::string>({ "The port " + pty.Path() + " is no longer available" }));
+    EXPECT_FALSE(page->dispatcher->HasHandler("s"));
 }
 
 TEST_F(SerialHandlerTest, EditionGate)

@@ -8,6 +8,7 @@
 #include "dispatch/HandlerRegistry.h"
 #include "platform/fake/FakeEventLog.h"
 #include "platform/fake/FakePrinterInfoSource.h"
+#include "printing/PrintingServices.h"
 #include "printing/info/PrintJobsWatcher.h"
 #include "prompts/ScriptedPrompter.h"
 #include "sites/SiteLists.h"
@@ -17,6 +18,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 using namespace pb;
@@ -25,20 +28,22 @@ using namespace std::chrono_literals;
 
 namespace {
 
-/// Follows the job "job" of its request on the watcher it was made with, as a print job does:
-/// one reply per record (the last one last), withdrawn in the destructor. Notes the watcher.
+/// Follows the job "job" of its request on the watcher printing held when it was made, as a print
+/// job does: one reply per record (the last one last), withdrawn in the destructor. Notes the
+/// watcher.
 class JobFollower : public TSubscriber {
 public:
-    JobFollower(SubscriberManager& d, int, const std::string& id, HandlerData data)
-        : TSubscriber(d, id, PrintJobsWatcherOnly {})
+    JobFollower(SubscriberManager& d, int, const std::string& id, HandlerData data, TPrintingServices& printing)
+        : TSubscriber(d, id)
+        , m_watcher(printing.PrintJobsWatcher())
         , m_job(data.params->value("job", 0u))
     {
-        Seen() = PrintJobsWatcher().get();
-        PrintJobsWatcher()->Subscribe(m_job, [this](uint32_t, const TPrintJobStatus& r, bool last) {
+        Seen() = m_watcher.get();
+        m_watcher->Subscribe(m_job, [this](uint32_t, const TPrintJobStatus& r, bool last) {
             SendData(Json { { "state", r.State.HasValue() ? r.State.GetValue() : 0u } }, last);
         });
     }
-    ~JobFollower() override { PrintJobsWatcher()->Unsubscribe(m_job); }
+    ~JobFollower() override { m_watcher->Unsubscribe(m_job); }
     static TPrintJobsWatcher*& Seen()
     {
         static TPrintJobsWatcher* seen = nullptr;
@@ -46,6 +51,7 @@ public:
     }
 
 private:
+    const std::shared_ptr<TPrintJobsWatcher> m_watcher;
     const uint32_t m_job;
 };
 
@@ -61,12 +67,10 @@ TSpoolJobSnapshot JobIn(uint32_t id, int state)
 class ConnectionAcceptorTest : public ::testing::Test {
 protected:
     ConnectionAcceptorTest()
-        : acceptor(TConnectionAcceptor::Context { TDispatcherContext { log, gui, prompter, registry, nullptr },
-            folder.Path() + "/",
-            [] {
+        : acceptor(TConnectionAcceptor::Context {
+            TDispatcherContext { log, gui, prompter, registry, nullptr }, folder.Path() + "/", [] {
                 return Json { { "instances", Json::array({ Json { { "user", "me" }, { "port", 25503 } } }) } };
-            },
-            [this] { return watchers; } })
+            } })
     {
     }
 
@@ -97,7 +101,7 @@ protected:
     TestGuiExecutor gui;
     ScriptedPrompter prompter;
     THandlerRegistry registry;
-    TWatcherRefs watchers;
+    TPrintingServices printing;
     // Held by shared_ptr, as every connection is.
     std::shared_ptr<FakeConnection> sharedConnection = std::make_shared<FakeConnection>();
     FakeConnection& connection = *sharedConnection;
@@ -172,13 +176,85 @@ TEST_F(ConnectionAcceptorTest, AListThatCannotBeWrittenIsReportedAndTheAnswerSti
     EXPECT_EQ(asked[1].kind, DialogKind::Error);
 }
 
+// While the user is asked about a site, its further connections wait for that answer (eight at
+// most, the rest are refused at once) and take it when it comes; other pages are served meanwhile.
+TEST_F(ConnectionAcceptorTest, ConnectionsOfASiteBeingAskedAboutWaitForThatOneAnswer)
+{
+    const std::string release = folder.Path() + "/release";
+    prompter.HoldUntil(release);
+    prompter.SetNestedLoop([&](const std::function<bool()>& done) { gui.RunNestedLoop(done); });
+    prompter.QueueSiteAnswer({ true, false });
+    WriteList(kAllowListFileName, "page.example\r\n");
+    struct TPage {
+        std::shared_ptr<FakeConnection> connection = std::make_shared<FakeConnection>();
+        std::shared_ptr<TUpgradeWait> wait;
+        bool result = false;
+    };
+    const auto connect = [&](TPage& page, const std::string& origin) {
+        gui.Invoke([&] {
+            page.result = acceptor.OnClientConnect(origin, "/", *page.connection, [&page] {
+                page.wait = std::make_shared<TUpgradeWait>();
+                return page.wait;
+            });
+        });
+    };
+    const std::string greeting = R"({"version":")" + GetVersionString() + R"(","connection":"CONNECTED"})";
+
+    std::vector<TPage> pages(TConnectionAcceptor::kMaxWaitingPerSite + 4);
+    std::thread asking([&] { connect(pages[0], "https://held.example"); });
+    for (int i = 0; i < 500 && prompter.AskedSoFar().empty(); ++i)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(prompter.AskedSoFar().size(), 1u);
+    for (size_t i = 1; i < pages.size() - 1; ++i)
+        connect(pages[i], i % 2 ? "https://held.example" : "http://HELD.example/");
+    TPage allowed;
+    connect(allowed, "https://page.example");
+    EXPECT_TRUE(allowed.result);
+    EXPECT_EQ(allowed.connection->Texts(), std::vector<std::string> { greeting });
+    // One waiting page goes away; another takes its place.
+    TPage& gone = pages[3];
+    ASSERT_TRUE(gone.wait && gone.wait->Abandon());
+    connect(pages.back(), "https://held.example");
+    EXPECT_EQ(prompter.AskedSoFar().size(), 1u) << "one question for the site";
+
+    std::ofstream(release).put('\n');
+    asking.join();
+    EXPECT_TRUE(pages[0].result);
+    EXPECT_EQ(pages[0].wait->Answer(), std::optional<bool>(true));
+    size_t admitted = 0;
+    for (size_t i = 1; i < pages.size(); ++i) {
+        const TPage& page = pages[i];
+        EXPECT_FALSE(page.result) << i;
+        if (&page == &gone) {
+            EXPECT_EQ(page.wait->Answer(), std::nullopt);
+            EXPECT_TRUE(page.connection->Frames().empty());
+        } else if (i <= TConnectionAcceptor::kMaxWaitingPerSite || i == pages.size() - 1) {
+            ASSERT_TRUE(page.wait) << i;
+            EXPECT_EQ(page.wait->Answer(), std::optional<bool>(true)) << i;
+            EXPECT_EQ(page.connection->Texts(), std::vector<std::string> { greeting }) << i;
+            ++admitted;
+        } else {
+            EXPECT_FALSE(page.wait) << i << " was refused without waiting";
+            EXPECT_TRUE(page.connection->Frames().empty()) << i;
+        }
+    }
+    EXPECT_EQ(admitted, TConnectionAcceptor::kMaxWaitingPerSite);
+    EXPECT_EQ(acceptor.OpenDispatcherCount(), 2 + TConnectionAcceptor::kMaxWaitingPerSite);
+    EXPECT_EQ(prompter.AskedSoFar().size(), 1u);
+    gui.Invoke([&] {
+        for (TPage& page : pages)
+            page.connection->End();
+        allowed.connection->End();
+    });
+}
+
 TEST_F(ConnectionAcceptorTest, ARebuiltPrintJobsWatcherReachesOpenPagesAndFollowsTheirJobsOn)
 {
     source.SetJobs({ JobIn(5, 5), JobIn(6, 5) });
     auto old = std::make_shared<TPrintJobsWatcher>(log, 1, source, 10ms);
     old->Start();
-    watchers.printJobs = old;
-    registry.Register(3, FactoryOf<JobFollower>());
+    printing.SetPrintJobsWatcher(old);
+    registry.Register(3, "about", FactoryOf<JobFollower>(printing));
     WriteList(kAllowListFileName, "example.com\r\n");
     ASSERT_TRUE(Connect("https://example.com"));
     auto repliesOf = [&](const std::string& id) {
@@ -199,13 +275,10 @@ TEST_F(ConnectionAcceptorTest, ARebuiltPrintJobsWatcherReachesOpenPagesAndFollow
 
     auto fresh = std::make_shared<TPrintJobsWatcher>(log, 1, source, 10ms);
     fresh->Start();
-    gui.Invoke([&] {
-        acceptor.ReplacePrintJobsWatcher(old, fresh);
-        watchers.printJobs = fresh;
-    });
+    gui.Invoke([&] { printing.ReplacePrintJobsWatcher(fresh); });
     // The new watcher tells the running job once more, as it stands.
     ASSERT_TRUE(waitFor("j", 2));
-    // A handler made now gets the new watcher from its dispatcher.
+    // A handler made now gets the new watcher from printing.
     gui.Invoke([&] { connection.DeliverText(R"({"id":"k","type":"about","data":"{\"job\":6}"})"); });
     EXPECT_EQ(JobFollower::Seen(), fresh.get());
     ASSERT_TRUE(waitFor("k", 1));

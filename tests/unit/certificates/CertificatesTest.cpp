@@ -145,7 +145,7 @@ protected:
         WriteCertificateFile(m_ca.certificate.get(), m_dir / "ca.pem");
         TServerCertificateInput input;
         input.localAddresses = { " 10.1.2.3 " };
-        input.sanLines = { "192.168.1.10", "labelprinter", "a.com,IP:1.2.3.4", "x\nDNS:evil" };
+        input.sanLines = { "192.168.1.10", "labelprinter", "a.com,IP:1.2.3.4", "x\nDNS:evil", "010.001.2.004" };
         input.serverCertFile = m_dir / "data/tmp/server.cer"; // folders missing
         input.eventLog = &m_log;
         m_server = CreateServerCertificate(m_ca, input, std::chrono::system_clock::now());
@@ -178,6 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Names, ServerChainTest,
         VerifyCase { { "-x509_strict", "-verify_ip", "192.168.1.10" }, true },
         VerifyCase { { "-x509_strict", "-verify_hostname", "labelprinter" }, true },
         VerifyCase { { "-x509_strict", "-verify_ip", "10.1.2.3" }, true },
+        VerifyCase { { "-x509_strict", "-verify_ip", "10.1.2.4" }, true },
         VerifyCase { { "-verify_hostname", "evil" }, false }, VerifyCase { { "-verify_ip", "1.2.3.4" }, false },
         VerifyCase { { "-verify_hostname", "a.com" }, false }),
     [](const auto& p) { return std::to_string(p.index) + (p.param.valid ? "_Accepted" : "_Refused"); });
@@ -191,7 +192,7 @@ TEST_F(ServerCertificateTest, ProfileAndAlternativeNamesInOrder)
                   "Authentication"));
     EXPECT_THAT(text,
         HasSubstr("X509v3 Subject Alternative Name: \n                DNS:localhost, IP Address:127.0.0.1, "
-                  "IP Address:10.1.2.3, IP Address:192.168.1.10, DNS:labelprinter\n"));
+                  "IP Address:10.1.2.3, IP Address:192.168.1.10, DNS:labelprinter, IP Address:10.1.2.4\n"));
     EXPECT_THAT(text, HasSubstr("Subject: C=AR, O=Example Devices Ltd., CN=localhost\n"));
     EXPECT_THAT(text, Not(HasSubstr("Basic Constraints")));
     EXPECT_EQ(NameDer(X509_get_issuer_name(m_server.certificate.get())),
@@ -296,6 +297,35 @@ TEST(ServerAltNamesTest, LinesAreTrimmedAndOnlyAddressesAndHostNamesKept)
     for (const EventRecord& r : records)
         EXPECT_EQ(r.type, EventType::Warning);
     EXPECT_THAT(records[1].message, HasSubstr("a.com,IP:1.2.3.4"));
+}
+
+TEST(ServerAltNamesTest, AddressLinesAreReadAsTheUtilityRoutinesReadThem)
+{
+    using K = TAltName::Kind;
+    struct Case {
+        const char* line;
+        TAltName name;
+    };
+    const Case cases[] = {
+        { "010.1.1.1", { K::Ip, "10.1.1.1" } },
+        { "192.168.001.010", { K::Ip, "192.168.1.10" } },
+        { "1 . 2 . 3 . 4", { K::Ip, "1.2.3.4" } },
+        { "000.0.0.0", { K::Ip, "0.0.0.0" } },
+        { "1.2.3.0256", { K::Dns, "" } }, // neither an address nor a host name: left out
+        { "1.2.3", { K::Dns, "" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        TServerCertificateInput input;
+        input.sanLines = { c.line };
+        const std::vector<TAltName> names = BuildServerAltNames(input);
+        if (c.name.value.empty()) {
+            EXPECT_EQ(names.size(), 2u);
+        } else {
+            ASSERT_EQ(names.size(), 3u);
+            EXPECT_EQ(names[2], c.name);
+        }
+    }
 }
 
 TEST_F(CertificateProfileTest, SessionCertificates)

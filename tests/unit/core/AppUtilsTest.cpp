@@ -185,6 +185,35 @@ TEST(AppUtilsText, IPv4Addresses)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(IsIPv4Address(c.text), c.valid);
     }
+    EXPECT_EQ(ParseIPv4Address(" 010 . 001.2.255"), (std::array<uint8_t, 4> { 10, 1, 2, 255 }));
+}
+
+TEST(AppUtilsText, Utf8Validity)
+{
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    const Case cases[] = {
+        { "", true },
+        { "plain ASCII\r\n", true },
+        { std::string("nul \0 inside", 13), true },
+        { "\xC2\x80 \xDF\xBF \xE0\xA0\x80 \xED\x9F\xBF \xEE\x80\x80 \xF0\x90\x80\x80 \xF4\x8F\xBF\xBF", true },
+        { "\x80", false }, // a continuation without a lead
+        { "\xC0\xAF", false }, // overlong "/"
+        { "\xE0\x9F\xBF", false }, // overlong three-byte form
+        { "\xF0\x8F\xBF\xBF", false }, // overlong four-byte form
+        { "\xED\xA0\x80", false }, // a UTF-16 surrogate
+        { "\xF4\x90\x80\x80", false }, // above U+10FFFF
+        { "\xF5\x80\x80\x80", false },
+        { "\xFF", false },
+        { "ab\xE2\x82", false }, // cut off at the end
+        { "\xC3(", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.text));
+        EXPECT_EQ(IsValidUtf8(c.text), c.valid);
+    }
 }
 
 TEST(AppUtilsText, UrlPath)

@@ -14,8 +14,8 @@ protected:
     void SetUp() override
     {
         DispatcherFixture::SetUp();
-        registry.Register(8, FactoryOf<PingHandler>());
-        registry.Register(13, FactoryOf<SubscriptionHandler>());
+        registry.Register(8, "ping", FactoryOf<PingHandler>());
+        registry.Register(13, "on_printer_creation", FactoryOf<SubscriptionHandler>());
     }
 };
 

@@ -7,14 +7,6 @@
 
 #include <thread>
 
-namespace pb {
-// The dispatcher only passes watchers on; a complete type is enough for these tests.
-class TPrintJobsWatcher {
-public:
-    int generation = 0;
-};
-} // namespace pb
-
 using namespace pb;
 using namespace pb::test;
 using ::testing::ElementsAre;
@@ -44,12 +36,12 @@ protected:
     void SetUp() override
     {
         DispatcherFixture::SetUp();
-        registry.Register(8, FactoryOf<PingHandler>());
-        registry.Register(13, FactoryOf<SubscriptionHandler>());
-        registry.Register(14, FactoryOf<SubscriptionHandler>());
-        registry.Register(3, FactoryOf<ScriptHandler>());
-        registry.Register(0, FactoryOf<BodyHandler>());
-        registry.Register(1, FactoryOf<BodyHandler>());
+        registry.Register(8, "ping", FactoryOf<PingHandler>());
+        registry.Register(13, "on_printer_creation", FactoryOf<SubscriptionHandler>());
+        registry.Register(14, "on_printer_modification", FactoryOf<SubscriptionHandler>());
+        registry.Register(3, "about", FactoryOf<ScriptHandler>());
+        registry.RegisterBinary(0, kJobMagic, FactoryOf<BodyHandler>());
+        registry.RegisterBinary(1, kGroupMagic, FactoryOf<BodyHandler>());
     }
 };
 
@@ -217,7 +209,7 @@ TEST_F(SubscriberManagerTest, BinaryOperationTypeLeavesTheStreamAtZero)
              Binary(kJobMagic, "x", "12345678"), Binary("zzzzz", "", "12345678"), std::string(3, 'c') }) {
         TMemoryStream stream(bytes);
         stream.SetPosition(7 % (bytes.size() + 1));
-        TSubscriberManager::GetBinaryOperationType(stream);
+        dispatcher->GetBinaryOperationType(stream);
         EXPECT_EQ(stream.Position(), 0);
     }
 }
@@ -417,38 +409,22 @@ TEST_F(SubscriberManagerTest, FailureEscapingAConstructorEntersNothing)
     EXPECT_EQ(ScriptHandler::Alive(), 0);
 }
 
-TEST_F(SubscriberManagerTest, HandlersCreatedAfterAWatcherSwitchGetTheNewWatcher)
-{
-    auto first = std::make_shared<TPrintJobsWatcher>();
-    auto second = std::make_shared<TPrintJobsWatcher>();
-    second->generation = 2;
-    std::weak_ptr<TPrintJobsWatcher> firstWeak = first;
-    dispatcher->SetPrintJobsWatcher(first);
-    std::shared_ptr<TPrintJobsWatcher> seen;
-    ScriptHandler::Script() = [&](ScriptHandler& h) { seen = h.PrintJobsWatcher(); };
-    DeliverText(R"({"id":"a","type":"about"})");
-    EXPECT_EQ(seen, first);
-    dispatcher->SetPrintJobsWatcher(second);
-    first.reset();
-    EXPECT_FALSE(firstWeak.expired()) << "a handler still holds a share of the old watcher";
-    DeliverText(R"({"id":"b","type":"about"})");
-    EXPECT_EQ(seen->generation, 2);
-    EndConnection();
-    seen.reset();
-    EXPECT_TRUE(firstWeak.expired());
-}
-
-class DecryptTest : public SubscriberManagerTest { };
+class DecryptTest : public SubscriberManagerTest {
+protected:
+    // As a handler of this connection decrypts (the password of a print-job file).
+    std::string DecryptMessage(const std::string& text) { return TSubscriber(*dispatcher, "decrypting").Decrypt(text); }
+};
 
 TEST_F(DecryptTest, RoundTripsAnEnvelopeForTheSessionCertificate)
 {
-    dispatcher->SetSessionCertificate(MakeSelfSigned("session"));
-    const std::string envelope = EnvelopeFor(dispatcher->SessionCertificate()->certificate.get(), "pässwörd");
+    dispatcher->SessionCrypto().SetSessionCertificate(MakeSelfSigned("session"));
+    const std::string envelope
+        = EnvelopeFor(dispatcher->SessionCrypto().SessionCertificate()->certificate.get(), "pässwörd");
     // Line breaks inside the Base64 text are skipped.
     std::string wrapped;
     for (size_t i = 0; i < envelope.size(); i += 64)
         wrapped += envelope.substr(i, 64) + "\r\n";
-    EXPECT_EQ(dispatcher->DecryptMessage(wrapped), "pässwörd");
+    EXPECT_EQ(DecryptMessage(wrapped), "pässwörd");
     EXPECT_TRUE(connection.Frames().empty());
 }
 
@@ -457,12 +433,12 @@ TEST_F(DecryptTest, EveryFailureGivesTheNoIdErrorAndAnEmptyText)
     const std::string prefix
         = R"({"id":"NO_ID","type":"error","data":"Decrypting File Password: Could not decrypt the message. \r\n)";
     // No session certificate yet.
-    EXPECT_EQ(dispatcher->DecryptMessage(EnvelopeFor(MakeSelfSigned("session").certificate.get(), "x")), "");
-    dispatcher->SetSessionCertificate(MakeSelfSigned("session"));
+    EXPECT_EQ(DecryptMessage(EnvelopeFor(MakeSelfSigned("session").certificate.get(), "x")), "");
+    dispatcher->SessionCrypto().SetSessionCertificate(MakeSelfSigned("session"));
     const std::string forOther = EnvelopeFor(MakeSelfSigned("someone else").certificate.get(), "x");
     for (const std::string& bad : std::vector<std::string> {
              std::string("Zm9vY"), std::string("not base64 at all!"), EncodeBase64("plain bytes"), forOther })
-        EXPECT_EQ(dispatcher->DecryptMessage(bad), "");
+        EXPECT_EQ(DecryptMessage(bad), "");
     const auto texts = connection.Texts();
     ASSERT_EQ(texts.size(), 5u);
     for (const auto& t : texts)

@@ -1,6 +1,7 @@
 #include "platform/linux/FirefoxPolicyStore.h"
 
 #include "CertificateFixture.h"
+#include "platform/fake/FakeEventLog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -68,10 +69,19 @@ protected:
         m_config.systemPolicyFolder = m_dir / "etc/firefox/policies";
         m_files = { m_dir / "etc/firefox/policies/policies.json",
             m_dir / "usr/lib/firefox-esr/distribution/policies.json" };
+        m_config.eventLog = &m_log;
+    }
+    std::vector<std::pair<EventType, std::string>> Logged() const
+    {
+        std::vector<std::pair<EventType, std::string>> logged;
+        for (const EventRecord& r : m_log.Records())
+            logged.emplace_back(r.type, r.message);
+        return logged;
     }
     Json Read(const std::string& file) { return ParseJson(ReadText(file)); }
 
     TempFolder m_dir;
+    FakeEventLog m_log;
     TFirefoxPolicyConfig m_config;
     std::vector<std::string> m_files;
 };
@@ -92,6 +102,7 @@ TEST_F(FirefoxPolicyStoreTest, WritesEveryPolicyFileOfTheInstallationsFound)
         EXPECT_EQ(st.st_mode & 0777, 0644u);
     }
     EXPECT_FALSE(FileExists(m_dir / "usr/lib/firefox/distribution/policies.json"));
+    EXPECT_TRUE(Logged().empty()) << "a missing file is no error";
     EXPECT_TRUE(store.IsInstalled(kCa));
     EXPECT_FALSE(store.IsInstalled("/another/ca.pem"));
 }
@@ -100,7 +111,9 @@ TEST_F(FirefoxPolicyStoreTest, UnreadableFileIsBackedUpAndReplaced)
 {
     ASSERT_NO_THROW(MakeFolders(FolderOf(m_files[1]), 0755));
     for (const char* bad : { "{ not json", "[1, 2]" }) {
+        SCOPED_TRACE(bad);
         WriteFileAtomically(m_files[1], bad, 0644);
+        const size_t loggedBefore = Logged().size();
         const std::string dayBefore = FirefoxPolicyBackupPath(m_files[1]);
         FirefoxPolicyStore(m_config).Install(kCa);
         const std::string backup = FileExists(dayBefore) ? dayBefore : FirefoxPolicyBackupPath(m_files[1]);
@@ -111,6 +124,11 @@ TEST_F(FirefoxPolicyStoreTest, UnreadableFileIsBackedUpAndReplaced)
         EXPECT_EQ(ReadText(backup), bad);
         EXPECT_EQ(Read(m_files[1]),
             ParseJson(R"({"policies":{"Certificates":{"ImportEnterpriseRoots":true,"Install":[)" CA_PATH "]}}}"));
+        // One warning for the replaced file; the missing system file needs none.
+        const auto logged = Logged();
+        ASSERT_EQ(logged.size(), loggedBefore + 1);
+        EXPECT_EQ(
+            logged.back(), std::make_pair(EventType::Warning, std::string("Error reading JSON. Creating new file")));
     }
 }
 

@@ -81,6 +81,7 @@ TEST_F(ClientPrintJobGroupParserTest, BadGroupsGiveTheirTexts)
         if (c.prefixOnly) {
             EXPECT_EQ(error.substr(0, c.error.size()), c.error);
             EXPECT_GT(error.size(), c.error.size());
+            EXPECT_EQ(error.find("[json.exception"), std::string::npos) << "the library's tag stays out: " << error;
         } else {
             EXPECT_EQ(error, c.error);
         }

@@ -3,6 +3,7 @@
 // fetched from a loopback HTTPS server, and the work folder's names and modes.
 
 #include "printing/jobs/ClientPrintJobParser.h"
+
 #include "ScopedEnv.h"
 #include "TempFolder.h"
 #include "TestCertificates.h"
@@ -13,6 +14,7 @@
 #include "core/AppFileStream.h"
 #include "core/AppUtils.h"
 #include "core/FileUtils.h"
+#include "printing/WorkFolders.h"
 #include "printing/documents/FileRAW.h"
 #include "printing/documents/JobFileInfos.h"
 #include "printing/jobs/ZipReader.h"
@@ -136,6 +138,8 @@ TEST_F(ClientPrintJobParserTest, BadBodiesGiveTheirTexts)
             "FileInfo invalid. The file list must be a JSON array" },
         { "metadata element not an object", JobBody(MakeZip({ { "metadata.json", "[1]" } }), kDefaultPrinter),
             "FileInfo invalid. A file description must be a JSON object" },
+        { "metadata not JSON", JobBody(MakeZip({ { "metadata.json", std::string(1000, '[') } }), kDefaultPrinter), json,
+            true },
         { "PCC= without digits", JobBody("PCC=|data", kDefaultPrinter), "'' is not a valid integer value" },
         { "PCC= at the end", JobBody("PCC=", kDefaultPrinter), "'' is not a valid integer value" },
         { "PCC= beyond 32 bits", JobBody("PCC=4294967296|", kDefaultPrinter),
@@ -149,6 +153,7 @@ TEST_F(ClientPrintJobParserTest, BadBodiesGiveTheirTexts)
         if (c.prefixOnly) {
             EXPECT_EQ(error.substr(0, c.error.size()), c.error);
             EXPECT_GT(error.size(), c.error.size()) << error;
+            EXPECT_EQ(error.find("[json.exception"), std::string::npos) << "the library's tag stays out: " << error;
         } else {
             EXPECT_EQ(error, c.error);
         }
@@ -220,6 +225,10 @@ TEST_F(ClientPrintJobParserTest, WorkFolderAndRawFileNames)
     parser.RemoveWorkFolder();
     EXPECT_EQ(parser.ExtractFile("", 0), parser.WorkFolder() + "/");
     EXPECT_EQ(ReadText(JoinPath(parser.WorkFolder(), parser.RawFileName())), "raw");
+    // Held while the parser has it, the folder made again too: the start-up clean-up of another
+    // instance leaves it alone.
+    EXPECT_EQ(RemoveStaleWorkFolders(), 0u);
+    EXPECT_EQ(ReadText(JoinPath(parser.WorkFolder(), parser.RawFileName())), "raw");
     parser.RemoveWorkFolder();
     EXPECT_EQ(Entries(m_tmp), std::vector<std::string> {});
 
@@ -230,6 +239,12 @@ TEST_F(ClientPrintJobParserTest, WorkFolderAndRawFileNames)
     EXPECT_NE(first.WorkFolder(), second.WorkFolder());
     EXPECT_NE(first.RawFileName(), second.RawFileName());
     first.RemoveWorkFolder();
+    {
+        // A parser that goes takes its folder with it.
+        TClientPrintJobParser third(again);
+        EXPECT_EQ(Entries(m_tmp).size(), 2u);
+    }
+    EXPECT_EQ(Entries(m_tmp).size(), 1u);
     second.RemoveWorkFolder();
 }
 
@@ -413,7 +428,7 @@ TEST_F(UrlStubTest, StubsAreFetchedOrRefused)
         { "empty url", R"({"url":""})", R"({"url":""})", "", 0 },
         { "no url", R"({"address":"x"})", R"({"address":"x"})", "", 0 },
         { "empty stub", "", "", "", 0 },
-        { "stub not JSON", "not json", "", "[json.exception.parse_error.101]", 0 },
+        { "stub not JSON", "not json", "", "Invalid ClientPrintJob: JSON data is invalid: parse error at line 1", 0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

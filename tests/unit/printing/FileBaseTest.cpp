@@ -120,6 +120,30 @@ TEST_F(FileBaseTest, ManualDuplexPrintsTwoPassesWithThePromptBetween)
     EXPECT_EQ(asked[0].kind, DialogKind::Information);
 }
 
+TEST_F(FileBaseTest, APrinterGoneDuringThePromptFailsTheSecondPassRatherThanPrintElsewhere)
+{
+    Spooler.AddPrinter(RawPrinter("Other"));
+    P().Refresh();
+    P().SetPrinter("Office");
+    Info.ManualDuplex = true;
+    // Meanwhile the queue is deleted (the watcher marks the list changed) and another page's job
+    // selects another printer.
+    Info.OnDuplexMessage = [this](const std::string&) {
+        Log().push_back("prompt");
+        Spooler.RemovePrinter("Office");
+        P().PrintersChanged();
+        P().SetPrinter("Other");
+    };
+    std::string error;
+    try {
+        Info.CreateFile(P())->Print();
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "Printer \"Office\" doesn't exist.");
+    EXPECT_EQ(Log(), (std::vector<std::string> { "path:/work/job/report.pdf", "pages:4,2", "id:41", "prompt" }));
+}
+
 TEST_F(FileBaseTest, ManualDuplexOfOnePageReportsBothPasses)
 {
     TScopedPagesType onePage { TDocumentType::Pdf, 1, { 7, 8 } };

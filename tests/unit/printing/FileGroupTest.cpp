@@ -2,6 +2,7 @@
 
 #include "PlacementPrinter.h"
 #include "TempFolder.h"
+#include "TestFiles.h"
 #include "TestGroups.h"
 #include "printing/documents/FileWTXT.h"
 #include "printing/documents/JobFileInfos.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace pb::test {
 namespace {
@@ -207,8 +209,10 @@ TEST_F(FileGroupTest, ErrorTextsAsTheyStand)
     }
     EXPECT_FALSE(std::filesystem::exists(Folder / "up.pdf"));
 
-    WriteGroup("not JSON", {});
-    EXPECT_THROW(TFileGroup(Info.FilePath(), Printer, Info), nlohmann::json::parse_error);
+    WriteGroup("[[[[" + std::string(1000, '['), {});
+    EXPECT_EQ(ErrorOfGroup(),
+        "Invalid ClientPrintJob: JSON data is invalid: parse error at line 1, column 1005: syntax error while parsing "
+        "value - unexpected end of input; expected '[', '{', or a literal");
     std::filesystem::remove_all(folder);
 
     std::ofstream(Info.FilePath(), std::ios::trunc) << "no archive";
@@ -247,6 +251,54 @@ TEST_F(FileGroupTest, PagesOutsideTheGroupAreRefused)
     for (const char* page : { "7", "0" }) {
         EXPECT_THROW(group.PrintPages({ page }), std::runtime_error) << page;
         EXPECT_FALSE(Printer.Printing());
+    }
+}
+
+TEST(DrawnDocumentFailures, ADocumentThatFailedBeforeAnythingWasDrawnIsAbortedInEveryType)
+{
+    EnsureGuiApplication();
+    TempFolder folder;
+    WriteUnloadableTif(folder / "bad.tif");
+    WriteTestPdf(folder / "one.pdf", { { 612, 792 } });
+    std::ofstream(folder / "notes.txt") << "a line\n";
+    WriteZip(folder / "group.zip",
+        { { "metadata.json", R"([{"file_name":"bad.tif","file_type":8},{"file_name":"one.pdf","file_type":5}])" },
+            { "bad.tif", ReadText(folder / "bad.tif") }, { "one.pdf", ReadText(folder / "one.pdf") } });
+    const auto descriptor = [&](std::unique_ptr<TJobFileInfo> info, const std::string& name) {
+        info->Folder = folder.Path();
+        info->FileName = name;
+        return info;
+    };
+    const struct {
+        const char* what;
+        std::unique_ptr<TJobFileInfo> info;
+        std::vector<std::string> pages;
+        const char* error;
+    } cases[] = {
+        { "a TIF whose first frame cannot be loaded", descriptor(std::make_unique<TJobFileTIFInfo>(), "bad.tif"),
+            { "1" }, "Could not load TIF file." },
+        { "a PDF page entry that is no number", descriptor(std::make_unique<TJobFilePDFInfo>(), "one.pdf"), { "x" },
+            "'x' is not a valid integer value" },
+        { "a text page entry that is no number", descriptor(std::make_unique<TJobFileTXTInfo>(), "notes.txt"), { "x" },
+            "'x' is not a valid integer value" },
+        { "a group whose first member fails", descriptor(std::make_unique<TJobFileGroupInfo>(), "group.zip"),
+            { "1", "2" }, "Could not load TIF file." },
+    };
+    for (const auto& c : cases) {
+        TPlacementPrinter printer;
+        auto document = c.info->CreateFile(printer);
+        try {
+            document->PrintPages(c.pages);
+            ADD_FAILURE() << c.what << ": printed";
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), c.error) << c.what;
+        }
+        std::vector<std::string> steps;
+        std::copy_if(printer.Log.begin(), printer.Log.end(), std::back_inserter(steps),
+            [](const std::string& step) { return step.find("orientation") == std::string::npos; });
+        EXPECT_EQ(steps, (std::vector<std::string> { "BeginDoc", "Abort" })) << c.what;
+        EXPECT_TRUE(printer.Recorder().Drawings.empty() && printer.Recorder().Texts.empty()) << c.what;
+        EXPECT_FALSE(printer.Printing()) << c.what;
     }
 }
 

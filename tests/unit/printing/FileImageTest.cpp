@@ -1,5 +1,7 @@
 #include "printing/documents/FileImage.h"
 
+#include "printing/documents/FreeImageBitmap.h"
+
 #include "PlacementPrinter.h"
 #include "TempFolder.h"
 #include "printing/documents/JobFileInfos.h"
@@ -131,6 +133,42 @@ TEST_F(FileImageTest, InsideAnOpenDocumentNothingBeginsOrEnds)
     EXPECT_EQ(Printer.Recorder().Drawings.size(), 1u);
     EXPECT_TRUE(Printer.Printing());
     Printer.EndDoc();
+}
+
+TEST(PicturePixelsTest, AtMostTwoToTheTwentyEighthPixels)
+{
+    const struct {
+        uint64_t width, height;
+        bool refused;
+    } cases[] = {
+        { 16384, 16384, false }, // exactly 2^28
+        { 16385, 16384, true }, { 1, uint64_t(1) << 28, false }, { 2, (uint64_t(1) << 27) + 1, true },
+        { 0xFFFFFFFF, 0xFFFFFFFF, true }, // the largest sides a header can give
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        if (c.refused)
+            EXPECT_THROW(CheckPicturePixels(c.width, c.height, "x"), std::runtime_error);
+        else
+            EXPECT_NO_THROW(CheckPicturePixels(c.width, c.height, "x"));
+    }
+}
+
+TEST_F(FileImageTest, APictureDeclaringTooManyPixelsIsRefusedFromItsHeader)
+{
+    // An upload of a few hundred bytes whose header asks for 20000 x 20000 pixels.
+    Info.Folder = Folder.Path();
+    Info.FileName = "huge.png";
+    WritePngDeclaring(Info.FilePath(), 20000, 20000);
+    try {
+        TFileImage(Info.FilePath(), Printer, Info).PrintAll();
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(),
+            "Could not load image file. The picture has 20000 x 20000 pixels, more than the 268435456 a picture "
+            "may have.");
+    }
+    EXPECT_TRUE(Printer.Log.empty());
 }
 
 TEST_F(FileImageTest, FailuresComeBeforeAnyDocument)

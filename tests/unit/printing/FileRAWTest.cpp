@@ -95,12 +95,17 @@ TEST_F(FileRAWTest, RefusedDataAbortsTheDocumentAndFails)
     EXPECT_TRUE(Reported.empty());
 }
 
-TEST_F(FileRAWTest, RefusedStartFailsAtTheFirstWrite)
+TEST_F(FileRAWTest, RefusedStartFailsWithTheSpoolersReasonWhateverTheSize)
 {
-    WriteData("ABC");
-    Spooler.FailNext(FakeSpoolApi::Step::StartRaw, "queue stopped");
-    EXPECT_EQ(PrintError(), "Could not send the raw data to the printer \"Label\"");
-    EXPECT_FALSE(P().Printing());
+    for (const std::string data : { "ABC", "" }) {
+        WriteData(data);
+        Spooler.FailNext(FakeSpoolApi::Step::StartRaw, "queue stopped");
+        EXPECT_EQ(PrintError(), "Could not send the raw data to the printer \"Label\": queue stopped")
+            << data.size() << " bytes";
+        EXPECT_FALSE(P().Printing());
+        EXPECT_TRUE(Reported.empty()) << "no job to follow";
+        EXPECT_TRUE(Spooler.Jobs().empty());
+    }
     WriteData("DEF");
     Info.CreateFile(P())->Print();
     ASSERT_EQ(Spooler.Jobs().size(), 1u) << "the next document opens the printer again";

@@ -207,9 +207,36 @@ TEST_F(FileWPDFTest, BadEntriesEndTheDocumentAndRaise)
     EXPECT_THROW(file->PrintPages({ "1", "x" }), std::invalid_argument);
     EXPECT_EQ(Printer.Log, (std::vector<std::string> { "BeginDoc", "EndDoc" }));
     Printer.Log.clear();
+    // Nothing drawn before the failure: the document is aborted, not ended as a blank sheet.
     EXPECT_THROW(file->PrintPages({ "2" }), std::runtime_error);
-    EXPECT_EQ(Printer.Log, (std::vector<std::string> { "BeginDoc", "EndDoc" }));
+    EXPECT_EQ(Printer.Log, (std::vector<std::string> { "BeginDoc", "Abort" }));
     EXPECT_FALSE(Printer.Printing());
+}
+
+TEST_F(FileWPDFTest, DocumentsOfMoreThanTenThousandPagesAreRefused)
+{
+    // The page tree's own count is checked before the pages are read; a tree that claims fewer
+    // pages than it holds is caught by the pages found.
+    const struct {
+        int pages;
+        long long claimed;
+        const char* error;
+    } cases[] = {
+        { 10000, -1, "" },
+        { 10001, -1, "it has 10001 pages, more than the 10000 a document may have" },
+        { 1, 20000, "it has 20000 pages, more than the 10000 a document may have" },
+        { 10001, 3, "it has 10001 pages, more than the 10000 a document may have" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pages);
+        WriteBlankPdf(Info.FilePath(), c.pages, c.claimed);
+        try {
+            EXPECT_EQ(TFileWPDF(Info.FilePath(), Printer, Info).GetPageCount(), c.pages);
+            EXPECT_STREQ(c.error, "");
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), "Could not open the PDF file \"doc.pdf\": " + std::string(c.error));
+        }
+    }
 }
 
 TEST_F(FileWPDFTest, PasswordsAndDamagedFiles)

@@ -163,6 +163,34 @@ TEST_F(FileWTIFTest, BadEntriesEndTheDocumentAndRaise)
     EXPECT_FALSE(Printer.Printing());
 }
 
+TEST_F(FileWTIFTest, AFrameDeclaringTooManyPixelsIsRefusedFromItsHeader)
+{
+    // 1-bit frames: just at the bound the frame's 32 MiB are decoded (its pixel data runs out and
+    // reads as blank); one row more is refused before anything is decoded.
+    const struct {
+        uint32_t width, height;
+        const char* error;
+    } cases[] = {
+        { 16384, 16384, nullptr },
+        { 16384, 16385,
+            "Could not load frame 1 of the TIF file. The picture has 16384 x 16385 pixels, more than "
+            "the 268435456 a picture may have." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.height);
+        WriteGreyTifDeclaring(Info.FilePath(), c.width, c.height, 1);
+        TFileWTIF file(Info.FilePath(), Printer, Info);
+        try {
+            file.PrintPages({ "1" });
+            EXPECT_EQ(c.error, nullptr);
+        } catch (const std::runtime_error& e) {
+            ASSERT_NE(c.error, nullptr) << e.what();
+            EXPECT_STREQ(e.what(), c.error);
+        }
+        EXPECT_FALSE(Printer.Printing());
+    }
+}
+
 TEST_F(FileWTIFTest, OnlyTifFilesOpen)
 {
     WritePicture(Folder / "picture.png", FIF_PNG, 10, 10, 300, 300);

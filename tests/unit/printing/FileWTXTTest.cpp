@@ -143,6 +143,61 @@ TEST_F(FileWTXTTest, WrappingIsGreedyAndKeepsLongWordsWhole)
         (std::vector<std::string> { "one two", "three four", "", "supercalifragilistic", "x", "He said", "hi there" }));
 }
 
+/// The fixed measurer that notes the longest text it was given.
+class TNotingMeasurer : public TFixedMeasurer {
+public:
+    explicit TNotingMeasurer(std::size_t& longest)
+        : m_longest(longest)
+    {
+    }
+    double TextWidth(const std::string& text) override
+    {
+        m_longest = std::max(m_longest, text.size());
+        return TFixedMeasurer::TextWidth(text);
+    }
+
+private:
+    std::size_t& m_longest;
+};
+
+TEST_F(FileWTXTTest, LongLinesAreMeasuredAndDrawnInPieces)
+{
+    // 1 MiB lines: one word, many words, and one left unbroken; the page is 60 characters wide.
+    const std::string word(1 << 20, 'w');
+    std::string words;
+    while (words.size() < (1u << 20))
+        words += "abc ";
+    const struct {
+        std::string text;
+        int32_t alignment;
+        std::size_t lines;
+    } cases[] = {
+        { word, 0, 1 },
+        { word, 2, 1 },
+        { words, 0, (1u << 20) / 4 / 15 + 1 },
+        { words, 4, 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.alignment) + " " + c.text.substr(0, 8));
+        Printer.Recorder().Texts.clear();
+        Info.Alignment = c.alignment;
+        std::size_t longest = 0;
+        auto file = Open(c.text);
+        file->SetLayoutMeasurer(std::make_unique<TNotingMeasurer>(longest));
+        EXPECT_EQ(file->Lines().size(), c.lines);
+        EXPECT_LE(longest, kMeasuredPiece);
+        file->PrintPages({ "1" });
+        // Drawn as far as the page reaches (600 pixels, 10 per character).
+        std::size_t drawn = 0;
+        for (const TTextDrawing& t : Texts()) {
+            EXPECT_LE(t.text.size(), kMeasuredPiece);
+            drawn += t.text.size();
+        }
+        EXPECT_GE(drawn, c.lines == 1 ? 60u : 60u * 15);
+        EXPECT_LE(drawn, c.lines == 1 ? 2 * kMeasuredPiece : 60u * 16 * 4);
+    }
+}
+
 TEST_F(FileWTXTTest, AlignmentFourKeepsOverLongLinesUnbroken)
 {
     Info.Alignment = 4;

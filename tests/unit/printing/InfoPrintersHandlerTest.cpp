@@ -3,6 +3,7 @@
 #include "FakePrinters.h"
 #include "FakeWmiProvider.h"
 #include "QtDispatcherFixture.h"
+#include "core/HostInfo.h"
 #include "platform/fake/FakePrinterInfoSource.h"
 #include "printing/info/PrinterWmiProviders.h"
 #include "printing/info/PrintersWatcher.h"
@@ -332,7 +333,7 @@ protected:
     {
         QtDispatcherFixture::SetUp();
         Source.SetPrinters({ PrinterNamed("P1") });
-        page->dispatcher->SetPrintersWatcher(&Watcher);
+        printing.SetPrintersWatcher(&Watcher);
     }
     /// Started, with its first snapshot taken, so that what follows is news.
     void StartWatcher()
@@ -357,7 +358,7 @@ protected:
     }
 
     FakePrinterInfoSource Source;
-    TPrintersWatcher Watcher { log, Source, "host1", std::chrono::milliseconds(10) };
+    TPrintersWatcher Watcher { log, Source, GetHostName(), std::chrono::milliseconds(10) };
 };
 
 TEST_F(PrinterEventsTest, EachSubscriptionGetsOkThenTheChangesOfItsMask)
@@ -410,6 +411,51 @@ TEST_F(PrinterEventsTest, EachSubscriptionGetsOkThenTheChangesOfItsMask)
     EXPECT_TRUE(log.Records().empty());
 }
 
+TEST_F(PrinterEventsTest, ModificationsCarryTheStatusInWordsAndTheFullListAgrees)
+{
+    const struct {
+        const char* what;
+        int state;
+        std::vector<std::string> reasons;
+        const char* status;
+        uint16_t statusInfo;
+    } cases[] = {
+        { "paused", 5, { "paused" }, "PAUSED", 0x1 },
+        { "offline", 3, { "offline-report" }, "OFFLINE", 0x80 },
+        { "paper out", 3, { "media-empty-error" }, "ERROR,PAPER_OUT", 0x12 },
+        // NO_TONER is bit 0x40000: beyond the 16 bits of StatusInfo, still among the words.
+        { "no toner", 5, { "toner-empty-error" }, "ERROR,NO_TONER,PAUSED", 0x3 },
+        { "idle again", 3, { "none" }, "", 0 },
+    };
+    WmiProviders().Register(std::make_shared<TWin32PrinterProvider>(Source));
+    StartWatcher();
+    page->Send("m", "on_printer_modification", Json::object());
+    for (const auto& c : cases) {
+        TSpoolPrinterSnapshot p1 = PrinterNamed("P1");
+        p1.state = c.state;
+        p1.stateReasons = c.reasons;
+        SetPrinters({ p1 });
+        const std::vector<Json> events = RepliesOf(*page, "m");
+        ASSERT_FALSE(events.empty()) << c.what;
+        ASSERT_TRUE(events.back()["data"].contains("update")) << c.what;
+        const Json update = events.back()["data"]["update"];
+        EXPECT_EQ(update["Status"], c.status) << c.what;
+        EXPECT_EQ(update["StatusInfo"], c.statusInfo) << c.what;
+
+        // The printer's full properties are the same record, but for Status, which they leave
+        // out.
+        page->Send("f", "printers_complete_list", Json { { "detail_level", 1 }, { "printer_name", "P1" } });
+        const std::vector<Json> full = RepliesOf(*page, "f");
+        ASSERT_FALSE(full.empty()) << c.what;
+        Json listed = full.front()["data"]["result"];
+        EXPECT_TRUE(listed["Status"].is_null()) << c.what;
+        listed["Status"] = update["Status"];
+        EXPECT_EQ(listed, update) << c.what;
+        page->connection.Clear();
+    }
+    WmiProviders().Unregister("Win32_Printer");
+}
+
 TEST_F(PrinterEventsTest, OnlyTheJsonTrueCloses)
 {
     StartWatcher();
@@ -435,8 +481,9 @@ TEST_F(PrinterEventsTest, OnlyTheJsonTrueCloses)
 
 TEST_F(PrinterEventsTest, WithoutARunningWatcherTheSubscriptionIsRefused)
 {
-    Page* without = OpenPage(); // a dispatcher that has no printers watcher at all
+    Page* without = OpenPage(); // its requests run with no printers watcher at all
     for (Page* p : { page, without }) {
+        printing.SetPrintersWatcher(p == without ? nullptr : &Watcher);
         p->Send("c", "on_printer_deletion", Json::object());
         const std::vector<Json> replies = RepliesOf(*p, "c");
         ASSERT_EQ(replies.size(), 2u);

@@ -223,7 +223,7 @@ TEST_F(OfficeSelectionTest, APrinterGoneDuringTheWaitFailsTheFileRatherThanPrint
     // Another job finds the printer gone and selects the default one instead.
     Converter.Meanwhile = [this] {
         Spooler.RemovePrinter("P2");
-        EXPECT_NE(ErrorOf([this] { P().Refresh(); }), "");
+        P().Refresh();
         P().SetPrinter("P1");
     };
     EXPECT_EQ(FailureOf([this] { Info.CreateFile(P())->Print(); }), "Printer \"P2\" doesn't exist.");

@@ -63,7 +63,7 @@ public:
     }
     double TextWidth(const std::string& text) override
     {
-        Changing();
+        CheckPrinting();
         return FixedAdvanceWidth(text, TextAdvance);
     }
     void TextOut(int32_t x, int32_t y, const std::string& text) override

@@ -129,17 +129,18 @@ protected:
     void SetUp() override
     {
         DispatcherFixture::SetUp();
-        printing::RegisterHandlers(registry);
+        printing::RegisterHandlers(registry, Printing);
         Spooler.AddPrinter(RawPrinter("RAW1"));
         Spooler.AddPrinter(RawPrinter("RAW2"));
         Spooler.SetDefaultPrinter("RAW1");
         gui.Invoke([&] { InstallPrinter(std::make_unique<TSpoolerPrinter>(Spooler)); });
         Watcher = MakeWatcher();
-        dispatcher->SetPrintJobsWatcher(Watcher);
+        Printing.SetPrintJobsWatcher(Watcher);
     }
     void TearDown() override
     {
         DispatcherFixture::TearDown();
+        Printing.SetPrintJobsWatcher(nullptr);
         Watcher.reset();
         gui.Invoke([] { FreePrinter(); });
     }
@@ -244,6 +245,7 @@ protected:
     ScopedEnv TmpDir { "TMPDIR", Temp.Path().c_str() };
     FakeSpoolApi Spooler;
     FakePrinterInfoSource Jobs;
+    TPrintingServices Printing;
     std::shared_ptr<TPrintJobsWatcher> Watcher;
 
 private:

@@ -127,7 +127,6 @@ TEST_F(PrintJobRaceTest, PagesThatLeaveWhileRecordsArriveReleaseTheirHandlersCle
         auto connection2 = std::make_shared<FakeConnection>();
         auto page
             = TSubscriberManager::Create(TDispatcherContext { log, gui, prompter, registry, nullptr }, *connection2);
-        page->SetPrintJobsWatcher(Watcher);
         std::weak_ptr<TSubscriberManager> weakPage = page;
         TMemoryStream frame(
             PrintJobFrame(PrintJobBody("raw data", Json { { "type", 0 } }), "leave" + std::to_string(100 + i)));

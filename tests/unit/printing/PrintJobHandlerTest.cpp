@@ -122,7 +122,7 @@ TEST_F(PrintJobHandlerTest, JobOfANetworkPrinterEndsRightAfterSending)
 
 TEST_F(PrintJobHandlerTest, WithoutAWatcherTheJobIsPrintedButNotFollowed)
 {
-    dispatcher->SetPrintJobsWatcher(nullptr);
+    Printing.SetPrintJobsWatcher(nullptr);
     Send(PrintJobFrame(PrintJobBody("raw data", Json { { "type", 1 }, { "name", "RAW2" } }), "nowatch1"));
     const auto replies = RepliesOf("nowatch1");
     ASSERT_EQ(replies.size(), 4u);
@@ -273,8 +273,9 @@ TEST_F(PrintJobHandlerTest, PassWithoutAJobIdIsReportedAsNotWatched)
 TEST_F(PrintJobHandlerTest, PasswordsAreDecryptedWithTheSessionCertificate)
 {
     TScopedStandInDocuments pdf(TDocumentType::Pdf, 1, NextId, [this] { return Boxes(); });
-    dispatcher->SetSessionCertificate(MakeSelfSigned("session"));
-    const std::string envelope = EnvelopeFor(dispatcher->SessionCertificate()->certificate.get(), "s3cret");
+    dispatcher->SessionCrypto().SetSessionCertificate(MakeSelfSigned("session"));
+    const std::string envelope
+        = EnvelopeFor(dispatcher->SessionCrypto().SessionCertificate()->certificate.get(), "s3cret");
     SetJob(301, 9);
     const Json files = Json::array({ Descriptor("a.pdf", 5, { { "password", envelope } }) });
     Send(PrintJobFrame(ZipBody(files, { { "a.pdf", "%PDF" } }, Json { { "type", 0 } }), "secret01"));
@@ -310,7 +311,7 @@ TEST_F(PrintJobHandlerTest, JobFollowedAcrossAWatcherRebuildEndsThroughTheNewWat
     // As the tray form rebuilds it: the new watcher takes the subscriptions over, the old one stops.
     auto rebuilt = MakeWatcher();
     rebuilt->TakeOverSubscriptions(*Watcher);
-    dispatcher->SetPrintJobsWatcher(rebuilt);
+    Printing.SetPrintJobsWatcher(rebuilt);
     Watcher->Stop();
     SetJob(101, 9);
     ASSERT_TRUE(WaitForLast("rebuild1"));
@@ -359,6 +360,44 @@ TEST_F(PrintJobHandlerTest, GroupPrintsEveryJobThatWorksAndEndsWithOneLastReply)
     EXPECT_TRUE(WorkFolders().empty()) << "each job's folder goes after that job";
 }
 
+TEST_F(PrintJobHandlerTest, FailuresOfTheJobsFilesNameThemRelativeToTheWorkFolder)
+{
+    TCaptureListener device;
+    const Json network = { { "type", 4 }, { "ip", "127.0.0.1" }, { "port", device.Port() } };
+    const Json spooler = { { "type", 1 }, { "name", "RAW1" } };
+    const struct {
+        const char* what;
+        std::string body;
+        std::string error;
+    } cases[] = {
+        { "a file the archive does not hold", ZipBody(Json::array({ Descriptor("A.PRN", 0) }), {}, network),
+            "Job cancelled: Cannot open file \"A.PRN\". No such file or directory" },
+        { "a folder where a file is",
+            ZipBody(Json::array({ Descriptor("dirlink", 0), Descriptor("dirlink/b.prn", 0) }),
+                { { "dirlink", "data" }, { "dirlink/b.prn", "data" } }, network),
+            "Job cancelled: Cannot create the folder dirlink: Not a directory" },
+        { "a group member the group does not hold",
+            ZipBody(Json::array({ Descriptor("g.zip", 7) }),
+                { { "g.zip", MakeZip({ { "metadata.json", R"([{"file_name":"missing.pdf","file_type":5}])" } }) } },
+                spooler),
+            "Job cancelled: Corrupted file range. g_files/missing.pdf not found" },
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        // Alone and as a job of a group: both tell the same text.
+        for (const bool inGroup : { false, true }) {
+            const std::string id = "relpath" + std::to_string(n++); // ids of eight characters
+            Send(inGroup ? PrintJobGroupFrame(GroupOf({ c.body }), id) : PrintJobFrame(c.body, id));
+            ASSERT_TRUE(WaitForLast(id)) << c.what;
+            EXPECT_EQ(ErrorsOf(id), std::vector<std::string> { c.error }) << c.what << (inGroup ? " in a group" : "");
+        }
+    }
+    for (const std::string& text : connection.Texts())
+        EXPECT_EQ(text.find(Temp.Path()), std::string::npos) << text;
+    for (const std::string& box : BoxTexts())
+        EXPECT_EQ(box.find(Temp.Path()), std::string::npos) << box;
+}
+
 TEST_F(PrintJobHandlerTest, GroupThatDoesNotParseGetsItsErrorAndTheLastReply)
 {
     const std::string job = PrintJobBody("a", Json { { "type", 0 } });
@@ -375,8 +414,8 @@ TEST_F(PrintJobHandlerTest, GroupThatDoesNotParseGetsItsErrorAndTheLastReply)
 TEST_F(PrintJobHandlerTest, GroupFilesGetThePromptAndTheirPasswordsButNoJobIsFollowed)
 {
     TScopedStandInDocuments pdf(TDocumentType::Pdf, 2, NextId, [this] { return Boxes(); });
-    dispatcher->SetSessionCertificate(MakeSelfSigned("session"));
-    const std::string envelope = EnvelopeFor(dispatcher->SessionCertificate()->certificate.get(), "pw");
+    dispatcher->SessionCrypto().SetSessionCertificate(MakeSelfSigned("session"));
+    const std::string envelope = EnvelopeFor(dispatcher->SessionCrypto().SessionCertificate()->certificate.get(), "pw");
     const Json files = Json::array({ Descriptor("a.pdf", 5, { { "manual_duplex", true }, { "password", envelope } }) });
     Send(PrintJobGroupFrame(GroupOf({ ZipBody(files, { { "a.pdf", "%PDF" } }, Json { { "type", 0 } }) }), "group004"));
     ASSERT_EQ(pdf.Passes().size(), 2u);

@@ -277,6 +277,41 @@ TEST_F(PrintJobsWatcherTest, UnreachableSpoolerIsLoggedOnceAndRetried)
         "Error in Print Jobs Watcher. Printer: `` OS Error: 1280. Description: No such file or directory");
 }
 
+TEST_F(PrintJobsWatcherTest, AJobThatCannotBeReadIsRetriedWhileTheOthersAreDelivered)
+{
+    TSpoolJobSnapshot other = JobIn(6, 5);
+    other.printer = "RAW2";
+    SetJobs({ JobIn(5, 5), other, JobIn(7, 5) });
+    Watcher.Start();
+    for (const uint32_t id : { 5u, 6u, 7u })
+        Watcher.Subscribe(id, Recorder(std::to_string(id)));
+    ASSERT_TRUE(Calls.WaitFor(3, 2s));
+
+    // Job 6 cannot be read for many periods; 5 and 7 end meanwhile.
+    Source.FailJob(6, "Bad request");
+    std::this_thread::sleep_for(50ms);
+    other.state = 9;
+    SetJobs({ JobIn(5, 9), other, JobIn(7, 9) });
+    ASSERT_TRUE(Calls.WaitFor(5, 2s));
+    std::this_thread::sleep_for(50ms);
+    auto calls = Calls.Items();
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[3].tag + calls[4].tag, "57");
+    EXPECT_TRUE(calls[3].last && calls[4].last);
+    const auto records = Log.Records();
+    ASSERT_EQ(records.size(), 1u) << "once, not every period";
+    EXPECT_EQ(
+        records[0].message, "Error in Print Jobs Watcher. Printer: `RAW2` OS Error: 1280. Description: Bad request");
+
+    // Readable again: job 6 gets its change.
+    Source.FailJob(6, "");
+    ASSERT_TRUE(Calls.WaitFor(6, 2s));
+    calls = Calls.Items();
+    EXPECT_EQ(calls[5].tag, "6");
+    EXPECT_EQ(calls[5].flags, kJobChangeSet | kJobChangeDelete);
+    EXPECT_EQ(Log.Records().size(), 1u);
+}
+
 TEST_F(PrintJobsWatcherTest, StopReturnsAtOnce)
 {
     TPrintJobsWatcher slow(Log, 1, Source, 1h);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace pb;
@@ -101,6 +102,32 @@ TEST_F(PrinterInfoTest, QueriesAnswerForTheNamedPrinter)
         GetPaperInfo(Json { { "printer_name", "P2" }, { "paper_name", "B0" } });
     }),
         "Paper \"B0\" not supported!");
+}
+
+TEST_F(PrinterInfoTest, AnUnknownPrinterIsAnErrorWithNothingSelectedAndWithoutPrinters)
+{
+    const Json nope = { { "printer_name", "Nope" }, { "paper_name", "A4" } };
+    const std::vector<std::function<void()>> queries = {
+        [&] { GetPapers(nope); },
+        [&] { GetTrays(nope); },
+        [&] { GetDefaultPaperName(nope); },
+        [&] { GetDefaultTrayName(nope); },
+        [&] { GetPaperInfo(nope); },
+    };
+    auto expectErrors = [&](const char* state) {
+        for (std::size_t i = 0; i < queries.size(); ++i)
+            EXPECT_EQ(ErrorOf(queries[i]), "Printer \"Nope\" doesn't exist.") << state << ", query " << i;
+    };
+    Printer->SetPrinter("P2");
+    expectErrors("a printer selected");
+    // The selected printer went away: nothing is selected.
+    Spooler.RemovePrinter("P2");
+    Printer->Refresh();
+    expectErrors("nothing selected");
+    for (const char* name : { "P1", "RAW" })
+        Spooler.RemovePrinter(name);
+    Printer->Refresh();
+    expectErrors("no printer installed");
 }
 
 TEST_F(PrinterInfoTest, QueriesPutTheSelectionBack)

@@ -314,6 +314,55 @@ TEST_F(SpoolerKindsTest, UserSelectedPrintsOnTheChosenPrinterOrIsCancelled)
     EXPECT_EQ(Spooler.Jobs().size(), 1u);
 }
 
+TEST_F(SpoolerKindsTest, UserSelectedTakesTheDialogsSettingsAndTheFilesCopies)
+{
+    ScriptedPrompter dialog;
+    const TPrintDialogChoice choice { .Printer = "office",
+        .Copies = 5,
+        .Collate = true,
+        .Duplex = doDuplexShortEdge,
+        .Paper = "A4",
+        .Orientation = 1,
+        .Tray = "Manual" };
+    dialog.QueuePrinterChoice(choice);
+    dialog.QueuePrinterChoice("Gone");
+    SetPrintDialog(&dialog);
+    auto kind = Kind(5, "{}");
+    kind->Copies = 2;
+    kind->Print(Document, P());
+    EXPECT_EQ(kind->Name(), "Office");
+    EXPECT_EQ(P().PaperSize().PaperName(), "A4");
+    EXPECT_EQ(P().BinName(), "Manual");
+    EXPECT_EQ(P().Orientation(), 1);
+    EXPECT_EQ(P().GetDuplex(), doDuplexShortEdge);
+    EXPECT_TRUE(P().Collate);
+    EXPECT_EQ(P().Copies(), 2) << "the file's copies on top of the dialog's";
+    EXPECT_EQ(Pages.Log().back(), "pages:1,2");
+
+    // A printer the spooler does not list, also while nothing is selected.
+    Make();
+    EXPECT_EQ(PrintError(*kind, Raw), "Printer \"Gone\" doesn't exist.");
+    EXPECT_TRUE(Spooler.Jobs().empty());
+}
+
+TEST_F(SpoolerKindsTest, NothingOfAnEarlierJobStaysOnAPrinterThatNamesNoDefaultTray)
+{
+    Spooler.PrinterNamed("Office").defaults.bin = "";
+    Make();
+    Kind(1, R"({"name":"Office","paper":"A4","tray":"Manual","duplex":2})")->Print(Document, P());
+    EXPECT_EQ(Mode().defaultSource, BinId("manual"));
+    P().SetOrientation(1); // as a landscape picture leaves it
+    P().Collate = true;
+    for (const char* json : { R"({"name":"Office","tray":""})", R"({"name":"Office"})" }) {
+        Kind(1, json)->Print(Document, P());
+        EXPECT_EQ(Mode().defaultSource, 0) << json << ": no tray, as the printer names none";
+        EXPECT_EQ(P().PaperSize().PaperName(), "Letter") << json;
+        EXPECT_EQ(P().Orientation(), 0) << json;
+        EXPECT_EQ(Mode().duplex, 1) << json;
+        EXPECT_FALSE(P().Collate) << json;
+    }
+}
+
 TEST_F(SpoolerKindsTest, CopiesOutOfRangeAreRefusedBeforeAnythingIsSent)
 {
     for (int type : { 0, 1, 5 }) {

@@ -50,8 +50,20 @@ INSTANTIATE_TEST_SUITE_P(Texts, PrinterErrorTest,
                           "No printers found." },
         ErrorCase { "IndexWithoutPrinters", NoPrinters, [](TSpoolerPrinter& p) { p.SetPrinterIndex(0); },
             "No printers defined!" },
-        ErrorCase {
-            "SelectAnythingWithoutPrinters", NoPrinters, [](TSpoolerPrinter& p) { p.SetPrinter("Office"); }, "" },
+        ErrorCase { "SelectAnythingWithoutPrinters", NoPrinters, [](TSpoolerPrinter& p) { p.SetPrinter("Office"); },
+            "Printer \"Office\" doesn't exist." },
+        ErrorCase { "EmptyNameChangesNothing", TwoPrinters, [](TSpoolerPrinter& p) { p.SetPrinter(""); }, "" },
+        ErrorCase { "JobSelectionOfAnEmptyName", TwoPrinters, [](TSpoolerPrinter& p) { p.SelectForJob(""); },
+            "Printer \"\" doesn't exist." },
+        ErrorCase { "JobSelectionWithoutPrinters", NoPrinters, [](TSpoolerPrinter& p) { p.SelectForJob("Office"); },
+            "Printer \"Office\" doesn't exist." },
+        ErrorCase { "JobSelectionWhilePrinting", TwoPrinters,
+            [](TSpoolerPrinter& p) {
+                p.SetRawMode(true);
+                p.BeginDoc();
+                p.SelectForJob("Office");
+            },
+            "Printer is printing" },
         ErrorCase { "IndexTooHigh", TwoPrinters, [](TSpoolerPrinter& p) { p.SetPrinterIndex(2); },
             "Printer index out of range!" },
         ErrorCase { "IndexBelowMinusOne", TwoPrinters, [](TSpoolerPrinter& p) { p.SetPrinterIndex(-2); },
@@ -233,9 +245,9 @@ TEST_F(PrinterTest, DefaultPrinterThatCannotBeOpenedRaisesAndReturnsToThePreviou
     TwoPrinters(Spooler);
     TSpoolerPrinter& p = Make();
     p.SetPrinter("Label");
-    // "*" refreshes (which opens the default printer) and then opens the default printer once
-    // more: that second reading of its settings fails.
-    Spooler.FailNext(FakeSpoolApi::Step::Defaults, "no settings", 1, 1);
+    // "*" refreshes the list and then opens the default printer: the reading of its settings
+    // fails.
+    Spooler.FailNext(FakeSpoolApi::Step::Defaults, "no settings");
     EXPECT_EQ(ErrorOf([&] { p.SetPrinter("*"); }), "Unable to set default printer!");
     EXPECT_EQ(p.PrinterName(), "Label");
     p.SetPrinter("*");

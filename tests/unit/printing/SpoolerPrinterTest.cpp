@@ -11,6 +11,7 @@
 #include <QPainter>
 
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 
 using namespace pb;
@@ -113,6 +114,110 @@ TEST_F(SpoolerPrinterTest, ReselectionRestoresTheDriverDefaults)
     P().SetPrinter("Office");
     EXPECT_EQ(P().Copies(), 1);
     EXPECT_EQ(P().PaperSize().PaperName(), "Letter");
+}
+
+TEST_F(SpoolerPrinterTest, JobSelectionStartsFromTheDefaultsAndKeepsOnlyTheRawMode)
+{
+    struct Case {
+        const char* printer;
+        int opens; // the printer already selected is not opened again
+        const char* bin;
+    };
+    for (const Case& c :
+        { Case { "Office", 0, "Automatic" }, Case { "office", 0, "Automatic" }, Case { "Label", 1, "" } }) {
+        P().SetPrinter("Office");
+        P().SetCopies(3);
+        P().PaperSize().SetPaperName("A4");
+        P().SetBinName("Manual");
+        P().SetOrientation(1);
+        P().SetDuplex(doDuplexLongEdge);
+        P().Monochrome = P().Collate = true;
+        P().SetTitle("earlier");
+        P().SetRawDataType("XPS_PASS");
+        P().SetRawMode(true);
+        const int opens = Spooler.CountCalls("OpenPrinter");
+        P().SelectForJob(c.printer);
+        EXPECT_EQ(Spooler.CountCalls("OpenPrinter"), opens + c.opens) << c.printer;
+        EXPECT_TRUE(P().RawMode()) << "the operation's choice for the job";
+        P().SetRawMode(false);
+        EXPECT_EQ(P().Copies(), 1) << c.printer;
+        EXPECT_EQ(P().PaperSize().PaperName(), "Letter") << c.printer;
+        EXPECT_EQ(P().BinName(), c.bin) << c.printer;
+        EXPECT_EQ(P().Orientation(), 0) << c.printer;
+        EXPECT_EQ(P().GetDuplex(), doSimplex) << c.printer;
+        EXPECT_FALSE(P().Monochrome || P().Collate) << c.printer;
+        EXPECT_EQ(P().Title(), "") << c.printer;
+        EXPECT_EQ(P().RawDataType(), "") << c.printer;
+    }
+    // The fallback papers of a raw queue are not in its device mode: the first is current again.
+    P().SelectForJob("Label");
+    P().PaperSize().SetPaperName("Legal");
+    P().SelectForJob("Label");
+    EXPECT_EQ(P().PaperSize().PaperName(), "Letter");
+    // The default printer is read afresh, with the settings its driver reports now.
+    Spooler.PrinterNamed("Office").defaults.paperKey = "iso_a4_210x297mm";
+    P().SelectForJob("*");
+    EXPECT_EQ(P().PrinterName(), "Office");
+    EXPECT_EQ(P().PaperSize().PaperName(), "A4");
+}
+
+TEST_F(SpoolerPrinterTest, RefreshThatDropsTheSelectedPrinterLeavesNothingOfIt)
+{
+    // The default printer, a raw queue with the fallback papers, is selected and goes away; the
+    // printer that now comes first has papers of its own.
+    Spooler.SetDefaultPrinter("Label");
+    P().Refresh();
+    P().SetPrinter("Label");
+    EXPECT_TRUE(P().PaperSize().DefaultPapers());
+    Spooler.RemovePrinter("Label");
+    Spooler.SetDefaultPrinter("");
+    P().Refresh();
+    EXPECT_EQ(Spooler.OpenHandles(), 0) << "no handle to the printer that went";
+    EXPECT_EQ(P().PrinterName(), "Office");
+    EXPECT_FALSE(P().PaperSize().DefaultPapers()) << "the papers are those of the printer there now";
+    // A file handed over as it is goes to the printer there now, with its copies.
+    P().SetCopies(2);
+    TempFolder folder;
+    std::ofstream(folder / "notes.txt") << "x";
+    P().PrintFile(folder / "notes.txt", "notes.txt");
+    ASSERT_EQ(Spooler.Jobs().size(), 1u);
+    EXPECT_EQ(Spooler.Jobs()[0].printer, "Office");
+    EXPECT_EQ(Spooler.Jobs()[0].options.copies, 2);
+}
+
+TEST_F(SpoolerPrinterTest, FailedRefreshKeepsTheListUntilTheNextSelectionReadsItAgain)
+{
+    P().SetPrinter("Label");
+    P().SetCopies(4);
+    Spooler.FailNext(FakeSpoolApi::Step::EnumPrinters, "Unable to connect");
+    P().Refresh();
+    EXPECT_EQ(P().Printers().Names(), (std::vector<std::string> { "Office", "Label" }));
+    EXPECT_EQ(P().PrinterName(), "Label");
+    EXPECT_EQ(P().Copies(), 4) << "nothing changed";
+    const int reads = Spooler.CountCalls("EnumPrinters");
+    P().Printers();
+    P().PrinterName();
+    EXPECT_EQ(Spooler.CountCalls("EnumPrinters"), reads) << "not at every use";
+    Spooler.AddPrinter(RawPrinter("Later"));
+    P().SetPrinter("Later");
+    EXPECT_EQ(Spooler.CountCalls("EnumPrinters"), reads + 1);
+    EXPECT_EQ(P().PrinterName(), "Later");
+    P().SetPrinter("Office");
+    EXPECT_EQ(Spooler.CountCalls("EnumPrinters"), reads + 1) << "read once it worked";
+}
+
+TEST_F(SpoolerPrinterTest, ChangedPrintersAreReadAtTheNextSelection)
+{
+    P().SetPrinter("Office");
+    P().SetCopies(3);
+    const int reads = Spooler.CountCalls("EnumPrinters");
+    Spooler.AddPrinter(RawPrinter("New"));
+    P().PrintersChanged();
+    EXPECT_EQ(Spooler.CountCalls("EnumPrinters"), reads);
+    EXPECT_EQ(P().Copies(), 3) << "what is selected stays until the next selection";
+    P().SetPrinter("New");
+    EXPECT_EQ(Spooler.CountCalls("EnumPrinters"), reads + 1);
+    EXPECT_EQ(P().PrinterName(), "New");
 }
 
 TEST_F(SpoolerPrinterTest, UnreadableSettingsLeaveNoHandleToTheNewPrinter)
@@ -317,10 +422,12 @@ TEST_F(SpoolerPrinterTest, RefusedRawStartDoesNotStickToThePrinter)
     P().SetRawMode(true);
     Spooler.FailNext(FakeSpoolApi::Step::StartRaw, "client-error-not-possible");
     P().BeginDoc(); // raises nothing, as the spooler's own raw start
+    EXPECT_EQ(P().RawStartError(), "client-error-not-possible");
     int32_t written = 7;
     EXPECT_FALSE(P().Write("abc", 3, written));
     EXPECT_EQ(written, 0);
     EXPECT_EQ(P().EndDoc(), 0);
+    EXPECT_EQ(P().RawStartError(), "");
     EXPECT_FALSE(P().HasHandle());
     const int opens = Spooler.CountCalls("OpenPrinter");
     P().BeginDoc(); // the printer is opened again
@@ -556,16 +663,28 @@ TEST_F(DrawnDocumentTest, DrawInDocumentEndsOnlyTheDocumentItBegan)
     EXPECT_GT(P().EndDoc(), 0);
     EXPECT_EQ(Spooler.Jobs().size(), 2u);
 
-    // draw fails: its own error reaches the caller, and the begun document is ended (EndDoc, as
-    // for any document with sheets), so the printer object is free for the next file.
-    try {
-        DrawInDocument(P(), true, [] { throw std::runtime_error("Could not load image file."); });
-        ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Could not load image file.");
+    // draw fails: its own error reaches the caller, and the begun document is ended, so the
+    // printer object is free for the next file. What was drawn before the failure is spooled; a
+    // document with nothing drawn on it is aborted: no blank sheet that nobody follows.
+    const struct {
+        const char* what;
+        bool drawsFirst;
+        std::size_t jobs;
+    } failures[] = { { "before drawing", false, 2 }, { "after drawing", true, 3 } };
+    for (const auto& f : failures) {
+        try {
+            DrawInDocument(P(), true, [&] {
+                if (f.drawsFirst)
+                    draw();
+                throw std::runtime_error("Could not load image file.");
+            });
+            ADD_FAILURE() << f.what << ": no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Could not load image file.") << f.what;
+        }
+        EXPECT_FALSE(P().Printing()) << f.what;
+        EXPECT_EQ(Spooler.Jobs().size(), f.jobs) << f.what;
     }
-    EXPECT_FALSE(P().Printing());
-    EXPECT_EQ(Spooler.Jobs().size(), 3u);
 }
 
 } // namespace

@@ -101,8 +101,8 @@ TEST_F(SessionCertificateTest, OneCertificatePerConnectionSignedByTheCa)
     EXPECT_EQ(X509_verify(cert.get(), X509_get0_pubkey(ca.At(0).certificate.get())), 1) << "signed by the CA";
     // The key block is the certificate's own key.
     EXPECT_EQ(first["public_key"], TMiscHandler::RsaPublicKeyText(X509_get0_pubkey(cert.get())));
-    ASSERT_TRUE(page->dispatcher->SessionCertificate());
-    EXPECT_EQ(X509_cmp(page->dispatcher->SessionCertificate()->certificate.get(), cert.get()), 0)
+    ASSERT_TRUE(page->dispatcher->SessionCrypto().SessionCertificate());
+    EXPECT_EQ(X509_cmp(page->dispatcher->SessionCrypto().SessionCertificate()->certificate.get(), cert.get()), 0)
         << "the dispatcher keeps it (for decryption)";
 }
 

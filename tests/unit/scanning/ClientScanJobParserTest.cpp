@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 
 #include <cctype>
+#include <cstdio>
 
 using namespace pb;
 using namespace pb::test;
@@ -88,6 +89,73 @@ TEST(ClientScanJobParser, ReadsEveryKeyAndKeepsLowBits)
     EXPECT_EQ(parser.Threshold(), 44);
     EXPECT_EQ(parser.Dither(), 1);
     EXPECT_EQ(parser.PdfTitle(), "Invoice");
+}
+
+TEST(ClientScanJobParser, APdfTitleLongerThanADocumentHoldsIsRefused)
+{
+    const std::string acute = "\xC3\xA9"; // U+00E9: two bytes of UTF-16 each, behind two of the mark
+    std::string halfOfAsMany;
+    for (int i = 0; i < 32766; ++i)
+        halfOfAsMany += acute;
+    const struct {
+        const char* what;
+        std::string title;
+        bool accepted;
+    } cases[] = {
+        { "65535 ASCII bytes", std::string(65535, 'a'), true },
+        { "65536 ASCII bytes", std::string(65536, 'a'), false },
+        { "65534 bytes as UTF-16", halfOfAsMany, true },
+        { "65536 bytes as UTF-16", halfOfAsMany + acute, false },
+    };
+    for (const auto& c : cases) {
+        const Json data = { { "scanner_name", "test:0" }, { "resolution", 300 }, { "pdf_title", c.title } };
+        if (c.accepted) {
+            EXPECT_NO_THROW(TClientScanJobParser parser(data)) << c.what;
+            continue;
+        }
+        try {
+            TClientScanJobParser parser(data);
+            ADD_FAILURE() << "accepted " << c.what;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), TClientScanJobParser::kInvalidPdfTitle) << c.what;
+        }
+    }
+}
+
+std::string Hex(const std::string& bytes)
+{
+    std::string text;
+    char digits[3];
+    for (const char c : bytes) {
+        std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(c));
+        text += digits;
+    }
+    return text;
+}
+
+TEST(PdfTextString, PrintableAsciiAsItIsEverythingElseAsUtf16WithItsMark)
+{
+    const struct {
+        std::string text;
+        const char* expected; // hexadecimal, or null: the text itself
+    } cases[] = {
+        { "Invoice 7 (copy) \\ ~", nullptr }, { "", nullptr },
+        { "Facture \xC3\xA9t\xC3\xA9",
+            "FEFF00460061006300740075007200650020"
+            "00E9007400E9" },
+        { "\xE2\x82\xAC", "FEFF20AC" }, { "\xF0\x9F\x98\x80", "FEFFD83DDE00" }, // beyond the BMP: a surrogate pair
+        { "a\tb", "FEFF006100090062" }, // control characters differ in PDFDocEncoding
+        { std::string("a\0b", 3), "FEFF006100000062" }, { "\xC3", "FEFFFFFD" }, // cut short
+        { "\xC0\xAF", "FEFFFFFDFFFD" }, // overlong
+        { "\xED\xA0\x80", "FEFFFFFDFFFDFFFD" }, // a surrogate written as UTF-8
+    };
+    for (const auto& c : cases) {
+        const std::string pdf = PdfTextString(c.text);
+        if (c.expected)
+            EXPECT_EQ(Hex(pdf), c.expected) << Hex(c.text);
+        else
+            EXPECT_EQ(pdf, c.text);
+    }
 }
 
 // ---- ConvertScannedImage --------------------------------------------------------------------
@@ -185,7 +253,7 @@ std::string PngOfSize(unsigned width, unsigned height, unsigned bpp = 8)
 
 struct PageCase {
     unsigned width, height, bpp;
-    int dpi;
+    int xDpi, yDpi;
     const char* box;
 };
 
@@ -194,17 +262,18 @@ class PdfPageSizes : public ::testing::TestWithParam<PageCase> { };
 TEST_P(PdfPageSizes, FollowPixelsAndResolution)
 {
     const PageCase& c = GetParam();
-    const std::string pdf = ImageToPdf(PngOfSize(c.width, c.height, c.bpp), c.dpi, "t");
+    const std::string pdf = ImageToPdf(PngOfSize(c.width, c.height, c.bpp), c.xDpi, c.yDpi, "t");
     ASSERT_EQ(pdf.substr(0, 5), "%PDF-");
     EXPECT_EQ(PdfMediaBox(pdf), c.box);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PdfPageSizes,
-    ::testing::Values(PageCase { 2550, 3300, 8, 300, "612x792" }, // portrait letter
-        PageCase { 3300, 2550, 8, 300, "792x612" }, // landscape
-        PageCase { 5, 5, 8, 144, "2x2" }, // 2.5 pt: half to even
-        PageCase { 7, 7, 8, 144, "4x4" }, // 3.5 pt: half to even
-        PageCase { 100, 50, 1, 72, "100x50" })); // a 1-bit page
+    ::testing::Values(PageCase { 2550, 3300, 8, 300, 300, "612x792" }, // portrait letter
+        PageCase { 3300, 2550, 8, 300, 300, "792x612" }, // landscape
+        PageCase { 5, 5, 8, 144, 144, "2x2" }, // 2.5 pt: half to even
+        PageCase { 7, 7, 8, 144, 144, "4x4" }, // 3.5 pt: half to even
+        PageCase { 100, 50, 1, 72, 72, "100x50" }, // a 1-bit page
+        PageCase { 2550, 1650, 8, 300, 150, "612x792" })); // each axis at its own resolution
 
 TEST(ImageToPdf, CarriesTheMetadata)
 {
@@ -226,6 +295,16 @@ TEST(ImageToPdf, CarriesTheMetadata)
         << date;
 }
 
+TEST(ImageToPdf, MetadataBeyondPrintableAsciiIsWrittenAsUtf16)
+{
+    const std::string saved = Branding().companyName;
+    MutableBranding().companyName = "Soci\xC3\xA9t\xC3\xA9";
+    const std::string pdf = ImageToPdf(PngOfSize(20, 20), 72, "Re\xC3\xA7u \xF0\x9F\x98\x80");
+    MutableBranding().companyName = saved;
+    EXPECT_NE(pdf.find("/Title <FEFF0052006500E700750020D83DDE00>"), std::string::npos);
+    EXPECT_NE(pdf.find("/Author <FEFF0053006F0063006900E9007400E9>"), std::string::npos);
+}
+
 TEST(ImageToPdf, EmptyTitleIsMadeFromTheTime)
 {
     const std::string pdf = ImageToPdf(PngOfSize(20, 20), 72, "");
@@ -241,6 +320,14 @@ TEST(ImageToPdf, EmptyOrBrokenInput)
     EXPECT_EQ(ImageToPdf("", 300, "x"), "");
     EXPECT_THROW(ImageToPdf("\x89PNG broken", 300, "x"), std::runtime_error);
     EXPECT_THROW(ImageToPdf(PngOfSize(4, 4), 0, "x"), std::runtime_error);
+    EXPECT_THROW(ImageToPdf(PngOfSize(4, 4), 300, 0, "x"), std::runtime_error);
+    // Metadata the document cannot hold is said to be so, not blamed on the picture.
+    try {
+        ImageToPdf(PngOfSize(4, 4), 300, std::string(kMaxPdfStringBytes + 1, 'a'));
+        ADD_FAILURE() << "a title too long for the document was written";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Could not write the PDF document information");
+    }
 }
 
 } // namespace

@@ -45,7 +45,7 @@ protected:
     void SetUp() override
     {
         DispatcherFixture::SetUp();
-        TScanJobHandler::Register(registry);
+        TScanJobHandler::Register(registry, scanning);
         source = new FakeScannerSource;
         source->devices["fake:0"] = FeederDevice(12);
     }
@@ -57,7 +57,7 @@ protected:
     void StartWatcher()
     {
         watcher = std::make_unique<TScannersWatcher>(std::unique_ptr<ScannerSource>(source));
-        dispatcher->SetScannersWatcher(watcher.get());
+        scanning.SetScannersWatcher(watcher.get());
     }
     std::vector<std::string> Scan(
         const std::string& id, const Json& params, std::vector<std::string>* payloads = nullptr)
@@ -70,6 +70,7 @@ protected:
 
     FakeScannerSource* source = nullptr; // owned by the watcher once it runs
     std::unique_ptr<TScannersWatcher> watcher;
+    TScanningServices scanning;
 };
 
 const Json kFeederPng = { { "scanner_name", "fake:0" }, { "resolution", 300 }, { "output_image_format", 1 },
@@ -155,10 +156,14 @@ TEST_F(ScanJobHandlerTest, FailuresEndWithTheErrorAndLast)
             "Could not start scan job. No scanner is named \"FAKE:0\"" },
         { "device used elsewhere", [](auto& d) { d.openFailure = TScanStatus::DeviceBusy; }, feeder, {},
             "Could not start scan job. Device busy" },
+        // What the device reports before the first page has the same text whether the start or
+        // the first read met it.
         { "jam at the start", [](auto& d) { d.startFailures[0] = TScanStatus::Jammed; }, feeder, {},
-            "Could not start scan job. Document feeder jammed" },
+            "Could not start scan job. Scanner source error: Document feeder jammed" },
+        { "jam at the first read", [](auto& d) { d.readFailures[0] = TScanStatus::Jammed; }, feeder, {},
+            "Could not start scan job. Scanner source error: Document feeder jammed" },
         { "empty feeder", [](auto& d) { d.pages.clear(); }, feeder, {},
-            "Could not start scan job. Document feeder out of documents" },
+            "Could not start scan job. Scanner source error: Document feeder out of documents" },
         { "jam on page 2", [](auto& d) { d.readFailures[1] = TScanStatus::Jammed; }, feeder, { "binary 1" },
             "Scanner source error: Document feeder jammed" },
         { "I/O error at page 3", [](auto& d) { d.startFailures[2] = TScanStatus::IoError; }, feeder,
@@ -179,6 +184,21 @@ TEST_F(ScanJobHandlerTest, FailuresEndWithTheErrorAndLast)
         EXPECT_THAT(Scan(id, c.params), ElementsAreArray(expected)) << c.what;
     }
     EXPECT_EQ(dispatcher->RunningHandlerCount(), 0u);
+}
+
+TEST_F(ScanJobHandlerTest, PdfPagesAreSizedByTheResolutionOfEachAxisTheDeviceUsed)
+{
+    // The device keeps its own vertical resolution beside the one that was set.
+    FakeScannerSource::Device d = FeederDevice(0);
+    d.numbers["y-resolution"] = 150;
+    d.pages.push_back(ColourPage(300, 150));
+    source->devices["fake:0"] = d;
+    StartWatcher();
+    std::vector<std::string> payloads;
+    const Json pdf = { { "scanner_name", "fake:0" }, { "resolution", 300 }, { "output_image_format", 3 } };
+    EXPECT_THAT(Scan("p", pdf, &payloads), ElementsAre(ParsingOkReply("p"), "binary 1", "binary 0", LastReply("p")));
+    ASSERT_EQ(payloads.size(), 1u);
+    EXPECT_EQ(PdfMediaBox(payloads[0]), "72x72") << "one inch on each axis";
 }
 
 TEST_F(ScanJobHandlerTest, RefusalsBeforeScanning)
@@ -271,11 +291,11 @@ TEST_P(EncodePages, FollowTheModeAndFormat)
     const TestBitmap page = MakeRampBitmap(40, 20);
     const TClientScanJobParser settings(Json { { "scanner_name", "x" }, { "resolution", 300 },
         { "pixel_mode", c.pixelMode }, { "output_image_format", c.format } });
-    const std::string bytes = EncodeScannedPage(page.get(), settings, 144);
+    const std::string bytes = EncodeScannedPage(page.get(), settings, 144, 72);
     if (c.expect == FIF_UNKNOWN) {
         ASSERT_EQ(bytes.substr(0, 5), "%PDF-");
-        // 40 x 20 pixels at the resolution really used (144, not the 300 asked for): 20 x 10 pt.
-        EXPECT_EQ(PdfMediaBox(bytes), "20x10");
+        // 40 x 20 pixels at the resolutions really used (144 by 72, not the 300 asked for): 20 x 20 pt.
+        EXPECT_EQ(PdfMediaBox(bytes), "20x20");
         return;
     }
     EXPECT_EQ(FormatOf(bytes), c.expect);
@@ -297,7 +317,7 @@ TEST(EncodeScannedPage, JpegQualityUsesTheLowEightBits)
         return EncodeScannedPage(page.get(),
             TClientScanJobParser(
                 Json { { "scanner_name", "x" }, { "resolution", 300 }, { "jpg_compression_quality", quality } }),
-            300)
+            300, 300)
             .size();
     };
     EXPECT_EQ(sized(356), sized(100));

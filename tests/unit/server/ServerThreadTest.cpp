@@ -1,8 +1,11 @@
 #include "server/ServerThread.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <optional>
+#include <vector>
 
 using namespace pb;
 
@@ -18,26 +21,61 @@ sockaddr_storage Address(const char* text)
     return out;
 }
 
-TEST(ServerThreadTest, OnlyLoopbackPeersCount)
+// Registrations count from every loopback address; the reserve of unfinished connections is kept
+// for the addresses a browser of this machine connects from.
+TEST(ServerThreadTest, LoopbackPeersAndLocalHostPeers)
 {
     const struct {
         const char* address;
         bool loopback;
+        bool localHost;
     } cases[] = {
-        { "127.0.0.1", true },
-        { "127.200.3.4", true },
-        { "::1", true },
-        { "::ffff:127.0.0.1", true },
-        { "10.0.0.1", false },
-        { "192.168.1.20", false },
-        { "128.0.0.1", false },
-        { "::ffff:10.0.0.1", false },
-        { "::", false },
-        { "fe80::1", false },
-        { "0.0.0.0", false },
+        { "127.0.0.1", true, true },
+        { "127.200.3.4", true, false },
+        { "127.0.0.2", true, false },
+        { "::1", true, true },
+        { "::ffff:127.0.0.1", true, true },
+        { "::ffff:127.0.0.2", true, false },
+        { "10.0.0.1", false, false },
+        { "192.168.1.20", false, false },
+        { "128.0.0.1", false, false },
+        { "::ffff:10.0.0.1", false, false },
+        { "::", false, false },
+        { "fe80::1", false, false },
+        { "0.0.0.0", false, false },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsLoopbackPeer(Address(c.address)), c.loopback) << c.address;
+        EXPECT_EQ(IsLocalHostPeer(Address(c.address)), c.localHost) << c.address;
+    }
+}
+
+// Which unfinished connection gives its place: one quiet for the quiet time (silent since it was
+// accepted, or since its last bytes) comes first, then the oldest that never spoke; one that
+// spoke lately never.
+TEST(ServerThreadTest, TheQuietestUnfinishedConnectionMakesRoom)
+{
+    using namespace std::chrono_literals;
+    const auto now = std::chrono::steady_clock::time_point(100s);
+    const auto silent = [&](std::chrono::milliseconds age) { return TUnfinishedPeer { now - age, std::nullopt }; };
+    const auto spoke = [&](std::chrono::milliseconds age, std::chrono::milliseconds ago) {
+        return TUnfinishedPeer { now - age, now - ago };
+    };
+    const struct {
+        const char* name;
+        std::vector<TUnfinishedPeer> peers; // oldest first
+        std::optional<size_t> chosen;
+    } cases[] = {
+        { "none", {}, std::nullopt },
+        { "all spoke lately", { spoke(5s, 100ms), spoke(1s, 10ms) }, std::nullopt },
+        { "the oldest silent one", { spoke(5s, 100ms), silent(1500ms), silent(10ms) }, 1 },
+        { "quiet for 2 s before a silent younger one", { spoke(9s, 1ms), spoke(8s, 2500ms), silent(1s) }, 1 },
+        { "silent for 2 s is quiet too", { spoke(9s, 1ms), silent(3s), spoke(2s, 2s) }, 1 },
+        { "the older of two quiet ones", { spoke(9s, 2s), silent(3s) }, 0 },
+        { "spoke once long ago, nothing silent", { spoke(30s, 20s) }, 0 },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(IsLoopbackPeer(Address(c.address)), c.loopback) << c.address;
+        EXPECT_EQ(ChooseUnfinishedToClose(c.peers, now, 2s), c.chosen) << c.name;
 }
 
 TEST(ServerThreadTest, ReadsRegistrationsByPosition)
