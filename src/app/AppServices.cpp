@@ -1,7 +1,6 @@
 #include "app/AppServices.h"
 
 #include "app/ServingWait.h"
-
 #include "certificates/CertificateDefaults.h"
 #include "certificates/CertificateInstaller.h"
 #include "core/AppUtils.h"
