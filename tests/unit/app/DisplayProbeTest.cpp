@@ -67,18 +67,20 @@ private:
     bool m_ok = false;
 };
 
-/// A listener on 127.0.0.1 at the first free port of 6000 + n, n from 100 on; its n.
+/// A socket on 127.0.0.1 at the first free port of 6000 + n, n from first on, listening or (so
+/// that nobody else can listen there) only bound; its n.
 class XTcpListener {
 public:
-    XTcpListener()
+    XTcpListener(int first, bool listening)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        for (m_number = 100; m_number < 1000; ++m_number) {
+        for (m_number = first; m_number < 1000; ++m_number) {
             sockaddr_in address {};
             address.sin_family = AF_INET;
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             address.sin_port = htons(static_cast<uint16_t>(6000 + m_number));
-            if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(m_fd, 4) == 0)
+            if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+                && (!listening || ::listen(m_fd, 4) == 0))
                 return;
         }
         m_number = -1;
@@ -98,9 +100,11 @@ TEST(DisplayProbe, OnlyADisplayThatAcceptsCountsAsThere)
     const std::string n = std::to_string(7000 + ::getpid() % 1000);
     const UnixListener abstractX("/tmp/.X11-unix/X" + n, true);
     const UnixListener wayland(runtime / "wayland-test", false);
-    const XTcpListener tcpX;
+    const XTcpListener tcpX(100, true);
+    const XTcpListener closedX(tcpX.Number() + 1, false);
     ASSERT_TRUE(abstractX.Ok() && wayland.Ok());
     ASSERT_GE(tcpX.Number(), 0);
+    ASSERT_GE(closedX.Number(), 0);
     const std::string unusedX = std::to_string(7000 + (::getpid() + 1) % 1000);
 
     struct Case {
@@ -113,7 +117,7 @@ TEST(DisplayProbe, OnlyADisplayThatAcceptsCountsAsThere)
         { "an X server on its abstract socket", ":" + n + ".0", "", runtime.Path(), true },
         { "an X display nobody serves", ":" + unusedX, "", runtime.Path(), false },
         { "an X server over TCP", "127.0.0.1:" + std::to_string(tcpX.Number()), "", runtime.Path(), true },
-        { "a TCP display nobody serves", "127.0.0.1:" + std::to_string(tcpX.Number() + 1), "", runtime.Path(), false },
+        { "a TCP display nobody serves", "127.0.0.1:" + std::to_string(closedX.Number()), "", runtime.Path(), false },
         { "Wayland in the runtime folder", "", "wayland-test", runtime.Path(), true },
         { "Wayland by absolute path", "", runtime / "wayland-test", "", true },
         { "Wayland name without a runtime folder", "", "wayland-test", "", false },
