@@ -22,7 +22,7 @@ bool TConnectionAcceptor::OnClientConnect(
     }
     switch (CheckSitePermission(origin, m_context.dataFolder)) {
     case kSiteAllowed:
-        Admit(connection);
+        Admit(connection, origin);
         return true;
     case kSiteBlocked:
         return false;
@@ -39,7 +39,7 @@ bool TConnectionAcceptor::OnClientConnect(
         auto wait = defer();
         if (!wait)
             return false;
-        waiting.push_back({ connection.weak_from_this(), std::move(wait) });
+        waiting.push_back({ connection.weak_from_this(), std::move(wait), origin });
         return false; // the answer goes through the wait
     }
     std::shared_ptr<TUpgradeWait> wait;
@@ -66,23 +66,23 @@ bool TConnectionAcceptor::AskFor(const std::string& origin, const std::string& s
     }
     const std::vector<TWaiting> waiting = std::move(m_asking[site]);
     m_asking.erase(site);
-    const auto answer = [&](TConnection& page) {
+    const auto answer = [&](TConnection& page, const std::string& pageOrigin) {
         if (allowed)
-            Admit(page);
+            Admit(page, pageOrigin);
         return allowed;
     };
     try {
         if (wait)
-            wait->Decide([&] { return answer(connection); });
+            wait->Decide([&] { return answer(connection, origin); });
         else
-            answer(connection);
+            answer(connection, origin);
     } catch (...) {
         failure = std::current_exception();
     }
     for (const TWaiting& w : waiting) {
         if (const auto page = w.connection.lock()) {
             try {
-                w.wait->Decide([&] { return answer(*page); });
+                w.wait->Decide([&] { return answer(*page, w.origin); });
             } catch (...) {
                 // Its greeting or dispatcher failed: that page is refused, the others go on.
             }
@@ -93,14 +93,14 @@ bool TConnectionAcceptor::AskFor(const std::string& origin, const std::string& s
     return allowed;
 }
 
-void TConnectionAcceptor::Admit(TConnection& connection)
+void TConnectionAcceptor::Admit(TConnection& connection, const std::string& origin)
 {
     Json greeting;
     greeting["version"] = GetVersionString();
     greeting["connection"] = "CONNECTED";
     connection.SendText(DumpJson(greeting));
 
-    auto dispatcher = TSubscriberManager::Create(m_context.dispatcher, connection);
+    auto dispatcher = TSubscriberManager::Create(m_context.dispatcher, connection, origin);
     std::erase_if(m_dispatchers, [](const auto& weak) { return weak.expired(); });
     m_dispatchers.push_back(dispatcher);
 }

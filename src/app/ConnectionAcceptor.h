@@ -58,10 +58,11 @@ private:
     struct TWaiting {
         std::weak_ptr<TConnection> connection;
         std::shared_ptr<TUpgradeWait> wait;
+        std::string origin; ///< its own (the site is shared, the scheme need not be)
     };
 
     // Greets an accepted page and gives it its dispatcher.
-    void Admit(TConnection& connection);
+    void Admit(TConnection& connection, const std::string& origin);
     // Asks about the site of origin for connection and hands the answer to every connection
     // waiting for it.
     bool AskFor(const std::string& origin, const std::string& site, TConnection& connection,

@@ -42,14 +42,14 @@ void TSubscriber::SendError(const std::string& text, int mode)
 {
     switch (mode) {
     case seBoxOnly:
-        ShowErrorBox(text);
+        ShowErrorBox(text, false);
         break;
     case seReplyOnly:
         SendErrorReply(text);
         break;
     case seReplyAndBox:
         SendErrorReply(text);
-        ShowErrorBox(text);
+        ShowErrorBox(text, false);
         break;
     default:
         break;
@@ -68,11 +68,35 @@ void TSubscriber::SendLast()
         dispatcher->SendLastMessage(this, m_id);
 }
 
+void TSubscriber::EndWithError(const std::string& text)
+{
+    SendError(text, seReplyOnly);
+    SendLast();
+    ShowErrorBox(text, true);
+}
+
 ModalResult TSubscriber::ShowMessageDialog(const std::string& text, DialogKind kind, DialogButtons buttons)
 {
     ModalResult result = mrNone;
-    m_gui.Invoke([&] { result = m_prompter.MessageDialog(Branding().productName, text, kind, buttons); });
+    KeepAliveDuring(
+        [&] { m_gui.Invoke([&] { result = m_prompter.MessageDialog(Branding().productName, text, kind, buttons); }); });
     return result;
+}
+
+void TSubscriber::KeepAliveDuring(const std::function<void()>& loop)
+{
+    // The share is handed to a posted event rather than dropped here: were it the last one, the
+    // handler would be freed inside the call that is still running in it.
+    struct THandOver {
+        GuiExecutor& gui;
+        std::shared_ptr<TSubscriber> share;
+        ~THandOver()
+        {
+            if (share)
+                gui.Post([share = std::move(share)] {});
+        }
+    } handOver { m_gui, weak_from_this().lock() };
+    loop();
 }
 
 std::string TSubscriber::Decrypt(const std::string& text)
@@ -88,15 +112,15 @@ std::string TSubscriber::Decrypt(const std::string& text)
     }
 }
 
-void TSubscriber::ShowErrorBox(const std::string& text)
+void TSubscriber::ShowErrorBox(const std::string& text, bool queued)
 {
     auto show = [&prompter = m_prompter, caption = Branding().productName, text] {
         prompter.MessageDialog(caption, text, DialogKind::Error, ButtonSet(DialogButton::OK));
     };
     // A box asked for off the GUI thread is queued and the caller goes on at once: a watcher
     // thread must never wait on a dialog.
-    if (m_gui.IsGuiThread())
-        show();
+    if (!queued && m_gui.IsGuiThread())
+        KeepAliveDuring(show);
     else
         m_gui.Post(show);
 }

@@ -18,7 +18,12 @@ enum SendErrorMode : int { seBoxOnly = 0, seReplyOnly = 1, seReplyAndBox = 2 };
 /// ReceiveMessage and the destructor run on the GUI thread; the Send operations may be called from
 /// any thread. The destructor of a derived handler withdraws its subscriptions and stops its
 /// threads before anything else goes away.
-class TSubscriber : public Subscriber {
+///
+/// Nested event loops (boxes, prompts, dialogs) let the page close its connection, and with it
+/// release the handler, while the loop runs. Every loop a handler runs goes through
+/// KeepAliveDuring, which holds a share of the handler for the loop, and a failure that ends the
+/// request goes through EndWithError, which answers the page before any box opens.
+class TSubscriber : public Subscriber, public std::enable_shared_from_this<TSubscriber> {
 public:
     using MessageHandler = std::function<void(const MessageObject& message, int kind)>;
 
@@ -40,8 +45,20 @@ public:
     virtual void SendError(const std::string& text, int mode);
     /// The last reply; the dispatcher releases the handler afterwards on the GUI thread.
     virtual void SendLast();
-    /// A modal message box captioned with the product name; GUI thread; returns the button pressed.
+    /// The end after a failure: the error reply, the last reply, then the error box, queued to the
+    /// GUI thread (the page has all its replies before the box opens, and the box needs nothing of
+    /// the handler). Any thread.
+    void EndWithError(const std::string& text);
+    /// A modal message box captioned with the product name, run through KeepAliveDuring; GUI
+    /// thread; returns the button pressed.
     virtual ModalResult ShowMessageDialog(const std::string& text, DialogKind kind, DialogButtons buttons);
+    /// Runs loop, which runs a nested event loop (a box, a prompt, a dialog, a wait that lets the
+    /// GUI thread serve), holding a share of the handler; GUI thread. When the page released the
+    /// handler meanwhile, the handler is freed by a later turn of the event loop, after the call
+    /// running in it has returned, never inside it. While the constructor runs there is no share
+    /// yet and none is needed: the dispatcher frees a handler only after its constructor returned.
+    /// Exceptions of loop pass through.
+    void KeepAliveDuring(const std::function<void()>& loop);
     /// The text decrypted with the connection's session certificate (TSessionCrypto); on failure
     /// an empty text, after an error reply with the id "NO_ID". Never throws.
     std::string Decrypt(const std::string& text);
@@ -54,7 +71,9 @@ protected:
     MessageHandler OnMessageReceived;
 
 private:
-    void ShowErrorBox(const std::string& text);
+    // Shows the error box at once on the GUI thread (through KeepAliveDuring), and queues it when
+    // called on another thread or when queued is set.
+    void ShowErrorBox(const std::string& text, bool queued);
     void SendErrorReply(const std::string& text);
 
     // The Send operations lock the weak reference: a watcher thread that replies after the

@@ -101,11 +101,11 @@ constexpr int64_t kTrailerLength = 10;
 } // namespace
 
 std::shared_ptr<TSubscriberManager> TSubscriberManager::Create(
-    const TDispatcherContext& context, TConnection& connection)
+    const TDispatcherContext& context, TConnection& connection, std::string origin)
 {
     if (connection.weak_from_this().expired())
         throw std::logic_error("a dispatcher's connection must be held by shared_ptr");
-    std::shared_ptr<TSubscriberManager> dispatcher(new TSubscriberManager(context, connection));
+    std::shared_ptr<TSubscriberManager> dispatcher(new TSubscriberManager(context, connection, std::move(origin)));
     dispatcher->m_self = dispatcher;
     std::weak_ptr<TSubscriberManager> weak = dispatcher;
     connection.SetMessageEvents(
@@ -124,9 +124,10 @@ std::shared_ptr<TSubscriberManager> TSubscriberManager::Create(
     return dispatcher;
 }
 
-TSubscriberManager::TSubscriberManager(const TDispatcherContext& context, TConnection& connection)
+TSubscriberManager::TSubscriberManager(const TDispatcherContext& context, TConnection& connection, std::string origin)
     : m_context(context)
     , m_connection(connection.weak_from_this())
+    , m_origin(std::move(origin))
 {
 }
 

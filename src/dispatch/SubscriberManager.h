@@ -41,10 +41,11 @@ public:
     /// its ids.
     static constexpr size_t kMaxLoggedId = 256;
 
-    /// Creates the dispatcher and installs its entries and closing step as the connection's events.
-    /// The connection must be held by shared_ptr (std::logic_error otherwise); the dispatcher keeps
-    /// a weak reference to it.
-    static std::shared_ptr<TSubscriberManager> Create(const TDispatcherContext& context, TConnection& connection);
+    /// Creates the dispatcher of the page at origin and installs its entries and closing step as
+    /// the connection's events. The connection must be held by shared_ptr (std::logic_error
+    /// otherwise); the dispatcher keeps a weak reference to it.
+    static std::shared_ptr<TSubscriberManager> Create(
+        const TDispatcherContext& context, TConnection& connection, std::string origin = {});
     ~TSubscriberManager() override;
 
     /// Entry for one complete text message (GUI thread). Malformed input that the protocol does not
@@ -66,6 +67,7 @@ public:
     TSessionCrypto& SessionCrypto() override { return m_sessionCrypto; }
     TCertificateStorage* CAStorage() const override { return m_context.caStorage; }
 
+    const std::string& Origin() const override { return m_origin; }
     GuiExecutor& Gui() const override { return m_context.gui; }
     Prompter& Prompts() const override { return m_context.prompter; }
     std::weak_ptr<SubscriberManager> WeakSelf() override { return weak_from_this(); }
@@ -78,7 +80,7 @@ public:
     bool HasHandler(const std::string& id) const;
 
 private:
-    TSubscriberManager(const TDispatcherContext& context, TConnection& connection);
+    TSubscriberManager(const TDispatcherContext& context, TConnection& connection, std::string origin);
 
     void Dispatch(const std::string& id, int code, HandlerData data, const MessageObject& message, int kind);
     void ReleaseLater(std::shared_ptr<TSubscriber> handler);
@@ -90,6 +92,7 @@ private:
 
     const TDispatcherContext m_context;
     const std::weak_ptr<TConnection> m_connection;
+    const std::string m_origin;
     TSessionCrypto m_sessionCrypto;
 
     mutable std::mutex m_lock;

@@ -50,6 +50,10 @@ public:
     /// The certificate authority that signs session certificates; may be absent in tests.
     virtual TCertificateStorage* CAStorage() const = 0;
 
+    /// The origin of the page the connection serves (scheme://host[:port], as its upgrade request
+    /// named it); empty when it named none.
+    virtual const std::string& Origin() const = 0;
+
     virtual GuiExecutor& Gui() const = 0;
     virtual Prompter& Prompts() const = 0;
     /// A weak reference to this dispatcher, through which handlers reach it from any thread.

@@ -5,6 +5,7 @@
 #include "core/Branding.h"
 #include "core/FileUtils.h"
 #include "core/OpenSsl.h"
+#include "http/LocalNetwork.h"
 #include "settings/ConfigManager.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <arpa/nameser.h>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <curl/curl.h>
 #include <limits>
 #include <memory>
@@ -111,14 +113,6 @@ CURLcode AddExtraCa(CURL*, void* sslContext, void* user)
     }
     ERR_clear_error();
     return CURLE_OK;
-}
-
-bool IsAddressLiteral(std::string host)
-{
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    unsigned char buffer[sizeof(in6_addr)];
-    return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
 }
 
 struct TDnsAnswer {
@@ -236,7 +230,7 @@ std::optional<std::vector<std::string>> SecondAttemptPins(const std::string& tar
     const std::string pinned = host + ":" + port + ":";
     const bool fixed = std::any_of(options.resolve.begin(), options.resolve.end(),
         [&](const std::string& entry) { return entry.rfind(pinned, 0) == 0; });
-    if (fixed || IsAddressLiteral(host))
+    if (fixed || LiteralAddress(host))
         return std::vector<std::string> {};
     const long timeoutMs = TimeLeftMs(deadline, options.timeoutMs);
     if (timeoutMs <= 0)
@@ -277,8 +271,62 @@ void ApplyProxy(CURL* curl, const THTTPProxySettings& proxy)
     curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
 }
 
+// What the socket callback needs to put each server of a request through options.serverCheck.
+struct TServerGate {
+    CURL* curl = nullptr;
+    const THTTPClientOptions* options = nullptr;
+    bool throughProxy = false;
+    std::string checkedUrl; ///< through a proxy: the URL whose verdict is kept
+    std::string verdict;
+    std::string refusal; ///< why a server was not connected to; empty when none was refused
+};
+
+// The check's verdict on the server of the URL the transfer is at now (libcurl moves its
+// effective URL to a redirect's target before it connects there).
+std::string CheckServer(TServerGate& gate, const sockaddr& address)
+{
+    char* effective = nullptr;
+    curl_easy_getinfo(gate.curl, CURLINFO_EFFECTIVE_URL, &effective);
+    const std::string url = effective ? effective : "";
+    if (gate.throughProxy && !gate.checkedUrl.empty() && url == gate.checkedUrl)
+        return gate.verdict;
+    CurlUrlPtr parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return "The address of the request cannot be read.";
+    const std::string host = UrlPart(parsed.get(), CURLUPART_HOST);
+    const int port = std::atoi(UrlPart(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).c_str());
+    if (!gate.throughProxy)
+        return gate.options->serverCheck(host, port, address);
+    // The proxy resolves names itself: what is known here is a numeric host, or a localhost
+    // name, which always means this computer.
+    std::optional<sockaddr_storage> known = LiteralAddress(host);
+    if (!known && IsLocalNetworkHost(host))
+        known = LiteralAddress("127.0.0.1");
+    gate.checkedUrl = url;
+    gate.verdict = known ? gate.options->serverCheck(host, port, reinterpret_cast<const sockaddr&>(*known)) : "";
+    return gate.verdict;
+}
+
+// Opens the socket of a connection only for a server that the check lets through.
+curl_socket_t OpenCheckedSocket(void* user, curlsocktype, curl_sockaddr* address)
+{
+    auto* gate = static_cast<TServerGate*>(user);
+    std::string refusal;
+    try {
+        refusal = CheckServer(*gate, address->addr);
+    } catch (const std::exception& e) {
+        refusal = e.what();
+    }
+    if (!refusal.empty()) {
+        gate->refusal = refusal;
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 // How one request ended: the status of the final response, or why there is none. final: a
-// second attempt cannot help (the body is too large, or the deadline has passed).
+// second attempt cannot help (the body is too large, a server was refused, or the deadline has
+// passed).
 struct TAttemptResult {
     std::optional<int> status;
     std::string error;
@@ -352,8 +400,21 @@ TAttemptResult Attempt(const std::string& target, const THTTPProxySettings& prox
     ApplyProxy(c, proxy);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    TServerGate gate;
+    gate.curl = c;
+    gate.options = &options;
+    gate.throughProxy = !proxy.host.empty();
+    if (options.serverCheck) {
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, OpenCheckedSocket);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &gate);
+        // Every redirect opens a connection of its own, so each server passes the check (a
+        // connection to a proxy would otherwise be used again for the next target).
+        curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    }
 
     const CURLcode code = curl_easy_perform(c);
+    if (code != CURLE_OK && !gate.refusal.empty())
+        return { std::nullopt, gate.refusal, true };
     if (sink.overLimit || code == CURLE_FILESIZE_EXCEEDED)
         return { std::nullopt, BodyTooLargeText(options.maxBodyBytes), true };
     if (code != CURLE_OK) {

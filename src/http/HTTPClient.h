@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <sys/socket.h>
 #include <vector>
 
 namespace pb {
@@ -54,6 +55,18 @@ struct THTTPClientOptions {
     /// negative: no limit. A larger body fails the request at once (no second attempt) and leaves
     /// the output as it was.
     int64_t maxBodyBytes = -1;
+    /// Decides each server that the request is about to reach, before anything is sent to it:
+    /// called on the caller's thread with the host and port of the URL being fetched (the first
+    /// one, then each redirect's target; the port the scheme implies when the URL names none)
+    /// and an address of that host; returns an empty text to go on, or why the server must not
+    /// be reached. Without a proxy the address is the one the connection is about to be opened
+    /// to (the check applies to what is really connected, so a name that resolves differently a
+    /// second time cannot slip past it). Through a proxy, which resolves names itself, it is
+    /// called before the connection to the proxy is opened, for a host that is a numeric address
+    /// (with that address) or a localhost name (with 127.0.0.1); other names are not looked up
+    /// and pass. A refusal ends the Get at once (no second attempt) with the reason as
+    /// LastError. Empty: every server may be reached.
+    std::function<std::string(const std::string& host, int port, const sockaddr& address)> serverCheck;
 };
 
 /// The options of the registration with the main instance on mainPort of this machine: a few

@@ -11,16 +11,14 @@ TScanJobHandler::TScanJobHandler(
     : TSubscriber(dispatcher, id)
 {
     if (IsVarnelProduct()) {
-        SendError(kVarnelRefused, seReplyAndBox);
-        Finish();
+        Fail(kVarnelRefused);
         return;
     }
     try {
         const TClientScanJobParser parser(data.params ? *data.params : Json::object());
         SetUpScanner(parser, scanning.ScannersWatcher());
     } catch (const std::exception& e) {
-        SendError(e.what(), seReplyAndBox);
-        Finish();
+        Fail(e.what());
         return;
     }
     SendData(Json { { "result", kParsingOk } }, false);
@@ -28,8 +26,7 @@ TScanJobHandler::TScanJobHandler(
         m_device->Scan();
     } catch (const std::exception& e) {
         // A start that fails ends the request: the page is never left waiting for a last reply.
-        SendError(e.what(), seReplyAndBox);
-        Finish();
+        Fail(e.what());
     }
 }
 
@@ -51,7 +48,7 @@ void TScanJobHandler::SetUpScanner(const TClientScanJobParser& parser, TScanners
     TScannerDevice::Events events;
     events.image = [this](const std::string& bytes) { OnScanFinished(bytes); };
     events.ended = [this] { OnScanEnded(); };
-    events.error = [this](const std::string& text) { OnScanError(text); };
+    events.error = [this](const std::string& text) { Fail(text); };
     m_device = std::make_unique<TScannerDevice>(parser, *watcher, Dispatcher().Gui(), std::move(events));
 }
 
@@ -62,8 +59,7 @@ void TScanJobHandler::OnScanFinished(const std::string& bytes)
     try {
         SendBinary(bytes, false);
     } catch (const std::exception& e) {
-        SendError(kRetrieveFailed + std::string(e.what()), seReplyAndBox);
-        Finish();
+        Fail(kRetrieveFailed + std::string(e.what()));
     }
 }
 
@@ -71,27 +67,24 @@ void TScanJobHandler::OnScanEnded()
 {
     if (m_finished)
         return;
-    m_finished = true;
     try {
-        SendBinary({}, true);
+        SendBinary({}, false);
     } catch (const std::exception& e) {
-        SendError(kRetrieveFailed + std::string(e.what()), seReplyAndBox);
-        SendLast();
+        Fail(kRetrieveFailed + std::string(e.what()));
+        return;
     }
+    m_finished = true;
+    SendLast();
 }
 
-void TScanJobHandler::OnScanError(const std::string& text)
+void TScanJobHandler::Fail(const std::string& text)
 {
     if (m_finished)
         return;
-    SendError(text, seReplyAndBox);
-    Finish();
-}
-
-void TScanJobHandler::Finish()
-{
     m_finished = true;
-    SendLast();
+    // The page gets the error and the last reply before the box opens; the box needs nothing of
+    // the handler, which the page may release while it is open.
+    EndWithError(text);
 }
 
 } // namespace pb

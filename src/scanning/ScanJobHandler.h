@@ -11,8 +11,8 @@ namespace pb {
 
 /// The "scan_job" operation: checks the request, answers "Parsing OK. Starting scanning", starts
 /// a TScannerDevice and sends each page as a binary reply; a complete scan ends with an empty
-/// binary reply and the last reply, a failure with an error reply (also shown on the desktop)
-/// and the last reply. The constructor and every page delivery run on the GUI thread; the scan
+/// binary reply and the last reply, a failure with an error reply and the last reply, after which
+/// the error is shown on the desktop. The constructor and every page delivery run on the GUI thread; the scan
 /// itself runs on the scanners watcher's thread. The destructor stops a scan still running (its
 /// connection ended).
 class TScanJobHandler : public TSubscriber {
@@ -36,8 +36,8 @@ private:
     void SetUpScanner(const TClientScanJobParser& parser, TScannersWatcher* watcher);
     void OnScanFinished(const std::string& bytes);
     void OnScanEnded();
-    void OnScanError(const std::string& text);
-    void Finish();
+    /// The end after a failure: error reply, last reply, then the error box (queued).
+    void Fail(const std::string& text);
 
     std::unique_ptr<TScannerDevice> m_device;
     bool m_finished = false;

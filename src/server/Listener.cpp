@@ -1,6 +1,7 @@
 #include "server/Listener.h"
 
 #include "core/AppUtils.h"
+#include "core/HostInfo.h"
 
 #include "server/TlsConnection.h"
 #include "server/TlsPolicy.h"
@@ -29,12 +30,7 @@ constexpr const char* kListenFailed = "Failed to bind socket to the port";
 
 std::string PeerKey(const sockaddr_storage& peer)
 {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (peer.ss_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, text, sizeof text);
-    else if (peer.ss_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr, text, sizeof text);
-    return text;
+    return AddressText(reinterpret_cast<const sockaddr&>(peer));
 }
 
 bool IsLocalHostPeer(const sockaddr_storage& peer)

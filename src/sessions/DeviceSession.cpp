@@ -1,10 +1,6 @@
 #include "sessions/DeviceSession.h"
 
 #include "core/AppUtils.h"
-#include "core/Branding.h"
-#include "core/GuiExecutor.h"
-#include "dispatch/SubscriptionBase.h"
-#include "prompts/Prompter.h"
 
 #include <QIODevice>
 #include <QTimer>
@@ -47,13 +43,7 @@ void TDeviceSession::Fail(const std::string& text)
     if (m_ended)
         return;
     m_ended = true;
-    GuiExecutor& gui = Dispatcher().Gui();
-    Prompter& prompter = Dispatcher().Prompts();
-    SendError(text, seReplyOnly);
-    SendLast();
-    gui.Post([&prompter, caption = Branding().productName, text] {
-        prompter.MessageDialog(caption, text, DialogKind::Error, ButtonSet(DialogButton::OK));
-    });
+    EndWithError(text);
 }
 
 void TDeviceSession::End()

@@ -18,10 +18,10 @@ namespace pb {
 /// Base of the device sessions. A session lives on the GUI thread: its constructor, the
 /// messages of its page and the events of its device (Qt signals) all run there.
 ///
-/// Device events arrive from the Qt event loop, not through the dispatcher, so nothing holds a
-/// share of the handler while they run. A session therefore never runs a modal loop inside such
-/// an event: Fail sends the error and the last reply and queues the error box, so the handler is
-/// released only after the event has returned.
+/// Device events arrive from the Qt event loop, not through the dispatcher. A session never runs
+/// a modal loop inside such an event: Fail ends the request with TSubscriber::EndWithError, which
+/// sends the error and the last reply and queues the error box, so the handler is released only
+/// after the event has returned.
 class TDeviceSession : public TSubscriber {
 public:
     /// Received text waiting for its reply is sent once it reaches this size, marker or not.
@@ -33,8 +33,8 @@ protected:
     /// The edition gate: for a product whose name begins with "Varnel", Fail with "Feature not
     /// supported for Varnel" and true; false otherwise.
     bool RefuseEdition();
-    /// Error reply, last reply, then the error box (queued to the GUI thread). Later calls do
-    /// nothing; Ended() says whether the session has failed or ended.
+    /// Error reply, last reply, then the error box (queued to the GUI thread: EndWithError). Later
+    /// calls do nothing; Ended() says whether the session has failed or ended.
     void Fail(const std::string& text);
     /// The last reply at the page's request.
     void End();

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "FakeConnection.h"
+#include "NestingPrompter.h"
 #include "TestGuiExecutor.h"
 #include "dispatch/SubscriberManager.h"
 #include "platform/fake/FakeEventLog.h"
-#include "prompts/ScriptedPrompter.h"
 
 #include <gtest/gtest.h>
 
@@ -44,10 +44,20 @@ protected:
             gui.Invoke([&] { connection.End(); });
         }
     }
+    /// On the GUI thread, inside a box: runs what is queued so far, and what that queues, as the
+    /// box's nested event loop would.
+    void RunQueuedInNestedLoop()
+    {
+        for (int round = 0; round < 3; ++round) {
+            bool reached = false;
+            gui.Post([&reached] { reached = true; });
+            gui.RunNestedLoop([&reached] { return reached; });
+        }
+    }
 
     FakeEventLog log;
     TestGuiExecutor gui;
-    ScriptedPrompter prompter;
+    TNestingPrompter prompter;
     THandlerRegistry registry;
     // Held by shared_ptr, as every connection is.
     std::shared_ptr<FakeConnection> sharedConnection = std::make_shared<FakeConnection>();

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "FakeConnection.h"
-#include "ServingPrompter.h"
+#include "NestingPrompter.h"
 #include "app/QtGuiExecutor.h"
 #include "core/Json.h"
 #include "dispatch/SubscriberManager.h"
 #include "platform/fake/FakeEventLog.h"
 #include "printing/Handlers.h"
-#include "prompts/ScriptedPrompter.h"
 #include "queries/Handlers.h"
 #include "scanning/Handlers.h"
 #include "sessions/Handlers.h"
@@ -20,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace pb::test {
@@ -150,6 +150,23 @@ protected:
         PumpUntil([] { return false; }, duration);
     }
 
+    /// Has the next box or dialog end p from inside it (its connection closes while the modal
+    /// loop runs, which then serves the events queued meanwhile), after noting in sentBefore the
+    /// replies p had when the box opened.
+    void CloseInTheNextBox(Page* p, std::vector<std::string>& sentBefore)
+    {
+        auto done = std::make_shared<bool>(false);
+        prompter.whileOpen = [p, &sentBefore, done](const std::string&) {
+            if (std::exchange(*done, true))
+                return;
+            sentBefore = p->connection.Texts();
+            p->dispatcher.reset();
+            p->End();
+            for (int round = 0; round < 3; ++round)
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+        };
+    }
+
     std::vector<std::string> BoxTexts() const
     {
         std::vector<std::string> texts;
@@ -162,7 +179,7 @@ protected:
     FakeEventLog log;
     QObject guiContext;
     QtGuiExecutor gui { &guiContext };
-    TServingPrompter prompter;
+    TNestingPrompter prompter;
     // The watchers every page's handlers reach; none unless a test sets them.
     TPrintingServices printing;
     TScanningServices scanning;

@@ -3,11 +3,14 @@
 #include "certificates/CertificateDefaults.h"
 #include "core/AppUtils.h"
 #include "core/FileUtils.h"
+#include "core/HostInfo.h"
 #include "http/HTTPClient.h"
+#include "http/LocalNetwork.h"
 #include "printing/WorkFolders.h"
 #include "printing/documents/FileRAW.h"
 #include "printing/documents/JobFileInfoFactory.h"
 #include "printing/jobs/ZipReader.h"
+#include "sites/SiteLists.h"
 
 #include <algorithm>
 #include <cctype>
@@ -57,6 +60,30 @@ bool IsHttpUrl(const std::string& url)
     std::transform(scheme.begin(), scheme.end(), scheme.begin(),
         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return scheme.rfind("http://", 0) == 0 || scheme.rfind("https://", 0) == 0;
+}
+
+// Why a URL stub of a page from origin must not be fetched from host:port at address; empty when
+// it may. Pages reach this computer and the private networks around it only when they come from
+// there themselves (by address, or a localhost name: the origin's name is not looked up, so a
+// name that a page's server answers for cannot make it local), or when the user allowed the host.
+std::string LocalNetworkRefusal(const std::string& origin, const std::string& host, int port, const sockaddr& address)
+{
+    if (!IsLocalNetworkAddress(address))
+        return {};
+    try {
+        if (IsLocalNetworkHost(SplitSite(origin).host))
+            return {};
+    } catch (const std::exception&) {
+        // An origin that does not split is not a local one.
+    }
+    if (CheckSitePermission("//" + host) == kSiteAllowed
+        || CheckSitePermission("//" + host + ":" + std::to_string(port)) == kSiteAllowed)
+        return {};
+    const std::string at = AddressText(address);
+    return "`" + host + "`" + (at.empty() || host == at || host == "[" + at + "]" ? "" : " (" + at + ")")
+        + " is on this computer or in its local network, which a page from "
+        + (origin.empty() ? std::string("no origin") : "`" + origin + "`") + " may reach only when `" + host
+        + "` is in the allow list";
 }
 
 // The file of a job opened for writing (created or truncated), 0600 and never through a link.
@@ -242,6 +269,9 @@ std::string TClientPrintJobParser::ExtractFile(const std::string& fileName, int3
     options.proxy = ProxyFromSettings;
     options.extraCaFile = GetCACertFilePath();
     options.maxBodyBytes = static_cast<int64_t>(std::min<uint64_t>(ExtractBudgetOf(m_workFolder), INT64_MAX));
+    options.serverCheck = [&origin = m_pageOrigin](const std::string& host, int port, const sockaddr& address) {
+        return LocalNetworkRefusal(origin, host, port, address);
+    };
     int status = 0;
     std::string failure;
     try {

@@ -46,7 +46,17 @@ public:
     /// 4 the file its URL stub names) and returns WorkFolder() + "/". Throws for a name that would
     /// leave the work folder, a failed download, a stub that is not JSON, an entry over the job's
     /// extraction budget, or a read or write error.
+    ///
+    /// A URL stub follows the browsers' local-network rule: a server on this computer or in a
+    /// private or link-local network (IsLocalNetworkAddress), by the address really connected to
+    /// and again after every redirect, is reached only when the page's own origin is such an
+    /// address (SetPageOrigin) or when the allow list names the server's host or host:port;
+    /// otherwise the download fails with the reason before anything is sent there.
     std::string ExtractFile(const std::string& fileName, int32_t contentType);
+
+    /// The origin of the page that sent the job (scheme://host[:port]), which decides what its
+    /// URL stubs may reach. Empty until set: a page of no origin, which reaches no local server.
+    void SetPageOrigin(std::string origin) { m_pageOrigin = std::move(origin); }
 
     /// The file descriptors in print order.
     const std::vector<std::unique_ptr<TJobFileInfo>>& Files() const { return m_files; }
@@ -84,6 +94,7 @@ private:
     std::string m_workFolder;
     THeldFolder m_heldFolder;
     std::string m_rawFileName;
+    std::string m_pageOrigin;
     uint64_t m_extracted = 0; ///< bytes written into the work folder so far
     bool m_removed = false;
 };

@@ -15,8 +15,7 @@ TPrintJobGroupHandler::TPrintJobGroupHandler(
     try {
         m_groupParser = std::make_unique<TClientPrintJobGroupParser>(std::move(data.body));
     } catch (const std::exception& e) {
-        SendError(e.what(), seReplyAndBox);
-        SendLast();
+        EndWithError(e.what());
         return;
     }
     SendData(Json { { "result", TPrintJobHandler::kParsingOk } }, false);
@@ -49,11 +48,12 @@ void TPrintJobGroupHandler::PrintGroupJobs()
 void TPrintJobGroupHandler::PrintGroupJob(TClientPrintJobParser& job, uint32_t index)
 {
     m_jobIndex = index;
+    job.SetPageOrigin(Dispatcher().Origin());
     try {
         for (const auto& file : job.Files()) {
             m_currentFile = file.get();
             SetDocumentEvents(*file, *this, Dispatcher().Prompts());
-            PrintJobFile(job, *file, TRawModeRule::EveryKind);
+            KeepAliveDuring([&] { PrintJobFile(job, *file, TRawModeRule::EveryKind); });
         }
     } catch (const std::exception& e) {
         SendError(TPrintJobHandler::kCancelled + job.RelativeToWorkFolder(e.what()), seReplyAndBox);

@@ -44,10 +44,10 @@ TPrintJobHandler::TPrintJobHandler(
     try {
         m_jobParser = std::make_unique<TClientPrintJobParser>(*m_body);
     } catch (const std::exception& e) {
-        SendError(e.what(), seReplyAndBox);
-        SendLast();
+        EndWithError(e.what());
         return;
     }
+    m_jobParser->SetPageOrigin(Dispatcher().Origin());
     SendData(Json { { "result", kParsingOk } }, false);
     try {
         PrintJobFiles();
@@ -104,7 +104,8 @@ void TPrintJobHandler::PrintJobFiles()
         m_currentFile = file.get();
         file->OnJobCreated = [this](uint32_t jobId) { OnJobIdAssigned(jobId); };
         SetDocumentEvents(*file, *this, prompter);
-        PrintJobFile(*m_jobParser, *file, TRawModeRule::SpoolerKinds);
+        // The print dialog, the manual-duplex prompt and the office conversion run nested loops.
+        KeepAliveDuring([&] { PrintJobFile(*m_jobParser, *file, TRawModeRule::SpoolerKinds); });
     }
 }
 
@@ -165,11 +166,11 @@ void TPrintJobHandler::CancelJob(const std::string& message)
         m_jobMap.clear();
     }
     // Withdrawn before the error goes out: Unsubscribe waits for a record that is being sent, so
-    // nothing but the last reply follows the error (and nothing arrives while its box is open).
+    // nothing but the last reply follows the error.
     UnsubscribeJobs(ids);
-    SendError(kCancelled + m_jobParser->RelativeToWorkFolder(message), seReplyAndBox);
+    const std::string text = kCancelled + m_jobParser->RelativeToWorkFolder(message);
     m_jobParser->RemoveWorkFolder();
-    SendLast();
+    EndWithError(text);
 }
 
 void TPrintJobHandler::UnsubscribeJobs(const std::vector<uint32_t>& ids)

@@ -81,8 +81,8 @@ private:
     void PrintJobFiles();
     void OnJobIdAssigned(uint32_t jobId);
     void OnJobStatus(uint32_t jobId, const TPrintJobStatus& status, bool last);
-    /// The end after a failure: subscriptions withdrawn, error reply and box (paths relative to
-    /// the work folder), work folder removed, last reply.
+    /// The end after a failure: subscriptions withdrawn, work folder removed, error reply (paths
+    /// relative to the work folder), last reply, then the error box (TSubscriber::EndWithError).
     void CancelJob(const std::string& message);
     /// Withdraws the subscriptions of ids at the watcher the application holds now and at the one
     /// each was made at. GUI thread.

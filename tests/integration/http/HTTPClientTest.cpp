@@ -8,6 +8,8 @@
 #include "core/AppUtils.h"
 #include "core/Base64.h"
 #include "core/Branding.h"
+#include "core/HostInfo.h"
+#include "http/LocalNetwork.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -634,6 +636,92 @@ TEST_F(HTTPClientTest, SecondAttemptResolvesTheProxyNameThroughOurOwnDns)
     EXPECT_EQ(HTTPClient(options).Get("http://print.invalid/file", "", &output), 200);
     EXPECT_EQ(output.Data(), "answered by the proxy");
     EXPECT_EQ(dns.Queries(), std::vector<std::string> { "proxy.localhost" });
+}
+
+// A server check that notes every server it is asked about ("host port address") and refuses
+// the addresses that refuses names.
+struct TRecordingCheck {
+    std::function<bool(const sockaddr&)> refuses;
+    std::vector<std::string> asked;
+
+    std::function<std::string(const std::string&, int, const sockaddr&)> Check()
+    {
+        return [this](const std::string& host, int port, const sockaddr& address) {
+            const std::string at = AddressText(address);
+            asked.push_back(host + " " + std::to_string(port) + " " + at);
+            return refuses(address) ? "refused " + at : std::string();
+        };
+    }
+};
+
+TEST_F(HTTPClientTest, ServerCheckDecidesEachAddressReallyConnected)
+{
+    // A name that only our DNS stub resolves: the first attempt reaches the blocker on
+    // 127.0.0.1, the second the address the stub gave, which the check refuses before connecting.
+    TServerBehindLoopbackTwo named(Always(TTestHttpServer::Response(200, "found by name")), nullptr);
+    ASSERT_GE(named.blocker, 0);
+    TTestDnsServer dns(std::map<std::string, std::string> { { "print.localhost", "127.0.0.2" } });
+    TRecordingCheck check { [](const sockaddr& address) { return AddressText(address) == "127.0.0.2"; }, {} };
+    THTTPClientOptions options = Options();
+    options.dnsServers = dns.Address();
+    options.serverCheck = check.Check();
+    HTTPClient client(options);
+    const std::string port = std::to_string(named.server->Port());
+    TMemoryStream output;
+    EXPECT_EQ(client.Get("http://print.localhost:" + port + "/doc", "", &output), 0);
+    EXPECT_EQ(client.LastError(), "refused 127.0.0.2");
+    EXPECT_EQ(output.Data(), "");
+    EXPECT_EQ(named.server->Connections(), 0);
+    EXPECT_EQ(check.asked.back(), "print.localhost " + port + " 127.0.0.2");
+
+    // A redirect is checked again, with the target's host, before its connection is opened.
+    TTestHttpServer first(Always(
+        TTestHttpServer::Response(302, "", "Location: http://127.0.0.2:" + port + "/moved\r\n", /*keepAlive=*/true)));
+    check.asked.clear();
+    const std::string firstPort = std::to_string(first.Port());
+    EXPECT_EQ(client.Get("http://localhost:" + firstPort + "/doc", "", &output), 0);
+    EXPECT_EQ(client.LastError(), "refused 127.0.0.2");
+    EXPECT_EQ(first.Requests().size(), 1u);
+    EXPECT_EQ(named.server->Connections(), 0);
+    ASSERT_FALSE(check.asked.empty());
+    EXPECT_EQ(check.asked.front().rfind("localhost " + firstPort + " ", 0), 0u);
+    EXPECT_EQ(check.asked.back(), "127.0.0.2 " + port + " 127.0.0.2");
+}
+
+TEST_F(HTTPClientTest, ThroughAProxyTheCheckSeesNumericAndLocalhostHosts)
+{
+    TTestHttpServer proxy([](const TTestHttpRequest& request) {
+        if (request.target == "http://print.invalid/moves")
+            return TTestHttpReply { TTestHttpServer::Response(
+                302, "", "Location: http://10.1.2.3/secret\r\n", /*keepAlive=*/true) };
+        return TTestHttpReply { TTestHttpServer::Response(200, "answered by the proxy", "", /*keepAlive=*/true) };
+    });
+    const struct {
+        const char* url;
+        int status;
+        size_t proxyRequests;
+        std::vector<std::string> asked;
+    } cases[] = {
+        { "http://127.0.0.1:9/secret", 0, 0, { "127.0.0.1 9 127.0.0.1" } },
+        { "http://localhost:9/secret", 0, 0, { "localhost 9 127.0.0.1" } },
+        { "http://[::1]:9/secret", 0, 0, { "[::1] 9 ::1" } },
+        // A name goes to the proxy, which resolves it.
+        { "http://print.invalid/doc", 200, 1, {} },
+        { "http://print.invalid/moves", 0, 1, { "10.1.2.3 80 10.1.2.3" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const size_t before = proxy.Requests().size();
+        TRecordingCheck check { IsLocalNetworkAddress, {} };
+        THTTPClientOptions options = Options({ "127.0.0.1", proxy.Port(), "", "", "" });
+        options.serverCheck = check.Check();
+        HTTPClient client(options);
+        TMemoryStream output;
+        EXPECT_EQ(client.Get(c.url, "", &output), c.status);
+        EXPECT_EQ(client.LastError().rfind("refused ", 0), c.status ? std::string::npos : 0u) << client.LastError();
+        EXPECT_EQ(proxy.Requests().size() - before, c.proxyRequests);
+        EXPECT_EQ(check.asked, c.asked);
+    }
 }
 
 } // namespace

@@ -250,6 +250,23 @@ TEST_F(SerialHandlerTest, MissingPortTimesOutWhileOtherConnectionsAreServed)
     EXPECT_EQ(page->Errors(), std::vector<std::string>({ "Could not open the port /dev/ttyUSB97. Timeout" }));
 }
 
+// The failure arrives from the retry timer; the page closes while its box is open (run under
+// ASan).
+TEST_F(SerialHandlerTest, PageThatClosesWhileTheErrorBoxIsOpenHasHadItsReplies)
+{
+    std::vector<std::string> sentBefore;
+    CloseInTheNextBox(page, sentBefore);
+    page->Send("m", "serial", Request("/dev/ttyUSB97"));
+    ASSERT_TRUE(PumpUntil([&] { return !BoxTexts().empty(); }));
+    PumpFor(50ms);
+    const std::string error = "Could not open the port /dev/ttyUSB97. Timeout";
+    EXPECT_EQ(BoxTexts(), std::vector<std::string> { error });
+    EXPECT_THAT(sentBefore,
+        ::testing::ElementsAre(
+            R"({"id":"m","type":"error","data":")" + error + "\"}", R"({"id":"m","type":"message","last":true})"));
+    EXPECT_TRUE(page->weak.expired()) << "the page's dispatcher and handler are gone";
+}
+
 TEST_F(SerialHandlerTest, ThePageCanEndASessionWhoseOpenIsStillRetried)
 {
     page->Send("m", "serial", Request("/dev/ttyUSB97"));

@@ -230,6 +230,23 @@ TEST_F(TcpHandlerTest, DeviceClosingSendsPendingDataThenErrorThenLast)
     EXPECT_EQ(page->dispatcher->RunningHandlerCount(), 0u);
 }
 
+// The failure arrives as a device event; the page closes while its box is open (run under ASan).
+TEST_F(TcpHandlerTest, PageThatClosesWhileTheErrorBoxIsOpenHasHadItsReplies)
+{
+    Connect();
+    std::vector<std::string> sentBefore;
+    CloseInTheNextBox(page, sentBefore);
+    device.CloseClient();
+    ASSERT_TRUE(PumpUntil([&] { return !BoxTexts().empty(); }));
+    PumpFor(50ms);
+    const std::string error = "The device at `127.0.0.1:" + std::to_string(device.Port()) + "` closed the connection";
+    EXPECT_EQ(BoxTexts(), std::vector<std::string> { error });
+    ASSERT_GE(sentBefore.size(), 2u);
+    EXPECT_EQ(ParseJson(sentBefore.end()[-2])["data"], error);
+    EXPECT_EQ(sentBefore.back(), R"({"id":"t","type":"message","last":true})");
+    EXPECT_TRUE(page->weak.expired()) << "the page's dispatcher and handler are gone";
+}
+
 TEST_F(TcpHandlerTest, TargetsOutsideTheAllowListAreRefusedWithoutAConnection)
 {
     const std::string target = "127.0.0.1:" + std::to_string(device.Port());

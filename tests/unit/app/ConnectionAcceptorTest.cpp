@@ -55,6 +55,16 @@ private:
     const uint32_t m_job;
 };
 
+/// Answers the origin of its page as its dispatcher has it.
+class OriginHandler : public TSubscriber {
+public:
+    OriginHandler(SubscriberManager& d, int, const std::string& id, HandlerData)
+        : TSubscriber(d, id)
+    {
+        SendData(Json { { "origin", Dispatcher().Origin() } }, true);
+    }
+};
+
 TSpoolJobSnapshot JobIn(uint32_t id, int state)
 {
     TSpoolJobSnapshot j;
@@ -123,6 +133,7 @@ TEST_F(ConnectionAcceptorTest, InformationalPathsAreAnsweredBeforeAnySiteCheck)
 
 TEST_F(ConnectionAcceptorTest, AllowedSiteIsGreetedAndGetsADispatcher)
 {
+    registry.Register(4, "origin", FactoryOf<OriginHandler>());
     WriteList(kAllowListFileName, "shop.example.com:8443\r\n");
     EXPECT_TRUE(Connect("https://Shop.Example.com:8443"));
     EXPECT_EQ(connection.Texts(),
@@ -131,6 +142,11 @@ TEST_F(ConnectionAcceptorTest, AllowedSiteIsGreetedAndGetsADispatcher)
     // The dispatcher is attached: an unsupported request is answered by it.
     gui.Invoke([&] { connection.DeliverText(R"({"id":"1","type":"nope"})"); });
     EXPECT_EQ(connection.Texts().size(), 2u);
+    // Its handlers know the page's origin as the upgrade named it.
+    gui.Invoke([&] { connection.DeliverText(R"({"id":"2","type":"origin"})"); });
+    ASSERT_GE(connection.Texts().size(), 3u);
+    EXPECT_EQ(
+        connection.Texts()[2], R"({"id":"2","type":"message","data":{"origin":"https://Shop.Example.com:8443"}})");
 }
 
 TEST_F(ConnectionAcceptorTest, BlockedSiteIsRefusedSilently)

@@ -398,6 +398,62 @@ TEST_F(SubscriberManagerTest, ReleaseWaitsForTheCallRunningInTheHandler)
     EXPECT_EQ(ScriptHandler::Alive(), 0);
 }
 
+// A box opened by a running handler in an event that the dispatcher did not deliver (a posted
+// one, as scanned pages and device events arrive), while the page closes: the handler lives until
+// the event has returned, and is freed after it.
+TEST_F(SubscriberManagerTest, HandlerReleasedWhileItsBoxIsOpenIsFreedAfterTheEvent)
+{
+    const std::function<void(ScriptHandler&)> boxes[] = {
+        [](ScriptHandler& h) {
+            h.ShowMessageDialog("a question", DialogKind::Confirmation, DialogButton::Yes | DialogButton::No);
+        },
+        [](ScriptHandler& h) { h.SendError("an error", seBoxOnly); },
+    };
+    int n = 0;
+    for (const auto& box : boxes) {
+        SCOPED_TRACE(n);
+        // Each box on a page of its own.
+        auto connection2 = std::make_shared<FakeConnection>();
+        std::weak_ptr<TSubscriberManager> page
+            = TSubscriberManager::Create(TDispatcherContext { log, gui, prompter, registry, nullptr }, *connection2);
+        ScriptHandler* handler = nullptr;
+        ScriptHandler::Script() = [&](ScriptHandler& h) { handler = &h; };
+        const std::string id = "b" + std::to_string(n++);
+        gui.Invoke([&] { connection2->DeliverText(R"({"id":")" + id + R"(","type":"about"})"); });
+        prompter.whileOpen = [&](const std::string&) {
+            connection2->End();
+            RunQueuedInNestedLoop();
+        };
+        bool aliveAfterBox = false;
+        gui.Invoke([&] {
+            box(*handler);
+            aliveAfterBox = ScriptHandler::Alive() == 1;
+            handler->SendData(Json { { "result", "after the box" } }, false);
+        });
+        prompter.whileOpen = nullptr;
+        gui.Drain();
+        EXPECT_TRUE(aliveAfterBox);
+        EXPECT_EQ(ScriptHandler::Alive(), 0) << "freed once the event returned";
+        EXPECT_TRUE(page.expired());
+        EXPECT_TRUE(connection2->Texts().empty()) << "nothing goes to a closed page";
+    }
+}
+
+TEST_F(SubscriberManagerTest, EndWithErrorAnswersThePageBeforeTheBoxOpens)
+{
+    std::vector<std::string> sentWhenTheBoxOpened;
+    prompter.whileOpen = [&](const std::string&) { sentWhenTheBoxOpened = connection.Texts(); };
+    ScriptHandler::Script() = [](ScriptHandler& h) { h.EndWithError("it failed"); };
+    DeliverText(R"({"id":"f","type":"about"})");
+    gui.Drain();
+    EXPECT_THAT(sentWhenTheBoxOpened,
+        ElementsAre(R"({"id":"f","type":"error","data":"it failed"})", R"({"id":"f","type":"message","last":true})"));
+    ASSERT_EQ(prompter.AskedSoFar().size(), 1u);
+    EXPECT_EQ(prompter.AskedSoFar()[0].text, "it failed");
+    EXPECT_EQ(prompter.AskedSoFar()[0].kind, DialogKind::Error);
+    EXPECT_FALSE(dispatcher->HasHandler("f"));
+}
+
 TEST_F(SubscriberManagerTest, FailureEscapingAConstructorEntersNothing)
 {
     ScriptHandler::Script() = [](ScriptHandler& h) {

@@ -19,10 +19,12 @@
 #include "printing/documents/JobFileInfos.h"
 #include "printing/jobs/ZipReader.h"
 #include "settings/ConfigManager.h"
+#include "sites/SiteLists.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -436,6 +438,8 @@ TEST_F(UrlStubTest, StubsAreFetchedOrRefused)
         const std::string zip = MakeZip({ { "metadata.json", Metadata("s/stub.pdf", 4) }, { "s/stub.pdf", c.stub } });
         TMemoryStream body(JobBody(zip, kDefaultPrinter));
         TClientPrintJobParser parser(body);
+        // A page of this computer, which may reach the loopback server.
+        parser.SetPageOrigin("https://localhost:8443");
         TJobFileInfo& file = *parser.Files()[0];
         EXPECT_EQ(file.ContentType, 4);
         const std::string path = JoinPath(parser.WorkFolder(), "s/stub.pdf");
@@ -476,6 +480,118 @@ TEST_F(UrlStubTest, DownloadGoesThroughTheProxyOfTheSettings)
     ASSERT_EQ(proxy.Requests().size(), 1u);
     EXPECT_EQ(proxy.Requests()[0].target, "http://print.invalid/doc.pdf");
     parser.RemoveWorkFolder();
+}
+
+// The browsers' local-network rule, with a plain HTTP server on loopback standing in for a
+// service of this computer: the page's origin and the allow list decide, nothing reaches the
+// server when they do not allow it, and private networks are refused before any connection.
+class LocalNetworkStubTest : public UrlStubTest {
+protected:
+    // Prints a stub naming url for a page from origin with the allow list holding allowed; the
+    // error, or empty when the file was fetched.
+    std::string Fetch(const std::string& origin, const std::string& url, const std::vector<std::string>& allowed = {})
+    {
+        SaveListFile(JoinPath(GetDataFolder(), kAllowListFileName), allowed);
+        const std::string zip
+            = MakeZip({ { "metadata.json", Metadata("stub.pdf", 4) }, { "stub.pdf", R"({"url":")" + url + R"("})" } });
+        TMemoryStream body(JobBody(zip, kDefaultPrinter));
+        TClientPrintJobParser parser(body);
+        parser.SetPageOrigin(origin);
+        std::string error;
+        try {
+            parser.ExtractFile("stub.pdf", 4);
+            EXPECT_EQ(ReadText(JoinPath(parser.WorkFolder(), "stub.pdf")), "a local secret");
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        parser.RemoveWorkFolder();
+        return error;
+    }
+
+    TTestHttpServer m_service { [](const TTestHttpRequest&) {
+        return TTestHttpReply { TTestHttpServer::Response(200, "a local secret") };
+    } };
+    const std::string m_port = std::to_string(m_service.Port());
+    const std::string m_local = "http://127.0.0.1:" + m_port + "/secret";
+};
+
+TEST_F(LocalNetworkStubTest, LocalServersAreReachedOnlyFromLocalPagesOrByTheAllowList)
+{
+    const std::string publicPage = "https://shop.example";
+    const struct {
+        const char* what;
+        std::string origin;
+        std::string url;
+        std::vector<std::string> allowed;
+        bool fetched;
+    } cases[] = {
+        { "public page, loopback address", publicPage, m_local, {}, false },
+        { "public page, a name of this computer", publicPage, "http://localhost:" + m_port + "/secret", {}, false },
+        { "public page, IPv6 loopback", publicPage, "http://[::1]:" + m_port + "/secret", {}, false },
+        { "page of no origin", "", m_local, {}, false },
+        { "page whose name only begins like localhost", "https://localhost.shop.example", m_local, {}, false },
+        { "page at localhost", "http://localhost", m_local, {}, true },
+        { "page at a loopback address", "http://127.0.0.1:3000", m_local, {}, true },
+        { "page in a private network", "https://192.168.1.20", m_local, {}, true },
+        { "host in the allow list", publicPage, m_local, { "127.0.0.1" }, true },
+        { "host and port in the allow list", publicPage, m_local, { "127.0.0.1:" + m_port }, true },
+        { "host with another port in the allow list", publicPage, m_local, { "127.0.0.1:1" }, false },
+        { "a name the URL does not use in the allow list", publicPage, m_local, { "localhost" }, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = m_service.Requests().size();
+        const std::string error = Fetch(c.origin, c.url, c.allowed);
+        EXPECT_EQ(m_service.Requests().size() - before, c.fetched ? 1u : 0u);
+        if (c.fetched)
+            EXPECT_EQ(error, "");
+        else
+            EXPECT_NE(error.find("is on this computer or in its local network"), std::string::npos) << error;
+    }
+    EXPECT_EQ(Fetch(publicPage, m_local),
+        "Could not download the file stub.pdf of the job: `127.0.0.1` is on this computer or in its local network, "
+        "which a page from `https://shop.example` may reach only when `127.0.0.1` is in the allow list");
+    // A name is told with the address it reached (::1 or 127.0.0.1, whichever was tried last).
+    const std::string named = Fetch(publicPage, "http://localhost:" + m_port + "/secret");
+    EXPECT_EQ(named.rfind("Could not download the file stub.pdf of the job: `localhost` (", 0), 0u) << named;
+    EXPECT_NE(named.find(") is on this computer or in its local network, which a page from `https://shop.example` "
+                         "may reach only when `localhost` is in the allow list"),
+        std::string::npos)
+        << named;
+    EXPECT_EQ(m_service.Connections(), m_service.Requests().size()) << "a refused server gets no connection";
+}
+
+TEST_F(LocalNetworkStubTest, PrivateNetworksAreRefusedWithoutAConnection)
+{
+    for (const std::string& url : std::vector<std::string> { "http://10.1.2.3:9/x", "http://192.168.1.1/x",
+             "http://172.16.5.4/x", "http://169.254.169.254/latest/meta-data", "http://0.0.0.0:" + m_port + "/secret",
+             "http://[fe80::1]/x", "http://[fd00::1]/x" }) {
+        SCOPED_TRACE(url);
+        const auto started = std::chrono::steady_clock::now();
+        const std::string error = Fetch("https://shop.example", url);
+        EXPECT_NE(error.find("is on this computer or in its local network"), std::string::npos) << error;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "no connection was tried";
+    }
+    EXPECT_EQ(m_service.Connections(), 0);
+}
+
+TEST_F(LocalNetworkStubTest, RedirectToALocalServerIsRefused)
+{
+    // An allowed server (on 127.0.0.2, which the allow list names) sends the download on to the
+    // local service.
+    TTestHttpServer allowed(
+        [&](const TTestHttpRequest&) {
+            return TTestHttpReply { TTestHttpServer::Response(302, "", "Location: " + m_local + "\r\n") };
+        },
+        nullptr, "127.0.0.2");
+    const std::string url = "http://127.0.0.2:" + std::to_string(allowed.Port()) + "/doc.pdf";
+    const std::string error = Fetch("https://shop.example", url, { "127.0.0.2" });
+    EXPECT_NE(error.find("`127.0.0.1` is on this computer or in its local network"), std::string::npos) << error;
+    EXPECT_EQ(allowed.Requests().size(), 1u);
+    EXPECT_EQ(m_service.Connections(), 0);
+    // With the target allowed too, the redirect is followed.
+    EXPECT_EQ(Fetch("https://shop.example", url, { "127.0.0.2", "127.0.0.1" }), "");
+    EXPECT_EQ(m_service.Requests().size(), 1u);
 }
 
 TEST_F(UrlStubTest, StubWhoseEntryIsMissingFails)

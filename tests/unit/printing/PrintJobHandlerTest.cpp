@@ -7,11 +7,14 @@
 #include "PrintJobFixture.h"
 #include "TestCertificates.h"
 #include "printing/jobs/PrintJobGroupHandler.h"
+#include "prompts/PrintDialog.h"
 
 #include <gmock/gmock.h>
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <utility>
 
 using namespace pb;
 using namespace pb::test;
@@ -171,6 +174,7 @@ TEST_F(PrintJobHandlerTest, BodiesThatDoNotParseGetTheirErrorAndTheLastReply)
         Send(PrintJobFrame(c.body, id));
         const auto replies = RepliesOf(id);
         ASSERT_EQ(replies.size(), 2u) << c.error;
+        gui.Drain();
         EXPECT_EQ(replies[0]["type"], "error");
         const std::string text = replies[0]["data"];
         if (c.prefix)
@@ -195,6 +199,7 @@ TEST_F(PrintJobHandlerTest, PrintErrorCancelsTheJobAndRemovesItsFolder)
     EXPECT_EQ(replies[1]["type"], "error");
     EXPECT_EQ(replies[1]["data"], "Job cancelled: Printer \"NoSuch\" doesn't exist.");
     EXPECT_TRUE(IsLast(replies[2]));
+    gui.Drain();
     EXPECT_EQ(BoxTexts(), std::vector<std::string> { "Job cancelled: Printer \"NoSuch\" doesn't exist." });
     EXPECT_TRUE(WorkFolders().empty());
 }
@@ -301,6 +306,70 @@ TEST_F(PrintJobHandlerTest, PeerThatLeavesWhileItsJobIsFollowedReleasesTheHandle
     Settle();
     EXPECT_EQ(Jobs.JobQueries().size(), asked);
     EXPECT_EQ(connection.Frames().size(), sent);
+}
+
+// The page closes while a box, the manual-duplex prompt or the print dialog of its job is open:
+// printing goes on as the answer says, the handler is freed once the loop and the constructor
+// have returned (run under ASan), and a job that failed had sent its error and last reply before
+// its box opened.
+TEST_F(PrintJobHandlerTest, PageThatClosesWhileABoxOfItsJobIsOpen)
+{
+    TScopedStandInDocuments pdf(TDocumentType::Pdf, 4, NextId, [this] { return Boxes(); });
+    SetPrintDialog(&prompter);
+    const auto zip = [](const Json& descriptor, int kind) {
+        return ZipBody(Json::array({ descriptor }), { { "a.pdf", "%PDF" } }, Json { { "type", kind } });
+    };
+    const struct {
+        const char* what;
+        std::string frame;
+        std::optional<std::string> printerChoice;
+        size_t passes;
+        size_t spooled;
+        bool lastBeforeTheBox;
+    } cases[] = {
+        { "error box of a failed job",
+            PrintJobFrame(PrintJobBody("raw", Json { { "type", 1 }, { "name", "NoSuch" } }), "close001"), {}, 0, 0,
+            true },
+        { "manual-duplex prompt",
+            PrintJobFrame(zip(Descriptor("a.pdf", 5, { { "manual_duplex", true } }), 0), "close002"), {}, 2, 0, false },
+        { "print dialog", PrintJobFrame(zip(Descriptor("a.pdf", 5), 5), "close003"), "RAW2", 1, 0, false },
+        { "error box between the jobs of a group",
+            PrintJobGroupFrame(GroupOf({ PrintJobBody("first", Json { { "type", 1 }, { "name", "NoSuch" } }),
+                                   PrintJobBody("second", Json { { "type", 1 }, { "name", "RAW2" } }) }),
+                "close004"),
+            {}, 0, 1, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto page = std::make_shared<FakeConnection>();
+        std::weak_ptr<TSubscriberManager> pageDispatcher
+            = TSubscriberManager::Create(TDispatcherContext { log, gui, prompter, registry, nullptr }, *page);
+        if (c.printerChoice)
+            prompter.QueuePrinterChoice(c.printerChoice);
+        bool closed = false;
+        bool lastBeforeTheBox = false;
+        prompter.whileOpen = [&](const std::string&) {
+            if (std::exchange(closed, true))
+                return;
+            for (const std::string& text : page->Texts())
+                lastBeforeTheBox = lastBeforeTheBox || text.find(R"("last":true)") != std::string::npos;
+            page->End();
+            RunQueuedInNestedLoop();
+        };
+        const size_t passes = pdf.Passes().size();
+        const size_t spooled = SpooledJobs().size();
+        TMemoryStream frame(c.frame);
+        gui.Invoke([&] { page->DeliverBinary(frame); });
+        gui.Drain();
+        prompter.whileOpen = nullptr;
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(lastBeforeTheBox, c.lastBeforeTheBox);
+        EXPECT_EQ(pdf.Passes().size() - passes, c.passes);
+        EXPECT_EQ(SpooledJobs().size() - spooled, c.spooled);
+        EXPECT_TRUE(pageDispatcher.expired()) << "the handler and its dispatcher are gone";
+        EXPECT_TRUE(WorkFolders().empty());
+    }
+    SetPrintDialog(nullptr);
 }
 
 TEST_F(PrintJobHandlerTest, JobFollowedAcrossAWatcherRebuildEndsThroughTheNewWatcher)

@@ -8,6 +8,9 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <thread>
+
 using namespace pb;
 using namespace pb::test;
 using ::testing::ElementsAre;
@@ -251,6 +254,30 @@ TEST_F(ScanJobHandlerTest, AConnectionEndingMidScanCancelsItAndReleasesTheHandle
     EXPECT_THAT(calls, ::testing::Contains("cancel"));
     EXPECT_EQ(calls.back(), "close"); // closed before the handler went away
     EXPECT_THAT(ReplySummary(connection, "m"), ElementsAre(ParsingOkReply("m")));
+}
+
+// The failure of a scan arrives as a posted event, outside the dispatcher: the page has its error
+// and last reply before the box opens, and closing the page while the box is open frees nothing
+// that is still in use (run under ASan).
+TEST_F(ScanJobHandlerTest, PageThatClosesWhileTheErrorBoxIsOpenHasHadItsReplies)
+{
+    StartWatcher();
+    std::vector<std::string> sentWhenTheBoxOpened;
+    prompter.whileOpen = [&](const std::string&) {
+        sentWhenTheBoxOpened = ReplySummary(connection, "x");
+        EndConnection();
+        RunQueuedInNestedLoop();
+    };
+    DeliverText(ScanJobRequest("x", Json { { "scanner_name", "FAKE:0" }, { "resolution", 50 } }));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (prompter.AskedSoFar().empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    gui.Drain();
+    ASSERT_EQ(prompter.AskedSoFar().size(), 1u);
+    const std::string error = "Could not start scan job. No scanner is named \"FAKE:0\"";
+    EXPECT_EQ(prompter.AskedSoFar()[0].text, error);
+    EXPECT_THAT(sentWhenTheBoxOpened, ElementsAre(ParsingOkReply("x"), ErrorReply("x", error), LastReply("x")));
+    EXPECT_EQ(dispatcher->RunningHandlerCount(), 0u);
 }
 
 TEST(ScannersWatcher, WithoutScannerAccessItCannotBeMade)
