@@ -1,5 +1,6 @@
 #include "app/AppServices.h"
 
+#include "app/ServingWait.h"
 #include "certificates/CertificateDefaults.h"
 #include "certificates/CertificateInstaller.h"
 #include "core/AppUtils.h"
@@ -68,8 +69,10 @@ TCertificateEnvironment TAppServices::CertificateEnvironment() const
     env.paths = DefaultCertificatePaths(m_options.systemRoot);
     env.isElevated = [] { return IsElevatedAdmin(); };
     // The elevated copy gets another HOME and environment: it is told where this user's data is.
+    // The wait (the elevation's deadline, its dialog included) lets the GUI thread go on serving.
     env.runElevated = [] {
-        return RunElevated(GetExecutablePath(), { "-c", "--data-home=" + GetLocalAppDataFolder() });
+        const std::vector<std::string> arguments = { "-c", "--data-home=" + GetLocalAppDataFolder() };
+        return RunWhileServing([program = GetExecutablePath(), arguments] { return RunElevated(program, arguments); });
     };
     env.eventLog = logger.get();
     if (const char* uid = std::getenv("PKEXEC_UID"); uid && *uid && IsElevatedAdmin())

@@ -264,6 +264,8 @@ std::optional<int> TMainForm::FormCreate()
         TConfigManager::Init();
         logger = std::make_unique<JsonLinesEventLog>(GetDataFolder() + "events.jsonl", GetEventLogSourceName());
         SetFreeImageEventLog(logger.get());
+        if (m_options.eventLogMade)
+            m_options.eventLogMade(logger.get());
 
         if (options.HasOption('v', "version")) {
             prompter.MessageDialog(product, GetVersionString(), DialogKind::Information, ButtonSet(DialogButton::OK));

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@ class QSystemTrayIcon;
 
 namespace pb {
 
+class EventLog;
 class GuiExecutor;
 class JsonLinesEventLog;
 class PrinterInfoSource;
@@ -48,6 +50,9 @@ public:
         /// default-printer watchers poll; not owned, outlives the form. Without it there are no
         /// such watchers.
         PrinterInfoSource* printerInfo = nullptr;
+        /// Called with the event log as soon as the start sequence has made it (a prompter that
+        /// writes there).
+        std::function<void(EventLog*)> eventLogMade;
     };
 
     explicit TMainForm(Options options);

@@ -2,6 +2,7 @@
 // and the Qt event loop.
 
 #include "app/CommandLine.h"
+#include "app/DisplayProbe.h"
 #include "app/MainForm.h"
 #include "app/QtGuiExecutor.h"
 #include "app/QtPrintDialog.h"
@@ -16,6 +17,8 @@
 #include "printing/info/PrinterWmiProviders.h"
 #include "printing/printer/OSPrinters.h"
 #include "printing/printer/PrinterInfo.h"
+#include "prompts/HeadlessPrompter.h"
+#include "prompts/OneErrorBoxPrompter.h"
 #include "prompts/ScriptedPrompter.h"
 
 #include <QApplication>
@@ -48,10 +51,30 @@ void OnTerminationSignal(int)
     (void)::write(g_signalPipe[1], &byte, 1);
 }
 
-std::unique_ptr<Prompter> MakePrompter()
+/// The prompter of this run: the scripted one of black-box tests when its script is set; when
+/// nobody can answer (no display, or the copy that runs elevated for a user), the headless one;
+/// else real dialogs. Needs the GUI application.
+std::unique_ptr<Prompter> MakePrompter(bool nobodyCanAnswer)
 {
-    if (const char* script = std::getenv(ScriptedPrompter::kScriptVariable); script && *script)
-        return ScriptedPrompter::FromFile(script);
+    if (const char* script = std::getenv(ScriptedPrompter::kScriptVariable); script && *script) {
+        auto scripted = ScriptedPrompter::FromFile(script);
+        // A held answer waits as a dialog does: in a nested loop that keeps serving.
+        scripted->SetNestedLoop([](const std::function<bool()>& done) {
+            if (done())
+                return;
+            QEventLoop loop;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+                if (done())
+                    loop.quit();
+            });
+            poll.start(10);
+            loop.exec();
+        });
+        return scripted;
+    }
+    if (nobodyCanAnswer)
+        return std::make_unique<HeadlessPrompter>();
     return std::make_unique<QtPrompter>();
 }
 
@@ -77,27 +100,25 @@ int main(int argc, char** argv)
     PkexecElevation elevation;
     SetElevation(&elevation);
 
-    FlockSingleInstance instance(std::filesystem::path(GetExecutablePath()).filename().string());
+    // Without a display (a server, a session without graphics, a display that does not answer)
+    // the program still serves pages, with no icon and no windows.
+    UseOffscreenWithoutDisplay();
     const bool reinstall = commandLine.HasOption('c', "reinstall-certificates");
+    // The copy that pkexec runs for a user has nobody in front of it, whatever display it finds:
+    // it tells how it went by its exit code and the event log.
+    const bool elevatedCopy = reinstall && IsElevatedAdmin() && std::getenv("PKEXEC_UID") != nullptr;
+
+    FlockSingleInstance instance(std::filesystem::path(GetExecutablePath()).filename().string());
     if (!reinstall && !instance.TryAcquire()) {
         if (commandLine.HasOption('q', "quiet")) {
             QApplication app(argc, argv);
-            const std::unique_ptr<Prompter> prompter = MakePrompter();
+            const std::unique_ptr<Prompter> prompter = MakePrompter(NobodySeesTheScreen());
             prompter->MessageDialog(Branding().productName,
                 "Another instance of " + Branding().productName + " is already running.", DialogKind::Information,
                 ButtonSet(DialogButton::OK));
         }
         return kExitAnotherInstance;
     }
-
-    // Without a display (a server, a session without graphics) the program still serves pages,
-    // with no icon and no windows.
-    const auto set = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value && *value;
-    };
-    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     // The process-wide printer object over CUPS; it is freed when the application ends, so the
     // spooler is made before the application and outlives it.
@@ -114,36 +135,29 @@ int main(int argc, char** argv)
 
     std::unique_ptr<Prompter> prompter;
     try {
-        prompter = MakePrompter();
+        prompter = MakePrompter(elevatedCopy || NobodySeesTheScreen());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    // The print dialog of user-selected printers: the scripted prompter answers it too.
+    // The print dialog of user-selected printers: the scripted and the headless prompter answer
+    // it too.
     QtPrintDialog printDialog;
-    if (auto* scripted = dynamic_cast<ScriptedPrompter*>(prompter.get())) {
-        SetPrintDialog(scripted);
-        // A held answer waits as a dialog does: in a nested loop that keeps serving.
-        scripted->SetNestedLoop([](const std::function<bool()>& done) {
-            if (done())
-                return;
-            QEventLoop loop;
-            QTimer poll;
-            QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-                if (done())
-                    loop.quit();
-            });
-            poll.start(10);
-            loop.exec();
-        });
-    } else
+    if (auto* dialog = dynamic_cast<PrintDialog*>(prompter.get()))
+        SetPrintDialog(dialog);
+    else
         SetPrintDialog(&printDialog);
+    auto* headless = dynamic_cast<HeadlessPrompter*>(prompter.get());
     QObject guiContext;
     QtGuiExecutor gui(&guiContext);
+    // Every question goes through here: error boxes are shown one at a time.
+    OneErrorBoxPrompter prompts(*prompter, gui);
 
     TMainForm::Options options;
     options.commandLine = commandLine;
-    options.prompter = prompter.get();
+    options.prompter = &prompts;
+    if (headless)
+        options.eventLogMade = [headless](EventLog* log) { headless->SetEventLog(log); };
     options.gui = &gui;
     if (const char* state = std::getenv("PB_TRAY_STATE_FILE"))
         options.trayStateFile = state;

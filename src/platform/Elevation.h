@@ -15,9 +15,10 @@ public:
     virtual bool IsElevated() = 0;
 
     /// Runs program with administrator rights, passing arguments as separate arguments (never
-    /// through a shell), and blocks the calling thread until it has ended. True only when it
-    /// started and ended with exit status 0; a refused authorisation, a failed start or any other
-    /// outcome is false. Never throws.
+    /// through a shell), and blocks the calling thread until it has ended or the implementation's
+    /// deadline has passed. True only when it started and ended with exit status 0 in time; a
+    /// refused authorisation, a failed start, the deadline or any other outcome is false. Never
+    /// throws.
     virtual bool RunElevated(const std::string& program, const std::vector<std::string>& arguments) = 0;
 };
 

@@ -101,6 +101,12 @@ public:
     /// Asks whether site may connect. canRemember is false when the site is unknown, and then
     /// the answer's remember flag is ignored.
     virtual SiteAnswer AskSite(const std::string& site, bool canRemember) = 0;
+    /// The prompt between the two passes of a manual-duplex job: the user turns the printed
+    /// sheets over and goes on. An information box with OK unless a prompter answers it otherwise.
+    virtual void ManualDuplexPrompt(const std::string& caption, const std::string& text)
+    {
+        MessageDialog(caption, text, DialogKind::Information, ButtonSet(DialogButton::OK));
+    }
 };
 
 } // namespace pb

@@ -66,6 +66,7 @@ std::unique_ptr<ScriptedPrompter> ScriptedPrompter::FromFile(const std::string& 
         prompter->m_printerChoices.push_back(PrintDialogAnswer(c));
     prompter->m_recordPath = script.value("record", path + ".asked");
     prompter->m_holdUntil = script.value("hold_until", "");
+    prompter->m_boxTime = std::chrono::milliseconds(script.value("box_ms", 0));
     return prompter;
 }
 
@@ -80,6 +81,8 @@ void Record(const std::string& path, const ScriptedPrompter::Asked& asked)
     line["caption"] = asked.caption;
     line["text"] = asked.text;
     line["kind"] = static_cast<int>(asked.kind);
+    if (asked.what == "message")
+        line["open"] = asked.open;
     std::ofstream(path, std::ios::app) << DumpJson(line) << "\n";
 }
 
@@ -100,12 +103,15 @@ template <class T> std::optional<T> ScriptedPrompter::Take(Asked asked, std::deq
 ModalResult ScriptedPrompter::MessageDialog(
     const std::string& caption, const std::string& text, DialogKind kind, DialogButtons buttons)
 {
-    std::optional<ModalResult> result = Take({ "message", caption, text, kind }, m_buttons);
+    ++m_openBoxes;
+    std::optional<ModalResult> result = Take({ "message", caption, text, kind, m_openBoxes.load() }, m_buttons);
     // Without a queued answer, the box's first button.
     for (int b = 0; !result && b <= static_cast<int>(DialogButton::Close); ++b)
         if (buttons & (1u << b))
             result = ResultOfButton(static_cast<DialogButton>(b));
     WaitWhileHeld();
+    StayOpen();
+    --m_openBoxes;
     return result.value_or(mrNone);
 }
 
@@ -160,6 +166,24 @@ void ScriptedPrompter::WaitWhileHeld()
     }
     while (!released())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void ScriptedPrompter::StayOpen()
+{
+    std::chrono::milliseconds time {};
+    NestedLoop loop;
+    {
+        std::lock_guard guard(m_lock);
+        time = m_boxTime;
+        loop = m_nestedLoop;
+    }
+    if (time.count() <= 0)
+        return;
+    const auto until = std::chrono::steady_clock::now() + time;
+    if (loop)
+        loop([until] { return std::chrono::steady_clock::now() >= until; });
+    else
+        std::this_thread::sleep_until(until);
 }
 
 void ScriptedPrompter::QueuePrinterChoice(std::optional<std::string> choice)

@@ -3,6 +3,8 @@
 #include "prompts/PrintDialog.h"
 #include "prompts/Prompter.h"
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -30,7 +32,9 @@ namespace pb {
 /// to the script's path + ".asked"). A print dialog is recorded as "print_dialog" with the
 /// preselected printer as its text. With "hold_until": "/path/signal", every question is recorded
 /// at once but answered only once that file exists, meanwhile running the nested loop given to
-/// SetNestedLoop, as a real dialog keeps the GUI thread serving.
+/// SetNestedLoop, as a real dialog keeps the GUI thread serving. With "box_ms": N each message
+/// box stays open N ms after its answer, in that nested loop too; a message box's record has
+/// "open": the message boxes open then, itself included.
 class ScriptedPrompter : public Prompter, public PrintDialog {
 public:
     /// Runs the GUI thread's events until done() holds (checked often); the program gives a Qt
@@ -49,6 +53,7 @@ public:
         std::string caption;
         std::string text; ///< message text, or the site
         DialogKind kind = DialogKind::Information;
+        int open = 0; ///< message boxes open when this one was asked, itself included
     };
 
     ModalResult MessageDialog(
@@ -66,7 +71,8 @@ public:
     std::vector<Asked> AskedSoFar() const;
     /// Answers questions asked from now on only once signalFile exists (empty: at once).
     void HoldUntil(std::string signalFile);
-    /// The loop that a held question runs while it waits; without one it blocks its thread.
+    /// The loop that a held question or a box kept open runs while it waits; without one it
+    /// blocks its thread.
     void SetNestedLoop(NestedLoop loop);
 
 private:
@@ -74,7 +80,11 @@ private:
     template <class T> std::optional<T> Take(Asked asked, std::deque<T>& queue);
     // Waits, outside the lock, until the held answer may be given.
     void WaitWhileHeld();
+    // Keeps a message box open for the script's "box_ms", outside the lock.
+    void StayOpen();
 
+    std::atomic<int> m_openBoxes { 0 };
+    std::chrono::milliseconds m_boxTime { 0 };
     mutable std::mutex m_lock;
     std::deque<ModalResult> m_buttons;
     std::deque<SiteAnswer> m_siteAnswers;

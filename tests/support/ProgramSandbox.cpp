@@ -164,12 +164,21 @@ std::vector<std::string> ProgramSandbox::Environment() const
     // libcups reads client.conf and lpoptions from CUPS_SERVERROOT: an empty folder of the sandbox's.
     // Without a print server of the test's own, the program finds none (a socket nobody listens on)
     // rather than the machine's.
+    // An empty value counts as unset for the program and for the GUI toolkit.
     const char* cupsServer = std::getenv("CUPS_SERVER");
     return { "CUPS_SERVER=" + (cupsServer && *cupsServer ? std::string(cupsServer) : m_root + "/cups.sock"),
         "CUPS_SERVERROOT=" + m_system + "/etc/cups", "HOME=" + m_home, "XDG_DATA_HOME=" + m_data,
         "XDG_RUNTIME_DIR=" + m_runtime, "XDG_CONFIG_HOME=" + m_home + "/.config", "TMPDIR=" + m_tmp,
-        "QT_QPA_PLATFORM=offscreen", "PB_PROMPTER_SCRIPT=" + m_script, "PB_TRAY_STATE_FILE=" + m_tray,
-        "PB_SYSTEM_ROOT=" + m_system, "SANE_CONFIG_DIR=" PB_TEST_SANE_CONFIG_DIR, "DISPLAY=", "WAYLAND_DISPLAY=" };
+        m_nobodyAnswers ? "QT_QPA_PLATFORM=" : "QT_QPA_PLATFORM=offscreen",
+        "PB_PROMPTER_SCRIPT=" + (m_nobodyAnswers ? "" : m_script), "PB_TRAY_STATE_FILE=" + m_tray,
+        "PB_SYSTEM_ROOT=" + m_system, "SANE_CONFIG_DIR=" PB_TEST_SANE_CONFIG_DIR, "DISPLAY=" + m_display,
+        "WAYLAND_DISPLAY=" };
+}
+
+void ProgramSandbox::SetNobodyAnswers(const std::string& display)
+{
+    m_nobodyAnswers = true;
+    m_display = display;
 }
 
 ProgramSandbox::Result ProgramSandbox::Run(const std::vector<std::string>& args, std::chrono::milliseconds timeout)

@@ -54,6 +54,9 @@ public:
 
     /// The answers of the scripted prompter (buttons and site answers), for the next runs.
     void SetScript(const Json& script);
+    /// From the next run on, nobody answers: no scripted prompter, no platform chosen for the GUI
+    /// toolkit, and display as DISPLAY (empty: none), as a session without a screen has it.
+    void SetNobodyAnswers(const std::string& display = "");
     /// Every question the program asked so far, oldest first.
     std::vector<Json> Asked() const;
     /// The tray state the program wrote last (an empty object before).
@@ -84,6 +87,8 @@ private:
     std::string m_root, m_home, m_data, m_runtime, m_tmp, m_system, m_script, m_tray;
     int m_port = 0;
     pid_t m_pid = -1;
+    bool m_nobodyAnswers = false;
+    std::string m_display;
 };
 
 } // namespace pb::test

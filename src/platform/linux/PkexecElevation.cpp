@@ -6,8 +6,9 @@
 
 namespace pb {
 
-PkexecElevation::PkexecElevation(std::string launcher)
+PkexecElevation::PkexecElevation(std::string launcher, std::chrono::milliseconds deadline)
     : m_launcher(std::move(launcher))
+    , m_deadline(deadline)
 {
 }
 
@@ -32,7 +33,7 @@ bool PkexecElevation::RunElevated(const std::string& program, const std::vector<
     if (program.empty())
         return false;
     TProcessOptions options;
-    options.timeout = std::chrono::milliseconds(0); // the user may take long to answer
+    options.timeout = m_deadline;
     try {
         return RunProcess(BuildArguments(program, arguments), options).Succeeded();
     } catch (const std::exception&) {

@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -140,8 +141,20 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
     }
     ::close(pipeFds[0]);
     if (result.timedOut) {
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+        if (::kill(pid, SIGKILL) == 0) {
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+        } else {
+            // A child that now runs with other rights (a launcher that became the program it
+            // started as root) cannot be ended from here: it is reaped whenever it ends.
+            try {
+                std::thread([pid] {
+                    int ignored = 0;
+                    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) { }
+                }).detach();
+            } catch (const std::system_error&) {
+                // Without a thread it stays a zombie until this process ends.
+            }
+        }
     } else if (WIFEXITED(status)) {
         result.exitStatus = WEXITSTATUS(status);
     }

@@ -13,7 +13,8 @@ struct TProcessOptions {
     /// "NAME=value" entries set in the child's environment, replacing inherited ones of the
     /// same name; every other variable is inherited.
     std::vector<std::string> environment;
-    /// The child is killed when it runs longer; zero waits without a limit.
+    /// The child is killed when it runs longer (one that this process may no longer signal is
+    /// left running and reaped when it ends); zero waits without a limit.
     std::chrono::milliseconds timeout { std::chrono::seconds(60) };
 };
 

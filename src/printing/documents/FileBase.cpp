@@ -272,7 +272,7 @@ std::string ManualDuplexText(const std::string& message)
 
 void ShowManualDuplexMessage(Prompter& prompter, const std::string& caption, const std::string& message)
 {
-    prompter.MessageDialog(caption, ManualDuplexText(message), DialogKind::Information, ButtonSet(DialogButton::OK));
+    prompter.ManualDuplexPrompt(caption, ManualDuplexText(message));
 }
 
 } // namespace pb

@@ -136,3 +136,30 @@ TEST(ScriptedPrompter, HeldAnswersWaitForTheSignalFileWhileTheGuiThreadServes)
     gui.Drain();
     EXPECT_TRUE(answer.allowed);
 }
+
+TEST(ScriptedPrompter, BoxesStayOpenForTheScriptsTimeAndRecordHowManyAreOpen)
+{
+    pb::test::TempFolder folder;
+    const std::string script = folder.Path() + "/script.json";
+    std::ofstream(script) << R"({"box_ms":50})";
+    auto prompter = ScriptedPrompter::FromFile(script);
+    // The loop of the outer box runs what the program's loop would: here, a second box.
+    int loops = 0;
+    prompter->SetNestedLoop([&](const std::function<bool()>& done) {
+        if (++loops == 1)
+            prompter->MessageDialog("Cap", "inner", DialogKind::Error, ButtonSet(DialogButton::OK));
+        while (!done())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    const auto started = std::chrono::steady_clock::now();
+    prompter->MessageDialog("Cap", "outer", DialogKind::Error, ButtonSet(DialogButton::OK));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(50));
+    prompter->MessageDialog("Cap", "after", DialogKind::Error, ButtonSet(DialogButton::OK));
+
+    EXPECT_EQ(loops, 3);
+    std::ifstream record(script + ".asked");
+    std::vector<int> open;
+    for (std::string line; std::getline(record, line);)
+        open.push_back(ParseJson(line)["open"].get<int>());
+    EXPECT_EQ(open, (std::vector<int> { 1, 2, 1 }));
+}
