@@ -42,6 +42,9 @@ struct THTTPClientOptions {
     /// Time-out of each network step (connecting, DNS, a transfer that moves no byte), in
     /// milliseconds.
     long timeoutMs = 20000;
+    /// Slowest transfer kept: one that moves fewer bytes a second than this, on average over
+    /// timeoutMs, ends.
+    long minBytesPerSecond = 1;
     /// Deadline of the whole Get (both attempts and the DNS look-up between them), in
     /// milliseconds; 0: none, only the per-step time-out above. A server that sends a byte now and
     /// then cannot hold a request past it.
@@ -57,8 +60,8 @@ struct THTTPClientOptions {
 /// caller adds the proxy and our CA.
 THTTPClientOptions RegistrationClientOptions();
 
-/// The options of a print file's download into folder: no deadline for the whole transfer, a
-/// no-progress time-out of 20 s, and a body no larger than the free space of folder's file system
+/// The options of a print file's download into folder: 120 s for the whole transfer, at least
+/// 1 KiB a second on average over 20 s, and a body no larger than the free space of folder's file system
 /// at the time of the call (0 when it cannot be told). The caller adds the proxy and our CA.
 THTTPClientOptions DownloadClientOptions(const std::string& folder);
 

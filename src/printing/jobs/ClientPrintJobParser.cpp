@@ -8,8 +8,11 @@
 #include "printing/documents/FileRAW.h"
 #include "printing/documents/JobFileInfoFactory.h"
 #include "printing/jobs/ZipReader.h"
+#include "printing/printer/PrinterSelection.h"
+#include "printing/printer/WorkerWait.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -21,6 +24,8 @@
 namespace pb {
 
 namespace {
+
+std::atomic<int64_t> g_downloadDeadlineMs { 0 }; // 0: the download options' own
 
 constexpr const char* kIndexesError = "Invalid ClientPrintJob: The data indexes are not consistent";
 constexpr const char* kPrinterTypeError = "ClientPrintJob parsing error: Invalid printer type";
@@ -242,12 +247,20 @@ std::string TClientPrintJobParser::ExtractFile(const std::string& fileName, int3
     options.proxy = ProxyFromSettings;
     options.extraCaFile = GetCACertFilePath();
     options.maxBodyBytes = static_cast<int64_t>(std::min<uint64_t>(ExtractBudgetOf(m_workFolder), INT64_MAX));
+    if (const int64_t deadline = g_downloadDeadlineMs.load(); deadline > 0)
+        options.totalTimeoutMs = static_cast<long>(deadline);
     int status = 0;
     std::string failure;
     try {
         TFileStream out = OpenJobFile(partPath, partName, O_EXCL);
         HTTPClient client(options);
-        status = client.Get(url, "", &out);
+        // On a worker thread while the GUI thread serves other pages; the job's printer
+        // selection is put back afterwards.
+        const auto download = [&] { RunOnWorker([&] { status = client.Get(url, "", &out); }); };
+        if (Printer)
+            WaitKeepingSelection(*Printer, download);
+        else
+            download();
         if (status != 0)
             failure = "the server answered with status " + std::to_string(status);
         else
@@ -266,6 +279,11 @@ std::string TClientPrintJobParser::ExtractFile(const std::string& fileName, int3
         throw std::runtime_error("Cannot write " + fileName + " in the work folder: " + std::strerror(error));
     }
     return m_workFolder + "/";
+}
+
+void TClientPrintJobParser::SetDownloadDeadline(std::chrono::milliseconds deadline)
+{
+    g_downloadDeadlineMs = std::max<int64_t>(deadline.count(), 0);
 }
 
 std::string TClientPrintJobParser::RelativeToWorkFolder(std::string text) const

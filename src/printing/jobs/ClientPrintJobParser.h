@@ -17,6 +17,7 @@
 #include "printing/jobs/ClientJobParser.h"
 #include "printing/kinds/ClientPrintPrinterParser.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,6 +48,9 @@ public:
     /// leave the work folder, a failed download, a stub that is not JSON, an entry over the job's
     /// extraction budget, or a read or write error.
     std::string ExtractFile(const std::string& fileName, int32_t contentType);
+    /// The deadline of a stub's whole download (0: the 120 s of DownloadClientOptions); tests
+    /// shorten it. The download runs on a worker thread while the GUI thread goes on serving.
+    static void SetDownloadDeadline(std::chrono::milliseconds deadline);
 
     /// The file descriptors in print order.
     const std::vector<std::unique_ptr<TJobFileInfo>>& Files() const { return m_files; }

@@ -14,7 +14,8 @@
 namespace pb {
 
 /// Connects to host (a name or an address) and port, trying each address the resolver gives,
-/// with non-blocking connects bounded by timeout altogether. Returns 0 and the connected socket
+/// with the name's look-up and non-blocking connects bounded by timeout altogether (a look-up
+/// that has not answered by then gives EAI_AGAIN). Returns 0 and the connected socket
 /// in fd (blocking, close-on-exec, with sendTimeout as its no-progress send time-out), or the
 /// errno value of the last failure (ETIMEDOUT when the time ran out, EINVAL for a port outside 1
 /// to 65535) or, when the name cannot be resolved, the resolver's own (negative) code.
