@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -32,6 +33,18 @@ std::atomic<int64_t> g_sendFloorMs { 60000 };
 std::atomic<int64_t> g_sendBytesPerSecond { 65536 };
 std::atomic<int64_t> g_serialOpenIntervalMs { 250 };
 std::atomic<int64_t> g_serialOpenLimitMs { 180000 };
+std::atomic<int64_t> g_portWriteFloorMs { 60000 };
+std::atomic<int64_t> g_portBytesPerSecond { 16384 };
+
+/// When the writes and the drain of bytes to a port must have ended: one second per
+/// bytesPerSecond bytes, at least the floor.
+std::chrono::steady_clock::time_point PortDeadline(uint64_t bytes, int64_t bytesPerSecond)
+{
+    const uint64_t seconds = bytes / static_cast<uint64_t>(std::max<int64_t>(bytesPerSecond, 1));
+    return std::chrono::steady_clock::now()
+        + std::chrono::milliseconds(std::max<int64_t>(
+            g_portWriteFloorMs.load(), static_cast<int64_t>(std::min<uint64_t>(seconds, 1u << 30)) * 1000));
+}
 
 /// Closes a descriptor on every path.
 class TDescriptor {
@@ -188,8 +201,11 @@ void TParallelPrinter::Print(TJobFileInfo& info, TPrinter&)
     TDescriptor port(OpenParallelPort(Port));
     if (port.Get() < 0)
         throw std::runtime_error(refused);
+    const auto deadline = PortDeadline(file.Size() * static_cast<uint64_t>(Copies), g_portBytesPerSecond.load());
     file.Copy(Copies, [&](const char* data, std::size_t size) {
-        if (WriteAll(port.Get(), data, size) != 0)
+        if (const int error = WriteAll(port.Get(), data, size, deadline); error == ETIMEDOUT)
+            throw std::runtime_error(refused + ". Timeout");
+        else if (error != 0)
             throw std::runtime_error(refused);
     });
 }
@@ -205,6 +221,12 @@ TSerialPrinter::TSerialPrinter(const Json& description)
         throw std::runtime_error(kParametersError);
     SerialPort = port;
     Line = line;
+}
+
+void SetPortWriteDeadline(std::chrono::milliseconds floor, int64_t bytesPerSecond)
+{
+    g_portWriteFloorMs = std::max<int64_t>(floor.count(), 1);
+    g_portBytesPerSecond = std::max<int64_t>(bytesPerSecond, 1);
 }
 
 void TSerialPrinter::SetOpenTiming(std::chrono::milliseconds interval, std::chrono::milliseconds limit)
@@ -258,17 +280,38 @@ void TSerialPrinter::Print(TJobFileInfo& info, TPrinter& printer)
     const auto failed = [&] {
         return std::runtime_error("Could not write to port " + SerialPort + ". " + port.errorString().toStdString());
     };
+    const auto timedOut = [&] { return std::runtime_error("Could not write to port " + SerialPort + ". Timeout"); };
+    // Half the line's rate (ten bits a byte) for the writes and the drain.
+    const auto deadline
+        = PortDeadline(file.Size() * static_cast<uint64_t>(Copies), std::max<int64_t>(Line.BaudRate / 20, 1));
+    const auto leftMs = [&] {
+        return static_cast<int>(std::max<int64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count(),
+            0));
+    };
     file.Copy(Copies, [&](const char* data, std::size_t size) {
         if (port.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
             throw failed();
         // Qt's buffer is handed to the device before the next chunk is read.
-        while (port.bytesToWrite() > 0)
-            if (!port.waitForBytesWritten(-1))
+        while (port.bytesToWrite() > 0) {
+            if (leftMs() <= 0)
+                throw timedOut();
+            if (!port.waitForBytesWritten(leftMs())) {
+                if (port.error() == QSerialPort::TimeoutError)
+                    throw timedOut();
                 throw failed();
+            }
+        }
     });
     // And the driver's buffer to the line before the port closes.
-    if (::tcdrain(static_cast<int>(port.handle())) != 0)
-        throw std::runtime_error("Could not write to port " + SerialPort + ". " + std::strerror(errno));
+    for (int queued = 1; queued > 0;) {
+        if (::ioctl(static_cast<int>(port.handle()), TIOCOUTQ, &queued) != 0)
+            throw std::runtime_error("Could not write to port " + SerialPort + ". " + std::strerror(errno));
+        if (queued > 0 && leftMs() <= 0)
+            throw timedOut();
+        if (queued > 0)
+            ::usleep(2000);
+    }
     port.close();
 }
 

@@ -80,6 +80,12 @@ public:
     std::string Port;
 };
 
+/// The deadline of the writes and the drain of one file to a parallel or serial port: one second
+/// per bytesPerSecond bytes (a parallel port; a serial port counts half its line rate), at least
+/// floor (60 s and 16 KiB/s; tests shorten them). Past it the print fails with the kind's write
+/// error ending in ". Timeout".
+void SetPortWriteDeadline(std::chrono::milliseconds floor, int64_t bytesPerSecond);
+
 /// "type" 3: a serial port (Qt SerialPort). Only serial devices are written to (printing/SerialPort.h).
 class TSerialPrinter : public TClientPrintPrinterParser {
 public:

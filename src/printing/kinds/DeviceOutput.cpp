@@ -257,13 +257,26 @@ int OpenParallelPort(const std::string& portName)
     return fd;
 }
 
-int WriteAll(int fd, const char* data, std::size_t size)
+int WriteAll(int fd, const char* data, std::size_t size, std::chrono::steady_clock::time_point deadline)
 {
+    // Non-blocking, so that a device that holds off is waited for with poll until the deadline.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0))
+        return errno;
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd, data + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return ETIMEDOUT;
+            pollfd p { fd, POLLOUT, 0 };
+            if (::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 1000))) < 0 && errno != EINTR)
+                return errno;
+            continue;
+        }
         if (n < 0)
             return errno;
         if (n == 0)

@@ -41,8 +41,9 @@ std::string ParallelPortPath(const std::string& portName);
 /// the open, so no other device is opened, and on the opened descriptor).
 int OpenParallelPort(const std::string& portName);
 
-/// Writes every byte, retrying short writes; 0, or the errno value of the failure (EIO for a
-/// write that took no byte).
-int WriteAll(int fd, const char* data, std::size_t size);
+/// Writes every byte, retrying short writes and waiting for a device that holds off until
+/// deadline (fd is made non-blocking); 0, or the errno value of the failure (EIO for a write that
+/// took no byte, ETIMEDOUT when the deadline passed).
+int WriteAll(int fd, const char* data, std::size_t size, std::chrono::steady_clock::time_point deadline);
 
 } // namespace pb

@@ -557,3 +557,37 @@ TEST_F(SerialKindTest, AnOpenThatSucceedsInsideAnotherJobsRetriesIsKept)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SerialKindTest, PortsThatHoldOffFailAtTheWriteDeadline)
+{
+    // Nobody reads the terminal: its buffer fills and the port holds the rest off. The parallel
+    // port gets the floor of 400 ms; 256 KiB at half of 4,000,000 baud get one second.
+    struct Case {
+        int type;
+        const char* error; // after "<port>"
+        std::chrono::milliseconds least;
+    } cases[] = {
+        { 2, "\". Timeout", std::chrono::milliseconds(390) },
+        { 3, ". Timeout", std::chrono::milliseconds(990) },
+    };
+    WriteData(std::string(256 * 1024, 'h'));
+    SetPortWriteDeadline(std::chrono::milliseconds(400), 1 << 30);
+    for (const Case& c : cases) {
+        PseudoTerminal terminal;
+        ScopedTestDevice allowed(terminal.SlaveName());
+        const Json description
+            = c.type == 2 ? Json { { "port", terminal.SlaveName() } } : Line(terminal.SlaveName(), 4000000);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string error = PrintError(*Kind(c.type, description));
+        const auto took = std::chrono::steady_clock::now() - start;
+        const std::string prefix = c.type == 2 ? "Could not print to port \"" : "Could not write to port ";
+        EXPECT_EQ(error, prefix + terminal.SlaveName() + c.error) << c.type;
+        EXPECT_GE(took, c.least) << c.type;
+        EXPECT_LT(took, c.least + std::chrono::milliseconds(1000)) << c.type;
+    }
+    SetPortWriteDeadline(std::chrono::seconds(60), 16384);
+}
+
+} // namespace
