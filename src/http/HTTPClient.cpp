@@ -378,8 +378,8 @@ TAttemptResult Attempt(const std::string& target, const THTTPProxySettings& prox
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::min(options.timeoutMs, leftMs));
     if (deadline)
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, leftMs);
-    // A transfer that moves nothing for the time-out ends; a slow large download does not.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    // A transfer slower than the minimum rate for the time-out ends.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, options.minBytesPerSecond));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, (options.timeoutMs + 999) / 1000));
     // A length announced over the limit is refused before any byte of the body arrives; bodies
     // without a length, and unpacked bodies, are counted by WriteBody.
@@ -525,6 +525,8 @@ THTTPClientOptions DownloadClientOptions(const std::string& folder)
 {
     THTTPClientOptions options;
     options.timeoutMs = 20000;
+    options.totalTimeoutMs = 120000;
+    options.minBytesPerSecond = 1024;
     options.maxBodyBytes = static_cast<int64_t>(std::min<uint64_t>(WritableBeyondReserve(folder), INT64_MAX));
     return options;
 }

@@ -47,6 +47,9 @@ struct THTTPClientOptions {
     /// Time-out of each network step (connecting, DNS, a transfer that moves no byte), in
     /// milliseconds.
     long timeoutMs = 20000;
+    /// Slowest transfer kept: one that moves fewer bytes a second than this, on average over
+    /// timeoutMs, ends.
+    long minBytesPerSecond = 1;
     /// Deadline of the whole Get (both attempts and the DNS look-up between them), in
     /// milliseconds; 0: none, only the per-step time-out above. A server that sends a byte now and
     /// then cannot hold a request past it.
@@ -76,10 +79,10 @@ struct THTTPClientOptions {
 /// attempts. The caller adds our CA.
 THTTPClientOptions RegistrationClientOptions(int mainPort);
 
-/// The options of a print file's download into folder: no deadline for the whole transfer, a
-/// no-progress time-out of 20 s, and a body no larger than what folder's file system can take at
-/// the time of the call while it keeps FreeSpaceReserve free (core/FileUtils.h; 0 when it cannot
-/// be told). The caller adds the proxy and our CA.
+/// The options of a print file's download into folder: 120 s for the whole transfer, at least
+/// 1 KiB a second on average over 20 s, and a body no larger than what folder's file system can
+/// take at the time of the call while it keeps FreeSpaceReserve free (core/FileUtils.h; 0 when it
+/// cannot be told). The caller adds the proxy and our CA.
 THTTPClientOptions DownloadClientOptions(const std::string& folder);
 
 /// Performs one GET request. Each Get starts from fresh connections and shares nothing with

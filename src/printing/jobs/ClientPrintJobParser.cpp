@@ -12,9 +12,12 @@
 #include "printing/documents/JobFileInfoFactory.h"
 #include "printing/documents/JobFileInfos.h"
 #include "printing/jobs/ZipReader.h"
+#include "printing/printer/PrinterSelection.h"
+#include "printing/printer/WorkerWait.h"
 #include "sites/SiteLists.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -26,6 +29,8 @@
 namespace pb {
 
 namespace {
+
+std::atomic<int64_t> g_downloadDeadlineMs { 0 }; // 0: the download options' own
 
 constexpr const char* kIndexesError = "Invalid ClientPrintJob: The data indexes are not consistent";
 constexpr const char* kJsonSizeError = "Invalid ClientPrintJob: The printer description is larger than 16 MiB";
@@ -277,12 +282,20 @@ std::string TClientPrintJobParser::ExtractFile(const std::string& fileName, int3
     options.serverCheck = [&origin = m_pageOrigin](const std::string& host, int port, const sockaddr& address) {
         return LocalNetworkRefusal(origin, host, port, address);
     };
+    if (const int64_t deadline = g_downloadDeadlineMs.load(); deadline > 0)
+        options.totalTimeoutMs = static_cast<long>(deadline);
     int status = 0;
     std::string failure;
     try {
         TFileStream out = OpenJobFile(partPath, partName, O_EXCL);
         HTTPClient client(options);
-        status = client.Get(url, "", &out);
+        // On a worker thread while the GUI thread serves other pages; the job's printer
+        // selection is put back afterwards.
+        const auto download = [&] { RunOnWorker([&] { status = client.Get(url, "", &out); }); };
+        if (Printer)
+            WaitKeepingSelection(*Printer, download);
+        else
+            download();
         if (status != 0)
             failure = "the server answered with status " + std::to_string(status);
         else
@@ -313,6 +326,11 @@ void TClientPrintJobParser::RemoveExtractedFile(const TJobFileInfo& file) noexce
         std::error_code error;
         std::filesystem::remove_all(TFileGroup::GroupFolderOf(path), error);
     }
+}
+
+void TClientPrintJobParser::SetDownloadDeadline(std::chrono::milliseconds deadline)
+{
+    g_downloadDeadlineMs = std::max<int64_t>(deadline.count(), 0);
 }
 
 std::string TClientPrintJobParser::RelativeToWorkFolder(std::string text) const

@@ -17,6 +17,7 @@
 #include "printing/jobs/ClientJobParser.h"
 #include "printing/kinds/ClientPrintPrinterParser.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,6 +54,9 @@ public:
     /// address (SetPageOrigin) or when the allow list names the server's host or host:port;
     /// otherwise the download fails with the reason before anything is sent there.
     std::string ExtractFile(const std::string& fileName, int32_t contentType);
+    /// The deadline of a stub's whole download (0: the 120 s of DownloadClientOptions); tests
+    /// shorten it. The download runs on a worker thread while the GUI thread goes on serving.
+    static void SetDownloadDeadline(std::chrono::milliseconds deadline);
 
     /// The origin of the page that sent the job (scheme://host[:port]), which decides what its
     /// URL stubs may reach. Empty until set: a page of no origin, which reaches no local server.

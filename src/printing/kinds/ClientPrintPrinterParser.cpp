@@ -5,6 +5,7 @@
 #include "printing/kinds/FileCopy.h"
 #include "printing/printer/PrinterInfo.h"
 #include "printing/printer/PrinterSelection.h"
+#include "printing/printer/WorkerWait.h"
 #include "prompts/PrintDialog.h"
 
 #include <QEventLoop>
@@ -15,6 +16,8 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,8 +29,22 @@ constexpr std::size_t kNetworkChunk = 10485760; // for a file that sendfile refu
 constexpr std::size_t kPortChunk = 1024;
 
 std::atomic<int64_t> g_sendTimeoutMs { 20000 };
+std::atomic<int64_t> g_sendFloorMs { 60000 };
+std::atomic<int64_t> g_sendBytesPerSecond { 65536 };
 std::atomic<int64_t> g_serialOpenIntervalMs { 250 };
 std::atomic<int64_t> g_serialOpenLimitMs { 180000 };
+std::atomic<int64_t> g_portWriteFloorMs { 60000 };
+std::atomic<int64_t> g_portBytesPerSecond { 16384 };
+
+/// When the writes and the drain of bytes to a port must have ended: one second per
+/// bytesPerSecond bytes, at least the floor.
+std::chrono::steady_clock::time_point PortDeadline(uint64_t bytes, int64_t bytesPerSecond)
+{
+    const uint64_t seconds = bytes / static_cast<uint64_t>(std::max<int64_t>(bytesPerSecond, 1));
+    return std::chrono::steady_clock::now()
+        + std::chrono::milliseconds(std::max<int64_t>(
+            g_portWriteFloorMs.load(), static_cast<int64_t>(std::min<uint64_t>(seconds, 1u << 30)) * 1000));
+}
 
 /// Closes a descriptor on every path.
 class TDescriptor {
@@ -48,6 +65,13 @@ public:
 private:
     int m_fd;
 };
+
+/// "120 s", or "1500 ms" for a time that is not whole seconds.
+std::string DurationText(std::chrono::milliseconds time)
+{
+    const int64_t ms = time.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
 
 std::string CrLf()
 {
@@ -177,8 +201,11 @@ void TParallelPrinter::Print(TJobFileInfo& info, TPrinter&)
     TDescriptor port(OpenParallelPort(Port));
     if (port.Get() < 0)
         throw std::runtime_error(refused);
+    const auto deadline = PortDeadline(file.Size() * static_cast<uint64_t>(Copies), g_portBytesPerSecond.load());
     file.Copy(Copies, [&](const char* data, std::size_t size) {
-        if (WriteAll(port.Get(), data, size) != 0)
+        if (const int error = WriteAll(port.Get(), data, size, deadline); error == ETIMEDOUT)
+            throw std::runtime_error(refused + ". Timeout");
+        else if (error != 0)
             throw std::runtime_error(refused);
     });
 }
@@ -194,6 +221,12 @@ TSerialPrinter::TSerialPrinter(const Json& description)
         throw std::runtime_error(kParametersError);
     SerialPort = port;
     Line = line;
+}
+
+void SetPortWriteDeadline(std::chrono::milliseconds floor, int64_t bytesPerSecond)
+{
+    g_portWriteFloorMs = std::max<int64_t>(floor.count(), 1);
+    g_portBytesPerSecond = std::max<int64_t>(bytesPerSecond, 1);
 }
 
 void TSerialPrinter::SetOpenTiming(std::chrono::milliseconds interval, std::chrono::milliseconds limit)
@@ -220,14 +253,21 @@ void TSerialPrinter::Print(TJobFileInfo& info, TPrinter& printer)
         QEventLoop loop;
         QTimer retry;
         retry.setInterval(static_cast<int>(g_serialOpenIntervalMs.load()));
+        // The timer stops at the first answer: when another page's wait runs on top of this
+        // one, this loop returns only after that one, and a further attempt on the port opened
+        // meanwhile would overwrite the success.
+        const auto finish = [&] {
+            retry.stop();
+            loop.quit();
+        };
         QObject::connect(&retry, &QTimer::timeout, &loop, [&] {
             if (std::chrono::steady_clock::now() - start >= limit) {
-                loop.quit();
+                finish();
                 return;
             }
             opened = TryOpenSerialPort(port, path);
             if (opened == TSerialOpenResult::Opened || opened == TSerialOpenResult::NotSerial)
-                loop.quit();
+                finish();
         });
         retry.start();
         OperationChoice(printer).Across(printer, [&] { loop.exec(); });
@@ -240,17 +280,38 @@ void TSerialPrinter::Print(TJobFileInfo& info, TPrinter& printer)
     const auto failed = [&] {
         return std::runtime_error("Could not write to port " + SerialPort + ". " + port.errorString().toStdString());
     };
+    const auto timedOut = [&] { return std::runtime_error("Could not write to port " + SerialPort + ". Timeout"); };
+    // Half the line's rate (ten bits a byte) for the writes and the drain.
+    const auto deadline
+        = PortDeadline(file.Size() * static_cast<uint64_t>(Copies), std::max<int64_t>(Line.BaudRate / 20, 1));
+    const auto leftMs = [&] {
+        return static_cast<int>(std::max<int64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count(),
+            0));
+    };
     file.Copy(Copies, [&](const char* data, std::size_t size) {
         if (port.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
             throw failed();
         // Qt's buffer is handed to the device before the next chunk is read.
-        while (port.bytesToWrite() > 0)
-            if (!port.waitForBytesWritten(-1))
+        while (port.bytesToWrite() > 0) {
+            if (leftMs() <= 0)
+                throw timedOut();
+            if (!port.waitForBytesWritten(leftMs())) {
+                if (port.error() == QSerialPort::TimeoutError)
+                    throw timedOut();
                 throw failed();
+            }
+        }
     });
     // And the driver's buffer to the line before the port closes.
-    if (::tcdrain(static_cast<int>(port.handle())) != 0)
-        throw std::runtime_error("Could not write to port " + SerialPort + ". " + std::strerror(errno));
+    for (int queued = 1; queued > 0;) {
+        if (::ioctl(static_cast<int>(port.handle()), TIOCOUTQ, &queued) != 0)
+            throw std::runtime_error("Could not write to port " + SerialPort + ". " + std::strerror(errno));
+        if (queued > 0 && leftMs() <= 0)
+            throw timedOut();
+        if (queued > 0)
+            ::usleep(2000);
+    }
     port.close();
 }
 
@@ -270,38 +331,71 @@ void TNetworkPrinter::SetSendTimeout(std::chrono::milliseconds timeout)
     g_sendTimeoutMs = std::max<int64_t>(timeout.count(), 1);
 }
 
-void TNetworkPrinter::Print(TJobFileInfo& info, TPrinter&)
+void TNetworkPrinter::SetSendDeadline(std::chrono::milliseconds floor, int64_t bytesPerSecond)
+{
+    g_sendFloorMs = std::max<int64_t>(floor.count(), 1);
+    g_sendBytesPerSecond = std::max<int64_t>(bytesPerSecond, 1);
+}
+
+void TNetworkPrinter::Print(TJobFileInfo& info, TPrinter& printer)
 {
     CheckCopies(Copies);
     TFileChunks file(info.FilePath(), kNetworkChunk);
     const std::string address = !IPAddr.empty() ? IPAddr : DNSName;
     m_name = address + ":" + std::to_string(Port);
+    const uint64_t bytes = file.Size() * static_cast<uint64_t>(Copies);
+    const int64_t rate = g_sendBytesPerSecond.load();
+    const std::chrono::milliseconds limit(std::max<int64_t>(g_sendFloorMs.load(),
+        static_cast<int64_t>(std::min<uint64_t>(bytes / static_cast<uint64_t>(rate), INT64_MAX / 1000) * 1000)));
+
+    // Connected and sent on a worker thread while the GUI thread serves other pages; at the
+    // deadline the socket is shut down, which ends a send that is blocked.
     int fd = -1;
-    const int connected
-        = ConnectTcp(address, Port, kConnectTimeout, std::chrono::milliseconds(g_sendTimeoutMs.load()), fd);
-    TDescriptor socket(fd);
+    std::atomic<int> shared { -1 };
+    std::atomic<bool> cancelled { false };
+    int connected = 0;
+    int error = 0;
+    const auto send = [&] {
+        connected = ConnectTcp(address, Port, kConnectTimeout, std::chrono::milliseconds(g_sendTimeoutMs.load()), fd);
+        if (connected != 0)
+            return;
+        shared = fd;
+        if (cancelled)
+            ::shutdown(fd, SHUT_RDWR);
+        // The kernel sends the file from the page cache; a file it cannot send that way goes
+        // through the chunk buffer, the copies it has not begun with it.
+        for (int32_t copy = 0; copy < Copies; ++copy) {
+            uint64_t sent = 0;
+            error = SendFileAll(fd, file.Handle(), sent);
+            if (error == 0)
+                continue;
+            if ((error != EINVAL && error != ENOSYS) || sent != 0)
+                return;
+            error = 0;
+            file.Copy(Copies - copy, [&](const char* data, std::size_t size) {
+                if (error == 0)
+                    error = SendAll(fd, data, size);
+            });
+            return;
+        }
+    };
+    const bool inTime = OperationChoice(printer).Across(printer, [&] {
+        return RunOnWorker(send, limit, [&] {
+            cancelled = true;
+            if (const int s = shared.load(); s >= 0)
+                ::shutdown(s, SHUT_RDWR);
+        });
+    });
+    const TDescriptor socket(fd);
     if (connected != 0)
         throw std::runtime_error(
             "Could not connect to the network printer. Connection Error: " + std::to_string(connected));
-    const auto failed = [](int error) {
-        return std::runtime_error("Connection error to printer\"." + CrLf() + "Details: " + std::to_string(error)
-            + " - " + std::strerror(error));
-    };
-    // The kernel sends the file from the page cache; a file it cannot send that way goes
-    // through the chunk buffer, the copies it has not begun with it.
-    for (int32_t copy = 0; copy < Copies; ++copy) {
-        uint64_t sent = 0;
-        const int error = SendFileAll(socket.Get(), file.Handle(), sent);
-        if (error == 0)
-            continue;
-        if ((error != EINVAL && error != ENOSYS) || sent != 0)
-            throw failed(error);
-        file.Copy(Copies - copy, [&](const char* data, std::size_t size) {
-            if (const int sendError = SendAll(socket.Get(), data, size); sendError != 0)
-                throw failed(sendError);
-        });
-        break;
-    }
+    if (!inTime)
+        throw std::runtime_error("Connection error to printer\"." + CrLf() + "Details: the send of "
+            + std::to_string(bytes) + " bytes to " + m_name + " did not end within " + DurationText(limit));
+    if (error != 0)
+        throw std::runtime_error("Connection error to printer\"." + CrLf() + "Details: " + std::to_string(error) + " - "
+            + std::strerror(error));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -80,6 +80,12 @@ public:
     std::string Port;
 };
 
+/// The deadline of the writes and the drain of one file to a parallel or serial port: one second
+/// per bytesPerSecond bytes (a parallel port; a serial port counts half its line rate), at least
+/// floor (60 s and 16 KiB/s; tests shorten them). Past it the print fails with the kind's write
+/// error ending in ". Timeout".
+void SetPortWriteDeadline(std::chrono::milliseconds floor, int64_t bytesPerSecond);
+
 /// "type" 3: a serial port (Qt SerialPort). Only serial devices are written to (printing/SerialPort.h).
 class TSerialPrinter : public TClientPrintPrinterParser {
 public:
@@ -112,13 +118,19 @@ public:
     /// Throws "NetworkPrinter required parameters were not specified." without "ip" and "dns",
     /// or with "port" 0.
     explicit TNetworkPrinter(const Json& description);
-    /// Sends the file copies times over one connection, in chunks of 10,485,760 bytes. Throws
+    /// Sends the file copies times over one connection, in chunks of 10,485,760 bytes, on a worker
+    /// thread while the GUI thread goes on serving (the job's selection is put back after). Throws
     /// "Could not connect to the network printer. Connection Error: <errno>" and, when sending
     /// fails, "Connection error to printer".\r\nDetails: <errno> - <reason>".
     void Print(TJobFileInfo& info, TPrinter& printer) override;
 
     /// How long one send may make no progress before the print fails (20 s; tests shorten it).
     static void SetSendTimeout(std::chrono::milliseconds timeout);
+    /// The deadline of a whole print (connecting and every copy): one second per bytesPerSecond
+    /// bytes, at least floor (60 s and 64 KiB/s; tests shorten them). A print past it fails with
+    /// "Connection error to printer".\r\nDetails: the send of <bytes> bytes to <address:port> did
+    /// not end within <time>".
+    static void SetSendDeadline(std::chrono::milliseconds floor, int64_t bytesPerSecond);
 
     std::string DNSName;
     std::string IPAddr;

@@ -4,9 +4,12 @@
 
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <netdb.h>
 #include <poll.h>
 #include <pthread.h>
@@ -14,6 +17,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <thread>
 #include <unistd.h>
 
 namespace pb {
@@ -96,6 +100,53 @@ private:
     bool m_blocked = false;
 };
 
+/// The addresses of host and service, waiting for the resolver until deadline: the look-up runs
+/// on a thread of its own, which is left to end by itself (and free what it found) when the time
+/// runs out first. 0 and found (for freeaddrinfo), EAI_AGAIN when the time ran out, or the
+/// resolver's code.
+int ResolveBefore(const std::string& host, const std::string& service, Clock::time_point deadline, addrinfo*& found)
+{
+    struct TLookup {
+        std::mutex lock;
+        std::condition_variable ended;
+        bool done = false;
+        bool abandoned = false;
+        int result = EAI_AGAIN;
+        int error = 0;
+        addrinfo* found = nullptr;
+    };
+    const auto lookup = std::make_shared<TLookup>();
+    std::thread([lookup, host, service] {
+        addrinfo hints {};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICSERV;
+        addrinfo* result = nullptr;
+        const int code = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
+        const int error = errno;
+        const std::lock_guard<std::mutex> hold(lookup->lock);
+        if (lookup->abandoned) {
+            if (code == 0)
+                ::freeaddrinfo(result);
+            return;
+        }
+        lookup->done = true;
+        lookup->result = code;
+        lookup->error = error;
+        lookup->found = result;
+        lookup->ended.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> hold(lookup->lock);
+    if (!lookup->ended.wait_until(hold, deadline, [&] { return lookup->done; })) {
+        lookup->abandoned = true;
+        return EAI_AGAIN;
+    }
+    found = lookup->found;
+    if (lookup->result == EAI_SYSTEM)
+        errno = lookup->error;
+    return lookup->result;
+}
+
 } // namespace
 
 int ConnectTcp(const std::string& host, int port, std::chrono::milliseconds timeout,
@@ -104,15 +155,12 @@ int ConnectTcp(const std::string& host, int port, std::chrono::milliseconds time
     fd = -1;
     if (port < 1 || port > 65535)
         return EINVAL;
-    addrinfo hints {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
+    // The look-up counts against the same limit as the connects.
+    const Clock::time_point deadline = Clock::now() + timeout;
     addrinfo* found = nullptr;
-    const int resolved = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+    const int resolved = ResolveBefore(host, std::to_string(port), deadline, found);
     if (resolved != 0)
         return resolved == EAI_SYSTEM ? errno : resolved;
-    const Clock::time_point deadline = Clock::now() + timeout;
     int error = ETIMEDOUT;
     for (const addrinfo* a = found; a; a = a->ai_next) {
         error = ConnectOne(*a, deadline, fd);
@@ -209,13 +257,26 @@ int OpenParallelPort(const std::string& portName)
     return fd;
 }
 
-int WriteAll(int fd, const char* data, std::size_t size)
+int WriteAll(int fd, const char* data, std::size_t size, std::chrono::steady_clock::time_point deadline)
 {
+    // Non-blocking, so that a device that holds off is waited for with poll until the deadline.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0))
+        return errno;
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd, data + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return ETIMEDOUT;
+            pollfd p { fd, POLLOUT, 0 };
+            if (::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 1000))) < 0 && errno != EINTR)
+                return errno;
+            continue;
+        }
         if (n < 0)
             return errno;
         if (n == 0)

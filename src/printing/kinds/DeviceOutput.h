@@ -14,7 +14,8 @@
 namespace pb {
 
 /// Connects to host (a name or an address) and port, trying each address the resolver gives,
-/// with non-blocking connects bounded by timeout altogether. Returns 0 and the connected socket
+/// with the name's look-up and non-blocking connects bounded by timeout altogether (a look-up
+/// that has not answered by then gives EAI_AGAIN). Returns 0 and the connected socket
 /// in fd (blocking, close-on-exec, with sendTimeout as its no-progress send time-out), or the
 /// errno value of the last failure (ETIMEDOUT when the time ran out, EINVAL for a port outside 1
 /// to 65535) or, when the name cannot be resolved, the resolver's own (negative) code.
@@ -40,8 +41,9 @@ std::string ParallelPortPath(const std::string& portName);
 /// the open, so no other device is opened, and on the opened descriptor).
 int OpenParallelPort(const std::string& portName);
 
-/// Writes every byte, retrying short writes; 0, or the errno value of the failure (EIO for a
-/// write that took no byte).
-int WriteAll(int fd, const char* data, std::size_t size);
+/// Writes every byte, retrying short writes and waiting for a device that holds off until
+/// deadline (fd is made non-blocking); 0, or the errno value of the failure (EIO for a write that
+/// took no byte, ETIMEDOUT when the deadline passed).
+int WriteAll(int fd, const char* data, std::size_t size, std::chrono::steady_clock::time_point deadline);
 
 } // namespace pb

@@ -497,7 +497,8 @@ TEST_F(HTTPClientTest, DownloadOptionsAllowWhatTheFolderCanHold)
         SCOPED_TRACE(c.name);
         THTTPClientOptions options = DownloadClientOptions(c.folder);
         options.dnsServers = m_dns->Address();
-        EXPECT_EQ(options.totalTimeoutMs, 0) << "a large download has no deadline, only the no-progress time-out";
+        EXPECT_EQ(options.totalTimeoutMs, 120000) << "a download ends within two minutes";
+        EXPECT_EQ(options.minBytesPerSecond, 1024) << "and at least 1 KiB a second over the no-progress time-out";
         TMemoryStream output;
         EXPECT_EQ(HTTPClient(options).Get(url, "", &output), c.status);
         EXPECT_EQ(output.Data().size(), c.status ? body.size() : 0u);

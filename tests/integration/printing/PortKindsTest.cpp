@@ -6,6 +6,7 @@
 
 #include "CaptureListener.h"
 #include "GuiApplication.h"
+#include "GuiGapMeter.h"
 #include "LoopbackSocket.h"
 #include "TempFolder.h"
 #include "platform/fake/FakeSpoolApi.h"
@@ -19,12 +20,14 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -153,6 +156,39 @@ TEST_F(PortKindsTest, NetworkPeerThatStopsReadingFailsWithinTheSendTimeout)
     ::close(listening);
     EXPECT_EQ(error, "Connection error to printer\".\r\nDetails: 110 - Connection timed out");
     EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST_F(PortKindsTest, SlowNetworkPrinterEndsAtTheSendDeadlineWhileTheGuiThreadServes)
+{
+    // A printer that reads 4 KiB a second: each send progresses, only the whole has a bound.
+    EnsureGuiApplication();
+    int port = 0;
+    const int listening = ListenOnLoopback(port);
+    std::atomic<bool> stop { false };
+    std::thread printer([&] {
+        const int peer = ::accept(listening, nullptr, nullptr);
+        char buffer[2048];
+        while (!stop && ::read(peer, buffer, sizeof buffer) > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ::close(peer);
+    });
+    TNetworkPrinter::SetSendDeadline(std::chrono::milliseconds(1500), 1 << 30);
+    WriteData(std::string(8 * 1024 * 1024, 'x'));
+    const TGuiGapMeter meter;
+    const auto start = std::chrono::steady_clock::now();
+    const std::string error = PrintError(*Kind(4, { { "ip", "127.0.0.1" }, { "port", port } }));
+    const auto took = std::chrono::steady_clock::now() - start;
+    TNetworkPrinter::SetSendDeadline(std::chrono::seconds(60), 65536);
+    stop = true;
+    printer.join();
+    ::close(listening);
+    EXPECT_EQ(error,
+        "Connection error to printer\".\r\nDetails: the send of 8388608 bytes to 127.0.0.1:" + std::to_string(port)
+            + " did not end within 1500 ms");
+    EXPECT_GE(took, std::chrono::milliseconds(1450));
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
+    EXPECT_LT(meter.Longest(), std::chrono::milliseconds(50));
+    EXPECT_GT(meter.Samples(), 50);
 }
 
 TEST_F(PortKindsTest, NetworkPeerThatClosesFailsWithoutSignallingTheProcess)
@@ -480,6 +516,78 @@ TEST_F(SerialKindTest, OpenIsRetriedWhileTheGuiThreadGoesOn)
     const auto failTook = std::chrono::steady_clock::now() - failStart;
     EXPECT_GE(failTook, std::chrono::milliseconds(300));
     EXPECT_LT(failTook, std::chrono::seconds(2));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SerialKindTest, AnOpenThatSucceedsInsideAnotherJobsRetriesIsKept)
+{
+    // Job A waits for a port that appears at 150 ms; job B, for a port that never appears,
+    // starts its retries at 50 ms inside A's wait. A's open succeeds inside B's loop and A goes
+    // on once B's wait has returned.
+    PseudoTerminal terminal;
+    ScopedTestDevice allowed(terminal.SlaveName());
+    WriteData("JOB A");
+    const std::string late = Folder / "late-port";
+    const std::string missing = Folder / "no-port";
+    TSerialPrinter::SetOpenTiming(std::chrono::milliseconds(20), std::chrono::milliseconds(700));
+    QTimer::singleShot(150, [&] { std::filesystem::create_symlink(terminal.SlaveName(), late); });
+    std::string innerError;
+    std::chrono::steady_clock::time_point innerEnd;
+    QTimer::singleShot(50, [&] {
+        innerError = PrintError(*Kind(3, Line(missing)));
+        innerEnd = std::chrono::steady_clock::now();
+    });
+    std::string received;
+    std::thread reader([&] { received = terminal.Read(5); });
+    const auto start = std::chrono::steady_clock::now();
+    const std::string outerError = PrintError(*Kind(3, Line(late)));
+    const auto outerEnd = std::chrono::steady_clock::now();
+    reader.join();
+    EXPECT_EQ(outerError, "");
+    EXPECT_EQ(received, "JOB A");
+    EXPECT_EQ(innerError, "Could not open port " + missing + ". Timeout");
+    EXPECT_GE(innerEnd - start, std::chrono::milliseconds(700));
+    EXPECT_LT(outerEnd - innerEnd, std::chrono::milliseconds(500)) << "A goes on as soon as B has returned";
+    std::cout << "[ figure ] the open that succeeded at 150 ms returned after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(outerEnd - start).count()
+              << " ms, behind the inner wait\n";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SerialKindTest, PortsThatHoldOffFailAtTheWriteDeadline)
+{
+    // Nobody reads the terminal: its buffer fills and the port holds the rest off. The parallel
+    // port gets the floor of 400 ms; 256 KiB at half of 4,000,000 baud get one second.
+    struct Case {
+        int type;
+        const char* error; // after "<port>"
+        std::chrono::milliseconds least;
+    } cases[] = {
+        { 2, "\". Timeout", std::chrono::milliseconds(390) },
+        { 3, ". Timeout", std::chrono::milliseconds(990) },
+    };
+    WriteData(std::string(256 * 1024, 'h'));
+    SetPortWriteDeadline(std::chrono::milliseconds(400), 1 << 30);
+    for (const Case& c : cases) {
+        PseudoTerminal terminal;
+        ScopedTestDevice allowed(terminal.SlaveName());
+        const Json description
+            = c.type == 2 ? Json { { "port", terminal.SlaveName() } } : Line(terminal.SlaveName(), 4000000);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string error = PrintError(*Kind(c.type, description));
+        const auto took = std::chrono::steady_clock::now() - start;
+        const std::string prefix = c.type == 2 ? "Could not print to port \"" : "Could not write to port ";
+        EXPECT_EQ(error, prefix + terminal.SlaveName() + c.error) << c.type;
+        EXPECT_GE(took, c.least) << c.type;
+        EXPECT_LT(took, c.least + std::chrono::milliseconds(1000)) << c.type;
+    }
+    SetPortWriteDeadline(std::chrono::seconds(60), 16384);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include "printing/jobs/ClientPrintJobParser.h"
 
+#include "GuiApplication.h"
+#include "GuiGapMeter.h"
 #include "ScopedEnv.h"
 #include "TempFolder.h"
 #include "TestCertificates.h"
@@ -647,6 +649,38 @@ TEST_F(UrlStubTest, StubWhoseEntryIsMissingFails)
             }
         },
         std::runtime_error);
+    parser.RemoveWorkFolder();
+}
+
+TEST_F(UrlStubTest, TrickledDownloadEndsAtItsDeadlineWhileTheGuiThreadServes)
+{
+    // One byte every 0.5 s: fast enough for no no-progress limit, held only by the deadline.
+    EnsureGuiApplication();
+    TTestHttpServer trickler([](const TTestHttpRequest&) {
+        return TTestHttpReply { TTestHttpServer::Response(200, std::string(100, 'x')), 0, 500 };
+    });
+    TClientPrintJobParser::SetDownloadDeadline(std::chrono::milliseconds(1500));
+    const std::string stub = R"({"url":"http://127.0.0.1:)" + std::to_string(trickler.Port()) + R"(/slow.pdf"})";
+    const std::string zip = MakeZip({ { "metadata.json", Metadata("slow.pdf", 4) }, { "slow.pdf", stub } });
+    TMemoryStream body(JobBody(zip, kDefaultPrinter));
+    TClientPrintJobParser parser(body);
+    // A local page, which may reach the local server.
+    parser.SetPageOrigin("https://localhost:8443");
+    std::string error;
+    const TGuiGapMeter meter;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        parser.ExtractFile("slow.pdf", 4);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    TClientPrintJobParser::SetDownloadDeadline(std::chrono::milliseconds(0));
+    EXPECT_EQ(error, "Could not download the file slow.pdf of the job: The request did not end within 1500 ms.");
+    EXPECT_GE(took, std::chrono::milliseconds(1450));
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
+    EXPECT_LT(meter.Longest(), std::chrono::milliseconds(50));
+    EXPECT_GT(meter.Samples(), 50);
     parser.RemoveWorkFolder();
 }
 

@@ -1,0 +1,23 @@
+#pragma once
+
+// Runs a blocking call (a download, a network send) on a thread of its own while the calling
+// thread goes on serving its events in a nested loop, so that other pages' requests are answered
+// meanwhile. Nested loops end last-in, first-out: a call that ends while another page's wait runs
+// on top returns once that one has returned.
+//
+// Thread: any thread; with a Qt application, its events are served only on the application's
+// thread (elsewhere the caller just blocks until the call ends).
+
+#include <chrono>
+#include <functional>
+
+namespace pb {
+
+/// Runs work on a new thread and returns once it has ended; its exception, if any, is raised
+/// again here. When limit passes first, cancel (if set) is called once on the calling thread and
+/// the wait goes on until work ends: cancel must make work end soon (shut its socket down).
+/// Returns false when the limit passed before work ended.
+bool RunOnWorker(const std::function<void()>& work, std::chrono::milliseconds limit = std::chrono::milliseconds::max(),
+    const std::function<void()>& cancel = {});
+
+} // namespace pb

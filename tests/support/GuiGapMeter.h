@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+
+namespace pb::test {
+
+/// Measures how well the GUI thread is served: a timer of 10 ms on it notes the longest time
+/// between two of its runs while the meter lives (the stand-in for another page's request).
+class TGuiGapMeter {
+public:
+    using Clock = std::chrono::steady_clock;
+    TGuiGapMeter()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const Clock::time_point now = Clock::now();
+            m_longest = std::max(m_longest, std::chrono::duration_cast<std::chrono::milliseconds>(now - m_last));
+            m_last = now;
+            ++m_samples;
+        });
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.start(10);
+    }
+    /// The longest gap so far, counting the one still open.
+    std::chrono::milliseconds Longest() const
+    {
+        return std::max(m_longest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_last));
+    }
+    int Samples() const { return m_samples; }
+
+private:
+    QTimer m_timer;
+    Clock::time_point m_last = Clock::now();
+    std::chrono::milliseconds m_longest { 0 };
+    int m_samples = 0;
+};
+
+} // namespace pb::test
