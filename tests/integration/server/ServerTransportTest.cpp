@@ -158,6 +158,59 @@ TEST(ServerTransportTest, PeerThatNeverReadsIsClosedWhenItsQueueOverflows)
     EXPECT_LT(blocked.count(), 1000) << "256 MiB of sends waited for the peer";
 }
 
+// A reply larger than the outbound bound is encrypted as the queue drains: a page that reads gets
+// it whole, and what is sent after it comes after it.
+TEST(ServerTransportTest, ReplyLargerThanTheQueueBoundReachesAReadingPageWholeAndInOrder)
+{
+    TestServer server;
+    std::string reply(100u << 20, '\0');
+    for (size_t i = 0; i < reply.size(); ++i)
+        reply[i] = static_cast<char>((i * 7 + i / 65521) & 0xFF);
+    server.decide = [&](const std::string&, THTTPSServerThread& connection) {
+        connection.SetMessageEvents(
+            [&](const std::string&) {
+                connection.SendBinary(reply);
+                connection.SendText("after");
+            },
+            {}, {});
+        return true;
+    };
+    const int port = server.Start();
+    TestWsClient client(60s);
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_EQ(client.Upgrade("/", TestWsClient::OriginLine("https://any.example")).rfind("HTTP/1.1 101 ", 0), 0u);
+    ASSERT_TRUE(client.SendFrame(wsText, "go"));
+    const auto large = client.ReadFrame();
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->opcode, wsBinary);
+    EXPECT_TRUE(large->payload == reply) << "got " << large->payload.size() << " bytes";
+    EXPECT_EQ(client.ReadText(), "after");
+}
+
+// A page that stops reading in the middle of a large reply is closed after the send time-out.
+TEST(ServerTransportTest, PageThatStopsReadingALargeReplyIsClosedAfterTheSendTimeout)
+{
+    TestServer server;
+    server.decide = [&](const std::string&, THTTPSServerThread& connection) {
+        connection.SetMessageEvents(
+            [&](const std::string&) { connection.SendBinary(std::string(100u << 20, 'x')); }, {}, {});
+        return true;
+    };
+    const int port = server.Start(0, [](THTTPSServerListeningThread& listener) {
+        auto limits = listener.Limits();
+        limits.sendTimeout = 300ms;
+        listener.SetLimits(limits);
+    });
+    TestWsClient client;
+    client.SetReceiveBuffer(4096);
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_EQ(client.Upgrade("/", TestWsClient::OriginLine("https://any.example")).rfind("HTTP/1.1 101 ", 0), 0u);
+    ASSERT_TRUE(client.SendFrame(wsText, "go"));
+    ASSERT_EQ(client.ReadRaw(1 << 20).size(), 1u << 20);
+    // The client reads nothing more.
+    ASSERT_TRUE(TestServer::WaitFor([&] { return server.listener->ConnectionCount() == 0; }, 10s));
+}
+
 // A peer that reads nothing while a little stays queued is closed after the send time-out.
 TEST(ServerTransportTest, QueueWithoutProgressIsClosedAfterTheSendTimeout)
 {
