@@ -122,7 +122,32 @@ void THTTPSServerThread::SendBinary(std::string_view bytes)
     QueueFrame(wsBinary, bytes);
 }
 
+void THTTPSServerThread::SendBinaryOwned(std::string bytes)
+{
+    TPendingFrame frame;
+    frame.bytes = bytes.size();
+    frame.pieces.push_back(EncodeWebSocketFrameHead(wsBinary, true, bytes.size()));
+    frame.bytes += frame.pieces.front().size();
+    if (!bytes.empty())
+        frame.pieces.push_back(std::move(bytes));
+    QueuePending(wsBinary, std::move(frame));
+}
+
 void THTTPSServerThread::QueueFrame(uint8_t opcode, std::string_view payload)
+{
+    // Copied before the send lock is taken, in pieces that go as they are encrypted.
+    TPendingFrame frame;
+    std::string head = EncodeWebSocketFrameHead(opcode, true, payload.size());
+    frame.bytes = head.size() + payload.size();
+    const size_t first = std::min(payload.size(), kPendingPiece - std::min(kPendingPiece, head.size()));
+    head.append(payload.substr(0, first));
+    frame.pieces.push_back(std::move(head));
+    for (size_t done = first; done < payload.size(); done += kPendingPiece)
+        frame.pieces.emplace_back(payload.substr(done, kPendingPiece));
+    QueuePending(opcode, std::move(frame));
+}
+
+void THTTPSServerThread::QueuePending(uint8_t opcode, TPendingFrame frame)
 {
     {
         std::lock_guard guard(m_sendLock);
@@ -130,23 +155,14 @@ void THTTPSServerThread::QueueFrame(uint8_t opcode, std::string_view payload)
             return;
         if (opcode == wsClose)
             m_closeSent = true;
-        std::string head = EncodeWebSocketFrameHead(opcode, true, payload.size());
-        const size_t size = head.size() + payload.size();
         // What waits behind the message in progress stays within the bound: a page that does not
         // read loses its connection, the program keeps its memory.
         const uint64_t behind = m_pending.empty() ? 0 : m_pendingBytes - m_pending.front().bytes;
-        if (!m_pending.empty() && behind + size > m_listener.m_limits.queueLimit) {
+        if (!m_pending.empty() && behind + frame.bytes > m_listener.m_limits.queueLimit) {
             m_broken = true;
         } else {
-            TPendingFrame frame;
-            frame.bytes = size;
-            const size_t first = std::min(payload.size(), kPendingPiece - std::min(kPendingPiece, head.size()));
-            head.append(payload.substr(0, first));
-            frame.pieces.push_back(std::move(head));
-            for (size_t done = first; done < payload.size(); done += kPendingPiece)
-                frame.pieces.emplace_back(payload.substr(done, kPendingPiece));
+            m_pendingBytes += frame.bytes;
             m_pending.push_back(std::move(frame));
-            m_pendingBytes += size;
             EncryptPendingLocked();
         }
     }

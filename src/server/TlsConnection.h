@@ -97,6 +97,8 @@ public:
     void SendText(std::string_view text) override;
     /// Sends one binary message; same rules as SendText.
     void SendBinary(std::string_view bytes) override;
+    /// SendBinary that keeps the bytes as they are until they are encrypted.
+    void SendBinaryOwned(std::string bytes) override;
     /// Installs the message entries and the end event (the dispatcher does so during
     /// OnClientConnect, on the GUI thread).
     void SetMessageEvents(TextEvent onText, BinaryEvent onBinary, EndEvent onEnd) override;
@@ -127,6 +129,12 @@ public:
 private:
     friend class THTTPSServerListeningThread; // reads what the choice of a silent connection needs
 
+    // A frame waiting to be encrypted, in pieces that go as they are encrypted.
+    struct TPendingFrame {
+        std::deque<std::string> pieces;
+        size_t bytes = 0;
+    };
+
     void Run();
     void Serve();
     // Feeds received ciphertext to OpenSSL and the plaintext to the session; false on a fatal TLS
@@ -143,6 +151,8 @@ private:
     // Sends from the queue until it is empty or the socket would block; true on progress.
     bool Drain();
     void QueueFrame(uint8_t opcode, std::string_view payload);
+    // Puts a frame behind the waiting ones and encrypts what the queue has room for.
+    void QueuePending(uint8_t opcode, TPendingFrame frame);
     void Wake();
     void PostStatus(uint8_t status);
     void LeaveHalfOpen();
@@ -182,12 +192,8 @@ private:
     ssl_st* m_ssl = nullptr;
     bool m_upgraded = false; // under m_sendLock
     bool m_closeSent = false; // under m_sendLock
-    // Frames not yet encrypted, in order, in pieces that go as they are encrypted; the front one is
-    // the message in progress. Under m_sendLock.
-    struct TPendingFrame {
-        std::deque<std::string> pieces;
-        size_t bytes = 0;
-    };
+    // Frames not yet encrypted, in order; the front one is the message in progress. Under
+    // m_sendLock.
     std::deque<TPendingFrame> m_pending;
     size_t m_pendingOffset = 0; // bytes of the front piece already encrypted
     std::atomic<uint64_t> m_pendingBytes { 0 };

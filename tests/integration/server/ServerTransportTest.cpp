@@ -158,33 +158,46 @@ TEST(ServerTransportTest, PeerThatNeverReadsIsClosedWhenItsQueueOverflows)
     EXPECT_LT(blocked.count(), 1000) << "256 MiB of sends waited for the peer";
 }
 
+const std::string& LargeReply()
+{
+    static const std::string reply = [] {
+        std::string bytes(100u << 20, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>((i * 7 + i / 65521) & 0xFF);
+        return bytes;
+    }();
+    return reply;
+}
+
+/// "large": answers with LargeReply() as one binary message, then {"after":true}, and ends.
+class LargeReplyHandler : public TSubscriber {
+public:
+    LargeReplyHandler(SubscriberManager& d, int, const std::string& id, HandlerData)
+        : TSubscriber(d, id)
+    {
+        SendBinary(LargeReply(), false);
+        SendData(Json { { "after", true } }, true);
+    }
+};
+
 // A reply larger than the outbound bound is encrypted as the queue drains: a page that reads gets
 // it whole, and what is sent after it comes after it.
 TEST(ServerTransportTest, ReplyLargerThanTheQueueBoundReachesAReadingPageWholeAndInOrder)
 {
     TestServer server;
-    std::string reply(100u << 20, '\0');
-    for (size_t i = 0; i < reply.size(); ++i)
-        reply[i] = static_cast<char>((i * 7 + i / 65521) & 0xFF);
-    server.decide = [&](const std::string&, THTTPSServerThread& connection) {
-        connection.SetMessageEvents(
-            [&](const std::string&) {
-                connection.SendBinary(reply);
-                connection.SendText("after");
-            },
-            {}, {});
-        return true;
-    };
+    server.registry.Register(8, "large", FactoryOf<LargeReplyHandler>());
     const int port = server.Start();
     TestWsClient client(60s);
     ASSERT_TRUE(client.Connect(port));
-    ASSERT_EQ(client.Upgrade("/", TestWsClient::OriginLine("https://any.example")).rfind("HTTP/1.1 101 ", 0), 0u);
-    ASSERT_TRUE(client.SendFrame(wsText, "go"));
+    ASSERT_EQ(client.Upgrade("/", TestWsClient::OriginLine(TestServer::kAllowedOrigin)).rfind("HTTP/1.1 101 ", 0), 0u);
+    ASSERT_TRUE(client.ReadText());
+    ASSERT_TRUE(client.SendFrame(wsText, R"({"id":"r","type":"large"})"));
     const auto large = client.ReadFrame();
     ASSERT_TRUE(large);
     EXPECT_EQ(large->opcode, wsBinary);
-    EXPECT_TRUE(large->payload == reply) << "got " << large->payload.size() << " bytes";
-    EXPECT_EQ(client.ReadText(), "after");
+    EXPECT_TRUE(large->payload == LargeReply() + "r") << "got " << large->payload.size() << " bytes";
+    EXPECT_EQ(client.ReadText(), R"({"id":"r","type":"message","data":{"after":true}})");
+    EXPECT_EQ(client.ReadText(), R"({"id":"r","type":"message","last":true})");
 }
 
 // A page that stops reading in the middle of a large reply is closed after the send time-out.
