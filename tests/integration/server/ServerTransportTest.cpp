@@ -200,54 +200,40 @@ TEST(ServerTransportTest, ReplyLargerThanTheQueueBoundReachesAReadingPageWholeAn
     EXPECT_EQ(client.ReadText(), R"({"id":"r","type":"message","last":true})");
 }
 
-// A page that stops reading in the middle of a large reply is closed after the send time-out.
-TEST(ServerTransportTest, PageThatStopsReadingALargeReplyIsClosedAfterTheSendTimeout)
-{
-    TestServer server;
-    server.decide = [&](const std::string&, THTTPSServerThread& connection) {
-        connection.SetMessageEvents(
-            [&](const std::string&) { connection.SendBinary(std::string(100u << 20, 'x')); }, {}, {});
-        return true;
-    };
-    const int port = server.Start(0, [](THTTPSServerListeningThread& listener) {
-        auto limits = listener.Limits();
-        limits.sendTimeout = 300ms;
-        listener.SetLimits(limits);
-    });
-    TestWsClient client;
-    client.SetReceiveBuffer(4096);
-    ASSERT_TRUE(client.Connect(port));
-    ASSERT_EQ(client.Upgrade("/", TestWsClient::OriginLine("https://any.example")).rfind("HTTP/1.1 101 ", 0), 0u);
-    ASSERT_TRUE(client.SendFrame(wsText, "go"));
-    ASSERT_EQ(client.ReadRaw(1 << 20).size(), 1u << 20);
-    // The client reads nothing more.
-    ASSERT_TRUE(TestServer::WaitFor([&] { return server.listener->ConnectionCount() == 0; }, 10s));
-}
-
-// A peer that reads nothing while a little stays queued is closed after the send time-out.
+// A peer that reads nothing more while bytes wait is closed after the send time-out: a little
+// queued, or one message larger than the queue's bound after the page read part of it.
 TEST(ServerTransportTest, QueueWithoutProgressIsClosedAfterTheSendTimeout)
 {
-    TestServer server;
-    server.decide = [&](const std::string&, THTTPSServerThread& connection) {
-        connection.SetMessageEvents([](const std::string&) {}, {}, {});
-        for (int i = 0; i < 8; ++i)
-            connection.SendBinary(std::string(1 << 20, 'x'));
-        return true;
+    struct Case {
+        int messages;
+        size_t size;
+        size_t readFirst;
     };
-    const int port = server.Start(0, [](THTTPSServerListeningThread& listener) {
-        auto limits = listener.Limits();
-        limits.sendTimeout = 300ms;
-        listener.SetLimits(limits);
-    });
-    TestWsClient client;
-    client.SetReceiveBuffer(4096);
-    ASSERT_TRUE(client.Connect(port));
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(client.Upgrade("/", TestWsClient::OriginLine("https://any.example")).rfind("HTTP/1.1 101 ", 0), 0u);
-    ASSERT_TRUE(TestServer::WaitFor([&] { return server.listener->ConnectionCount() == 0; }, 10s));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, 300ms);
-    EXPECT_LT(elapsed, 5s);
+    for (const Case& c : { Case { 8, 1u << 20, 0 }, Case { 1, 100u << 20, 1u << 20 } }) {
+        SCOPED_TRACE(c.size);
+        TestServer server;
+        server.decide = [&](const std::string&, THTTPSServerThread& connection) {
+            connection.SetMessageEvents([](const std::string&) {}, {}, {});
+            for (int i = 0; i < c.messages; ++i)
+                connection.SendBinary(std::string(c.size, 'x'));
+            return true;
+        };
+        const int port = server.Start(0, [](THTTPSServerListeningThread& listener) {
+            auto limits = listener.Limits();
+            limits.sendTimeout = 300ms;
+            listener.SetLimits(limits);
+        });
+        TestWsClient client;
+        client.SetReceiveBuffer(4096);
+        ASSERT_TRUE(client.Connect(port));
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(client.Upgrade("/", TestWsClient::OriginLine("https://any.example")).rfind("HTTP/1.1 101 ", 0), 0u);
+        ASSERT_EQ(client.ReadRaw(c.readFirst).size(), c.readFirst);
+        ASSERT_TRUE(TestServer::WaitFor([&] { return server.listener->ConnectionCount() == 0; }, 10s));
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(elapsed, 300ms);
+        EXPECT_LT(elapsed, 5s);
+    }
 }
 
 // One page that stopped reading does not hold up another page's replies (nor the GUI thread that
