@@ -26,6 +26,9 @@ public:
     virtual void SendText(std::string_view text) = 0;
     /// Sends one binary message. Same rules as SendText.
     virtual void SendBinary(std::string_view bytes) = 0;
+    /// SendBinary for bytes the caller no longer needs: the connection may keep them instead of a
+    /// copy.
+    virtual void SendBinaryOwned(std::string bytes) { SendBinary(bytes); }
     /// Installs the message entries; the connection calls them on the GUI thread, one message at a
     /// time, and calls onEnd on the GUI thread once when it ends.
     virtual void SetMessageEvents(TextEvent onText, BinaryEvent onBinary, EndEvent onEnd) = 0;

@@ -270,7 +270,7 @@ void TSubscriberManager::SendBinaryMessage(const Subscriber* sender, const std::
     if (!CanSendLocked(sender))
         return;
     if (const auto connection = m_connection.lock())
-        connection->SendBinary(frame);
+        connection->SendBinaryOwned(std::move(frame));
 }
 
 void TSubscriberManager::SendErrorMessage(const Subscriber* sender, const std::string& id, const std::string& text)

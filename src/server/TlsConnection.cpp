@@ -26,6 +26,10 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kIoChunk = 16 * 1024;
 constexpr size_t kReceiveChunk = 256 * 1024;
 constexpr size_t kSendSlice = 64 * 1024;
+// What TLS adds to one slice: four records' heads, tags and padding, with room to spare.
+constexpr size_t kRecordOverhead = 1024;
+// A waiting frame is held in pieces of this size, each freed once encrypted.
+constexpr size_t kPendingPiece = 1024 * 1024;
 
 const char* TrueFalse(bool value)
 {
@@ -118,7 +122,32 @@ void THTTPSServerThread::SendBinary(std::string_view bytes)
     QueueFrame(wsBinary, bytes);
 }
 
+void THTTPSServerThread::SendBinaryOwned(std::string bytes)
+{
+    TPendingFrame frame;
+    frame.bytes = bytes.size();
+    frame.pieces.push_back(EncodeWebSocketFrameHead(wsBinary, true, bytes.size()));
+    frame.bytes += frame.pieces.front().size();
+    if (!bytes.empty())
+        frame.pieces.push_back(std::move(bytes));
+    QueuePending(wsBinary, std::move(frame));
+}
+
 void THTTPSServerThread::QueueFrame(uint8_t opcode, std::string_view payload)
+{
+    // Copied before the send lock is taken, in pieces that go as they are encrypted.
+    TPendingFrame frame;
+    std::string head = EncodeWebSocketFrameHead(opcode, true, payload.size());
+    frame.bytes = head.size() + payload.size();
+    const size_t first = std::min(payload.size(), kPendingPiece - std::min(kPendingPiece, head.size()));
+    head.append(payload.substr(0, first));
+    frame.pieces.push_back(std::move(head));
+    for (size_t done = first; done < payload.size(); done += kPendingPiece)
+        frame.pieces.emplace_back(payload.substr(done, kPendingPiece));
+    QueuePending(opcode, std::move(frame));
+}
+
+void THTTPSServerThread::QueuePending(uint8_t opcode, TPendingFrame frame)
 {
     {
         std::lock_guard guard(m_sendLock);
@@ -126,20 +155,46 @@ void THTTPSServerThread::QueueFrame(uint8_t opcode, std::string_view payload)
             return;
         if (opcode == wsClose)
             m_closeSent = true;
-        const std::string frame = EncodeWebSocketFrame(opcode, true, payload);
-        for (size_t done = 0; done < frame.size();) {
-            const size_t slice = std::min(kSendSlice, frame.size() - done);
-            // Into a memory BIO: SSL_write takes everything or fails for good.
-            if (SSL_write(m_ssl, frame.data() + done, static_cast<int>(slice)) <= 0) {
-                ERR_clear_error();
-                m_broken = true;
-                break;
-            }
-            done += slice;
-            MoveOutputLocked();
+        // What waits behind the message in progress stays within the bound: a page that does not
+        // read loses its connection, the program keeps its memory.
+        const uint64_t behind = m_pending.empty() ? 0 : m_pendingBytes - m_pending.front().bytes;
+        if (!m_pending.empty() && behind + frame.bytes > m_listener.m_limits.queueLimit) {
+            m_broken = true;
+        } else {
+            m_pendingBytes += frame.bytes;
+            m_pending.push_back(std::move(frame));
+            EncryptPendingLocked();
         }
     }
     Flush();
+}
+
+void THTTPSServerThread::EncryptPendingLocked()
+{
+    const uint64_t limit = m_listener.m_limits.queueLimit;
+    // An empty queue always takes a slice; otherwise the slice and its records must fit.
+    while (!m_pending.empty() && !m_broken
+        && (m_queuedBytes == 0 || m_queuedBytes + kSendSlice + kRecordOverhead <= limit)) {
+        TPendingFrame& frame = m_pending.front();
+        const std::string& piece = frame.pieces.front();
+        const size_t slice = std::min(kSendSlice, piece.size() - m_pendingOffset);
+        // Into a memory BIO: SSL_write takes everything or fails for good.
+        if (SSL_write(m_ssl, piece.data() + m_pendingOffset, static_cast<int>(slice)) <= 0) {
+            ERR_clear_error();
+            m_broken = true;
+            break;
+        }
+        m_pendingOffset += slice;
+        frame.bytes -= slice;
+        m_pendingBytes -= slice;
+        if (m_pendingOffset == piece.size()) {
+            frame.pieces.pop_front();
+            m_pendingOffset = 0;
+            if (frame.pieces.empty())
+                m_pending.pop_front();
+        }
+        MoveOutputLocked();
+    }
 }
 
 void THTTPSServerThread::MoveOutputLocked()
@@ -171,7 +226,7 @@ void THTTPSServerThread::Flush()
     // The usual case: the socket takes the bytes at once and nothing waits. The rest is the
     // connection thread's, which also ends a broken connection.
     Drain();
-    if (m_queuedBytes != 0 || m_broken)
+    if (QueuedBytes() != 0 || m_broken)
         Wake();
 }
 
@@ -339,6 +394,9 @@ void THTTPSServerThread::Run()
         m_upgraded = false;
         m_queue.clear();
         m_queuedBytes = 0;
+        m_pending.clear();
+        m_pendingOffset = 0;
+        m_pendingBytes = 0;
         ::close(m_socket);
         m_socket = -1;
     }
@@ -381,15 +439,18 @@ void THTTPSServerThread::Serve()
                 ending = Ending::Close;
                 endBy = now + limits.closeTimeout;
             } else if (state == TWebSocketSession::State::Linger) {
+                // The TLS close follows every frame, once they are all encrypted.
                 std::lock_guard guard(m_sendLock);
-                if (SSL_is_init_finished(m_ssl)) {
-                    SSL_shutdown(m_ssl);
-                    ERR_clear_error();
-                    MoveOutputLocked();
+                if (m_pending.empty()) {
+                    if (SSL_is_init_finished(m_ssl)) {
+                        SSL_shutdown(m_ssl);
+                        ERR_clear_error();
+                        MoveOutputLocked();
+                    }
+                    m_upgraded = false;
+                    ending = Ending::Graceful;
+                    endBy = now + limits.closeTimeout;
                 }
-                m_upgraded = false;
-                ending = Ending::Graceful;
-                endBy = now + limits.closeTimeout;
             }
         }
         std::optional<Clock::time_point> deadline;
@@ -398,7 +459,7 @@ void THTTPSServerThread::Serve()
                 deadline = t;
         };
         if (ending != Ending::None) {
-            if (m_queuedBytes == 0) {
+            if (QueuedBytes() == 0) {
                 if (ending == Ending::Close)
                     return;
                 if (!writeShut) {
@@ -433,7 +494,7 @@ void THTTPSServerThread::Serve()
         if (stalled >= limits.sendTimeout)
             return; // the peer has taken nothing for the whole send time-out
 
-        const bool wantWrite = m_queuedBytes != 0;
+        const bool wantWrite = QueuedBytes() != 0;
         if (!wantWrite)
             stalled = std::chrono::milliseconds(0);
         const uint64_t sentBefore = m_sentBytes;
@@ -454,6 +515,13 @@ void THTTPSServerThread::Serve()
         }
         if (wantWrite) {
             Drain();
+            if (m_pendingBytes != 0) {
+                {
+                    std::lock_guard guard(m_sendLock);
+                    EncryptPendingLocked();
+                }
+                Drain();
+            }
             // Progress by any thread counts (senders drain what the socket takes at once).
             if (m_sentBytes != sentBefore)
                 stalled = std::chrono::milliseconds(0);

@@ -68,10 +68,12 @@ private:
 /// The protocol is a TWebSocketSession fed with the plaintext of an OpenSSL session over two
 /// memory BIOs.
 ///
-/// Sending never waits on the peer: a send encrypts its frame under the send lock and hands the
-/// bytes to the socket without blocking; what the socket does not take waits in the connection's
-/// outbound queue, which its own thread drains when the socket is writable. A queue over its bound,
-/// or one that makes no progress for the send time-out, ends the connection.
+/// Sending never waits on the peer: a send puts its frame behind the frames not yet encrypted, and
+/// frames are encrypted into the outbound queue while the queue stays within its bound; the bytes
+/// go to the socket without blocking, and the connection's own thread drains the queue (and
+/// encrypts more) when the socket is writable. So one message of any size reaches a page that
+/// reads it. Frames waiting behind the one in progress beyond the bound, or a queue that makes no
+/// progress for the send time-out, end the connection.
 ///
 /// Ends when the peer closes, the closing handshake is done, a request has no "Origin", the TLS
 /// handshake and upgrade take longer than the handshake time-out, the peer does not answer our
@@ -95,6 +97,8 @@ public:
     void SendText(std::string_view text) override;
     /// Sends one binary message; same rules as SendText.
     void SendBinary(std::string_view bytes) override;
+    /// SendBinary that keeps the bytes as they are until they are encrypted.
+    void SendBinaryOwned(std::string bytes) override;
     /// Installs the message entries and the end event (the dispatcher does so during
     /// OnClientConnect, on the GUI thread).
     void SetMessageEvents(TextEvent onText, BinaryEvent onBinary, EndEvent onEnd) override;
@@ -106,8 +110,8 @@ public:
     const std::string& Origin() const { return m_origin; }
     /// The upload file's path (for tests and diagnostics); any thread.
     const std::string& UploadFilePath() const { return m_uploadPath; }
-    /// Bytes waiting in the outbound queue; any thread.
-    uint64_t QueuedBytes() const { return m_queuedBytes; }
+    /// Bytes waiting to go out, encrypted or not yet; any thread.
+    uint64_t QueuedBytes() const { return m_queuedBytes + m_pendingBytes; }
     /// GUI thread, only inside OnClientConnect: lets the upgrade decision wait for an answer. The
     /// connection then counts no more among the unfinished connections, nor against its address,
     /// but among those waiting (at most TLimits::maxWaiting), and waits without a time-out until
@@ -125,6 +129,12 @@ public:
 private:
     friend class THTTPSServerListeningThread; // reads what the choice of a silent connection needs
 
+    // A frame waiting to be encrypted, in pieces that go as they are encrypted.
+    struct TPendingFrame {
+        std::deque<std::string> pieces;
+        size_t bytes = 0;
+    };
+
     void Run();
     void Serve();
     // Feeds received ciphertext to OpenSSL and the plaintext to the session; false on a fatal TLS
@@ -133,12 +143,16 @@ private:
     // Caller holds m_sendLock: moves what OpenSSL produced into the queue, or marks the
     // connection broken when the queue would pass its bound.
     void MoveOutputLocked();
+    // Caller holds m_sendLock: encrypts waiting frames, in order, while the queue has room.
+    void EncryptPendingLocked();
     // Any thread, without the send lock: sends what the socket takes now and wakes the
     // connection's thread for the rest.
     void Flush();
     // Sends from the queue until it is empty or the socket would block; true on progress.
     bool Drain();
     void QueueFrame(uint8_t opcode, std::string_view payload);
+    // Puts a frame behind the waiting ones and encrypts what the queue has room for.
+    void QueuePending(uint8_t opcode, TPendingFrame frame);
     void Wake();
     void PostStatus(uint8_t status);
     void LeaveHalfOpen();
@@ -178,6 +192,11 @@ private:
     ssl_st* m_ssl = nullptr;
     bool m_upgraded = false; // under m_sendLock
     bool m_closeSent = false; // under m_sendLock
+    // Frames not yet encrypted, in order; the front one is the message in progress. Under
+    // m_sendLock.
+    std::deque<TPendingFrame> m_pending;
+    size_t m_pendingOffset = 0; // bytes of the front piece already encrypted
+    std::atomic<uint64_t> m_pendingBytes { 0 };
 
     // Guards the queue and every write to the socket (always without blocking). A leaf, taken
     // after m_sendLock or alone.

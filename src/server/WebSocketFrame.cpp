@@ -82,13 +82,11 @@ void MaskWebSocketPayload(char* data, size_t size, const std::array<uint8_t, 4>&
         data[i] = static_cast<char>(static_cast<uint8_t>(data[i]) ^ pattern[i & 7]);
 }
 
-std::string EncodeWebSocketFrame(uint8_t opcode, bool fin, std::string_view payload, const std::array<uint8_t, 4>* mask)
+std::string EncodeWebSocketFrameHead(uint8_t opcode, bool fin, uint64_t size, const std::array<uint8_t, 4>* mask)
 {
     std::string out;
-    out.reserve(payload.size() + 14);
     out.push_back(static_cast<char>((fin ? 0x80 : 0) | (opcode & 0x0F)));
     const uint8_t maskBit = mask ? 0x80 : 0;
-    const uint64_t size = payload.size();
     if (size < 126) {
         out.push_back(static_cast<char>(maskBit | size));
     } else if (size <= 0xFFFF) {
@@ -102,6 +100,13 @@ std::string EncodeWebSocketFrame(uint8_t opcode, bool fin, std::string_view payl
     }
     if (mask)
         out.append(reinterpret_cast<const char*>(mask->data()), 4);
+    return out;
+}
+
+std::string EncodeWebSocketFrame(uint8_t opcode, bool fin, std::string_view payload, const std::array<uint8_t, 4>* mask)
+{
+    std::string out = EncodeWebSocketFrameHead(opcode, fin, payload.size(), mask);
+    out.reserve(out.size() + payload.size());
     const size_t start = out.size();
     out.append(payload);
     if (mask)

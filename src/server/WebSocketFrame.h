@@ -60,6 +60,10 @@ WsDecodeStatus DecodeWebSocketFrameHeader(
 /// Applies (or removes) the mask to data, which starts at byte offset of the frame's payload.
 void MaskWebSocketPayload(char* data, size_t size, const std::array<uint8_t, 4>& mask, uint64_t offset);
 
+/// The head of a frame whose payload has size bytes, with the mask key when given.
+std::string EncodeWebSocketFrameHead(
+    uint8_t opcode, bool fin, uint64_t size, const std::array<uint8_t, 4>* mask = nullptr);
+
 /// One whole frame: head and payload, masked with mask when given (a client's frames).
 std::string EncodeWebSocketFrame(
     uint8_t opcode, bool fin, std::string_view payload, const std::array<uint8_t, 4>* mask = nullptr);

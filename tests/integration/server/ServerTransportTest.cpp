@@ -158,30 +158,82 @@ TEST(ServerTransportTest, PeerThatNeverReadsIsClosedWhenItsQueueOverflows)
     EXPECT_LT(blocked.count(), 1000) << "256 MiB of sends waited for the peer";
 }
 
-// A peer that reads nothing while a little stays queued is closed after the send time-out.
-TEST(ServerTransportTest, QueueWithoutProgressIsClosedAfterTheSendTimeout)
+const std::string& LargeReply()
+{
+    static const std::string reply = [] {
+        std::string bytes(100u << 20, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>((i * 7 + i / 65521) & 0xFF);
+        return bytes;
+    }();
+    return reply;
+}
+
+/// "large": answers with LargeReply() as one binary message, then {"after":true}, and ends.
+class LargeReplyHandler : public TSubscriber {
+public:
+    LargeReplyHandler(SubscriberManager& d, int, const std::string& id, HandlerData)
+        : TSubscriber(d, id)
+    {
+        SendBinary(LargeReply(), false);
+        SendData(Json { { "after", true } }, true);
+    }
+};
+
+// A reply larger than the outbound bound is encrypted as the queue drains: a page that reads gets
+// it whole, and what is sent after it comes after it.
+TEST(ServerTransportTest, ReplyLargerThanTheQueueBoundReachesAReadingPageWholeAndInOrder)
 {
     TestServer server;
-    server.decide = [&](const std::string&, THTTPSServerThread& connection) {
-        connection.SetMessageEvents([](const std::string&) {}, {}, {});
-        for (int i = 0; i < 8; ++i)
-            connection.SendBinary(std::string(1 << 20, 'x'));
-        return true;
-    };
-    const int port = server.Start(0, [](THTTPSServerListeningThread& listener) {
-        auto limits = listener.Limits();
-        limits.sendTimeout = 300ms;
-        listener.SetLimits(limits);
-    });
-    TestWsClient client;
-    client.SetReceiveBuffer(4096);
+    server.registry.Register(8, "large", FactoryOf<LargeReplyHandler>());
+    const int port = server.Start();
+    TestWsClient client(60s);
     ASSERT_TRUE(client.Connect(port));
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(client.Upgrade("/", TestWsClient::OriginLine("https://any.example")).rfind("HTTP/1.1 101 ", 0), 0u);
-    ASSERT_TRUE(TestServer::WaitFor([&] { return server.listener->ConnectionCount() == 0; }, 10s));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, 300ms);
-    EXPECT_LT(elapsed, 5s);
+    ASSERT_EQ(client.Upgrade("/", TestWsClient::OriginLine(TestServer::kAllowedOrigin)).rfind("HTTP/1.1 101 ", 0), 0u);
+    ASSERT_TRUE(client.ReadText());
+    ASSERT_TRUE(client.SendFrame(wsText, R"({"id":"r","type":"large"})"));
+    const auto large = client.ReadFrame();
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->opcode, wsBinary);
+    EXPECT_TRUE(large->payload == LargeReply() + "r") << "got " << large->payload.size() << " bytes";
+    EXPECT_EQ(client.ReadText(), R"({"id":"r","type":"message","data":{"after":true}})");
+    EXPECT_EQ(client.ReadText(), R"({"id":"r","type":"message","last":true})");
+}
+
+// A peer that reads nothing more while bytes wait is closed after the send time-out: a little
+// queued, or one message larger than the queue's bound after the page read part of it.
+TEST(ServerTransportTest, QueueWithoutProgressIsClosedAfterTheSendTimeout)
+{
+    struct Case {
+        int messages;
+        size_t size;
+        size_t readFirst;
+    };
+    for (const Case& c : { Case { 8, 1u << 20, 0 }, Case { 1, 100u << 20, 1u << 20 } }) {
+        SCOPED_TRACE(c.size);
+        TestServer server;
+        server.decide = [&](const std::string&, THTTPSServerThread& connection) {
+            connection.SetMessageEvents([](const std::string&) {}, {}, {});
+            for (int i = 0; i < c.messages; ++i)
+                connection.SendBinary(std::string(c.size, 'x'));
+            return true;
+        };
+        const int port = server.Start(0, [](THTTPSServerListeningThread& listener) {
+            auto limits = listener.Limits();
+            limits.sendTimeout = 300ms;
+            listener.SetLimits(limits);
+        });
+        TestWsClient client;
+        client.SetReceiveBuffer(4096);
+        ASSERT_TRUE(client.Connect(port));
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(client.Upgrade("/", TestWsClient::OriginLine("https://any.example")).rfind("HTTP/1.1 101 ", 0), 0u);
+        ASSERT_EQ(client.ReadRaw(c.readFirst).size(), c.readFirst);
+        ASSERT_TRUE(TestServer::WaitFor([&] { return server.listener->ConnectionCount() == 0; }, 10s));
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(elapsed, 300ms);
+        EXPECT_LT(elapsed, 5s);
+    }
 }
 
 // One page that stopped reading does not hold up another page's replies (nor the GUI thread that
