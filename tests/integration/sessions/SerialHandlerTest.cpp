@@ -394,6 +394,15 @@ TEST_F(SerialHandlerTest, AtMost16MiBWaitForTheDevice)
             "Could not write to the port " + pty.Path() + ": more than 16 MiB would wait for the device to take it" });
     EXPECT_TRUE(page->HasLast());
     EXPECT_FALSE(page->dispatcher->HasHandler("s"));
+    // What the device had accepted still drains after the session: it goes on taking (XON) and
+    // gets all of it, and the port is closed then rather than at the drain limit.
+    pty.Write("\x11");
+    size_t taken = 0;
+    EXPECT_TRUE(PumpUntil([&] {
+        taken += pty.Read().size();
+        return taken >= bound;
+    }));
+    PumpFor(100ms);
 }
 
 } // namespace
