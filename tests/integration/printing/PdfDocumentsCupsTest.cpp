@@ -27,6 +27,16 @@ using namespace pb::test;
 
 namespace {
 
+// That found, a box on a sheet rendered at k times the printer's resolution, lies where expected
+// (in printer pixels) puts it, each edge within one rendered pixel.
+void ExpectBoxAt(const QRect& found, const QRectF& expected, double k, const std::string& name)
+{
+    EXPECT_NEAR(found.left(), expected.left() * k, 1) << name;
+    EXPECT_NEAR(found.top(), expected.top() * k, 1) << name;
+    EXPECT_NEAR(found.right() + 1, expected.right() * k, 1) << name;
+    EXPECT_NEAR(found.bottom() + 1, expected.bottom() * k, 1) << name;
+}
+
 /// The numbers n of the "<text> n" lines of the PDF at path, page by page (0 for a page without).
 std::vector<int> PageNumbersOf(const std::string& path, const std::string& text)
 {
@@ -147,10 +157,7 @@ TEST_F(PdfDocumentsCupsTest, RedRectangleLandsOnItsPixelBox)
         red = red.intersected(QRectF(work.Left, work.Top, work.Right - work.Left, work.Bottom - work.Top));
         const QRect found = RedBox(sheet);
         ASSERT_FALSE(found.isNull()) << c.name;
-        EXPECT_NEAR(found.left(), red.left() * k, 1) << c.name;
-        EXPECT_NEAR(found.top(), red.top() * k, 1) << c.name;
-        EXPECT_NEAR(found.right() + 1, red.right() * k, 1) << c.name;
-        EXPECT_NEAR(found.bottom() + 1, red.bottom() * k, 1) << c.name;
+        ExpectBoxAt(found, red, k, c.name);
     }
 }
 
@@ -198,10 +205,7 @@ TEST_F(PdfDocumentsCupsTest, APageIsSizedPlacedAndCutByItsCropBoxAsTurnedByItsRo
                                .translated(work.Left, work.Top);
         const QRect found = RedBox(sheet);
         ASSERT_FALSE(found.isNull()) << c.name;
-        EXPECT_NEAR(found.left(), red.left() * k, 1) << c.name;
-        EXPECT_NEAR(found.top(), red.top() * k, 1) << c.name;
-        EXPECT_NEAR(found.right() + 1, red.right() * k, 1) << c.name;
-        EXPECT_NEAR(found.bottom() + 1, red.bottom() * k, 1) << c.name;
+        ExpectBoxAt(found, red, k, c.name);
     }
 }
 
@@ -220,10 +224,7 @@ TEST_F(PdfDocumentsCupsTest, PicturesAndTifFramesLandOnTheirPixelBoxes)
         const QRectF red = QRectF(picture.left(), picture.top(), picture.width() / 2, picture.height() / 2)
                                .translated(work.Left, work.Top);
         ASSERT_FALSE(found.isNull()) << name;
-        EXPECT_NEAR(found.left(), red.left() * k, 1) << name;
-        EXPECT_NEAR(found.top(), red.top() * k, 1) << name;
-        EXPECT_NEAR(found.right() + 1, red.right() * k, 1) << name;
-        EXPECT_NEAR(found.bottom() + 1, red.bottom() * k, 1) << name;
+        ExpectBoxAt(found, red, k, name);
     };
     // A picture of 1000 x 500 pixels at 100 dpi, fitted to the printable width at the top left.
     {
@@ -348,10 +349,7 @@ TEST_F(PdfDocumentsCupsTest, AnnotationsPrintTheirPrintAppearancesOnlyWhenAsked)
             continue;
         }
         ASSERT_FALSE(found.isNull()) << "the print appearance is printed when asked for";
-        EXPECT_NEAR(found.left(), blue.left() * k, 1);
-        EXPECT_NEAR(found.top(), blue.top() * k, 1);
-        EXPECT_NEAR(found.right() + 1, blue.right() * k, 1);
-        EXPECT_NEAR(found.bottom() + 1, blue.bottom() * k, 1);
+        ExpectBoxAt(found, blue, k, "the annotation");
     }
 }
 
