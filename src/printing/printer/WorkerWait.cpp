@@ -1,5 +1,6 @@
 #include "printing/printer/WorkerWait.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
@@ -66,8 +67,14 @@ bool RunOnWorker(
         }
         // Ends when work has ended, or when the application quits under it: then the rest of
         // the wait blocks below.
-        if (wait)
+        if (wait) {
+            // Qt's glib dispatcher lets a nested loop sleep past the events that were queued
+            // behind the one running this wait (another page's message that came at the same
+            // moment) until something new is queued; woken, it delivers them at once.
+            if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+                dispatcher->wakeUp();
             loop->exec();
+        }
     }
     std::unique_lock<std::mutex> lock(mutex);
     const auto isDone = [&] { return done; };
