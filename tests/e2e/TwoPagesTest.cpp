@@ -19,7 +19,6 @@
 
 #include <cstdio>
 #include <functional>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,12 +73,18 @@ protected:
         RecordProperty("page_b_ping", text);
     }
 
-    // Sends a binary message on page A and reads its replies up to the last one.
-    std::vector<Json> SendJobOnPageA(const std::string& frame, const std::string& id)
+    // Sends a print job on page A while page B pings; the job must end with the error reply error
+    // and the last reply.
+    void ExpectJobFailsWhilePageBIsServed(const std::string& frame, const std::string& id, const std::string& error)
     {
-        if (!pageA.SendFrame(kBinary, frame))
-            return {};
-        return ReadUntil(pageA, id, IsLast);
+        std::vector<Json> replies;
+        ExpectPageBServedWhile([&] {
+            if (pageA.SendFrame(kBinary, frame))
+                replies = ReadUntil(pageA, id, IsLast);
+        });
+        ASSERT_GE(replies.size(), 2u);
+        EXPECT_EQ(replies[replies.size() - 2], Json({ { "id", id }, { "type", "error" }, { "data", error } }));
+        EXPECT_TRUE(IsLast(replies.back()));
     }
 
     // A's reads wait as long as its slowest wait may take.
@@ -105,15 +110,8 @@ TEST_F(TwoPagesTest, PageBIsServedWhilePageADownloadsFromAServerThatTrickles)
         = DumpJson(Json { { "url", "http://127.0.0.1:" + std::to_string(trickler.Port()) + "/slow.pdf" } });
     const std::string zip = MakeZip({ { "metadata.json", DumpJson(files) }, { "slow.pdf", stub } });
     const Json kind = { { "type", 4 }, { "ip", "127.0.0.1" }, { "port", printer.Port() } };
-    std::vector<Json> replies;
-    ExpectPageBServedWhile(
-        [&] { replies = SendJobOnPageA(PrintJobFrame(PrintJobBody(zip, kind), "trickle1"), "trickle1"); });
-
-    ASSERT_GE(replies.size(), 2u);
-    const Json& error = replies[replies.size() - 2];
-    EXPECT_EQ(error["type"], "error") << error;
-    EXPECT_EQ(error["data"], "Job cancelled: Could not download the file slow.pdf of the job: Timeout was reached");
-    EXPECT_TRUE(IsLast(replies.back()));
+    ExpectJobFailsWhilePageBIsServed(PrintJobFrame(PrintJobBody(zip, kind), "trickle1"), "trickle1",
+        "Job cancelled: Could not download the file slow.pdf of the job: Timeout was reached");
     EXPECT_GE(pageATook, 19s);
     EXPECT_LT(pageATook, 120s);
     EXPECT_FALSE(printer.WaitForConnections(1, 100ms)) << "nothing reaches the printer";
@@ -129,17 +127,9 @@ TEST_F(TwoPagesTest, PageBIsServedWhilePageAPrintsToANetworkPrinterThatReadsSlow
         return;
     const std::string data(3840u << 10, 'n');
     const Json kind = { { "type", 4 }, { "ip", "127.0.0.1" }, { "port", printer.Port() } };
-    std::vector<Json> replies;
-    ExpectPageBServedWhile(
-        [&] { replies = SendJobOnPageA(PrintJobFrame(PrintJobBody(data, kind), "slowsend"), "slowsend"); });
-
-    ASSERT_GE(replies.size(), 2u);
-    const Json& error = replies[replies.size() - 2];
-    EXPECT_EQ(error["type"], "error") << error;
-    EXPECT_EQ(error["data"],
+    ExpectJobFailsWhilePageBIsServed(PrintJobFrame(PrintJobBody(data, kind), "slowsend"), "slowsend",
         "Job cancelled: Connection error to printer\".\r\nDetails: the send of " + std::to_string(data.size())
             + " bytes to 127.0.0.1:" + std::to_string(printer.Port()) + " did not end within 60 s");
-    EXPECT_TRUE(IsLast(replies.back()));
     EXPECT_GE(pageATook, 60s);
     EXPECT_LT(pageATook, 65s);
     EXPECT_LT(printer.Received(), data.size() / 2);
@@ -197,18 +187,14 @@ TEST_F(TwoPagesTest, PageBIsServedWhilePageAWritesToATcpDeviceThatDoesNotRead)
     const std::string chunk(3 << 20, 'x');
     const std::string message
         = DumpJson(Json { { "id", "t" }, { "type", "tcp" }, { "data", DumpJson(Json { { "data", chunk } }) } });
-    size_t written = 0;
+    int sent = 0;
     std::vector<Json> replies;
     ExpectPageBServedWhile([&] {
-        bool answered = false;
-        for (int i = 0; i < 40 && !answered; ++i) {
-            ASSERT_TRUE(pageA.SendFrame(kText, message));
-            written += chunk.size();
-            pollfd readable { pageA.Socket(), POLLIN, 0 };
-            answered = ::poll(&readable, 1, 300) == 1;
-        }
+        sent = SendUntilAnswered(pageA, message, 40);
         replies = ReadUntil(pageA, "t", IsLast);
     });
+    ASSERT_GT(sent, 0);
+    const size_t written = static_cast<size_t>(sent) * chunk.size();
     ASSERT_EQ(replies.size(), 2u) << written << " bytes written";
     EXPECT_EQ(replies[0]["data"],
         "Could not send data to `127.0.0.1:" + std::to_string(port)
