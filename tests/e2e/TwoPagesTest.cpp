@@ -164,8 +164,9 @@ TEST_F(TwoPagesTest, DISABLED_PageBIsServedWhilePageAListsFiftyQueues)
     std::printf("lists of 50 queues (levels 0 and 2): p50 %.1f ms, max %.1f ms\n", lists.p50, lists.max);
 }
 
-// The device takes nothing; page A writes 3 MiB at a time until the session refuses more (16 MiB
-// waiting in the session, and what the kernel holds).
+// The device takes nothing; page A writes 1 MiB at a time until the session refuses more (16 MiB
+// waiting in the session, and what the kernel holds). Each message is parsed on the GUI thread
+// (about 8 ms a MiB here), so larger ones would measure the parse rather than the device.
 TEST_F(TwoPagesTest, PageBIsServedWhilePageAWritesToATcpDeviceThatDoesNotRead)
 {
     int port = 0;
@@ -184,13 +185,13 @@ TEST_F(TwoPagesTest, PageBIsServedWhilePageAWritesToATcpDeviceThatDoesNotRead)
     const int device = ::accept(listener, nullptr, nullptr);
     ASSERT_GE(device, 0);
 
-    const std::string chunk(3 << 20, 'x');
+    const std::string chunk(1 << 20, 'x');
     const std::string message
         = DumpJson(Json { { "id", "t" }, { "type", "tcp" }, { "data", DumpJson(Json { { "data", chunk } }) } });
     int sent = 0;
     std::vector<Json> replies;
     ExpectPageBServedWhile([&] {
-        sent = SendUntilAnswered(pageA, message, 40);
+        sent = SendUntilAnswered(pageA, message, 60);
         replies = ReadUntil(pageA, "t", IsLast);
     });
     ASSERT_GT(sent, 0);
