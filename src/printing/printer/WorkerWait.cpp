@@ -15,6 +15,13 @@
 
 namespace pb {
 
+void ExecNestedLoop(QEventLoop& loop)
+{
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->wakeUp();
+    loop.exec();
+}
+
 bool RunOnWorker(
     const std::function<void()>& work, std::chrono::milliseconds limit, const std::function<void()>& cancel)
 {
@@ -67,14 +74,8 @@ bool RunOnWorker(
         }
         // Ends when work has ended, or when the application quits under it: then the rest of
         // the wait blocks below.
-        if (wait) {
-            // Qt's glib dispatcher lets a nested loop sleep past the events that were queued
-            // behind the one running this wait (another page's message that came at the same
-            // moment) until something new is queued; woken, it delivers them at once.
-            if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
-                dispatcher->wakeUp();
-            loop->exec();
-        }
+        if (wait)
+            ExecNestedLoop(*loop);
     }
     std::unique_lock<std::mutex> lock(mutex);
     const auto isDone = [&] { return done; };
