@@ -18,8 +18,8 @@ namespace pb {
 /// Runs loop, a nested event loop of the application's thread, until it quits. The thread's event
 /// dispatcher is woken first: Qt's glib dispatcher lets a nested loop sleep past the events that
 /// were queued behind the one running it (another page's message that came at the same moment)
-/// until something new is queued; woken, it delivers them at once. The waits of a job's printer
-/// kinds run their loops through it.
+/// until something new is queued; woken, it delivers them at once. A job's waits (on a worker, the
+/// serial open's retries, the office conversion) run their loops through it.
 void ExecNestedLoop(QEventLoop& loop);
 
 /// Runs work on a new thread and returns once it has ended; its exception, if any, is raised
