@@ -4,7 +4,9 @@
 //   - a CUPS state change (a job cancelled with `cancel` while its device holds it) -> the
 //     page's job-status reply (p50, p95);
 //   - one 256 MiB raw job through the whole path to a network printer, beside the plain TLS upload
-//     ceiling, and the program's peak RSS growth meanwhile.
+//     ceiling, and the program's peak RSS growth meanwhile;
+//   - another page's ping round trip while one page's job downloads from a server that trickles
+//     and another page's job goes to a network printer that reads 4 KiB a second (p50, p99, max).
 // The program runs in a private sandbox with the private cupsd of the tests.
 //
 //   build-rel/bench/print_job_bench [runs]
@@ -12,10 +14,13 @@
 #include "BenchSmoke.h"
 #include "CaptureListener.h"
 #include "LoopbackSocket.h"
+#include "PingSampler.h"
 #include "PlainTlsUpload.h"
 #include "PrintJobFrames.h"
 #include "PrivateCups.h"
 #include "ProgramSandbox.h"
+#include "SlowPrinter.h"
+#include "TestHttpServer.h"
 #include "TestWsClient.h"
 
 #include "core/Json.h"
@@ -50,6 +55,10 @@ const size_t kBigJob = bench::SmokeOr<size_t>(256u * 1024 * 1024, 8u * 1024 * 10
 constexpr size_t kBigFragment = 1024 * 1024;
 const int kWarmup = bench::SmokeOr(5, 1);
 const int kBigRounds = bench::SmokeOr(3, 1);
+// How long another page pings while two pages wait on slow peers, and how often.
+const auto kBesideSlowPhase
+    = bench::SmokeOr<std::chrono::milliseconds>(std::chrono::seconds(20), std::chrono::seconds(1));
+constexpr auto kPingInterval = std::chrono::milliseconds(20);
 constexpr auto kIoTimeout = std::chrono::seconds(30);
 
 void Expect(bool ok, const std::string& what)
@@ -219,6 +228,36 @@ BigJob MakeBigJob(int port, const std::array<uint8_t, 4>& mask)
     return job;
 }
 
+// Another page's pings while one page's job downloads its file from a server that sends a byte
+// every 0.5 s and another page's job (3.75 MiB) goes to a network printer that reads 4 KiB a
+// second: both wait on workers while the GUI thread serves. Neither job ends within the phase.
+TLatencyFigures PingBesideSlowPeers(int port)
+{
+    TTestHttpServer trickler([](const TTestHttpRequest&) {
+        return TTestHttpReply { TTestHttpServer::Response(200, std::string(4096, 'x')), 0, 500 };
+    });
+    TSlowPrinter printer(4096);
+    Page downloading(port), sending(port), pinging(port);
+    const Json files = Json::array(
+        { { { "file_name", "slow.pdf" }, { "file_type", 5 }, { "file_content_type", 4 }, { "copies", 1 } } });
+    const std::string stub
+        = DumpJson(Json { { "url", "http://127.0.0.1:" + std::to_string(trickler.Port()) + "/slow.pdf" } });
+    const Json kind = { { "type", 4 }, { "ip", "127.0.0.1" }, { "port", printer.Port() } };
+    downloading.SendMessage(
+        PrintJobFrame(
+            PrintJobBody(MakeZip({ { "metadata.json", DumpJson(files) }, { "slow.pdf", stub } }), kind), "trickle1"),
+        kFragment);
+    sending.SendMessage(PrintJobFrame(PrintJobBody(std::string(3840u << 10, 'n'), kind), "slowsend"), kFragment);
+    downloading.ReadUntil("trickle1", [](const Json& r) { return r.value("data", Json()) == kParsingOk; });
+    sending.ReadUntil("slowsend", [](const Json& r) { return r.value("data", Json()) == kParsingOk; });
+    TPingSampler sampler(pinging.Client(), kPingInterval);
+    std::this_thread::sleep_for(kBesideSlowPhase);
+    const std::vector<double> samples = sampler.Stop();
+    Expect(sampler.AllAnswered(), "a ping beside the slow peers got no answer");
+    Expect(printer.Received() > 0 && trickler.Connections() > 0, "the slow peers were not reached");
+    return SummariseLatencies(samples);
+}
+
 void Row(const std::string& what, const std::string& figure, const std::string& target)
 {
     std::printf("| %s | %s | %s |\n", what.c_str(), figure.c_str(), target.c_str());
@@ -247,7 +286,8 @@ try {
         "the program did not take its port");
     sandbox.Start();
     Expect(sandbox.WaitUntilServing(), "the program does not serve");
-    sandbox.WriteDataFile("allow_list", "bench.example\r\n");
+    // The loopback address for the downloads of the last phase.
+    sandbox.WriteDataFile("allow_list", "bench.example\r\n127.0.0.1\r\n");
     Page page(sandbox.Port());
 
     const std::string data = RandomBytes(kJobSize);
@@ -298,6 +338,7 @@ try {
     }
     const long peak = StatusKiB(pid, "VmHWM");
     const double mib = static_cast<double>(kBigJob) / (1024 * 1024);
+    const TLatencyFigures besideSlow = PingBesideSlowPeers(sandbox.Port());
 
     std::printf("| what | figure | target |\n|---|---|---|\n");
     Row("1 MiB raw job, last frame sent -> first byte at a network printer, p50 / p95 (" + std::to_string(runs)
@@ -319,6 +360,11 @@ try {
     Row("program / plain TLS", Format("%.2f", viaTls / viaProgram), ">= 0.5");
     Row(Format("program's peak RSS growth during the %.0f MiB jobs", mib) + (peakReset ? "" : " (peak not reset)"),
         Format("%.1f MiB", std::max(0.0, static_cast<double>(peak - before) / 1024)), "< 32 MiB");
+    Row("another page's ping while one page's job downloads from a server sending a byte every 0.5 s and another's "
+        "goes to a network printer reading 4 KiB/s, p50 / p99 / max ("
+            + std::to_string(besideSlow.count) + " pings)",
+        Format("%.2f ms / %.2f ms", besideSlow.p50, besideSlow.p99) + Format(" / %.2f ms", besideSlow.max),
+        "p99 < 20 ms");
     ::close(stuckDevice);
     return 0;
 } catch (const std::exception& e) {

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -108,14 +107,9 @@ TEST_F(BoundsProgramTest, ATcpDeviceThatNeverReadsEndsItsSessionWithinBoundedMem
     // The device reads nothing: the page writes 3 MiB at a time until the session refuses more.
     const std::string chunk(3 << 20, 'x');
     const std::string message = Envelope("t", "tcp", DumpJson(Json { { "data", chunk } }));
-    size_t written = 0;
-    bool answered = false;
-    for (int i = 0; i < 40 && !answered; ++i) {
-        ASSERT_TRUE(client.SendFrame(kText, message));
-        written += chunk.size();
-        pollfd readable { client.Socket(), POLLIN, 0 };
-        answered = ::poll(&readable, 1, 300) == 1;
-    }
+    const int sent = SendUntilAnswered(client, message, 40);
+    ASSERT_GT(sent, 0);
+    const size_t written = static_cast<size_t>(sent) * chunk.size();
     const auto replies = ReadUntil(client, "t", [](const Json& reply) { return reply.contains("last"); });
     ASSERT_EQ(replies.size(), 2u) << written << " bytes written";
     EXPECT_EQ(replies[0]["data"],

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +35,20 @@ inline std::optional<TestWsClient::Frame> ReadMessage(TestWsClient& client)
         first->fin = next->fin;
     }
     return first;
+}
+
+/// Sends message (a text frame) on client until the program answers, something to read within
+/// 300 ms of a send, at most limit times: how many times it was sent, -1 when a send failed.
+inline int SendUntilAnswered(TestWsClient& client, const std::string& message, int limit)
+{
+    for (int sent = 1; sent <= limit; ++sent) {
+        if (!client.SendFrame(kText, message))
+            return -1;
+        pollfd readable { client.Socket(), POLLIN, 0 };
+        if (::poll(&readable, 1, 300) == 1)
+            return sent;
+    }
+    return limit;
 }
 
 /// The program's settings file name in its data folder.

@@ -3,6 +3,7 @@
 #include "core/FileUtils.h"
 #include "core/WorkFolder.h"
 #include "printing/WorkFolders.h"
+#include "printing/printer/WorkerWait.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -357,7 +358,7 @@ void TLibreOfficeConverter::Convert(const std::string& source, const std::string
     }
     timer.start(std::chrono::milliseconds(g_timeoutMs.load()));
     if (!helper.Ended())
-        loop.exec();
+        ExecNestedLoop(loop);
     timer.stop();
     endPoll.stop();
     // No notifier watches a descriptor that the reaping closes.

@@ -270,7 +270,7 @@ void TSerialPrinter::Print(TJobFileInfo& info, TPrinter& printer)
                 finish();
         });
         retry.start();
-        OperationChoice(printer).Across(printer, [&] { loop.exec(); });
+        OperationChoice(printer).Across(printer, [&] { ExecNestedLoop(loop); });
     }
     if (opened == TSerialOpenResult::NotSerial)
         throw std::runtime_error("Could not open port " + SerialPort + ". Not a serial port");

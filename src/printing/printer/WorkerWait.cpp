@@ -1,5 +1,6 @@
 #include "printing/printer/WorkerWait.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
@@ -13,6 +14,13 @@
 #include <thread>
 
 namespace pb {
+
+void ExecNestedLoop(QEventLoop& loop)
+{
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->wakeUp();
+    loop.exec();
+}
 
 bool RunOnWorker(
     const std::function<void()>& work, std::chrono::milliseconds limit, const std::function<void()>& cancel)
@@ -67,7 +75,7 @@ bool RunOnWorker(
         // Ends when work has ended, or when the application quits under it: then the rest of
         // the wait blocks below.
         if (wait)
-            loop->exec();
+            ExecNestedLoop(*loop);
     }
     std::unique_lock<std::mutex> lock(mutex);
     const auto isDone = [&] { return done; };

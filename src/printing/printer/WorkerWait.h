@@ -11,7 +11,16 @@
 #include <chrono>
 #include <functional>
 
+class QEventLoop;
+
 namespace pb {
+
+/// Runs loop, a nested event loop of the application's thread, until it quits. The thread's event
+/// dispatcher is woken first: Qt's glib dispatcher lets a nested loop sleep past the events that
+/// were queued behind the one running it (another page's message that came at the same moment)
+/// until something new is queued; woken, it delivers them at once. A job's waits (on a worker, the
+/// serial open's retries, the office conversion) run their loops through it.
+void ExecNestedLoop(QEventLoop& loop);
 
 /// Runs work on a new thread and returns once it has ended; its exception, if any, is raised
 /// again here. When limit passes first, cancel (if set) is called once on the calling thread and

@@ -10,7 +10,9 @@
 #include "TestFiles.h"
 #include "core/FileUtils.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -112,6 +114,32 @@ TEST_F(OfficeConverterTest, ATimeOutKillsTheOfficeWhileTheGuiThreadGoesOnServing
     ASSERT_TRUE(pid);
     EXPECT_TRUE(Ended(static_cast<pid_t>(std::stoi(*pid)))) << "the office outlived its time-out";
     EXPECT_FALSE(std::filesystem::exists(Folder / "letter.pdf"));
+}
+
+TEST_F(OfficeConverterTest, MessagesQueuedBehindTheConversionAreServedDuringIt)
+{
+    // The conversion runs in a queued event, as a page's message does; another page's message that
+    // was queued behind it before it began must run during the wait, not once it ends.
+    FakeOffice("exec sleep 60\n");
+    TLibreOfficeConverter::SetTimeout(std::chrono::milliseconds(1000));
+    QElapsedTimer clock;
+    clock.start();
+    qint64 otherRan = -1;
+    std::string error;
+    QEventLoop outer;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            error = Convert();
+            outer.quit();
+        },
+        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { otherRan = clock.elapsed(); }, Qt::QueuedConnection);
+    outer.exec();
+    EXPECT_EQ(error, "EOfficeTimeout: the conversion did not end within 1 s");
+    EXPECT_GE(otherRan, 0);
+    EXPECT_LT(otherRan, 500);
 }
 
 TEST_F(OfficeConverterTest, AnOfficeThatEndsAtOnceIsAStartFailure)

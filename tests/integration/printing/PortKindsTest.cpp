@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -521,6 +523,32 @@ TEST_F(SerialKindTest, OpenIsRetriedWhileTheGuiThreadGoesOn)
 } // namespace
 
 namespace {
+
+TEST_F(SerialKindTest, MessagesQueuedBehindTheJobAreServedDuringItsRetries)
+{
+    // The job runs in a queued event, as a page's message does; another page's message that was
+    // queued behind it before it began must run during its retries, not once they end.
+    WriteData("QUEUED");
+    TSerialPrinter::SetOpenTiming(std::chrono::milliseconds(20), std::chrono::seconds(1));
+    const std::string missing = Folder / "no-port";
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point otherRan {};
+    std::string error;
+    QEventLoop outer;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            error = PrintError(*Kind(3, Line(missing)));
+            outer.quit();
+        },
+        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { otherRan = std::chrono::steady_clock::now(); }, Qt::QueuedConnection);
+    outer.exec();
+    EXPECT_EQ(error, "Could not open port " + missing + ". Timeout");
+    EXPECT_LT(otherRan - start, std::chrono::milliseconds(500))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(otherRan - start).count() << " ms";
+}
 
 TEST_F(SerialKindTest, AnOpenThatSucceedsInsideAnotherJobsRetriesIsKept)
 {
