@@ -21,6 +21,7 @@
 namespace pb {
 
 class TJobFileTIFInfo;
+struct TPixelSize;
 
 class TFileWTIF : public TFileBase {
 public:
@@ -40,6 +41,9 @@ public:
 
 private:
     struct TMultiBitmap;
+
+    /// Draws frame n (1 = first) in its place on the current sheet.
+    void DrawFrame(int32_t n, const TPixelSize* customPaper);
 
     TJobFileTIFInfo& m_info;
     std::unique_ptr<TMultiBitmap> m_file;
