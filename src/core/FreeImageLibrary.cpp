@@ -195,6 +195,7 @@ PB_FREEIMAGE(int, TIFFRGBAImageGet, (TIFFRGBAImage * image, uint32_t* raster, ui
     (image, raster, width, height))
 PB_FREEIMAGE(int, TIFFRGBAImageOK, (TIFF * tif, char* message), (tif, message))
 PB_FREEIMAGE(uint64_t, TIFFScanlineSize64, (TIFF * tif), (tif))
+PB_FREEIMAGE(uint64_t, TIFFTileSize64, (TIFF * tif), (tif))
 PB_FREEIMAGE(int, TIFFSetDirectory, (TIFF * tif, tdir_t directory), (tif, directory))
 PB_FREEIMAGE(int, TIFFVGetFieldDefaulted, (TIFF * tif, uint32_t tag, va_list arguments), (tif, tag, arguments))
 

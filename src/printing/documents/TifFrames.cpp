@@ -217,15 +217,27 @@ uint16_t Field16(TIFF* tif, uint32_t tag)
     return value;
 }
 
-/// Whether a strip or tile of the current frame lies beyond the end of the file: its data stops
-/// early, and what is missing is left blank.
+/// Whether the data of the current frame ends early: a strip or tile lies beyond the end of the
+/// file, or an uncompressed frame holds fewer bytes than its rows take. What is missing is left
+/// blank, as pages cut short are.
 bool Truncated(TIFF* tif, uint64_t fileSize)
 {
-    const uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    for (uint32_t i = 0; i < count; ++i)
-        if (TIFFGetStrileOffset(tif, i) + TIFFGetStrileByteCount(tif, i) > fileSize)
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t offset = TIFFGetStrileOffset(tif, i), bytes = TIFFGetStrileByteCount(tif, i);
+        if (offset > fileSize || bytes > fileSize - offset)
             return true;
-    return false;
+        total += bytes;
+    }
+    if (Field16(tif, TIFFTAG_COMPRESSION) != COMPRESSION_NONE)
+        return false;
+    const uint64_t planes
+        = Field16(tif, TIFFTAG_PLANARCONFIG) == PLANARCONFIG_SEPARATE ? Field16(tif, TIFFTAG_SAMPLESPERPIXEL) : 1;
+    const uint64_t needed
+        = tiled ? TIFFTileSize64(tif) * count : TIFFScanlineSize64(tif) * Field32(tif, TIFFTAG_IMAGELENGTH) * planes;
+    return total < needed;
 }
 
 std::string MiB(std::size_t bytes)

@@ -16,7 +16,9 @@
 // Thread: the thread that made the object. Errors: std::runtime_error "Could not load TIF file."
 // from the constructor when libtiff cannot open the file; Decode throws std::runtime_error
 // "<failure> <reason>" (libtiff's first error, or why the frame's layout cannot be decoded within
-// the bounds), after the bands read so far were handed over.
+// the bounds), after the bands read so far were handed over. A frame whose data ends early (a strip
+// or tile beyond the end of the file, an uncompressed frame shorter than its rows) is no error: what
+// is missing is left white.
 
 #include <QImage>
 
