@@ -2,7 +2,11 @@
 
 #include "PlacementPrinter.h"
 #include "TempFolder.h"
+#include "TestTifs.h"
+#include "printing/documents/FreeImageBitmap.h"
 #include "printing/documents/JobFileInfos.h"
+
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -189,6 +193,83 @@ TEST_F(FileWTIFTest, AFrameDeclaringTooManyPixelsIsRefusedFromItsHeader)
         }
         EXPECT_FALSE(Printer.Printing());
     }
+}
+
+TEST_F(FileWTIFTest, FramesAreDecodedAtNoMorePixelsThanTheirPlaceHas)
+{
+    // A frame of 2400 x 1800 at 1200 dpi is 1200 x 900 printer pixels at actual size.
+    const struct {
+        const char* name;
+        uint8_t rotation;
+        int32_t sizing;
+        TRect expected;
+        QSize drawnImage;
+    } cases[] = {
+        { "actual size: the rectangle's pixels", 0, 0, { 0, 0, 1200, 900 }, { 1200, 900 } },
+        { "turned: the turned rectangle's pixels", 1, 0, { 0, 0, 900, 1200 }, { 900, 1200 } },
+        { "fitted larger: the frame's own pixels", 0, 1, { 0, 1607, 4800, 5207 }, { 2400, 1800 } },
+    };
+    WriteTif(Info.FilePath(), { { 2400, 1800, 1200 } });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPlacementPrinter printer;
+        Info.Rotation = c.rotation;
+        Info.Sizing = c.sizing;
+        TFileWTIF file(Info.FilePath(), printer, Info);
+        file.PrintPages({ "1" });
+        ASSERT_EQ(printer.Recorder().Drawings.size(), 1u);
+        const TDrawing& d = printer.Recorder().Drawings[0];
+        EXPECT_EQ(d.rect, c.expected);
+        EXPECT_EQ(d.image.size(), c.drawnImage);
+        // The red top-left quarter stays where the turn takes it.
+        EXPECT_EQ(d.image.pixelColor(c.rotation == 1 ? d.image.width() - 1 : 0, 0), QColor(Qt::red));
+        EXPECT_EQ(
+            d.image.pixelColor(c.rotation == 1 ? 0 : d.image.width() - 1, d.image.height() - 1), QColor(Qt::white));
+    }
+}
+
+TEST_F(FileWTIFTest, LargeFramesAreDrawnInBandsThatTogetherMakeTheTurnedFrame)
+{
+    // 3000 x 3000 colour pixels at 600 dpi, drawn at their own size: more than one picture may
+    // hold, so the frame goes in bands, each turned into its strip of the rectangle.
+    TTifSpec frame;
+    frame.width = frame.height = 3000;
+    frame.dpi = 600;
+    frame.sample = [](uint32_t x, uint32_t y, uint16_t s) { return (s == 0 ? x : s == 1 ? y : x ^ y) & 0xFF; };
+    WriteTestTif(Info.FilePath(), { frame });
+    FIBITMAP* whole = FreeImage_Load(FIF_TIFF, Info.FilePath().c_str(), 0);
+    ASSERT_NE(whole, nullptr);
+    const struct {
+        uint8_t rotation;
+        bool grey;
+    } cases[] = { { 0, false }, { 1, false }, { 2, false }, { 3, false }, { 1, true } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.rotation));
+        TPlacementPrinter printer;
+        Info.Rotation = c.rotation;
+        Info.Grayscale = c.grey;
+        TFileWTIF file(Info.FilePath(), printer, Info);
+        file.PrintPages({ "1" });
+        const auto& drawings = printer.Recorder().Drawings;
+        ASSERT_FALSE(drawings.empty());
+        EXPECT_EQ(drawings.size() > 1, !c.grey) << "a grey frame of 9 MB is one picture";
+        QImage page(3000, 3000, QImage::Format_ARGB32);
+        page.fill(Qt::transparent);
+        {
+            QPainter painter(&page);
+            for (const TDrawing& d : drawings) {
+                EXPECT_LE(d.image.sizeInBytes(), qsizetype(9) << 20) << "a band stays small";
+                EXPECT_EQ(d.image.size(), QSize(d.rect.Right - d.rect.Left, d.rect.Bottom - d.rect.Top));
+                painter.drawImage(QPoint(d.rect.Left, d.rect.Top), d.image);
+            }
+        }
+        TFreeImageBitmap grey(c.grey ? FreeImage_ConvertToGreyscale(whole) : nullptr);
+        const TFreeImageBitmap turned(
+            FreeImage_Rotate(grey ? grey.get() : whole, TFileWTIF::AngleOfRotation(c.rotation), nullptr));
+        EXPECT_TRUE(page == ToQImage(turned.get()).convertToFormat(QImage::Format_ARGB32))
+            << "the bands make the turned frame";
+    }
+    FreeImage_Unload(whole);
 }
 
 TEST_F(FileWTIFTest, OnlyTifFilesOpen)
