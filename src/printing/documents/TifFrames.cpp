@@ -62,7 +62,7 @@ public:
         , m_sink(sink)
         , m_failure(failure)
     {
-        const std::size_t rowBytes = std::size_t(outW) * m_channels;
+        const std::size_t rowBytes = std::size_t(outW) * 4;
         m_bandRows = rowBytes * outH <= limits.WholeBytes
             ? outH
             : static_cast<uint32_t>(std::clamp<std::size_t>(limits.BandBytes / rowBytes, 1, outH));
@@ -70,7 +70,7 @@ public:
         for (uint32_t x = 0; x <= outW; ++x)
             m_colStart[x] = static_cast<uint32_t>(uint64_t(x) * srcW / outW);
         if (outW != srcW || outH != srcH)
-            m_sums.assign(rowBytes, 0);
+            m_sums.assign(std::size_t(outW) * m_channels, 0);
     }
 
     /// The next source row.
@@ -80,10 +80,13 @@ public:
         if (m_sums.empty()) {
             // Drawn at its own size: the row is the output row.
             target = OutputRow();
-            for (uint32_t x = 0; x < m_srcW; ++x)
-                Convert(row[x], target + std::size_t(x) * m_channels);
+            uint8_t pixel[4] = {};
+            for (uint32_t x = 0; x < m_srcW; ++x) {
+                Convert(row[x], pixel);
+                Store(pixel, target, x);
+            }
         } else {
-            uint8_t pixel[4];
+            uint8_t pixel[4] = {};
             uint64_t* sum = m_sums.data();
             for (uint32_t x = 0; x < m_outW; ++x, sum += m_channels) {
                 for (uint32_t s = m_colStart[x]; s < m_colStart[x + 1]; ++s) {
@@ -100,12 +103,14 @@ public:
             target = OutputRow();
             const uint64_t rows = RowStart(m_outRow + 1) - RowStart(m_outRow);
             uint64_t* sum = m_sums.data();
+            uint8_t pixel[4] = {};
             for (uint32_t x = 0; x < m_outW; ++x) {
                 const uint64_t area = rows * (m_colStart[x + 1] - m_colStart[x]);
                 for (int c = 0; c < m_channels; ++c, ++sum) {
-                    *target++ = static_cast<uint8_t>((*sum + area / 2) / area);
+                    pixel[c] = static_cast<uint8_t>((*sum + area / 2) / area);
                     *sum = 0;
                 }
+                Store(pixel, target, x);
             }
         }
         ++m_outRow;
@@ -126,9 +131,9 @@ private:
     {
         if (m_band.isNull()) {
             const int rows = static_cast<int>(std::min(m_bandRows, m_outH - m_bandFirst));
-            const QImage::Format format = m_kind == TKind::Grey ? QImage::Format_Grayscale8
-                : m_kind == TKind::Colour                       ? QImage::Format_RGB888
-                                                                : QImage::Format_RGBA8888_Premultiplied;
+            // The formats the PDF writer takes as they are: it makes a 32-bit copy of any other,
+            // grey ones included.
+            const QImage::Format format = m_kind == TKind::ColourAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
             m_band = QImage(static_cast<int>(m_outW), rows, format);
             if (m_band.isNull())
                 throw std::runtime_error(m_failure + " Not enough memory for a band of its rows.");
@@ -136,6 +141,16 @@ private:
         return m_band.scanLine(static_cast<int>(m_outRow - m_bandFirst));
     }
 
+    /// Writes output pixel x of channels (alpha premultiplied) into its row.
+    void Store(const uint8_t* pixel, uint8_t* row, uint32_t x) const
+    {
+        const QRgb colour = m_kind == TKind::Grey ? qRgb(pixel[0], pixel[0], pixel[0])
+            : m_kind == TKind::Colour             ? qRgb(pixel[0], pixel[1], pixel[2])
+                                                  : qUnpremultiply(qRgba(pixel[0], pixel[1], pixel[2], pixel[3]));
+        reinterpret_cast<QRgb*>(row)[x] = colour;
+    }
+
+    /// The channels of a source pixel: grey, or red, green, blue (and alpha, premultiplied).
     void Convert(uint32_t abgr, uint8_t* out) const
     {
         uint32_t r = TIFFGetR(abgr), g = TIFFGetG(abgr), b = TIFFGetB(abgr);

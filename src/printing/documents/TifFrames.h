@@ -9,9 +9,9 @@
 //
 // Each output pixel is the mean of the source pixels of its box (integer bounds: output pixel x
 // of w covers source columns [x * W / w, (x + 1) * W / w)), so a frame drawn at its own size is
-// copied exactly. Output bands are Grayscale8 for grey frames and when grey is asked (colours by
-// the Rec. 709 weights, transparent parts as if on white), RGB888 for colour frames, and
-// RGBA8888_Premultiplied for colour frames with alpha.
+// copied exactly. Output bands are RGB32, ARGB32 for colour frames with alpha: the formats the PDF
+// writer embeds without a converted copy. Grey frames, and every frame when grey is asked, come out
+// grey (colours by the Rec. 709 weights, transparent parts as if on white).
 //
 // Thread: the thread that made the object. Errors: std::runtime_error "Could not load TIF file."
 // from the constructor when libtiff cannot open the file; Decode throws std::runtime_error
@@ -32,10 +32,10 @@ namespace pb {
 
 /// How much of a frame the decoder holds at once.
 struct TTifBandLimits {
-    /// An output frame up to this size goes out as one band.
+    /// An output frame up to this size (as 32-bit pixels) goes out as one band.
     std::size_t WholeBytes = std::size_t(24) << 20;
-    /// Else bands of about this size (at least one row).
-    std::size_t BandBytes = std::size_t(8) << 20;
+    /// Else bands of about this size (at least one row) each.
+    std::size_t BandBytes = std::size_t(4) << 20;
     /// The most that one read of the source (a row of tiles, or a band of strips of a YCbCr frame
     /// whose colours are subsampled) may decode to, as 32-bit pixels.
     std::size_t ReadBytes = std::size_t(32) << 20;

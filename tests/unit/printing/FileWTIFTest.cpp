@@ -252,13 +252,13 @@ TEST_F(FileWTIFTest, LargeFramesAreDrawnInBandsThatTogetherMakeTheTurnedFrame)
         file.PrintPages({ "1" });
         const auto& drawings = printer.Recorder().Drawings;
         ASSERT_FALSE(drawings.empty());
-        EXPECT_EQ(drawings.size() > 1, !c.grey) << "a grey frame of 9 MB is one picture";
+        EXPECT_GT(drawings.size(), 1u);
         QImage page(3000, 3000, QImage::Format_ARGB32);
         page.fill(Qt::transparent);
         {
             QPainter painter(&page);
             for (const TDrawing& d : drawings) {
-                EXPECT_LE(d.image.sizeInBytes(), qsizetype(9) << 20) << "a band stays small";
+                EXPECT_LE(d.image.sizeInBytes(), qsizetype(4) << 20) << "a band stays small";
                 EXPECT_EQ(d.image.size(), QSize(d.rect.Right - d.rect.Left, d.rect.Bottom - d.rect.Top));
                 painter.drawImage(QPoint(d.rect.Left, d.rect.Top), d.image);
             }
