@@ -219,8 +219,6 @@ TEST_F(BoundedPicturesProgramTest, HugePicturesAndFramesPrintOrAreRefusedWithinB
             EXPECT_EQ(replies[replies.size() - 2],
                 Json({ { "id", replies.back()["id"] }, { "type", "error" }, { "data", "Job cancelled: " + c.error } }));
         }
-        RecordProperty(
-            c.name + "_growth_MiB", std::to_string((std::max(PeakMemoryOf(sandbox.Pid()), idle) - idle) >> 20));
         ExpectPeakWithin(idle);
     }
 }
