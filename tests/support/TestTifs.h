@@ -20,6 +20,8 @@ struct TTifSpec {
     uint32_t width = 0, height = 0;
     uint16_t photometric = PHOTOMETRIC_RGB;
     uint16_t bits = 8;
+    /// SAMPLEFORMAT_IEEEFP: 32-bit samples are floats, whose bits sample gives.
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
     /// Samples per pixel, an unassociated alpha sample among them when alpha is set.
     uint16_t samples = 3;
     bool alpha = false;
@@ -51,7 +53,9 @@ inline void PackRow(const TTifSpec& f, uint32_t y, uint32_t x0, uint32_t count, 
     for (uint32_t x = x0; x < x0 + count; ++x) {
         for (uint16_t s = first; s < first + n; ++s, bit += f.bits) {
             const uint32_t v = x < f.width && y < f.height ? f.sample(x, y, s) : 0;
-            if (f.bits == 16) {
+            if (f.bits == 32) {
+                std::memcpy(&out[bit / 8], &v, 4);
+            } else if (f.bits == 16) {
                 const uint16_t word = static_cast<uint16_t>(v);
                 std::memcpy(&out[bit / 8], &word, 2); // host order, as libtiff expects
             } else if (f.bits == 8) {
@@ -80,6 +84,7 @@ inline void WriteTestTif(const std::string& path, const std::vector<TTifSpec>& f
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, f.bits);
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, f.samples);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, f.photometric);
+        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, f.sampleFormat);
         TIFFSetField(tif, TIFFTAG_COMPRESSION, f.compression);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, f.planar);
         TIFFSetField(tif, TIFFTAG_ORIENTATION, f.orientation);

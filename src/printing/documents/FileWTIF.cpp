@@ -175,13 +175,51 @@ void TFileWTIF::DrawFrame(int32_t n, const TPixelSize* customPaper)
     const int32_t across = turned ? place.Height : place.Width, down = turned ? place.Width : place.Height;
     const uint32_t outW = std::clamp<uint32_t>(static_cast<uint32_t>(std::max(across, 1)), 1, width);
     const uint32_t outH = std::clamp<uint32_t>(static_cast<uint32_t>(std::max(down, 1)), 1, height);
-    m_file->frames->Decode(
-        n - 1, outW, outH, m_info.Grayscale,
-        [&](const QImage& band, uint32_t first) {
-            const TRect rect = BandRect(place, angle, first, static_cast<uint32_t>(band.height()), outH);
-            Printer.Canvas().StretchDraw(rect, angle == 0 ? band : band.transformed(TurnOf(angle)));
-        },
-        failure);
+    try {
+        m_file->frames->Decode(
+            n - 1, outW, outH, m_info.Grayscale,
+            [&](const QImage& band, uint32_t first) {
+                const TRect rect = BandRect(place, angle, first, static_cast<uint32_t>(band.height()), outH);
+                Printer.Canvas().StretchDraw(rect, angle == 0 ? band : band.transformed(TurnOf(angle)));
+            },
+            failure);
+    } catch (const ETifFrameKind&) {
+        if (uint64_t(width) * height > kMaxWholeFramePixels)
+            throw std::runtime_error(failure + " A frame of its kind is decoded whole and may have at most "
+                + std::to_string(kMaxWholeFramePixels) + " pixels; it has " + std::to_string(width) + " x "
+                + std::to_string(height) + ".");
+        DrawWholeFrame(n, place, angle);
+    }
+}
+
+void TFileWTIF::DrawWholeFrame(int32_t n, const TBoxPlacement& place, int angle)
+{
+    QImage image;
+    {
+        FIMULTIBITMAP* file = FreeImage_OpenMultiBitmap(FIF_TIFF, FilePath.c_str(), FALSE, TRUE, FALSE, 0);
+        if (!file)
+            throw std::runtime_error("Could not load TIF file.");
+        const std::unique_ptr<FIMULTIBITMAP, void (*)(FIMULTIBITMAP*)> closed(
+            file, [](FIMULTIBITMAP* f) { FreeImage_CloseMultiBitmap(f, 0); });
+        const TLockedFrame frame(file, n - 1);
+        if (!frame.Get())
+            throw std::runtime_error("Could not load TIF file.");
+        // Only the copies that grey scale or turning need.
+        FIBITMAP* drawn = frame.Get();
+        TFreeImageBitmap converted;
+        if (m_info.Grayscale) {
+            converted.reset(FreeImage_ConvertToGreyscale(drawn));
+            drawn = converted.get();
+        }
+        if (drawn && angle != 0) {
+            converted.reset(FreeImage_Rotate(drawn, angle, nullptr));
+            drawn = converted.get();
+        }
+        image = ToQImage(drawn);
+    }
+    if (image.isNull())
+        throw std::runtime_error("Could not load TIF file.");
+    Printer.Canvas().StretchDraw({ place.X, place.Y, place.X + place.Width, place.Y + place.Height }, image);
 }
 
 } // namespace pb

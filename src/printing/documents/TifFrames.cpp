@@ -293,7 +293,7 @@ void TTifFrames::Decode(int index, uint32_t width, uint32_t height, bool grey, c
         fail(m_file->error);
     char message[1024] = "";
     if (!TIFFRGBAImageOK(tif, message))
-        throw std::runtime_error("Could not load TIF file.");
+        throw ETifFrameKind("Could not load TIF file.");
     TRgbaImage rgba;
     if (!rgba.Begin(tif, message))
         fail(message);

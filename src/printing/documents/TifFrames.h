@@ -14,7 +14,10 @@
 // grey (colours by the Rec. 709 weights, transparent parts as if on white).
 //
 // Thread: the thread that made the object. Errors: std::runtime_error "Could not load TIF file."
-// from the constructor when libtiff cannot open the file; Decode throws std::runtime_error
+// from the constructor when libtiff cannot open the file, and ETifFrameKind "Could not load TIF
+// file." from Decode for a frame libtiff's RGBA conversion does not take (samples of 32 bits or
+// floating point, bit depths other than 1, 2, 4, 8 and 16, CMYK of 16 bits ...), before anything
+// is decoded; otherwise Decode throws std::runtime_error
 // "<failure> <reason>" (libtiff's first error, or why the frame's layout cannot be decoded within
 // the bounds), after the bands read so far were handed over. A frame whose data ends early (a strip
 // or tile beyond the end of the file, an uncompressed frame shorter than its rows) is no error: what
@@ -26,9 +29,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace pb {
+
+/// A frame of a kind that libtiff's RGBA conversion does not take.
+class ETifFrameKind : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 /// How much of a frame the decoder holds at once.
 struct TTifBandLimits {

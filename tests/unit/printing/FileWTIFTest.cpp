@@ -8,6 +8,8 @@
 
 #include <QPainter>
 
+#include <bit>
+
 #include <gtest/gtest.h>
 
 namespace pb::test {
@@ -270,6 +272,50 @@ TEST_F(FileWTIFTest, LargeFramesAreDrawnInBandsThatTogetherMakeTheTurnedFrame)
             << "the bands make the turned frame";
     }
     FreeImage_Unload(whole);
+}
+
+TEST_F(FileWTIFTest, FloatingPointFramesAreDecodedWholeUpToTheirBound)
+{
+    // Grey samples of 0.25 (a quarter of white), a kind that only the whole decode reads.
+    TTifSpec frame;
+    frame.photometric = PHOTOMETRIC_MINISBLACK;
+    frame.samples = 1;
+    frame.bits = 32;
+    frame.sampleFormat = SAMPLEFORMAT_IEEEFP;
+    frame.dpi = 300;
+    frame.sample = [](uint32_t x, uint32_t, uint16_t) { return std::bit_cast<uint32_t>(x < 10 ? 0.25F : 1.0F); };
+    const struct {
+        uint32_t width, height;
+        const char* error;
+    } cases[] = {
+        { 40, 30, nullptr },
+        { 2048, 1025,
+            "Could not load frame 1 of the TIF file. A frame of its kind is decoded whole and may have at most 2097152 "
+            "pixels; it has 2048 x 1025." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        TPlacementPrinter printer;
+        frame.width = c.width;
+        frame.height = c.height;
+        WriteTestTif(Info.FilePath(), { frame });
+        TFileWTIF file(Info.FilePath(), printer, Info);
+        try {
+            file.PrintPages({ "1" });
+            ASSERT_EQ(c.error, nullptr);
+            ASSERT_EQ(printer.Recorder().Drawings.size(), 1u);
+            const TDrawing& d = printer.Recorder().Drawings[0];
+            EXPECT_EQ(d.rect, (TRect { 0, 0, 80, 60 }));
+            // Stretched between its extremes, as FreeImage makes 8-bit pictures of such frames.
+            EXPECT_EQ(d.image.pixelColor(0, 0), QColor(Qt::black));
+            EXPECT_EQ(d.image.pixelColor(39, 29), QColor(Qt::white));
+        } catch (const std::runtime_error& e) {
+            ASSERT_NE(c.error, nullptr) << e.what();
+            EXPECT_STREQ(e.what(), c.error);
+            EXPECT_TRUE(printer.Recorder().Drawings.empty());
+        }
+        EXPECT_FALSE(printer.Printing());
+    }
 }
 
 TEST_F(FileWTIFTest, OnlyTifFilesOpen)
