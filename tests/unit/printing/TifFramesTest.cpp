@@ -44,6 +44,21 @@ TTifSpec Rgb(uint32_t w, uint32_t h)
     return f;
 }
 
+/// A frame of 37 x 23 of one sample per pixel.
+TTifSpec OneSample(uint16_t photometric, uint16_t bits, std::function<uint32_t(uint32_t, uint32_t, uint16_t)> sample,
+    uint16_t compression = COMPRESSION_ADOBE_DEFLATE, uint32_t tile = 0, std::vector<uint16_t> palette = {})
+{
+    TTifSpec f = Rgb(37, 23);
+    f.photometric = photometric;
+    f.samples = 1;
+    f.bits = bits;
+    f.sample = std::move(sample);
+    f.compression = compression;
+    f.tile = tile;
+    f.palette = std::move(palette);
+    return f;
+}
+
 /// The bands a decode hands over, each with its first row.
 struct TBands {
     std::vector<std::pair<QImage, uint32_t>> bands;
@@ -148,56 +163,16 @@ TEST_F(TifFramesTest, EveryKindDecodesToTheSamePixelsAsAWholeDecodeInOneBandOrMa
                 }) },
         { "RGB, orientation bottom-left (rows as stored)",
             kind(Rgb(37, 23), [](TTifSpec& f) { f.orientation = ORIENTATION_BOTLEFT; }) },
-        { "grey, 8 bits",
-            kind(Rgb(37, 23),
-                [&](TTifSpec& f) {
-                    f.photometric = PHOTOMETRIC_MINISBLACK;
-                    f.samples = 1;
-                    f.sample = grey;
-                }) },
+        { "grey, 8 bits", OneSample(PHOTOMETRIC_MINISBLACK, 8, grey) },
         { "grey, white is zero",
-            kind(Rgb(37, 23),
-                [](TTifSpec& f) {
-                    f.photometric = PHOTOMETRIC_MINISWHITE;
-                    f.samples = 1;
-                    f.sample = [](uint32_t x, uint32_t y, uint16_t) { return 255 - Red(x, y); };
-                }) },
-        { "1-bit fax, group 4",
-            kind(Rgb(37, 23),
-                [&](TTifSpec& f) {
-                    f.photometric = PHOTOMETRIC_MINISWHITE;
-                    f.samples = 1;
-                    f.bits = 1;
-                    f.compression = COMPRESSION_CCITTFAX4;
-                    f.sample = fax;
-                }) },
-        { "1-bit, uncompressed, tiles",
-            kind(Rgb(37, 23),
-                [&](TTifSpec& f) {
-                    f.photometric = PHOTOMETRIC_MINISBLACK;
-                    f.samples = 1;
-                    f.bits = 1;
-                    f.compression = COMPRESSION_NONE;
-                    f.tile = 16;
-                    f.sample = fax;
-                }) },
-        { "palette, 8 bits",
-            kind(Rgb(37, 23),
-                [&](TTifSpec& f) {
-                    f.photometric = PHOTOMETRIC_PALETTE;
-                    f.samples = 1;
-                    f.palette = palette8;
-                    f.sample = grey;
-                }) },
+            OneSample(PHOTOMETRIC_MINISWHITE, 8, [](uint32_t x, uint32_t y, uint16_t) { return 255 - Red(x, y); }) },
+        { "1-bit fax, group 4", OneSample(PHOTOMETRIC_MINISWHITE, 1, fax, COMPRESSION_CCITTFAX4) },
+        { "1-bit, uncompressed, tiles", OneSample(PHOTOMETRIC_MINISBLACK, 1, fax, COMPRESSION_NONE, 16) },
+        { "palette, 8 bits", OneSample(PHOTOMETRIC_PALETTE, 8, grey, COMPRESSION_ADOBE_DEFLATE, 0, palette8) },
         { "palette, 4 bits",
-            kind(Rgb(37, 23),
-                [&](TTifSpec& f) {
-                    f.photometric = PHOTOMETRIC_PALETTE;
-                    f.samples = 1;
-                    f.bits = 4;
-                    f.palette = palette4;
-                    f.sample = [](uint32_t x, uint32_t y, uint16_t) { return (x + 2 * y) % 16; };
-                }) },
+            OneSample(
+                PHOTOMETRIC_PALETTE, 4, [](uint32_t x, uint32_t y, uint16_t) { return (x + 2 * y) % 16; },
+                COMPRESSION_ADOBE_DEFLATE, 0, palette4) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
