@@ -184,6 +184,7 @@ PB_FREEIMAGE(TIFFOpenOptions*, TIFFOpenOptionsAlloc, (void), ())
 PB_FREEIMAGE(void, TIFFOpenOptionsFree, (TIFFOpenOptions * options), (options))
 PB_FREEIMAGE(void, TIFFOpenOptionsSetErrorHandlerExtR,
     (TIFFOpenOptions * options, TIFFErrorHandlerExtR handler, void* data), (options, handler, data))
+PB_FREEIMAGE(void, TIFFOpenOptionsSetMaxSingleMemAlloc, (TIFFOpenOptions * options, tmsize_t bytes), (options, bytes))
 PB_FREEIMAGE(void, TIFFOpenOptionsSetWarningHandlerExtR,
     (TIFFOpenOptions * options, TIFFErrorHandlerExtR handler, void* data), (options, handler, data))
 PB_FREEIMAGE(

@@ -262,8 +262,9 @@ std::string MiB(std::size_t bytes)
 
 } // namespace
 
-TTifFrames::TTifFrames(const std::string& path)
+TTifFrames::TTifFrames(const std::string& path, const TTifBandLimits& limits)
     : m_file(std::make_unique<TFile>())
+    , m_limits(limits)
 {
     struct stat status { };
     if (::stat(path.c_str(), &status) == 0)
@@ -272,6 +273,7 @@ TTifFrames::TTifFrames(const std::string& path)
     if (options) {
         TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &m_file->error);
         TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, nullptr);
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(limits.LibraryBytes));
         m_file->tif = TIFFOpenExt(path.c_str(), "r", options);
         TIFFOpenOptionsFree(options);
     }
@@ -281,9 +283,10 @@ TTifFrames::TTifFrames(const std::string& path)
 
 TTifFrames::~TTifFrames() = default;
 
-void TTifFrames::Decode(int index, uint32_t width, uint32_t height, bool grey, const TBandSink& sink,
-    const std::string& failure, const TTifBandLimits& limits)
+void TTifFrames::Decode(
+    int index, uint32_t width, uint32_t height, bool grey, const TBandSink& sink, const std::string& failure)
 {
+    const TTifBandLimits& limits = m_limits;
     TIFF* tif = m_file->tif;
     m_file->error.clear();
     const auto fail = [&](const std::string& reason) {

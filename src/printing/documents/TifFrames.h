@@ -49,11 +49,14 @@ struct TTifBandLimits {
     /// The most that one read of the source (a row of tiles, or a band of strips of a YCbCr frame
     /// whose colours are subsampled) may decode to, as 32-bit pixels.
     std::size_t ReadBytes = std::size_t(32) << 20;
+    /// The most that libtiff may allocate at once (a strip or tile buffer, a table of the file):
+    /// a header that declares more fails with libtiff's reason instead.
+    std::size_t LibraryBytes = std::size_t(64) << 20;
 };
 
 class TTifFrames {
 public:
-    explicit TTifFrames(const std::string& path);
+    explicit TTifFrames(const std::string& path, const TTifBandLimits& limits = {});
     ~TTifFrames();
     TTifFrames(const TTifFrames&) = delete;
     TTifFrames& operator=(const TTifFrames&) = delete;
@@ -64,12 +67,13 @@ public:
     /// Decodes frame index (0 = first) reduced to width x height pixels (each side at least 1 and
     /// at most the frame's own; larger values are held at the frame's), grey when grey is set, and
     /// hands the bands to sink. failure begins the text of every error.
-    void Decode(int index, uint32_t width, uint32_t height, bool grey, const TBandSink& sink,
-        const std::string& failure, const TTifBandLimits& limits = {});
+    void Decode(
+        int index, uint32_t width, uint32_t height, bool grey, const TBandSink& sink, const std::string& failure);
 
 private:
     struct TFile;
     std::unique_ptr<TFile> m_file;
+    TTifBandLimits m_limits;
 };
 
 } // namespace pb

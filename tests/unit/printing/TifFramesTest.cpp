@@ -87,7 +87,7 @@ struct TBands {
 };
 
 /// Limits small enough that every frame below is read and handed over in many bands.
-const TTifBandLimits kTinyBands { 0, 200, 4096 };
+const TTifBandLimits kTinyBands { 0, 200, 4096, std::size_t(1) << 20 };
 
 class TifFramesTest : public ::testing::Test {
 protected:
@@ -96,9 +96,9 @@ protected:
     QImage Decode(const std::string& path, int index, uint32_t w, uint32_t h, bool grey,
         const TTifBandLimits& limits = {}, size_t* bandCount = nullptr)
     {
-        TTifFrames frames(path);
+        TTifFrames frames(path, limits);
         TBands bands;
-        frames.Decode(index, w, h, grey, bands.Sink(), "Could not load frame.", limits);
+        frames.Decode(index, w, h, grey, bands.Sink(), "Could not load frame.");
         if (bandCount)
             *bandCount = bands.bands.size();
         return bands.Whole();
@@ -325,10 +325,10 @@ TEST_F(TifFramesTest, ADamagedStripFailsWithLibtiffsReasonAfterTheBandsBeforeIt)
         std::fwrite(junk.data(), 1, junk.size(), f);
         std::fclose(f);
     }
-    TTifFrames frames(path);
+    TTifFrames frames(path, kTinyBands);
     TBands bands;
     try {
-        frames.Decode(0, 40, 40, false, bands.Sink(), "Could not load frame 1 of the TIF file.", kTinyBands);
+        frames.Decode(0, 40, 40, false, bands.Sink(), "Could not load frame 1 of the TIF file.");
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()).rfind("Could not load frame 1 of the TIF file. ZIPDecode: ", 0), 0u)
@@ -343,7 +343,7 @@ TEST_F(TifFramesTest, ADamagedStripFailsWithLibtiffsReasonAfterTheBandsBeforeIt)
     EXPECT_THROW(frames.Decode(0, 40, 40, false, again.Sink(), ""), std::runtime_error);
 }
 
-TEST_F(TifFramesTest, DataThatEndsEarlyReadsAsBlankAndUnknownKindsAreRefused)
+TEST_F(TifFramesTest, DataThatEndsEarlyReadsAsBlankAndKindsOrSizesBeyondTheDecoderAreRefused)
 {
     // 8 bytes of pixel data for a frame of 64 x 64.
     const std::string shortFrame = Folder / "short.tif";
@@ -367,13 +367,29 @@ TEST_F(TifFramesTest, DataThatEndsEarlyReadsAsBlankAndUnknownKindsAreRefused)
     // A row longer than one read may hold.
     const std::string wide = Folder / "wide.tif";
     WriteTestTif(wide, { Rgb(2000, 2) });
-    TTifFrames wideFrames(wide);
+    TTifFrames wideFrames(wide, kTinyBands);
     try {
-        wideFrames.Decode(0, 2000, 2, false, bands.Sink(), "failure.", kTinyBands);
+        wideFrames.Decode(0, 2000, 2, false, bands.Sink(), "failure.");
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "failure. Its rows of 2000 pixels are longer than can be decoded at once.");
     }
+
+    // A tile larger than libtiff may allocate (64 x 64 colour pixels for 4 KiB).
+    TTifSpec tiled = Rgb(20, 20);
+    tiled.tile = 64;
+    const std::string bigTiles = Folder / "tiles.tif";
+    WriteTestTif(bigTiles, { tiled });
+    TTifFrames tileFrames(bigTiles, { 0, 200, 1 << 20, 4096 });
+    try {
+        tileFrames.Decode(0, 20, 20, false, bands.Sink(), "failure.");
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(),
+            "failure. _TIFFmallocExt: Memory allocation of 12288 bytes is beyond the 4096 byte limit defined in open "
+            "options");
+    }
+    EXPECT_EQ(Decode(bigTiles, 0, 20, 20, false).size(), QSize(20, 20));
 }
 
 } // namespace
