@@ -1,6 +1,7 @@
 // Drawn documents from the print call to the job id, with the growth of the peak resident memory:
 // a 20-page Letter PDF for a 600 dpi printer, an 8.5 x 72 in label PDF for a 203 dpi printer and
-// a 100-frame TIF of 1700 x 2200 pixels. The spooler is the fake (it keeps each job's bytes, which
+// a 100-frame TIF of 1700 x 2200 pixels, a 20-frame TIF of 2000 x 3000 and one deflated frame of
+// 15000 x 15000 (fitted to the sheet). The spooler is the fake (it keeps each job's bytes, which
 // are counted in the figures). Prints a Markdown table; fails when a document gets no job.
 
 #include "BenchSmoke.h"
@@ -8,6 +9,7 @@
 #include "TempFolder.h"
 #include "TestPdfs.h"
 #include "TestPictures.h"
+#include "TestTifs.h"
 #include "platform/fake/FakeSpoolApi.h"
 #include "printing/documents/FileWPDF.h"
 #include "printing/documents/FileWTIF.h"
@@ -116,20 +118,36 @@ int main()
     printPdf("Office600", "letter20.pdf");
     row("20 Letter pages, PDF, 600 dpi", Measure(spooler, [&] { return printPdf("Office600", "letter20.pdf"); }));
     row("8.5 x 72 in label, PDF, 203 dpi", Measure(spooler, [&] { return printPdf("Label203", "label.pdf"); }));
-    const TFigure tif = Measure(spooler, [&] {
-        printer.SetPrinter("Office600");
-        printer.SetRawMode(false);
-        TJobFileTIFInfo info;
-        info.Folder = folder.Path();
-        info.FileName = "frames.tif";
-        info.Sizing = 1;
-        TFileWTIF file(info.FilePath(), printer, info);
-        std::vector<std::string> pages;
-        for (int i = 1; i <= file.GetPageCount(); ++i)
-            pages.push_back(std::to_string(i));
-        return file.PrintPages(pages);
-    });
-    row(std::to_string(frames) + " TIF frames of 1700 x 2200, 600 dpi", tif);
+    const auto printTif = [&](const std::string& name) {
+        return Measure(spooler, [&] {
+            printer.SetPrinter("Office600");
+            printer.SetRawMode(false);
+            TJobFileTIFInfo info;
+            info.Folder = folder.Path();
+            info.FileName = name;
+            info.Sizing = 1;
+            TFileWTIF file(info.FilePath(), printer, info);
+            std::vector<std::string> pages;
+            for (int i = 1; i <= file.GetPageCount(); ++i)
+                pages.push_back(std::to_string(i));
+            return file.PrintPages(pages);
+        });
+    };
+    row(std::to_string(frames) + " TIF frames of 1700 x 2200, 600 dpi", printTif("frames.tif"));
+    const int large = bench::SmokeOr(20, 1);
+    WriteTif(folder / "large.tif", std::vector<TFrameSpec>(large, { 2000, 3000, 300 }));
+    row(std::to_string(large) + " TIF frames of 2000 x 3000, 600 dpi", printTif("large.tif"));
+    // Rows of one colour per 500 rows: the file is a few hundred kilobytes.
+    const uint32_t side = bench::SmokeOr(15000u, 1500u);
+    TTifSpec deflated;
+    deflated.width = deflated.height = side;
+    deflated.dpi = 100;
+    deflated.row = [side](uint32_t y, std::vector<unsigned char>& bytes) {
+        bytes.assign(std::size_t(side) * 3, static_cast<unsigned char>(y / 500 * 8));
+    };
+    WriteTestTif(folder / "deflated.tif", { deflated });
+    row("1 deflated TIF frame of " + std::to_string(side) + " x " + std::to_string(side) + ", 600 dpi",
+        printTif("deflated.tif"));
     std::printf("\nOne 1700 x 2200 frame as 32-bit pixels: %.1f MiB.\n", 1700.0 * 2200 * 4 / (1024 * 1024));
     return failed ? 1 : 0;
 }

@@ -3,6 +3,7 @@
 #include "platform/EventLog.h"
 
 #include <FreeImage.h>
+#include <tiffio.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -35,10 +36,8 @@ void Report(const std::string& text)
         Log()->Write(EventType::Information, text);
 }
 
-// libtiff's handler type (tiffio.h's TIFFErrorHandler), spelt out: the program does not build
-// against libtiff, it reaches the copy that FreeImage loads.
-using TiffHandler = void (*)(const char* module, const char* format, va_list arguments);
-using TiffSetHandler = TiffHandler (*)(TiffHandler handler);
+// libtiff's process-wide handler setters, in the copy that FreeImage loads.
+using TiffSetHandler = decltype(&TIFFSetErrorHandler);
 
 bool IsHarmlessTiffMessage(const char* module, const std::string& text)
 {
@@ -171,3 +170,41 @@ PB_FREEIMAGE(FIBITMAP*, FreeImage_Threshold, (FIBITMAP * dib, BYTE threshold), (
 PB_FREEIMAGE(void, FreeImage_Unload, (FIBITMAP * dib), (dib))
 PB_FREEIMAGE(
     void, FreeImage_UnlockPage, (FIMULTIBITMAP * bitmap, FIBITMAP* data, BOOL changed), (bitmap, data, changed))
+
+// The libtiff functions that the TIF document reads its frames with, found in the libtiff that
+// FreeImage loads (one copy of the library in the process, loaded with FreeImage).
+PB_FREEIMAGE(void, TIFFClose, (TIFF * tif), (tif))
+PB_FREEIMAGE(uint64_t, TIFFGetStrileByteCount, (TIFF * tif, uint32_t strile), (tif, strile))
+PB_FREEIMAGE(uint64_t, TIFFGetStrileOffset, (TIFF * tif, uint32_t strile), (tif, strile))
+PB_FREEIMAGE(int, TIFFIsTiled, (TIFF * tif), (tif))
+PB_FREEIMAGE(uint32_t, TIFFNumberOfStrips, (TIFF * tif), (tif))
+PB_FREEIMAGE(uint32_t, TIFFNumberOfTiles, (TIFF * tif), (tif))
+PB_FREEIMAGE(TIFF*, TIFFOpenExt, (const char* name, const char* mode, TIFFOpenOptions* options), (name, mode, options))
+PB_FREEIMAGE(TIFFOpenOptions*, TIFFOpenOptionsAlloc, (void), ())
+PB_FREEIMAGE(void, TIFFOpenOptionsFree, (TIFFOpenOptions * options), (options))
+PB_FREEIMAGE(void, TIFFOpenOptionsSetErrorHandlerExtR,
+    (TIFFOpenOptions * options, TIFFErrorHandlerExtR handler, void* data), (options, handler, data))
+PB_FREEIMAGE(void, TIFFOpenOptionsSetMaxSingleMemAlloc, (TIFFOpenOptions * options, tmsize_t bytes), (options, bytes))
+PB_FREEIMAGE(void, TIFFOpenOptionsSetWarningHandlerExtR,
+    (TIFFOpenOptions * options, TIFFErrorHandlerExtR handler, void* data), (options, handler, data))
+PB_FREEIMAGE(
+    int, TIFFReadScanline, (TIFF * tif, void* buffer, uint32_t row, uint16_t sample), (tif, buffer, row, sample))
+PB_FREEIMAGE(
+    int, TIFFRGBAImageBegin, (TIFFRGBAImage * image, TIFF* tif, int stop, char* message), (image, tif, stop, message))
+PB_FREEIMAGE(void, TIFFRGBAImageEnd, (TIFFRGBAImage * image), (image))
+PB_FREEIMAGE(int, TIFFRGBAImageGet, (TIFFRGBAImage * image, uint32_t* raster, uint32_t width, uint32_t height),
+    (image, raster, width, height))
+PB_FREEIMAGE(int, TIFFRGBAImageOK, (TIFF * tif, char* message), (tif, message))
+PB_FREEIMAGE(uint64_t, TIFFScanlineSize64, (TIFF * tif), (tif))
+PB_FREEIMAGE(uint64_t, TIFFTileSize64, (TIFF * tif), (tif))
+PB_FREEIMAGE(int, TIFFSetDirectory, (TIFF * tif, tdir_t directory), (tif, directory))
+PB_FREEIMAGE(int, TIFFVGetFieldDefaulted, (TIFF * tif, uint32_t tag, va_list arguments), (tif, tag, arguments))
+
+int TIFFGetFieldDefaulted(TIFF* tif, uint32_t tag, ...)
+{
+    va_list arguments;
+    va_start(arguments, tag);
+    const int found = TIFFVGetFieldDefaulted(tif, tag, arguments);
+    va_end(arguments);
+    return found;
+}

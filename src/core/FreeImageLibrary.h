@@ -5,7 +5,8 @@
 // its table) and each one loads the library on its first call and then calls the library's own.
 // An idle program so never holds FreeImage and the fifteen image libraries behind it (OpenEXR,
 // LibRaw, libtiff, WebP, JPEG XR, OpenJPEG ...). A FreeImage function that the table lacks fails
-// at link time; add its line there.
+// at link time; add its line there. The libtiff functions that the TIF document reads frames with
+// are defined the same way (found in the libtiff that FreeImage loads), built against tiffio.h.
 //
 // On loading, FreeImage's messages and those of the TIFF reader behind it (libtiff, which writes
 // to standard error unless told otherwise) are routed here: the known-harmless ones are dropped

@@ -3,11 +3,18 @@
 // program's peak memory stays within 64 MiB of its idle figure.
 
 #include "LoopbackSocket.h"
+#include "PrintJobFrames.h"
+#include "PrivateCups.h"
 #include "ProcessMemory.h"
 #include "ProgramFixture.h"
+#include "TempFolder.h"
+#include "TestFiles.h"
+#include "TestPictures.h"
+#include "TestTifs.h"
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
+#include <algorithm>
 #include <climits>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,7 +41,8 @@ protected:
     }
     void ExpectPeakWithin(uint64_t idle)
     {
-        const uint64_t peak = PeakMemoryOf(sandbox.Pid());
+        // The idle figure may be read a little above the peak the kernel keeps: no growth then.
+        const uint64_t peak = std::max(PeakMemoryOf(sandbox.Pid()), idle);
         EXPECT_LT(peak - idle, kPeakBound) << "idle " << (idle >> 20) << " MiB, peak " << (peak >> 20) << " MiB";
         RecordProperty("idle_MiB", std::to_string(idle >> 20));
         RecordProperty("peak_MiB", std::to_string(peak >> 20));
@@ -122,6 +130,91 @@ TEST_F(BoundsProgramTest, ATcpDeviceThatNeverReadsEndsItsSessionWithinBoundedMem
     RecordProperty("written_MiB", std::to_string(written >> 20));
     ::close(device);
     ::close(listener);
+}
+
+// Pictures are bounded per picture or frame by their header, and a TIF frame within the bound is
+// decoded a band at a time at the size it is printed at: small uploads that declare or deflate to
+// huge pictures end with their last reply within bounded memory.
+class BoundedPicturesProgramTest : public BoundsProgramTest {
+protected:
+    /// A job of one file (its descriptor's type, fitted to the page) to the raw queue; its replies
+    /// up to the last.
+    std::vector<Json> PrintFile(const std::string& id, const std::string& name, int type, const std::string& bytes)
+    {
+        const Json files
+            = Json::array({ { { "file_name", name }, { "file_type", type }, { "copies", 1 }, { "sizing", 1 } } });
+        const std::string zip = MakeZip({ { "metadata.json", DumpJson(files) }, { name, bytes } });
+        if (!client.SendFrame(
+                kBinary, PrintJobFrame(PrintJobBody(zip, Json { { "type", 1 }, { "name", "RAW1" } }), id)))
+            return {};
+        return ReadUntil(client, id, IsLast);
+    }
+
+    TPrivateCups cups { { { "RAW1" }, {}, "RAW1" } };
+    TempFolder folder;
+    TestWsClient client { std::chrono::seconds(120) };
+};
+
+/// A frame of width x height of one colour per 500 rows: hundreds of megabytes of pixels in a file
+/// of a few hundred kilobytes.
+TTifSpec PatternFrame(uint32_t width, uint32_t height, uint16_t samples)
+{
+    TTifSpec f;
+    f.width = width;
+    f.height = height;
+    f.samples = samples;
+    f.photometric = samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
+    f.dpi = 100;
+    f.row = [width, samples](uint32_t y, std::vector<unsigned char>& row) {
+        row.resize(std::size_t(width) * samples);
+        for (std::size_t i = 0; i < row.size(); ++i)
+            row[i] = static_cast<unsigned char>(y / 500 * 8 + i % samples * 60);
+    };
+    return f;
+}
+
+TEST_F(BoundedPicturesProgramTest, HugePicturesAndFramesPrintOrAreRefusedWithinBoundedMemory)
+{
+    StartAndGreet(client, "page.example\r\n");
+    if (HasFatalFailure())
+        return;
+    WriteTestTif(folder / "deflated.tif", { PatternFrame(15000, 15000, 3) });
+    WriteTestTif(folder / "bound.tif", { PatternFrame(16384, 16384, 1) });
+    WriteGreyTifDeclaring(folder / "over.tif", 16385, 16384, 8);
+    WritePngDeclaring(folder / "over.png", 16385, 16384);
+    const std::string over = " The picture has 16385 x 16384 pixels, more than the 268435456 a picture may have.";
+    const struct {
+        const char* what;
+        std::string name;
+        int type;
+        std::string error; // empty: prints
+    } cases[] = {
+        { "15000 x 15000 colour TIF, deflated", "deflated.tif", 8, "" },
+        { "16384 x 16384 grey TIF, just at the bound", "bound.tif", 8, "" },
+        { "TIF frame of 16385 x 16384", "over.tif", 8, "Could not load frame 1 of the TIF file." + over },
+        { "PNG of 16385 x 16384", "over.png", 0, "Could not load image file." + over },
+    };
+    size_t printed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = ReadText(folder / c.name);
+        EXPECT_LT(bytes.size(), 2u << 20) << "a small upload";
+        const uint64_t idle = IdleFigure();
+        const auto replies = PrintFile("picture" + std::to_string(&c - cases), c.name, c.type, bytes);
+        ASSERT_GE(replies.size(), 3u);
+        EXPECT_TRUE(IsData(replies.front(), kParsingOk)) << replies.front();
+        EXPECT_TRUE(IsLast(replies.back()));
+        if (c.error.empty()) {
+            EXPECT_TRUE(IsData(replies[replies.size() - 2], kDone)) << replies[replies.size() - 2];
+            ++printed;
+            ASSERT_TRUE(cups.Capture("RAW1").WaitForConnections(printed, std::chrono::seconds(60)));
+            EXPECT_THAT(cups.Capture("RAW1").Received().back(), ::testing::StartsWith("%PDF"));
+        } else {
+            EXPECT_EQ(replies[replies.size() - 2],
+                Json({ { "id", replies.back()["id"] }, { "type", "error" }, { "data", "Job cancelled: " + c.error } }));
+        }
+        ExpectPeakWithin(idle);
+    }
 }
 
 } // namespace

@@ -2,7 +2,13 @@
 
 #include "PlacementPrinter.h"
 #include "TempFolder.h"
+#include "TestTifs.h"
+#include "printing/documents/FreeImageBitmap.h"
 #include "printing/documents/JobFileInfos.h"
+
+#include <QPainter>
+
+#include <bit>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +194,127 @@ TEST_F(FileWTIFTest, AFrameDeclaringTooManyPixelsIsRefusedFromItsHeader)
             EXPECT_STREQ(e.what(), c.error);
         }
         EXPECT_FALSE(Printer.Printing());
+    }
+}
+
+TEST_F(FileWTIFTest, FramesAreDecodedAtNoMorePixelsThanTheirPlaceHas)
+{
+    // A frame of 2400 x 1800 at 1200 dpi is 1200 x 900 printer pixels at actual size.
+    const struct {
+        const char* name;
+        uint8_t rotation;
+        int32_t sizing;
+        TRect expected;
+        QSize drawnImage;
+    } cases[] = {
+        { "actual size: the rectangle's pixels", 0, 0, { 0, 0, 1200, 900 }, { 1200, 900 } },
+        { "turned: the turned rectangle's pixels", 1, 0, { 0, 0, 900, 1200 }, { 900, 1200 } },
+        { "fitted larger: the frame's own pixels", 0, 1, { 0, 1607, 4800, 5207 }, { 2400, 1800 } },
+    };
+    WriteTif(Info.FilePath(), { { 2400, 1800, 1200 } });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPlacementPrinter printer;
+        Info.Rotation = c.rotation;
+        Info.Sizing = c.sizing;
+        TFileWTIF file(Info.FilePath(), printer, Info);
+        file.PrintPages({ "1" });
+        ASSERT_EQ(printer.Recorder().Drawings.size(), 1u);
+        const TDrawing& d = printer.Recorder().Drawings[0];
+        EXPECT_EQ(d.rect, c.expected);
+        EXPECT_EQ(d.image.size(), c.drawnImage);
+        // The red top-left quarter stays where the turn takes it.
+        EXPECT_EQ(d.image.pixelColor(c.rotation == 1 ? d.image.width() - 1 : 0, 0), QColor(Qt::red));
+        EXPECT_EQ(
+            d.image.pixelColor(c.rotation == 1 ? 0 : d.image.width() - 1, d.image.height() - 1), QColor(Qt::white));
+    }
+}
+
+TEST_F(FileWTIFTest, LargeFramesAreDrawnInBandsThatTogetherMakeTheTurnedFrame)
+{
+    // 3000 x 3000 colour pixels at 600 dpi, drawn at their own size: more than one picture may
+    // hold, so the frame goes in bands, each turned into its strip of the rectangle.
+    TTifSpec frame;
+    frame.width = frame.height = 3000;
+    frame.dpi = 600;
+    frame.sample = [](uint32_t x, uint32_t y, uint16_t s) { return (s == 0 ? x : s == 1 ? y : x ^ y) & 0xFF; };
+    WriteTestTif(Info.FilePath(), { frame });
+    FIBITMAP* whole = FreeImage_Load(FIF_TIFF, Info.FilePath().c_str(), 0);
+    ASSERT_NE(whole, nullptr);
+    const struct {
+        uint8_t rotation;
+        bool grey;
+    } cases[] = { { 0, false }, { 1, false }, { 2, false }, { 3, false }, { 1, true } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.rotation));
+        TPlacementPrinter printer;
+        Info.Rotation = c.rotation;
+        Info.Grayscale = c.grey;
+        TFileWTIF file(Info.FilePath(), printer, Info);
+        file.PrintPages({ "1" });
+        const auto& drawings = printer.Recorder().Drawings;
+        ASSERT_FALSE(drawings.empty());
+        EXPECT_GT(drawings.size(), 1u);
+        QImage page(3000, 3000, QImage::Format_ARGB32);
+        page.fill(Qt::transparent);
+        {
+            QPainter painter(&page);
+            for (const TDrawing& d : drawings) {
+                EXPECT_LE(d.image.sizeInBytes(), qsizetype(4) << 20) << "a band stays small";
+                EXPECT_EQ(d.image.size(), QSize(d.rect.Right - d.rect.Left, d.rect.Bottom - d.rect.Top));
+                painter.drawImage(QPoint(d.rect.Left, d.rect.Top), d.image);
+            }
+        }
+        TFreeImageBitmap grey(c.grey ? FreeImage_ConvertToGreyscale(whole) : nullptr);
+        const TFreeImageBitmap turned(
+            FreeImage_Rotate(grey ? grey.get() : whole, TFileWTIF::AngleOfRotation(c.rotation), nullptr));
+        EXPECT_TRUE(page == ToQImage(turned.get()).convertToFormat(QImage::Format_ARGB32))
+            << "the bands make the turned frame";
+    }
+    FreeImage_Unload(whole);
+}
+
+TEST_F(FileWTIFTest, FloatingPointFramesAreDecodedWholeUpToTheirBound)
+{
+    // Grey samples of 0.25 (a quarter of white), a kind that only the whole decode reads.
+    TTifSpec frame;
+    frame.photometric = PHOTOMETRIC_MINISBLACK;
+    frame.samples = 1;
+    frame.bits = 32;
+    frame.sampleFormat = SAMPLEFORMAT_IEEEFP;
+    frame.dpi = 300;
+    frame.sample = [](uint32_t x, uint32_t, uint16_t) { return std::bit_cast<uint32_t>(x < 10 ? 0.25F : 1.0F); };
+    const struct {
+        uint32_t width, height;
+        const char* error;
+    } cases[] = {
+        { 40, 30, nullptr },
+        { 2048, 1025,
+            "Could not load frame 1 of the TIF file. A frame of its kind is decoded whole and may have at most 2097152 "
+            "pixels; it has 2048 x 1025." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        TPlacementPrinter printer;
+        frame.width = c.width;
+        frame.height = c.height;
+        WriteTestTif(Info.FilePath(), { frame });
+        TFileWTIF file(Info.FilePath(), printer, Info);
+        try {
+            file.PrintPages({ "1" });
+            ASSERT_EQ(c.error, nullptr);
+            ASSERT_EQ(printer.Recorder().Drawings.size(), 1u);
+            const TDrawing& d = printer.Recorder().Drawings[0];
+            EXPECT_EQ(d.rect, (TRect { 0, 0, 80, 60 }));
+            // Stretched between its extremes, as FreeImage makes 8-bit pictures of such frames.
+            EXPECT_EQ(d.image.pixelColor(0, 0), QColor(Qt::black));
+            EXPECT_EQ(d.image.pixelColor(39, 29), QColor(Qt::white));
+        } catch (const std::runtime_error& e) {
+            ASSERT_NE(c.error, nullptr) << e.what();
+            EXPECT_STREQ(e.what(), c.error);
+            EXPECT_TRUE(printer.Recorder().Drawings.empty());
+        }
+        EXPECT_FALSE(printer.Printing());
     }
 }
 
