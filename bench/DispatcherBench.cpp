@@ -29,6 +29,12 @@ class CountingConnection : public TConnection {
 public:
     void SendText(std::string_view t) override { bytes += t.size(), ++frames; }
     void SendBinary(std::string_view data) override { bytes += data.size(), ++frames; }
+    void SendParts(bool, std::vector<std::string> parts) override
+    {
+        for (const auto& part : parts)
+            bytes += part.size();
+        ++frames;
+    }
     void SetMessageEvents(TextEvent onText, BinaryEvent, EndEvent onEnd) override
     {
         text = std::move(onText);

@@ -13,6 +13,51 @@ std::string DumpJson(const Json& value)
 
 namespace {
 
+// Receives a serialised text into pieces that follow one another: the first small, each further
+// one twice the size of the one before up to kJsonPieceSize, each filled before the next begins.
+class TPieceWriter final : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    explicit TPieceWriter(std::vector<std::string>& pieces)
+        : m_pieces(pieces)
+    {
+    }
+
+    void write_character(char c) override { write_characters(&c, 1); }
+
+    void write_characters(const char* s, size_t length) override
+    {
+        while (length > 0) {
+            if (m_pieces.empty() || m_pieces.back().size() == m_limit) {
+                m_limit = m_pieces.empty() ? kFirstPiece : std::min(kJsonPieceSize, 2 * m_limit);
+                m_pieces.emplace_back().reserve(m_limit);
+            }
+            std::string& piece = m_pieces.back();
+            const size_t n = std::min(length, m_limit - piece.size());
+            piece.append(s, n);
+            s += n;
+            length -= n;
+        }
+    }
+
+private:
+    static constexpr size_t kFirstPiece = 1024;
+    std::vector<std::string>& m_pieces;
+    size_t m_limit = 0;
+};
+
+} // namespace
+
+std::vector<std::string> DumpJsonPieces(const Json& value)
+{
+    std::vector<std::string> pieces;
+    nlohmann::detail::serializer<Json> serializer(
+        std::make_shared<TPieceWriter>(pieces), ' ', Json::error_handler_t::replace);
+    serializer.dump(value, false, false, 0);
+    return pieces;
+}
+
+namespace {
+
 // What one kept part of a text adds to the estimate of the parsed value's memory.
 size_t PartCost(Json::parse_event_t event, const Json& part)
 {

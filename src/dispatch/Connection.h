@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pb {
 
@@ -26,9 +27,23 @@ public:
     virtual void SendText(std::string_view text) = 0;
     /// Sends one binary message. Same rules as SendText.
     virtual void SendBinary(std::string_view bytes) = 0;
-    /// SendBinary for bytes the caller no longer needs: the connection may keep them instead of a
-    /// copy.
-    virtual void SendBinaryOwned(std::string bytes) { SendBinary(bytes); }
+    /// Sends one message whose bytes are parts, one after another, that the caller no longer
+    /// needs: a text message when binary is false. The connection may keep the parts until they
+    /// go out instead of joining them into one copy. Same rules as SendText.
+    virtual void SendParts(bool binary, std::vector<std::string> parts)
+    {
+        std::string joined;
+        size_t size = 0;
+        for (const auto& part : parts)
+            size += part.size();
+        joined.reserve(size);
+        for (const auto& part : parts)
+            joined += part;
+        if (binary)
+            SendBinary(joined);
+        else
+            SendText(joined);
+    }
     /// Installs the message entries; the connection calls them on the GUI thread, one message at a
     /// time, and calls onEnd on the GUI thread once when it ends.
     virtual void SetMessageEvents(TextEvent onText, BinaryEvent onBinary, EndEvent onEnd) = 0;

@@ -250,27 +250,34 @@ bool TSubscriberManager::CanSendLocked(const Subscriber* sender) const
 
 void TSubscriberManager::SendDataMessage(const Subscriber* sender, const std::string& id, Json value)
 {
-    Json reply;
-    reply["id"] = id;
-    reply["type"] = "message";
-    reply["data"] = std::move(value);
-    const std::string text = DumpJson(reply);
-    std::lock_guard guard(m_lock);
-    if (CanSendLocked(sender))
-        SendTextLocked(text);
+    std::vector<std::string> text;
+    {
+        Json reply;
+        reply["id"] = id;
+        reply["type"] = "message";
+        reply["data"] = std::move(value);
+        text = DumpJsonPieces(reply);
+    } // The value goes before its text waits in the connection: a large reply is held once.
+    SendPartsLocked(sender, false, std::move(text));
 }
 
-void TSubscriberManager::SendBinaryMessage(const Subscriber* sender, const std::string& id, std::string_view payload)
+void TSubscriberManager::SendBinaryMessage(const Subscriber* sender, const std::string& id, std::string payload)
 {
-    std::string frame;
-    frame.reserve(payload.size() + id.size());
-    frame.append(payload);
-    frame.append(id);
+    // The id follows the payload as a part of its own: the payload is kept as it is, not copied.
+    std::vector<std::string> parts;
+    parts.reserve(2);
+    parts.push_back(std::move(payload));
+    parts.push_back(id);
+    SendPartsLocked(sender, true, std::move(parts));
+}
+
+void TSubscriberManager::SendPartsLocked(const Subscriber* sender, bool binary, std::vector<std::string> parts)
+{
     std::lock_guard guard(m_lock);
     if (!CanSendLocked(sender))
         return;
     if (const auto connection = m_connection.lock())
-        connection->SendBinaryOwned(std::move(frame));
+        connection->SendParts(binary, std::move(parts));
 }
 
 void TSubscriberManager::SendErrorMessage(const Subscriber* sender, const std::string& id, const std::string& text)
