@@ -29,9 +29,10 @@ class CountingConnection : public TConnection {
 public:
     void SendText(std::string_view t) override { bytes += t.size(), ++frames; }
     void SendBinary(std::string_view data) override { bytes += data.size(), ++frames; }
-    void SendParts(bool, std::vector<std::string> parts) override
+    void SendParts(bool, std::string first, std::vector<std::string> more) override
     {
-        for (const auto& part : parts)
+        bytes += first.size();
+        for (const auto& part : more)
             bytes += part.size();
         ++frames;
     }

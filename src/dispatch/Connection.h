@@ -27,22 +27,17 @@ public:
     virtual void SendText(std::string_view text) = 0;
     /// Sends one binary message. Same rules as SendText.
     virtual void SendBinary(std::string_view bytes) = 0;
-    /// Sends one message whose bytes are parts, one after another, that the caller no longer
-    /// needs: a text message when binary is false. The connection may keep the parts until they
-    /// go out instead of joining them into one copy. Same rules as SendText.
-    virtual void SendParts(bool binary, std::vector<std::string> parts)
+    /// Sends one message whose bytes are first and then the parts of more, which the caller no
+    /// longer needs: a text message when binary is false. The connection may keep them until
+    /// they go out instead of joining them into one copy. Same rules as SendText.
+    virtual void SendParts(bool binary, std::string first, std::vector<std::string> more)
     {
-        std::string joined;
-        size_t size = 0;
-        for (const auto& part : parts)
-            size += part.size();
-        joined.reserve(size);
-        for (const auto& part : parts)
-            joined += part;
+        for (const auto& part : more)
+            first += part;
         if (binary)
-            SendBinary(joined);
+            SendBinary(first);
         else
-            SendText(joined);
+            SendText(first);
     }
     /// Installs the message entries; the connection calls them on the GUI thread, one message at a
     /// time, and calls onEnd on the GUI thread once when it ends.

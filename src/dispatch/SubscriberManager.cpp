@@ -250,34 +250,29 @@ bool TSubscriberManager::CanSendLocked(const Subscriber* sender) const
 
 void TSubscriberManager::SendDataMessage(const Subscriber* sender, const std::string& id, Json value)
 {
-    std::vector<std::string> text;
-    {
-        Json reply;
-        reply["id"] = id;
-        reply["type"] = "message";
-        reply["data"] = std::move(value);
-        text = DumpJsonPieces(reply);
-    } // The value goes before its text waits in the connection: a large reply is held once.
-    SendPartsLocked(sender, false, std::move(text));
+    std::vector<std::string> more;
+    Json reply;
+    reply["id"] = id;
+    reply["type"] = "message";
+    reply["data"] = std::move(value);
+    std::string text = DumpJsonPieces(reply, more);
+    SendParts(sender, false, std::move(text), std::move(more));
 }
 
 void TSubscriberManager::SendBinaryMessage(const Subscriber* sender, const std::string& id, std::string payload)
 {
     // The id follows the payload as a part of its own: the payload is kept as it is, not copied.
-    std::vector<std::string> parts;
-    parts.reserve(2);
-    parts.push_back(std::move(payload));
-    parts.push_back(id);
-    SendPartsLocked(sender, true, std::move(parts));
+    SendParts(sender, true, std::move(payload), { id });
 }
 
-void TSubscriberManager::SendPartsLocked(const Subscriber* sender, bool binary, std::vector<std::string> parts)
+void TSubscriberManager::SendParts(
+    const Subscriber* sender, bool binary, std::string first, std::vector<std::string> more)
 {
     std::lock_guard guard(m_lock);
     if (!CanSendLocked(sender))
         return;
     if (const auto connection = m_connection.lock())
-        connection->SendParts(binary, std::move(parts));
+        connection->SendParts(binary, std::move(first), std::move(more));
 }
 
 void TSubscriberManager::SendErrorMessage(const Subscriber* sender, const std::string& id, const std::string& text)

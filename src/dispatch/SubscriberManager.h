@@ -98,7 +98,7 @@ private:
     // Sends through the connection when it still exists; caller holds m_lock.
     void SendTextLocked(std::string_view text);
     // Takes m_lock and sends the parts as one message when the sender may send.
-    void SendPartsLocked(const Subscriber* sender, bool binary, std::vector<std::string> parts);
+    void SendParts(const Subscriber* sender, bool binary, std::string first, std::vector<std::string> more);
 
     const TDispatcherContext m_context;
     const std::weak_ptr<TConnection> m_connection;

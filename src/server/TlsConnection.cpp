@@ -122,10 +122,10 @@ void THTTPSServerThread::SendBinary(std::string_view bytes)
     QueueFrame(wsBinary, bytes);
 }
 
-void THTTPSServerThread::SendParts(bool binary, std::vector<std::string> parts)
+void THTTPSServerThread::SendParts(bool binary, std::string first, std::vector<std::string> more)
 {
-    size_t size = 0;
-    for (const auto& part : parts)
+    size_t size = first.size();
+    for (const auto& part : more)
         size += part.size();
     const uint8_t opcode = binary ? wsBinary : wsText;
     TPendingFrame frame;
@@ -135,10 +135,13 @@ void THTTPSServerThread::SendParts(bool binary, std::vector<std::string> parts)
         // Encrypted with its head in one go, as one record.
         std::string& joined = frame.pieces.front();
         joined.reserve(frame.bytes);
-        for (const auto& part : parts)
+        joined += first;
+        for (const auto& part : more)
             joined += part;
     } else {
-        for (auto& part : parts)
+        if (!first.empty())
+            frame.pieces.push_back(std::move(first));
+        for (auto& part : more)
             if (!part.empty())
                 frame.pieces.push_back(std::move(part));
     }

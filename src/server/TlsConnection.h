@@ -100,7 +100,7 @@ public:
     void SendBinary(std::string_view bytes) override;
     /// Sends one message of parts; the parts are kept as they are until they are encrypted (a
     /// small message is joined with its frame head into one piece).
-    void SendParts(bool binary, std::vector<std::string> parts) override;
+    void SendParts(bool binary, std::string first, std::vector<std::string> more) override;
     /// Installs the message entries and the end event (the dispatcher does so during
     /// OnClientConnect, on the GUI thread).
     void SetMessageEvents(TextEvent onText, BinaryEvent onBinary, EndEvent onEnd) override;
