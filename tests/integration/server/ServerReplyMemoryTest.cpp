@@ -56,35 +56,10 @@ public:
     }
 };
 
-// Reads one frame of the given opcode without holding its payload: each byte is checked against
-// expected(i) as it arrives. Returns the payload's size, or nothing when the frame did not come.
-std::optional<uint64_t> ReadFrameChecked(
-    TestWsClient& client, uint8_t opcode, const std::function<char(size_t)>& expected, uint64_t& mismatches)
-{
-    std::string head = client.ReadRaw(2);
-    if (head.size() != 2)
-        return std::nullopt;
-    const size_t extra = (head[1] & 0x7F) == 127 ? 8 : (head[1] & 0x7F) == 126 ? 2 : 0;
-    head += client.ReadRaw(extra);
-    TWsFrameHeader header;
-    if (DecodeWebSocketFrameHeader(head, header, false, uint64_t { 1 } << 40) != WsDecodeStatus::Complete
-        || header.opcode != opcode || !header.fin)
-        return std::nullopt;
-    uint64_t done = 0;
-    while (done < header.payloadLength) {
-        const std::string part = client.ReadRaw(std::min<uint64_t>(1u << 20, header.payloadLength - done));
-        if (part.empty())
-            return std::nullopt;
-        for (size_t i = 0; i < part.size(); ++i)
-            mismatches += part[i] != expected(done + i);
-        done += part.size();
-    }
-    return done;
-}
-
 // The peak of the whole process while a handler builds a 100 MiB reply and a page reads it over
-// loopback TLS: the reply's bytes held once by the handler, the queue of encrypted bytes within its
-// bound, a few MiB besides. A data reply is also held as its text while its value is serialised.
+// loopback TLS: the reply held once, beside the queue of encrypted bytes within its bound, and a
+// few MiB besides. A data reply's value and its text are both held only while it is serialised,
+// before anything is encrypted.
 TEST(ServerReplyMemoryTest, LargeReplyReachesAReadingPageHeldOnceBesideTheQueue)
 {
     const std::string prefix = R"({"id":"r","type":"message","data":{"image":")";
@@ -94,7 +69,7 @@ TEST(ServerReplyMemoryTest, LargeReplyReachesAReadingPageHeldOnceBesideTheQueue)
         uint8_t opcode;
         uint64_t size;
         std::function<char(size_t)> expected;
-        uint64_t held; // what may be held at once besides the queue
+        bool serialised;
     } cases[] = {
         { "json", wsText, prefix.size() + kReplySize + suffix.size(),
             [&](size_t i) {
@@ -102,8 +77,8 @@ TEST(ServerReplyMemoryTest, LargeReplyReachesAReadingPageHeldOnceBesideTheQueue)
                     : i - prefix.size() < kReplySize ? PrintableAt(i - prefix.size())
                                                      : suffix[i - prefix.size() - kReplySize];
             },
-            2 * kReplySize },
-        { "binary", wsBinary, kReplySize + 1, [](size_t i) { return i < kReplySize ? BinaryAt(i) : 'r'; }, kReplySize },
+            true },
+        { "binary", wsBinary, kReplySize + 1, [](size_t i) { return i < kReplySize ? BinaryAt(i) : 'r'; }, false },
     };
     constexpr uint64_t kSlack = 8u << 20;
     for (const auto& c : cases) {
@@ -122,15 +97,27 @@ TEST(ServerReplyMemoryTest, LargeReplyReachesAReadingPageHeldOnceBesideTheQueue)
         const uint64_t before = PeakMemoryOf();
         const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(client.SendFrame(wsText, std::string(R"({"id":"r","type":")") + c.type + R"("})"));
+        // Checked as it arrives: the client holds no copy of the reply.
         uint64_t mismatches = 0;
-        EXPECT_EQ(ReadFrameChecked(client, c.opcode, c.expected, mismatches), c.size);
+        uint64_t received = 0;
+        const auto head = client.ReadFrameInParts([&](std::string_view part, uint64_t offset) {
+            for (size_t i = 0; i < part.size(); ++i)
+                mismatches += part[i] != c.expected(offset + i);
+            received += part.size();
+        });
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->opcode, c.opcode);
+        EXPECT_TRUE(head->fin);
+        EXPECT_EQ(head->payloadLength, c.size);
+        EXPECT_EQ(received, c.size);
         EXPECT_EQ(mismatches, 0u);
         const uint64_t peak = PeakMemoryOf();
         const auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(client.ReadText(), R"({"id":"r","type":"message","last":true})");
         std::printf("%s: %.1f MiB above the idle figure at the peak, %.2f s\n", c.type,
             static_cast<double>(peak - before) / (1u << 20), std::chrono::duration<double>(elapsed).count());
-        EXPECT_LE(peak - before, kSanitizerMemoryFactor * (c.held + queueLimit + kSlack))
+        const uint64_t bound = kReplySize + (c.serialised ? std::max<uint64_t>(kReplySize, queueLimit) : queueLimit);
+        EXPECT_LE(peak - before, kSanitizerMemoryFactor * (bound + kSlack))
             << (peak - before) / (1u << 20) << " MiB at the peak";
     }
 }
