@@ -29,6 +29,13 @@ class CountingConnection : public TConnection {
 public:
     void SendText(std::string_view t) override { bytes += t.size(), ++frames; }
     void SendBinary(std::string_view data) override { bytes += data.size(), ++frames; }
+    void SendParts(bool, std::string first, std::vector<std::string> more) override
+    {
+        bytes += first.size();
+        for (const auto& part : more)
+            bytes += part.size();
+        ++frames;
+    }
     void SetMessageEvents(TextEvent onText, BinaryEvent, EndEvent onEnd) override
     {
         text = std::move(onText);

@@ -1,6 +1,7 @@
 // The local secure WebSocket server measured over loopback: connection set-up, ping round trips on
 // one and on 64 connections, the upload of one large binary message beside a plain TLS transfer of
-// the same bytes, and the resident memory of idle connections.
+// the same bytes, the resident memory of idle connections, and one reply larger than the outbound
+// queue's bound.
 //
 // The server runs in a child process (this program started again with "--serve"), so that its
 // memory figures do not include the clients. The parent drives it over a pipe: "rss" answers the
@@ -104,6 +105,18 @@ public:
     }
 };
 
+// "large_reply": a binary reply of kLargeReply bytes, built here and handed over, then the last
+// reply.
+const size_t kLargeReply = bench::SmokeOr<size_t>(100u * 1024 * 1024, 8u * 1024 * 1024);
+class LargeReplyHandler : public TSubscriber {
+public:
+    LargeReplyHandler(SubscriberManager& d, int, const std::string& id, HandlerData)
+        : TSubscriber(d, id)
+    {
+        SendOwnedBinary(std::string(kLargeReply, 'x'), true);
+    }
+};
+
 // VmRSS and VmHWM of this process in KiB.
 std::pair<long, long> OwnMemory()
 {
@@ -129,6 +142,7 @@ int Serve()
         0, "cpj\x02", [](SubscriberManager& d, int code, const std::string& id, HandlerData data) {
             return std::unique_ptr<TSubscriber>(new BodySizeHandler(d, code, id, std::move(data)));
         });
+    server.registry.Register(1000, "large_reply", FactoryOf<LargeReplyHandler>());
     const int port = server.Start();
     std::printf("%d\n", port);
     std::fflush(stdout);
@@ -532,6 +546,33 @@ void PingBesideStalledBench(int port, std::vector<Row>& rows)
         Format("p50 %.0f µs, p99 %.0f µs", s.p50, s.p99) + Format(", max %.0f µs", worst), "p99 < 5 ms" });
 }
 
+// One page asks for a reply larger than the outbound queue's bound and reads it as it comes.
+void LargeReplyBench(ServerProcess& server, std::vector<Row>& rows)
+{
+    test::TestWsClient client(kIoTimeout);
+    if (!OpenSession(client, server.Port())) {
+        rows.push_back({ "large reply", "no session", "", true });
+        return;
+    }
+    const bool peakReset = server.ResetPeak();
+    const long before = server.Memory().first;
+    const auto start = Clock::now();
+    uint64_t received = 0;
+    const bool sent = client.SendFrame(wsText, R"({"id":"big","type":"large_reply"})");
+    const auto head = sent ? client.ReadFrameInParts([&](std::string_view part, uint64_t) { received += part.size(); })
+                           : std::nullopt;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto last = head ? client.ReadText() : std::nullopt;
+    const long peak = server.Memory().second;
+    const bool whole = head && received == kLargeReply + 3 && last;
+    const double mib = static_cast<double>(kLargeReply) / (1024 * 1024);
+    rows.push_back({ Format("binary reply of %.0f MiB to a page that reads it", mib) + (whole ? "" : " (NOT WHOLE)"),
+        Format("%.0f MiB/s (%.2f s)", mib / seconds, seconds), "-", !whole });
+    rows.push_back({ std::string("server peak RSS growth during that reply") + (peakReset ? "" : " (peak not reset)"),
+        Format("%.1f MiB", std::max(0.0, static_cast<double>(peak - before) / 1024)),
+        Format("< %.0f MiB (the reply, the 64 MiB queue, 8 MiB)", mib + 72) });
+}
+
 int RunAll()
 {
     const char* tmp = std::getenv("TMPDIR");
@@ -559,6 +600,7 @@ int RunAll()
         IdleMemoryBench(server, rows);
         UploadBench(server, rows);
         PingBesideStalledBench(server.Port(), rows);
+        LargeReplyBench(server, rows);
     }
     std::filesystem::remove_all(folder);
     std::printf("| what | figure | target |\n|---|---|---|\n");

@@ -13,6 +13,63 @@ std::string DumpJson(const Json& value)
 
 namespace {
 
+// Receives a serialised text into pieces that follow one another, each filled before the next
+// begins: the first grows as a string does (most texts are short) up to 64 KiB, each further one
+// is made at twice the size of the one before, up to kJsonPieceSize.
+class TPieceWriter final : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    TPieceWriter(std::string& first, std::vector<std::string>& more)
+        : m_more(more)
+        , m_piece(&first)
+    {
+    }
+
+    void write_character(char c) override
+    {
+        if (m_piece->size() == m_limit)
+            NextPiece();
+        m_piece->push_back(c);
+    }
+
+    void write_characters(const char* s, size_t length) override
+    {
+        for (;;) {
+            const size_t n = std::min(length, m_limit - m_piece->size());
+            m_piece->append(s, n);
+            s += n;
+            length -= n;
+            if (length == 0)
+                return;
+            NextPiece();
+        }
+    }
+
+private:
+    void NextPiece()
+    {
+        m_limit = std::min(kJsonPieceSize, 2 * m_limit);
+        m_piece = &m_more.emplace_back();
+        m_piece->reserve(m_limit);
+    }
+
+    std::vector<std::string>& m_more;
+    std::string* m_piece; // the piece being filled: the first, or the last of m_more
+    size_t m_limit = 64 * 1024;
+};
+
+} // namespace
+
+std::string DumpJsonPieces(const Json& value, std::vector<std::string>& more)
+{
+    std::string first;
+    nlohmann::detail::serializer<Json> serializer(
+        std::make_shared<TPieceWriter>(first, more), ' ', Json::error_handler_t::replace);
+    serializer.dump(value, false, false, 0);
+    return first;
+}
+
+namespace {
+
 // What one kept part of a text adds to the estimate of the parsed value's memory.
 size_t PartCost(Json::parse_event_t event, const Json& part)
 {

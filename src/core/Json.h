@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pb {
 
@@ -17,6 +18,11 @@ using Json = nlohmann::ordered_json;
 /// Serialises compactly. Invalid UTF-8 in strings is replaced by U+FFFD instead of throwing, so
 /// text from devices or pages can never make a reply fail.
 std::string DumpJson(const Json& value);
+/// DumpJson's text in pieces that follow one another, none larger than kJsonPieceSize: the first
+/// is returned (all of a text of up to 64 KiB), the further ones are appended to more. A large
+/// value's text is never grown and copied to double its size, nor held in one block.
+std::string DumpJsonPieces(const Json& value, std::vector<std::string>& more);
+inline constexpr size_t kJsonPieceSize = 1024 * 1024;
 
 // The bounds of every parse, so that no text makes the program hold much more than its own size
 // or work long on it: values nest at most kMaxJsonDepth arrays and objects deep (copies and

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pb {
 
@@ -26,9 +27,18 @@ public:
     virtual void SendText(std::string_view text) = 0;
     /// Sends one binary message. Same rules as SendText.
     virtual void SendBinary(std::string_view bytes) = 0;
-    /// SendBinary for bytes the caller no longer needs: the connection may keep them instead of a
-    /// copy.
-    virtual void SendBinaryOwned(std::string bytes) { SendBinary(bytes); }
+    /// Sends one message whose bytes are first and then the parts of more, which the caller no
+    /// longer needs: a text message when binary is false. The connection may keep them until
+    /// they go out instead of joining them into one copy. Same rules as SendText.
+    virtual void SendParts(bool binary, std::string first, std::vector<std::string> more)
+    {
+        for (const auto& part : more)
+            first += part;
+        if (binary)
+            SendBinary(first);
+        else
+            SendText(first);
+    }
     /// Installs the message entries; the connection calls them on the GUI thread, one message at a
     /// time, and calls onEnd on the GUI thread once when it ends.
     virtual void SetMessageEvents(TextEvent onText, BinaryEvent onBinary, EndEvent onEnd) = 0;

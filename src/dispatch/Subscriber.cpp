@@ -32,8 +32,17 @@ void TSubscriber::SendData(Json value, bool last)
 
 void TSubscriber::SendBinary(std::string_view payload, bool last)
 {
+    // Copied only when the reply can still go out.
     if (const auto dispatcher = m_dispatcher.lock())
-        dispatcher->SendBinaryMessage(this, m_id, payload);
+        dispatcher->SendBinaryMessage(this, m_id, std::string(payload));
+    if (last)
+        SendLast();
+}
+
+void TSubscriber::SendOwnedBinary(std::string payload, bool last)
+{
+    if (const auto dispatcher = m_dispatcher.lock())
+        dispatcher->SendBinaryMessage(this, m_id, std::move(payload));
     if (last)
         SendLast();
 }

@@ -38,8 +38,12 @@ public:
 
     /// Data reply; when last, then the last reply.
     virtual void SendData(Json value, bool last);
-    /// Binary reply (payload, then the id's bytes); when last, then the last reply.
+    /// Binary reply (payload, then the id's bytes); when last, then the last reply. The payload is
+    /// copied once; SendOwnedBinary hands bytes over instead.
     virtual void SendBinary(std::string_view payload, bool last);
+    /// SendBinary of bytes the handler no longer needs: they are kept until they go out, never
+    /// copied, so a large reply is held once.
+    void SendOwnedBinary(std::string payload, bool last);
     /// Reports text by mode: 0 box, 1 reply, 2 reply then box, other values nothing. An error reply
     /// does not end the request.
     virtual void SendError(const std::string& text, int mode);

@@ -250,27 +250,29 @@ bool TSubscriberManager::CanSendLocked(const Subscriber* sender) const
 
 void TSubscriberManager::SendDataMessage(const Subscriber* sender, const std::string& id, Json value)
 {
+    std::vector<std::string> more;
     Json reply;
     reply["id"] = id;
     reply["type"] = "message";
     reply["data"] = std::move(value);
-    const std::string text = DumpJson(reply);
-    std::lock_guard guard(m_lock);
-    if (CanSendLocked(sender))
-        SendTextLocked(text);
+    std::string text = DumpJsonPieces(reply, more);
+    SendParts(sender, false, std::move(text), std::move(more));
 }
 
-void TSubscriberManager::SendBinaryMessage(const Subscriber* sender, const std::string& id, std::string_view payload)
+void TSubscriberManager::SendBinaryMessage(const Subscriber* sender, const std::string& id, std::string payload)
 {
-    std::string frame;
-    frame.reserve(payload.size() + id.size());
-    frame.append(payload);
-    frame.append(id);
+    // The id follows the payload as a part of its own: the payload is kept as it is, not copied.
+    SendParts(sender, true, std::move(payload), { id });
+}
+
+void TSubscriberManager::SendParts(
+    const Subscriber* sender, bool binary, std::string first, std::vector<std::string> more)
+{
     std::lock_guard guard(m_lock);
     if (!CanSendLocked(sender))
         return;
     if (const auto connection = m_connection.lock())
-        connection->SendBinaryOwned(std::move(frame));
+        connection->SendParts(binary, std::move(first), std::move(more));
 }
 
 void TSubscriberManager::SendErrorMessage(const Subscriber* sender, const std::string& id, const std::string& text)

@@ -66,7 +66,7 @@ public:
     int GetBinaryOperationType(TStream& stream) const;
 
     void SendDataMessage(const Subscriber* sender, const std::string& id, Json value) override;
-    void SendBinaryMessage(const Subscriber* sender, const std::string& id, std::string_view payload) override;
+    void SendBinaryMessage(const Subscriber* sender, const std::string& id, std::string payload) override;
     void SendErrorMessage(const Subscriber* sender, const std::string& id, const std::string& text) override;
     void SendLastMessage(const Subscriber* sender, const std::string& id) override;
 
@@ -97,6 +97,8 @@ private:
 
     // Sends through the connection when it still exists; caller holds m_lock.
     void SendTextLocked(std::string_view text);
+    // Takes m_lock and sends the parts as one message when the sender may send.
+    void SendParts(const Subscriber* sender, bool binary, std::string first, std::vector<std::string> more);
 
     const TDispatcherContext m_context;
     const std::weak_ptr<TConnection> m_connection;

@@ -37,8 +37,9 @@ public:
 
     /// Sends {"id","type":"message","data":value}.
     virtual void SendDataMessage(const Subscriber* sender, const std::string& id, Json value) = 0;
-    /// Sends the payload followed by the id's bytes as one binary message.
-    virtual void SendBinaryMessage(const Subscriber* sender, const std::string& id, std::string_view payload) = 0;
+    /// Sends the payload followed by the id's bytes as one binary message; the payload is kept
+    /// until it goes out, not copied.
+    virtual void SendBinaryMessage(const Subscriber* sender, const std::string& id, std::string payload) = 0;
     /// Writes the event-log line, then sends {"id","type":"error","data":text}.
     virtual void SendErrorMessage(const Subscriber* sender, const std::string& id, const std::string& text) = 0;
     /// Sends {"id","type":"message","last":true}; the handler is released afterwards.

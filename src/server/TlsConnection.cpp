@@ -122,15 +122,30 @@ void THTTPSServerThread::SendBinary(std::string_view bytes)
     QueueFrame(wsBinary, bytes);
 }
 
-void THTTPSServerThread::SendBinaryOwned(std::string bytes)
+void THTTPSServerThread::SendParts(bool binary, std::string first, std::vector<std::string> more)
 {
+    size_t size = first.size();
+    for (const auto& part : more)
+        size += part.size();
+    const uint8_t opcode = binary ? wsBinary : wsText;
     TPendingFrame frame;
-    frame.bytes = bytes.size();
-    frame.pieces.push_back(EncodeWebSocketFrameHead(wsBinary, true, bytes.size()));
-    frame.bytes += frame.pieces.front().size();
-    if (!bytes.empty())
-        frame.pieces.push_back(std::move(bytes));
-    QueuePending(wsBinary, std::move(frame));
+    frame.pieces.push_back(EncodeWebSocketFrameHead(opcode, true, size));
+    frame.bytes = frame.pieces.front().size() + size;
+    if (size <= kSendSlice) {
+        // Encrypted with its head in one go, as one record.
+        std::string& joined = frame.pieces.front();
+        joined.reserve(frame.bytes);
+        joined += first;
+        for (const auto& part : more)
+            joined += part;
+    } else {
+        if (!first.empty())
+            frame.pieces.push_back(std::move(first));
+        for (auto& part : more)
+            if (!part.empty())
+                frame.pieces.push_back(std::move(part));
+    }
+    QueuePending(opcode, std::move(frame));
 }
 
 void THTTPSServerThread::QueueFrame(uint8_t opcode, std::string_view payload)
@@ -195,6 +210,11 @@ void THTTPSServerThread::EncryptPendingLocked()
         }
         MoveOutputLocked();
     }
+    if (m_pending.empty()) {
+        // Nothing more to encrypt: the spares would only be held.
+        std::lock_guard queueGuard(m_queueLock);
+        m_spareChunks.clear();
+    }
 }
 
 void THTTPSServerThread::MoveOutputLocked()
@@ -213,6 +233,11 @@ void THTTPSServerThread::MoveOutputLocked()
         } else if (m_queuedBytes + size > m_listener.m_limits.queueLimit) {
             // The peer does not read: the connection goes, not the memory.
             m_broken = true;
+        } else if (!m_spareChunks.empty() && m_spareChunks.back().capacity() >= size) {
+            m_queue.push_back(std::move(m_spareChunks.back()));
+            m_spareChunks.pop_back();
+            m_queue.back().assign(data, size);
+            m_queuedBytes += size;
         } else {
             m_queue.emplace_back(data, size);
             m_queuedBytes += size;
@@ -251,6 +276,8 @@ bool THTTPSServerThread::Drain()
         m_queueOffset += static_cast<size_t>(sent);
         m_queuedBytes -= static_cast<uint64_t>(sent);
         if (m_queueOffset == front.size()) {
+            if (m_pendingBytes != 0 && front.capacity() >= kSendSlice)
+                m_spareChunks.push_back(std::move(m_queue.front()));
             m_queue.pop_front();
             m_queueOffset = 0;
         }
@@ -393,6 +420,7 @@ void THTTPSServerThread::Run()
         }
         m_upgraded = false;
         m_queue.clear();
+        m_spareChunks.clear();
         m_queuedBytes = 0;
         m_pending.clear();
         m_pendingOffset = 0;

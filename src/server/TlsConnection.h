@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
+#include <vector>
 
 struct ssl_st;
 
@@ -97,8 +98,9 @@ public:
     void SendText(std::string_view text) override;
     /// Sends one binary message; same rules as SendText.
     void SendBinary(std::string_view bytes) override;
-    /// SendBinary that keeps the bytes as they are until they are encrypted.
-    void SendBinaryOwned(std::string bytes) override;
+    /// Sends one message of parts; the parts are kept as they are until they are encrypted (a
+    /// small message is joined with its frame head into one piece).
+    void SendParts(bool binary, std::string first, std::vector<std::string> more) override;
     /// Installs the message entries and the end event (the dispatcher does so during
     /// OnClientConnect, on the GUI thread).
     void SetMessageEvents(TextEvent onText, BinaryEvent onBinary, EndEvent onEnd) override;
@@ -203,6 +205,10 @@ private:
     std::mutex m_queueLock;
     std::deque<std::string> m_queue;
     size_t m_queueOffset = 0; // bytes of the front chunk already sent
+    // Chunks already sent, kept for the next records while frames wait to be encrypted: a long
+    // message reuses the chunks it began with instead of allocating new ones on whichever thread
+    // encrypts, which would leave freed blocks resident in every thread's heap.
+    std::vector<std::string> m_spareChunks;
     std::atomic<uint64_t> m_queuedBytes { 0 };
     std::atomic<uint64_t> m_sentBytes { 0 };
     std::atomic<bool> m_broken { false }; // the queue overflowed or the socket failed

@@ -181,6 +181,32 @@ std::optional<TestWsClient::Frame> TestWsClient::ReadFrame()
     }
 }
 
+std::optional<TWsFrameHeader> TestWsClient::ReadFrameInParts(
+    const std::function<void(std::string_view part, uint64_t offset)>& sink)
+{
+    TWsFrameHeader header;
+    for (;;) {
+        const WsDecodeStatus status = DecodeWebSocketFrameHeader(m_buffer, header, false, uint64_t { 1 } << 40);
+        if (status == WsDecodeStatus::Malformed || status == WsDecodeStatus::TooLarge)
+            return std::nullopt;
+        if (status == WsDecodeStatus::Complete)
+            break;
+        if (!Fill())
+            return std::nullopt;
+    }
+    m_buffer.erase(0, header.headerLength);
+    uint64_t done = 0;
+    while (done < header.payloadLength) {
+        if (m_buffer.empty() && !Fill())
+            return std::nullopt;
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(m_buffer.size(), header.payloadLength - done));
+        sink(std::string_view(m_buffer).substr(0, take), done);
+        m_buffer.erase(0, take);
+        done += take;
+    }
+    return header;
+}
+
 std::optional<std::string> TestWsClient::ReadText()
 {
     auto frame = ReadFrame();

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "server/WebSocketFrame.h"
 #include <chrono>
+
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +50,11 @@ public:
     bool SendFrame(uint8_t opcode, std::string_view payload, bool fin = true);
     /// The next frame, or nothing on a time-out, a closed session or a malformed frame.
     std::optional<Frame> ReadFrame();
+    /// Reads the next frame without holding its payload: each part of it goes to sink with its
+    /// offset as it arrives. The frame's head, or nothing on a time-out, a closed session or a
+    /// malformed frame (sink may have had parts of it).
+    std::optional<TWsFrameHeader> ReadFrameInParts(
+        const std::function<void(std::string_view part, uint64_t offset)>& sink);
     /// The payload of the next frame when it is a text frame.
     std::optional<std::string> ReadText();
     /// Up to count decrypted bytes (fewer when the session ends or the time-out passes).

@@ -201,21 +201,28 @@ TEST(ServerTransportTest, ReplyLargerThanTheQueueBoundReachesAReadingPageWholeAn
 }
 
 // A peer that reads nothing more while bytes wait is closed after the send time-out: a little
-// queued, or one message larger than the queue's bound after the page read part of it.
+// queued, or one message larger than the queue's bound after the page read part of it, copied or
+// handed over in parts.
 TEST(ServerTransportTest, QueueWithoutProgressIsClosedAfterTheSendTimeout)
 {
     struct Case {
         int messages;
         size_t size;
         size_t readFirst;
+        bool parts;
     };
-    for (const Case& c : { Case { 8, 1u << 20, 0 }, Case { 1, 100u << 20, 1u << 20 } }) {
-        SCOPED_TRACE(c.size);
+    for (const Case& c : { Case { 8, 1u << 20, 0, false }, Case { 1, 100u << 20, 1u << 20, false },
+             Case { 1, 100u << 20, 1u << 20, true } }) {
+        SCOPED_TRACE(testing::Message() << c.size << (c.parts ? " in parts" : ""));
         TestServer server;
         server.decide = [&](const std::string&, THTTPSServerThread& connection) {
             connection.SetMessageEvents([](const std::string&) {}, {}, {});
-            for (int i = 0; i < c.messages; ++i)
-                connection.SendBinary(std::string(c.size, 'x'));
+            for (int i = 0; i < c.messages; ++i) {
+                if (c.parts)
+                    connection.SendParts(true, std::string(c.size / 2, 'x'), { std::string(c.size / 2, 'y') });
+                else
+                    connection.SendBinary(std::string(c.size, 'x'));
+            }
             return true;
         };
         const int port = server.Start(0, [](THTTPSServerListeningThread& listener) {

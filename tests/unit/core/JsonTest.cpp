@@ -144,3 +144,39 @@ TEST(JsonBounds, PartsAFilterDropsCountOnlyForTheDepth)
 }
 
 } // namespace
+
+namespace {
+
+// A text serialised into pieces is DumpJson's text, cut into pieces of at most kJsonPieceSize
+// bytes, none empty; escapes and replaced bytes that fall on a piece's end are kept whole.
+TEST(JsonPieces, PiecesJoinToTheDumpedTextWithinTheirSize)
+{
+    Json numbers = Json::array();
+    for (int i = 0; i < 300000; ++i)
+        numbers.push_back(i * 1.5);
+    const struct {
+        const char* what;
+        Json value;
+    } cases[] = {
+        { "empty object", Json::object() },
+        { "small reply", Json { { "id", "7" }, { "type", "message" }, { "data", { { "pong", nullptr } } } } },
+        { "invalid UTF-8 and controls", Json { { "s", std::string("a\xff\xc3(\x01\n\"\\\xe2\x82", 10) } } },
+        { "escapes over many pieces", Json { { "s", std::string(3u << 20, '"') }, { "t", std::string(5, '\x02') } } },
+        { "bytes to replace over many pieces", Json(std::string(1u << 20, '\x80')) },
+        { "many values", numbers },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> more;
+        std::string joined = DumpJsonPieces(c.value, more);
+        EXPECT_LE(joined.size(), 64u << 10);
+        for (const auto& piece : more) {
+            EXPECT_FALSE(piece.empty());
+            EXPECT_LE(piece.size(), kJsonPieceSize);
+            joined += piece;
+        }
+        EXPECT_TRUE(joined == DumpJson(c.value)) << joined.size() << " bytes joined";
+    }
+}
+
+} // namespace
