@@ -70,11 +70,35 @@ void TPrintJobsWatcher::Start()
 {
     if (m_dispatcher)
         return;
-    m_dispatcher = std::make_unique<TThread>([this] { DispatchLoop(); }, kWatcherStackSize);
-    m_poller = std::make_unique<TThread>([this] { PollLoop(); }, kWatcherStackSize);
+    // Each thread counts itself out as its last step, after its last use of the watcher's state.
+    const auto start = [this](void (TPrintJobsWatcher::*loop)()) {
+        ++m_threadsRunning;
+        try {
+            return std::make_unique<TThread>(
+                [this, loop] {
+                    (this->*loop)();
+                    --m_threadsRunning;
+                },
+                kWatcherStackSize);
+        } catch (...) {
+            --m_threadsRunning;
+            throw;
+        }
+    };
+    m_dispatcher = start(&TPrintJobsWatcher::DispatchLoop);
+    m_poller = start(&TPrintJobsWatcher::PollLoop);
 }
 
 void TPrintJobsWatcher::Stop()
+{
+    RequestStop();
+    if (m_poller)
+        m_poller->Join();
+    if (m_dispatcher)
+        m_dispatcher->Join();
+}
+
+void TPrintJobsWatcher::RequestStop()
 {
     m_stopping = true;
     {
@@ -85,10 +109,6 @@ void TPrintJobsWatcher::Stop()
         const std::lock_guard<std::mutex> lock(m_queueLock);
         m_queueWake.notify_all();
     }
-    if (m_poller)
-        m_poller->Join();
-    if (m_dispatcher)
-        m_dispatcher->Join();
 }
 
 void TPrintJobsWatcher::Subscribe(uint32_t jobId, TPrintJobUpdateEvent callback)
