@@ -40,10 +40,15 @@ void TPrintingServices::ReplacePrintJobsWatcher(const std::shared_ptr<TPrintJobs
     if (replaced)
         fresh->TakeOverSubscriptions(*current);
     SetPrintJobsWatcher(fresh);
-    // Nothing is subscribed there any more: it stops at once. Handlers that still hold it keep it
-    // until they are released.
-    if (replaced)
-        current->Stop();
+    // Nothing is subscribed there any more. Handlers that still hold it keep it until they are
+    // released; the last share is let go only once its threads have ended.
+    std::erase_if(m_retired, [](const std::shared_ptr<TPrintJobsWatcher>& old) { return old->Ended(); });
+    if (replaced) {
+        current->RequestStop();
+        m_retired.push_back(current);
+    }
 }
+
+TPrintingServices::~TPrintingServices() = default;
 
 } // namespace pb

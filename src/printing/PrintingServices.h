@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace pb {
 
@@ -26,11 +27,20 @@ public:
 
     /// Puts the started watcher fresh in the place of the current one (which may be absent):
     /// fresh takes over the current one's subscriptions, becomes current, and only then is the
-    /// old one stopped, so that a job followed on it goes on through fresh and a handler still
-    /// holding it reaches fresh (TPrintJobsWatcher::TakeOverSubscriptions). GUI thread.
+    /// old one told to stop, so that a job followed on it goes on through fresh and a handler
+    /// still holding it reaches fresh (TPrintJobsWatcher::TakeOverSubscriptions). Never waits:
+    /// the old one ends on its own threads (its poller may be inside a spooler request, whose
+    /// answer is dropped), and a share of it is kept here until they have ended, so that no
+    /// share let go on the GUI thread waits for them. GUI thread.
     void ReplacePrintJobsWatcher(const std::shared_ptr<TPrintJobsWatcher>& fresh);
 
+    /// Lets go the replaced watchers: at the end of the program, and waiting for a spooler
+    /// request that their pollers may still be in.
+    ~TPrintingServices();
+
 private:
+    // Replaced watchers whose threads may still run (GUI thread).
+    std::vector<std::shared_ptr<TPrintJobsWatcher>> m_retired;
     mutable std::mutex m_lock;
     std::shared_ptr<TPrintJobsWatcher> m_printJobsWatcher;
     TPrintersWatcher* m_printersWatcher = nullptr;
