@@ -71,7 +71,7 @@ void TScannersWatcher::RunAside()
     for (;;) {
         const auto ready = [this] { return m_stopping || !m_asideTasks.empty(); };
         if (m_waiters.empty())
-            m_changed.wait(lock, ready);
+            m_changed.wait(lock, [&] { return ready() || !m_waiters.empty(); });
         else
             m_changed.wait_until(lock, m_waiters.front().deadline, ready);
         if (!m_asideTasks.empty()) {

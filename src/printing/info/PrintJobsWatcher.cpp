@@ -72,21 +72,38 @@ void TPrintJobsWatcher::Start()
         return;
     // Each thread counts itself out as its last step, after its last use of the watcher's state.
     const auto start = [this](void (TPrintJobsWatcher::*loop)()) {
-        ++m_threadsRunning;
+        const auto count = [this](int step) {
+            const std::lock_guard<std::mutex> lock(m_endLock);
+            m_threadsRunning += step;
+            m_endWake.notify_all();
+        };
+        count(1);
         try {
             return std::make_unique<TThread>(
-                [this, loop] {
+                [this, loop, count] {
                     (this->*loop)();
-                    --m_threadsRunning;
+                    count(-1);
                 },
                 kWatcherStackSize);
         } catch (...) {
-            --m_threadsRunning;
+            count(-1);
             throw;
         }
     };
     m_dispatcher = start(&TPrintJobsWatcher::DispatchLoop);
     m_poller = start(&TPrintJobsWatcher::PollLoop);
+}
+
+bool TPrintJobsWatcher::Ended() const
+{
+    const std::lock_guard<std::mutex> lock(m_endLock);
+    return m_threadsRunning == 0;
+}
+
+void TPrintJobsWatcher::WaitUntilEnded() const
+{
+    std::unique_lock<std::mutex> lock(m_endLock);
+    m_endWake.wait(lock, [this] { return m_threadsRunning == 0; });
 }
 
 void TPrintJobsWatcher::Stop()

@@ -77,7 +77,9 @@ public:
     void RequestStop();
     /// True once both threads have ended (or were never started), so that Stop, and the last
     /// share's destructor, no longer wait. Any thread.
-    bool Ended() const { return m_threadsRunning == 0; }
+    bool Ended() const;
+    /// Waits until Ended. Any thread but the watcher's own.
+    void WaitUntilEnded() const;
 
     /// Appends callback to the job's list; the first callback of an id has the job read at once.
     /// The same callback may be added twice (it is then called twice). On a watcher whose
@@ -156,7 +158,10 @@ private:
     std::deque<TQueued> m_queue;
 
     std::atomic<bool> m_stopping { false };
-    std::atomic<int> m_threadsRunning { 0 };
+    // How many of the two threads run (a leaf).
+    mutable std::mutex m_endLock;
+    mutable std::condition_variable m_endWake;
+    int m_threadsRunning = 0;
     std::unique_ptr<TThread> m_poller, m_dispatcher;
 };
 

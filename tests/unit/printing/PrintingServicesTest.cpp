@@ -122,25 +122,18 @@ TEST_F(PrintingServicesTest, RebuildingTheWatcherDoesNotWaitForARequestOfTheOldO
     source.SetJobs({ job });
     ASSERT_TRUE(waitForCalls(6));
     unstick.join();
-    // The old request has answered by now; its answer is dropped and its threads end.
-    std::shared_ptr<TPrintJobsWatcher> retired = oldWeak.lock();
-    ASSERT_TRUE(retired) << "kept until its threads have ended";
+    // The old request has answered by now; its answer is dropped, its threads end and the
+    // old watcher is let go.
     const auto until = std::chrono::steady_clock::now() + 5s;
-    while (!retired->Ended() && std::chrono::steady_clock::now() < until)
+    while (!oldWeak.expired() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(retired->Ended());
-    retired.reset();
+    EXPECT_TRUE(oldWeak.expired());
     std::this_thread::sleep_for(50ms);
     std::lock_guard guard(lock);
     EXPECT_EQ(calls,
         (std::vector<std::string> { "a: read by the old watcher", "b: read by the old watcher",
             "a: read by the new watcher", "b: read by the new watcher", "a: read by the new watcher (last)",
             "b: read by the new watcher (last)" }));
-    // The next rebuild lets the old one go: nothing of it waits any more.
-    auto third = std::make_shared<TPrintJobsWatcher>(log, 1, source, 10ms);
-    third->Start();
-    printing.ReplacePrintJobsWatcher(third);
-    EXPECT_TRUE(oldWeak.expired());
 }
 
 } // namespace

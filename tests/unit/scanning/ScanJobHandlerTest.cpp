@@ -80,6 +80,13 @@ protected:
 const Json kFeederPng = { { "scanner_name", "fake:0" }, { "resolution", 300 }, { "output_image_format", 1 },
     { "enable_feeder", true }, { "feeder_count", 3 } };
 
+/// Lets a held initialisation go on when the test ends, also after a failed assertion, so that
+/// the watcher's thread can be joined.
+struct TInitRelease {
+    FakeScannerSource* source;
+    ~TInitRelease() { source->ReleaseInit(); }
+};
+
 TEST_F(ScanJobHandlerTest, FeederRunOfThreePagesSendsThreeImagesTheEndMarkerAndLast)
 {
     StartWatcher();
@@ -370,6 +377,7 @@ TEST_F(ScanJobHandlerTest, WithoutScannerAccessScansAreRefused)
 {
     source->failInit = true;
     source->holdInit = true;
+    const TInitRelease release { source };
     StartWatcher();
     DeliverText(ScanJobRequest("before", kFeederPng));
     source->ReleaseInit();
@@ -388,6 +396,7 @@ TEST_F(ScanJobHandlerTest, WithoutScannerAccessScansAreRefused)
 TEST_F(ScanJobHandlerTest, TheStartDoesNotWaitForTheSourceAndScansAskedMeanwhileAreServedAfterIt)
 {
     source->holdInit = true;
+    const TInitRelease release { source };
     const auto before = std::chrono::steady_clock::now();
     StartWatcher();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(50));
@@ -404,6 +413,7 @@ TEST_F(ScanJobHandlerTest, TheStartDoesNotWaitForTheSourceAndScansAskedMeanwhile
 TEST_F(ScanJobHandlerTest, ASourceThatNeverStartsAnswersWithinTheListingDeadline)
 {
     source->holdInit = true;
+    const TInitRelease release { source };
     watcher
         = std::make_unique<TScannersWatcher>(std::unique_ptr<ScannerSource>(source), std::chrono::milliseconds(300));
     scanning.SetScannersWatcher(watcher.get());
@@ -417,7 +427,6 @@ TEST_F(ScanJobHandlerTest, ASourceThatNeverStartsAnswersWithinTheListingDeadline
     EXPECT_THAT(ReplySummary(connection, "t"),
         ElementsAre(ParsingOkReply("t"), ErrorReply("t", "Could not start scan job. Listing the scanners timed out"),
             LastReply("t")));
-    source->ReleaseInit(); // the watcher's thread can end
 }
 
 // Scans of names that the last listing did not find (repeated ones among them) share listings:
@@ -426,6 +435,7 @@ TEST_F(ScanJobHandlerTest, ASourceThatNeverStartsAnswersWithinTheListingDeadline
 TEST_F(ScanJobHandlerTest, UnknownNamesShareListingsAndWhatWaitsIsBounded)
 {
     source->holdInit = true;
+    const TInitRelease release { source };
     StartWatcher();
     const size_t waiting = TScannersWatcher::kMaxWaiting;
     std::vector<std::string> names;
