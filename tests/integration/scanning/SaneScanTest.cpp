@@ -112,6 +112,20 @@ TEST_F(SaneScanTest, OnlyTheExactNameSelectsADevice)
 const Json kLongScan = { { "scanner_name", "test:0" }, { "resolution", 300 }, { "output_image_format", 1 },
     { "enable_feeder", true }, { "feeder_count", 0 } };
 
+// Waits for the first page of request id: the scan is then surely running.
+void WaitForFirstPage(const FakeConnection& connection, const std::string& id)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto pages = [&] {
+        const std::vector<std::string> summary = ReplySummary(connection, id);
+        return std::count(summary.begin(), summary.end(), "binary 1");
+    };
+    while (pages() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (pages() == 0)
+        EndStuckScan("no page arrived");
+}
+
 TEST_F(SaneScanTest, ASecondScanOnTheBusyDeviceFailsAtOnce)
 {
     PB_SKIP_SANE_SCANS_UNDER_ASAN();
@@ -128,16 +142,7 @@ TEST_F(SaneScanTest, AConnectionEndingMidScanCancelsTheScanAndClosesTheDevice)
 {
     PB_SKIP_SANE_SCANS_UNDER_ASAN();
     DeliverText(ScanJobRequest("long", kLongScan));
-    // Wait for the first page: the scan is then surely running.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    auto pages = [&] {
-        const std::vector<std::string> summary = ReplySummary(connection, "long");
-        return std::count(summary.begin(), summary.end(), "binary 1");
-    };
-    while (pages() == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (pages() == 0)
-        EndStuckScan("no page arrived");
+    WaitForFirstPage(connection, "long");
 
     const auto ending = std::chrono::steady_clock::now();
     EndConnection();
@@ -163,15 +168,7 @@ TEST_F(SaneScanTest, ReleasingAScanLeavesTheGuiThreadFreeAndTheNextScanOfTheDevi
     auto pageDispatcher
         = TSubscriberManager::Create(TDispatcherContext { log, gui, prompter, registry, nullptr }, *page);
     gui.Invoke([&] { page->DeliverText(ScanJobRequest("long", kLongScan)); });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    auto pages = [&] {
-        const std::vector<std::string> summary = ReplySummary(*page, "long");
-        return std::count(summary.begin(), summary.end(), "binary 1");
-    };
-    while (pages() == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (pages() == 0)
-        EndStuckScan("no page arrived");
+    WaitForFirstPage(*page, "long");
 
     const auto released = std::chrono::steady_clock::now();
     gui.Invoke([&] { page->End(); });
