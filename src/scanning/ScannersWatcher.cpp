@@ -72,8 +72,11 @@ void TScannersWatcher::RunAside()
         const auto ready = [this] { return m_stopping || !m_asideTasks.empty(); };
         if (m_waiters.empty())
             m_changed.wait(lock, [&] { return ready() || !m_waiters.empty(); });
-        else
-            m_changed.wait_until(lock, m_waiters.front().deadline, ready);
+        else {
+            // A copy: the waiter may be answered, and gone, while this waits.
+            const auto deadline = m_waiters.front().deadline;
+            m_changed.wait_until(lock, deadline, ready);
+        }
         if (!m_asideTasks.empty()) {
             std::function<void()> task = std::move(m_asideTasks.front());
             m_asideTasks.pop_front();

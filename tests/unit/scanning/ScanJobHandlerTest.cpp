@@ -295,15 +295,12 @@ TEST_F(ScanJobHandlerTest, ReleasingAScanLeavesTheGuiThreadFreeAndTheNextScanFol
         SCOPED_TRACE(c.what);
         source = new FakeScannerSource;
         source->devices["fake:0"] = FeederDevice(12);
-        // The device is not listed yet when the listing is the slow step.
-        if (std::string(c.awaitCall) == "list")
-            source->devices.clear();
-        StartWatcher();
-        ASSERT_TRUE(watcher->WaitForListing(std::chrono::seconds(10)));
         c.script(*source);
-        if (std::string(c.awaitCall) == "list")
-            source->devices["fake:0"] = FeederDevice(12);
-        const long listed = source->CallCount("list");
+        StartWatcher();
+        // With a slow listing the scan comes while the first one runs, and waits for it.
+        if (c.awaitCall != "list") {
+            ASSERT_TRUE(watcher->WaitForListing(std::chrono::seconds(10)));
+        }
 
         auto page = std::make_shared<FakeConnection>();
         auto pageDispatcher
@@ -313,8 +310,6 @@ TEST_F(ScanJobHandlerTest, ReleasingAScanLeavesTheGuiThreadFreeAndTheNextScanFol
         const auto reached = [&] {
             if (c.awaitCall == "cancel?")
                 return source->WaitForHeldRead(std::chrono::milliseconds(1));
-            if (c.awaitCall == "list")
-                return source->CallCount("list") > listed;
             return source->CallCount(c.awaitCall) > 0;
         };
         while (!reached() && std::chrono::steady_clock::now() < until)
@@ -328,9 +323,12 @@ TEST_F(ScanJobHandlerTest, ReleasingAScanLeavesTheGuiThreadFreeAndTheNextScanFol
         gui.Drain();
         EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::milliseconds(50));
 
-        // Handles read the hold when they open: the first one keeps it, the next one reads on.
-        source->devices["fake:0"].holdReads = false;
-        source->devices["fake:0"].cancelTime = {};
+        // Handles read the hold when they open: the first one, open by now, keeps it; the next
+        // one reads on.
+        if (c.awaitCall == "cancel?") {
+            source->devices["fake:0"].holdReads = false;
+            source->devices["fake:0"].cancelTime = {};
+        }
         connection.Clear();
         EXPECT_THAT(Scan("next", kFeederPng),
             ElementsAre(ParsingOkReply("next"), "binary 1", "binary 1", "binary 1", "binary 0", LastReply("next")));
