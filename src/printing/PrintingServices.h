@@ -1,5 +1,9 @@
 #pragma once
 
+#include "core/Thread.h"
+
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -26,14 +30,34 @@ public:
 
     /// Puts the started watcher fresh in the place of the current one (which may be absent):
     /// fresh takes over the current one's subscriptions, becomes current, and only then is the
-    /// old one stopped, so that a job followed on it goes on through fresh and a handler still
-    /// holding it reaches fresh (TPrintJobsWatcher::TakeOverSubscriptions). GUI thread.
+    /// old one told to stop, so that a job followed on it goes on through fresh and a handler
+    /// still holding it reaches fresh (TPrintJobsWatcher::TakeOverSubscriptions). Never waits:
+    /// the old one ends on its own threads (its poller may be inside a spooler request, whose
+    /// answer is dropped). The reaper thread holds a share of it until they have ended, so that no
+    /// share let go on the GUI thread waits for them, and then lets it go. GUI thread.
     void ReplacePrintJobsWatcher(const std::shared_ptr<TPrintJobsWatcher>& fresh);
 
+    TPrintingServices() = default;
+    /// Waits for the reaper, which waits for the replaced watchers' threads (a spooler request
+    /// their pollers may still be in): at the end of the program only.
+    ~TPrintingServices();
+    TPrintingServices(const TPrintingServices&) = delete;
+    TPrintingServices& operator=(const TPrintingServices&) = delete;
+
 private:
+    void Reap();
+
     mutable std::mutex m_lock;
     std::shared_ptr<TPrintJobsWatcher> m_printJobsWatcher;
     TPrintersWatcher* m_printersWatcher = nullptr;
+
+    // Replaced watchers whose threads may still run, and the thread that waits for them (started
+    // by the first replacement). The lock is a leaf.
+    std::mutex m_retiredLock;
+    std::condition_variable m_retiredWake;
+    std::deque<std::shared_ptr<TPrintJobsWatcher>> m_retired;
+    bool m_ending = false;
+    std::unique_ptr<TThread> m_reaper;
 };
 
 } // namespace pb

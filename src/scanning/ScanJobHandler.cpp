@@ -43,7 +43,9 @@ void TScanJobHandler::Register(THandlerRegistry& registry, TScanningServices& sc
 
 void TScanJobHandler::SetUpScanner(const TClientScanJobParser& parser, TScannersWatcher* watcher)
 {
-    if (!watcher)
+    // A source whose initialisation is still running is not waited for: the scan waits on the
+    // watcher's thread, and learns there whether there is any scanner access.
+    if (!watcher || watcher->AccessFailed())
         throw std::runtime_error(kNoWatcher);
     TScannerDevice::Events events;
     events.image = [this](const std::string& bytes) { OnScanFinished(bytes); };

@@ -19,8 +19,7 @@ class TScanJobHandler : public TSubscriber {
 public:
     static constexpr int kScanJob = 2;
     static constexpr const char* kVarnelRefused = "Feature not supported for Varnel";
-    static constexpr const char* kNoWatcher
-        = "Could not establish a connection with scanner. Check if TWAIN is installed";
+    static constexpr const char* kNoWatcher = TScannersWatcher::kNoAccess;
     static constexpr const char* kParsingOk = "Parsing OK. Starting scanning";
     static constexpr const char* kRetrieveFailed = "Could not retreive the scanned image: ";
 

@@ -6,35 +6,30 @@
 
 #include <algorithm>
 #include <atomic>
-#include <future>
 
 namespace pb {
 
 // ---- TScannersWatcher ------------------------------------------------------------------------
 
-TScannersWatcher::TScannersWatcher(std::unique_ptr<ScannerSource> source)
+TScannersWatcher::TScannersWatcher(std::unique_ptr<ScannerSource> source, std::chrono::milliseconds listingTimeout)
     : m_source(std::move(source))
+    , m_listingTimeout(listingTimeout)
 {
-    std::promise<bool> initialised;
-    Queue([&initialised](ScannerSource& s) {
+    // The initialisation may take as long as the backends like (network discovery); nothing
+    // waits for it but the tasks behind it on the watcher's thread.
+    Queue([this](ScannerSource& s) {
+        bool ok = true;
         try {
             s.Init();
-            initialised.set_value(true);
         } catch (const std::exception&) {
-            initialised.set_value(false);
+            ok = false;
         }
+        std::lock_guard lock(m_lock);
+        m_access = ok ? TAccess::Ready : TAccess::Failed;
     });
-    m_thread = std::make_unique<TThread>([this] { Run(); });
-    if (!initialised.get_future().get()) {
-        {
-            std::lock_guard lock(m_lock);
-            m_stopping = true;
-        }
-        m_changed.notify_all();
-        m_thread->Join();
-        throw TSWException(kNotInstalled);
-    }
     QueueListing();
+    m_thread = std::make_unique<TThread>([this] { Run(); });
+    m_aside = std::make_unique<TThread>([this] { RunAside(); });
 }
 
 TScannersWatcher::~TScannersWatcher()
@@ -44,6 +39,7 @@ TScannersWatcher::~TScannersWatcher()
         m_stopping = true;
     }
     m_changed.notify_all();
+    m_aside->Join();
     m_thread->Join();
 }
 
@@ -69,11 +65,60 @@ void TScannersWatcher::Run()
     m_source.reset();
 }
 
+void TScannersWatcher::RunAside()
+{
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        const auto ready = [this] { return m_stopping || !m_asideTasks.empty(); };
+        if (m_waiters.empty())
+            m_changed.wait(lock, [&] { return ready() || !m_waiters.empty(); });
+        else {
+            // A copy: the waiter may be answered, and gone, while this waits.
+            const auto deadline = m_waiters.front().deadline;
+            m_changed.wait_until(lock, deadline, ready);
+        }
+        if (!m_asideTasks.empty()) {
+            std::function<void()> task = std::move(m_asideTasks.front());
+            m_asideTasks.pop_front();
+            lock.unlock();
+            try {
+                task();
+            } catch (const std::exception&) {
+                // A cancel that fails leaves the scan to end by itself.
+            }
+            lock.lock();
+            continue;
+        }
+        if (m_stopping)
+            break;
+        // The waiters are in arrival order, so their deadlines are too.
+        std::vector<ListedEvent> expired;
+        const auto now = std::chrono::steady_clock::now();
+        while (!m_waiters.empty() && m_waiters.front().deadline <= now) {
+            expired.push_back(std::move(m_waiters.front().listed));
+            m_waiters.pop_front();
+        }
+        lock.unlock();
+        for (const ListedEvent& listed : expired)
+            listed(TListed::TimedOut);
+        lock.lock();
+    }
+}
+
 void TScannersWatcher::Queue(std::function<void(ScannerSource&)> task)
 {
     {
         std::lock_guard lock(m_lock);
         m_tasks.push_back(std::move(task));
+    }
+    m_changed.notify_all();
+}
+
+void TScannersWatcher::QueueAside(std::function<void()> task)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_asideTasks.push_back(std::move(task));
     }
     m_changed.notify_all();
 }
@@ -87,31 +132,40 @@ void TScannersWatcher::QueueListing()
         m_listingQueued = true;
     }
     Queue([this](ScannerSource& source) {
+        bool access;
         {
             std::lock_guard lock(m_lock);
             m_listingQueued = false;
+            m_listingRunning = true;
+            access = m_access == TAccess::Ready;
         }
-        ListNow(source);
+        if (access)
+            ListNow(source);
+        std::deque<TWaiter> waiters;
+        {
+            std::lock_guard lock(m_lock);
+            m_listingRunning = false;
+            m_listed = true;
+            // Everyone who asked while it was queued or running has the answer of this one.
+            waiters.swap(m_waiters);
+        }
+        m_changed.notify_all();
+        for (const TWaiter& waiter : waiters)
+            waiter.listed(!access ? TListed::NoAccess : IsKnownDevice(waiter.name) ? TListed::Known : TListed::Unknown);
     });
 }
 
 void TScannersWatcher::ListNow(ScannerSource& source)
 {
     std::vector<std::string> devices;
-    bool ok = true;
     try {
         devices = source.ListDevices();
     } catch (const std::exception&) {
         // A failed listing keeps the previous list.
-        ok = false;
+        return;
     }
-    {
-        std::lock_guard lock(m_lock);
-        if (ok)
-            m_devices = std::move(devices);
-        m_listed = true;
-    }
-    m_changed.notify_all();
+    std::lock_guard lock(m_lock);
+    m_devices = std::move(devices);
 }
 
 std::vector<std::string> TScannersWatcher::GetScanners()
@@ -131,28 +185,61 @@ bool TScannersWatcher::WaitForListing(std::chrono::milliseconds timeout)
     return m_changed.wait_for(lock, timeout, [this] { return m_listed; });
 }
 
-bool TScannersWatcher::ClaimDevice(const std::string& name)
+bool TScannersWatcher::AccessFailed()
 {
     std::lock_guard lock(m_lock);
-    return m_busy.insert(name).second;
+    return m_access == TAccess::Failed;
 }
 
-void TScannersWatcher::ReleaseDevice(const std::string& name)
+bool TScannersWatcher::ClaimDevice(const std::string& name, const void* owner)
 {
     std::lock_guard lock(m_lock);
-    m_busy.erase(name);
+    return m_busy.emplace(name, owner).second;
 }
 
-bool TScannersWatcher::IsKnownDevice(ScannerSource& source, const std::string& name)
+void TScannersWatcher::ReleaseDevice(const std::string& name, const void* owner)
 {
-    auto known = [&] {
+    std::lock_guard lock(m_lock);
+    const auto it = m_busy.find(name);
+    if (it != m_busy.end() && it->second == owner)
+        m_busy.erase(it);
+}
+
+bool TScannersWatcher::IsKnownDevice(const std::string& name)
+{
+    std::lock_guard lock(m_lock);
+    return std::find(m_devices.begin(), m_devices.end(), name) != m_devices.end();
+}
+
+bool TScannersWatcher::WhenListed(const std::string& name, const void* owner, ListedEvent listed)
+{
+    bool queue;
+    {
         std::lock_guard lock(m_lock);
-        return std::find(m_devices.begin(), m_devices.end(), name) != m_devices.end();
-    };
-    if (known())
-        return true;
-    ListNow(source);
-    return known();
+        if (m_waiters.size() >= kMaxWaiting)
+            return false;
+        m_waiters.push_back(
+            TWaiter { name, owner, std::move(listed), std::chrono::steady_clock::now() + m_listingTimeout });
+        queue = !m_listingQueued && !m_listingRunning;
+    }
+    if (queue)
+        QueueListing();
+    m_changed.notify_all();
+    return true;
+}
+
+void TScannersWatcher::Withdraw(const void* owner)
+{
+    std::deque<TWaiter> withdrawn; // the events are let go outside the lock
+    std::lock_guard lock(m_lock);
+    for (auto it = m_waiters.begin(); it != m_waiters.end();) {
+        if (it->owner == owner) {
+            withdrawn.push_back(std::move(*it));
+            it = m_waiters.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 // ---- page encoding ---------------------------------------------------------------------------
@@ -211,7 +298,8 @@ std::string EncodeScannedPage(FIBITMAP* page, const TClientScanJobParser& settin
 // ---- TScannerDevice --------------------------------------------------------------------------
 
 /// What the device and its scan on the watcher's thread share. The events are touched on the GUI
-/// thread only (by posted deliveries and by the device's destructor); the rest under `lock`.
+/// thread only (by posted deliveries and by the device's destructor); the handle under `lock`,
+/// which the GUI thread never takes (a close may hold it for long).
 struct TScannerDevice::Job {
     Job(const TClientScanJobParser& s, GuiExecutor& g, Events e)
         : settings(s)
@@ -224,19 +312,12 @@ struct TScannerDevice::Job {
     GuiExecutor& gui;
     Events events; // GUI thread
     bool attached = true; // GUI thread
+    std::atomic<bool> cancelled { false };
 
     std::mutex lock;
-    std::condition_variable stopped;
     ScannerHandle* handle = nullptr;
-    bool cancelled = false;
-    bool running = false; // the watcher's thread has begun the scan
-    bool done = false;
 
-    bool Cancelled()
-    {
-        std::lock_guard guard(lock);
-        return cancelled;
-    }
+    bool Cancelled() const { return cancelled; }
 };
 
 namespace {
@@ -344,11 +425,9 @@ void Deliver(const std::shared_ptr<Job>& job, std::function<void(Job&)> call)
 
 // The scan itself, on the watcher's thread. Returns the text of a failure, or nothing after a
 // complete scan; each page is delivered as it is done.
-std::optional<std::string> RunScan(ScannerSource& source, TScannersWatcher& watcher, const std::shared_ptr<Job>& job)
+std::optional<std::string> RunScan(ScannerSource& source, const std::shared_ptr<Job>& job)
 {
     const TClientScanJobParser& settings = job->settings;
-    if (!watcher.IsKnownDevice(source, settings.ScannerName()))
-        return std::string(TScannerDevice::kStartFailed) + "No scanner is named \"" + settings.ScannerName() + "\"";
     std::unique_ptr<ScannerHandle> handle;
     try {
         handle = source.Open(settings.ScannerName());
@@ -364,9 +443,12 @@ std::optional<std::string> RunScan(ScannerSource& source, TScannersWatcher& watc
         std::unique_ptr<ScannerHandle>& handle;
         ~Detach()
         {
+            {
+                // From here on a cancel from the helper thread no longer reaches the handle.
+                std::lock_guard guard(job.lock);
+                job.handle = nullptr;
+            }
             handle->Cancel();
-            std::lock_guard guard(job.lock);
-            job.handle = nullptr;
             handle.reset();
         }
     } detach { *job, handle };
@@ -415,6 +497,19 @@ std::optional<std::string> RunScan(ScannerSource& source, TScannersWatcher& watc
     return std::nullopt;
 }
 
+std::string NotFoundText(const std::string& name)
+{
+    return std::string(TScannerDevice::kStartFailed) + "No scanner is named \"" + name + "\"";
+}
+
+void DeliverError(const std::shared_ptr<Job>& job, std::string text)
+{
+    Deliver(job, [text = std::move(text)](Job& j) {
+        if (j.events.error)
+            j.events.error(text);
+    });
+}
+
 } // namespace
 
 TScannerDevice::TScannerDevice(
@@ -429,60 +524,82 @@ TScannerDevice::~TScannerDevice()
     m_job->attached = false;
     if (!m_started)
         return;
-    std::unique_lock guard(m_job->lock);
     m_job->cancelled = true;
-    if (m_job->handle)
-        m_job->handle->Cancel();
-    // A scan still waiting behind another one is skipped when its turn comes. A running scan
-    // normally stops at once; a backend that does not is left to finish on its own (the job is
-    // shared and delivers nothing any more).
-    if (m_job->running)
-        m_job->stopped.wait_for(guard, kStopTimeout, [this] { return m_job->done; });
+    m_watcher.Withdraw(m_job.get());
+    // The device is free for the next scan at once: that one is queued behind this one on the
+    // watcher's thread, which closes the device before it opens it again.
+    m_watcher.ReleaseDevice(m_job->settings.ScannerName(), m_job.get());
+    // A cancel may block in the backend: the helper thread makes it. A scan still listing or
+    // opening stops at its next step.
+    m_watcher.QueueAside([job = m_job] {
+        std::lock_guard guard(job->lock);
+        if (job->handle)
+            job->handle->Cancel();
+    });
 }
 
-void TScannerDevice::Scan()
+bool TScannerDevice::Queue(const std::shared_ptr<Job>& job, TScannersWatcher& watcher)
 {
-    const std::string name = m_job->settings.ScannerName();
-    if (!m_watcher.ClaimDevice(name))
-        throw std::runtime_error(std::string(kStartFailed) + "Device busy");
-    m_started = true;
-    TScannersWatcher& watcher = m_watcher;
-    m_watcher.Queue([job = m_job, &watcher, name](ScannerSource& source) {
+    const std::string name = job->settings.ScannerName();
+    if (!watcher.ClaimDevice(name, job.get()))
+        return false;
+    watcher.Queue([job, &watcher, name](ScannerSource& source) {
         std::optional<std::string> failure;
-        bool skip;
-        {
-            std::lock_guard guard(job->lock);
-            skip = job->cancelled;
-            job->running = !skip;
-        }
-        if (!skip) {
+        if (!job->Cancelled()) {
             try {
-                failure = RunScan(source, watcher, job);
+                failure = RunScan(source, job);
             } catch (const std::exception& e) {
                 failure = std::string(kPerformFailed) + e.what();
             }
         }
-        watcher.ReleaseDevice(name);
-        bool cancelled;
-        {
-            std::lock_guard guard(job->lock);
-            job->done = true;
-            cancelled = job->cancelled;
-        }
-        job->stopped.notify_all();
-        if (cancelled)
+        watcher.ReleaseDevice(name, job.get());
+        if (job->Cancelled())
             return;
         if (failure)
-            Deliver(job, [text = *failure](Job& j) {
-                if (j.events.error)
-                    j.events.error(text);
-            });
+            DeliverError(job, *failure);
         else
             Deliver(job, [](Job& j) {
                 if (j.events.ended)
                     j.events.ended();
             });
     });
+    return true;
+}
+
+void TScannerDevice::Scan()
+{
+    const std::string busy = std::string(kStartFailed) + "Device busy";
+    m_started = true;
+    if (m_watcher.IsKnownDevice(m_job->settings.ScannerName())) {
+        if (!Queue(m_job, m_watcher))
+            throw std::runtime_error(busy);
+        return;
+    }
+    // A name the last listing did not find: the next listing tells, shared with every scan that
+    // asks meanwhile, so that many unknown names cost one listing.
+    TScannersWatcher& watcher = m_watcher;
+    const bool waiting = m_watcher.WhenListed(
+        m_job->settings.ScannerName(), m_job.get(), [job = m_job, &watcher, busy](TScannersWatcher::TListed listed) {
+            if (job->Cancelled())
+                return;
+            switch (listed) {
+            case TScannersWatcher::TListed::Known:
+                if (!Queue(job, watcher))
+                    DeliverError(job, busy);
+                return;
+            case TScannersWatcher::TListed::Unknown:
+                DeliverError(job, NotFoundText(job->settings.ScannerName()));
+                return;
+            case TScannersWatcher::TListed::NoAccess:
+                DeliverError(job, TScannersWatcher::kNoAccess);
+                return;
+            case TScannersWatcher::TListed::TimedOut:
+                DeliverError(job, std::string(kStartFailed) + kListingTimedOut);
+                return;
+            }
+        });
+    if (!waiting)
+        throw std::runtime_error(std::string(kStartFailed) + kTooManyWaiting);
 }
 
 } // namespace pb

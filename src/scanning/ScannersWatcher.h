@@ -8,9 +8,9 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,24 +20,30 @@ namespace pb {
 class GuiExecutor;
 class TThread;
 
-/// Failure of the scanner layer ("Twain is not installed." when no scanner access can be had).
-class TSWException : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 /// The process's access to scanners. It owns the scanner source and the one thread that makes
 /// every call into it (scanner backends are not re-entrant and their reads block), keeps the list
 /// of device names that its last listing found, and runs the scans of TScannerDevice on that
-/// thread one after another. Created once at start on the GUI thread and kept to the end.
+/// thread one after another. A helper thread makes the calls that may block but must not wait on
+/// the SANE thread or hold the GUI thread: it cancels scans, and answers the scans waiting for a
+/// listing that has not come by their deadline. Created once at start on the GUI thread and kept
+/// to the end; nothing of it waits for the source.
 class TScannersWatcher {
 public:
-    static constexpr const char* kNotInstalled = "Twain is not installed.";
+    /// The text of a scan when the source could not be initialised.
+    static constexpr const char* kNoAccess
+        = "Could not establish a connection with scanner. Check if TWAIN is installed";
+    /// How long a scan of a name that the last listing did not find waits for the next one (the
+    /// source's initialisation included).
+    static constexpr std::chrono::milliseconds kListingTimeout { 30000 };
+    /// How many such scans may wait at once; further ones are refused.
+    static constexpr size_t kMaxWaiting = 1024;
 
-    /// Initialises the source on the watcher's thread (waiting for it) and starts the first
-    /// listing there. Throws TSWException(kNotInstalled) when the source cannot be initialised.
-    explicit TScannersWatcher(std::unique_ptr<ScannerSource> source);
-    /// Runs what is queued to its end and stops the thread. Every device is gone before.
+    /// Queues the initialisation of the source and the first listing on the watcher's thread and
+    /// returns at once. A source that cannot be initialised leaves the watcher without scanners
+    /// (AccessFailed). listingTimeout: see kListingTimeout.
+    explicit TScannersWatcher(
+        std::unique_ptr<ScannerSource> source, std::chrono::milliseconds listingTimeout = kListingTimeout);
+    /// Runs what is queued to its end and stops both threads. Every device is gone before.
     ~TScannersWatcher();
     TScannersWatcher(const TScannersWatcher&) = delete;
     TScannersWatcher& operator=(const TScannersWatcher&) = delete;
@@ -48,31 +54,61 @@ public:
     std::vector<std::string> GetScanners();
     /// Waits until a listing has finished (tests and benchmarks); false on time-out. Any thread.
     bool WaitForListing(std::chrono::milliseconds timeout);
+    /// True once the source has failed to initialise. Any thread; never waits.
+    bool AccessFailed();
 
     // ---- for TScannerDevice ---------------------------------------------------------------
+    /// What a listing told a scan waiting for it.
+    enum class TListed { Known, Unknown, NoAccess, TimedOut };
+    using ListedEvent = std::function<void(TListed)>;
     /// Queues work for the watcher's thread; it gets the source.
     void Queue(std::function<void(ScannerSource&)> task);
-    /// Marks a device name as in use by one scan; false when it already is. Any thread.
-    bool ClaimDevice(const std::string& name);
-    void ReleaseDevice(const std::string& name);
-    /// Whether name is in the kept list; when it is not, lists again first. Watcher's thread.
-    bool IsKnownDevice(ScannerSource& source, const std::string& name);
+    /// Queues work for the helper thread (calls that may block, such as a cancel).
+    void QueueAside(std::function<void()> task);
+    /// Marks a device name as in use by owner's scan; false when another scan has it. Any thread.
+    bool ClaimDevice(const std::string& name, const void* owner);
+    /// Gives the name up when owner still has it. Any thread.
+    void ReleaseDevice(const std::string& name, const void* owner);
+    /// Whether name is in the kept list. Any thread.
+    bool IsKnownDevice(const std::string& name);
+    /// Has listed called with the outcome of the listing that runs or is queued (one is queued
+    /// when none is): on the watcher's thread after it, or on the helper thread after listingTimeout.
+    /// Every scan waiting meanwhile shares that one listing. False, with nothing queued, when
+    /// kMaxWaiting scans already wait. Any thread.
+    bool WhenListed(const std::string& name, const void* owner, ListedEvent listed);
+    /// Withdraws what owner waits for; its event is not called afterwards. Any thread.
+    void Withdraw(const void* owner);
 
 private:
+    struct TWaiter {
+        std::string name;
+        const void* owner;
+        ListedEvent listed;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    enum class TAccess { Pending, Ready, Failed };
+
     void Run();
+    void RunAside();
     void ListNow(ScannerSource& source);
     void QueueListing();
 
     std::unique_ptr<ScannerSource> m_source;
+    const std::chrono::milliseconds m_listingTimeout;
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::deque<std::function<void(ScannerSource&)>> m_tasks;
+    std::deque<std::function<void()>> m_asideTasks;
+    std::deque<TWaiter> m_waiters;
+    TAccess m_access = TAccess::Pending;
     bool m_stopping = false;
     bool m_listingQueued = false;
+    bool m_listingRunning = false;
     bool m_listed = false;
     std::vector<std::string> m_devices;
-    std::set<std::string> m_busy;
+    std::map<std::string, const void*> m_busy;
     std::unique_ptr<TThread> m_thread;
+    std::unique_ptr<TThread> m_aside;
 };
 
 /// The bytes a page goes out as, from the scan job's settings: JPEG (quality: the low 8 bits of
@@ -86,8 +122,9 @@ std::string EncodeScannedPage(FIBITMAP* page, const TClientScanJobParser& settin
 /// page while a document feeder is the source, and encodes each page. Each result is posted to
 /// the GUI thread and delivered through the events: image per page, then ended after a complete
 /// scan, or error (with the full text) when the scan fails; nothing follows ended or error.
-/// Created, used and destroyed on the GUI thread, which never waits on the scanner except for the
-/// bounded wait of a destructor that stops a running scan.
+/// A name that the last listing did not find waits for the next listing (shared with every other
+/// scan waiting then, up to kListingTimeout) before it is scanned or refused. Created, used and
+/// destroyed on the GUI thread, which never waits on the scanner.
 class TScannerDevice {
 public:
     struct Events {
@@ -98,24 +135,29 @@ public:
     static constexpr const char* kStartFailed = "Could not start scan job. ";
     static constexpr const char* kPerformFailed = "Could not perform scan job. ";
     static constexpr const char* kSourceError = "Scanner source error: ";
+    static constexpr const char* kListingTimedOut = "Listing the scanners timed out";
+    static constexpr const char* kTooManyWaiting = "Too many scan jobs are waiting for the scanner list";
 
     /// Copies the settings; watcher and gui outlive the device.
     TScannerDevice(const TClientScanJobParser& settings, TScannersWatcher& watcher, GuiExecutor& gui, Events events);
-    /// Delivers nothing more, cancels a running scan and waits up to stopTimeout for it to stop.
+    /// Delivers nothing more and cancels the scan without waiting for it: the watcher's thread
+    /// ends it and closes the device on its own, and a later scan of the device (which may start
+    /// at once) runs after that on the same thread.
     ~TScannerDevice();
     TScannerDevice(const TScannerDevice&) = delete;
     TScannerDevice& operator=(const TScannerDevice&) = delete;
 
     /// Starts the scan. Throws std::runtime_error("Could not start scan job. ...") at once when
-    /// another scan uses the device; every later failure arrives as the error event.
+    /// another scan uses a listed device, or when too many scans wait for a listing; every later
+    /// failure arrives as the error event.
     void Scan();
-
-    /// How long the destructor waits for a cancelled scan (the backend must give up its read).
-    static constexpr std::chrono::seconds kStopTimeout { 10 };
 
     struct Job;
 
 private:
+    /// Claims the device and queues the scan on the watcher's thread; false when it is busy.
+    static bool Queue(const std::shared_ptr<Job>& job, TScannersWatcher& watcher);
+
     std::shared_ptr<Job> m_job;
     TScannersWatcher& m_watcher;
     bool m_started = false;

@@ -9,7 +9,8 @@ class TScannersWatcher;
 /// What handlers reach of the program's scanners watcher (the scan job, and the scanner list of
 /// the queries). The start sequence makes one, hands it to the RegisterHandlers of the features
 /// that need it, whose factories keep a reference (so it outlives every handler), and sets the
-/// watcher once SANE is up; without one there is no scanning. Any thread; the lock is a leaf.
+/// watcher once it is made (SANE starts on the watcher's own thread); without one there is no
+/// scanning. Any thread; the lock is a leaf.
 class TScanningServices {
 public:
     /// The scanners watcher, or null; not owned.

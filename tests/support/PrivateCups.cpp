@@ -221,6 +221,18 @@ void TPrivateCups::StartServer()
         Start();
 }
 
+void TPrivateCups::Freeze()
+{
+    if (m_pid > 0)
+        ::kill(m_pid, SIGSTOP);
+}
+
+void TPrivateCups::Thaw()
+{
+    if (m_pid > 0)
+        ::kill(m_pid, SIGCONT);
+}
+
 void TPrivateCups::Stop()
 {
     EndServer();
@@ -242,6 +254,7 @@ void TPrivateCups::Stop()
 void TPrivateCups::EndServer()
 {
     if (m_pid > 0) {
+        ::kill(m_pid, SIGCONT); // a frozen server ends too
         ::kill(m_pid, SIGTERM);
         int status = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

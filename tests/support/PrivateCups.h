@@ -62,6 +62,10 @@ public:
     void StopServer();
     /// Starts the stopped server again with the queues it had.
     void StartServer();
+    /// Stops the server's process (SIGSTOP): connections are accepted, no request is answered
+    /// until Thaw.
+    void Freeze();
+    void Thaw();
     /// The operation of every request the server has logged so far, in order ("CUPS-Get-Printers",
     /// "Get-Printer-Attributes"; "-" for a plain HTTP request): with logRequests only. Waits until
     /// the log has stood still for 20 ms (at most 2 s), as each line follows its answer.

@@ -3,6 +3,8 @@
 #include "platform/PrinterInfoSource.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -14,7 +16,7 @@ namespace pb {
 /// every call ("Printers", "PrintersWithPapers", "Capabilities Q" per queue asked, "Jobs", "Job 7",
 /// "DefaultPrinterName", "DefaultDestination", "SetDefaultPrinterName Q") and counts the default
 /// writes; a scripted failure makes Printers, Capabilities and Jobs (or the reads of one job) throw, and a scripted
-/// refusal makes default writes not take. Thread-safe.
+/// refusal makes default writes not take; a hold makes the reads of jobs wait. Thread-safe.
 class FakePrinterInfoSource : public PrinterInfoSource {
 public:
     void SetPrinters(std::vector<TSpoolPrinterSnapshot> printers)
@@ -149,8 +151,31 @@ public:
             throw SpoolError(m_failure, 1280);
         return m_jobs;
     }
+    /// While held, Job waits (a spooler request that does not answer) until the hold ends.
+    void HoldJobReads(bool hold)
+    {
+        const std::lock_guard<std::mutex> lock(m_holdLock);
+        m_holdJobs = hold;
+        m_holdWake.notify_all();
+    }
+    /// Waits until a Job call waits in the hold; false after timeout.
+    bool WaitForHeldJobRead(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lock(m_holdLock);
+        return m_holdWake.wait_for(lock, timeout, [this] { return m_heldJobReads > 0; });
+    }
+
     std::optional<TSpoolJobSnapshot> Job(uint32_t id) override
     {
+        {
+            std::unique_lock<std::mutex> hold(m_holdLock);
+            if (m_holdJobs) {
+                ++m_heldJobReads;
+                m_holdWake.notify_all();
+                m_holdWake.wait(hold, [this] { return !m_holdJobs; });
+                --m_heldJobReads;
+            }
+        }
         const std::lock_guard<std::mutex> lock(m_lock);
         m_jobQueries.push_back(id);
         Record("Job " + std::to_string(id));
@@ -192,6 +217,11 @@ public:
     }
 
 private:
+    std::mutex m_holdLock;
+    std::condition_variable m_holdWake;
+    bool m_holdJobs = false;
+    int m_heldJobReads = 0;
+
     /// Notes a call that cost requests (the lock is held).
     void Record(std::string call, int requests = 1)
     {

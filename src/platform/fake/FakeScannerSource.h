@@ -10,14 +10,17 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace pb {
 
 /// A scripted scanner source for tests. Devices have text options (with choices), numeric
 /// options and pages of frames; failures are scripted per device (open, the start of page n,
-/// the reads of page n). A device may hold its reads until Cancel, to test stopping a scan.
-/// Calls() tells what was asked, in order ("open test:0", "set source=...", "start", ...).
-/// Thread-safe; Cancel wakes a held read.
+/// the reads of page n). A device may hold its reads until Cancel, to test stopping a scan, and
+/// take its time to open and to cancel; the initialisation may be held until ReleaseInit, and a
+/// listing may take its time. Calls() tells what was asked, in order ("init", "list",
+/// "open test:0", "set source=...", "start", "cancel", "close", ...). Thread-safe; Cancel wakes a
+/// held read.
 class FakeScannerSource : public ScannerSource {
 public:
     struct Frame {
@@ -34,21 +37,31 @@ public:
         std::optional<TScanStatus> openFailure;
         std::map<int, TScanStatus> startFailures; ///< by page index
         std::map<int, TScanStatus> readFailures; ///< by page index
+        // Read by Open: a change reaches the next open, never a handle already open.
         bool holdReads = false; ///< reads wait until Cancel
+        std::chrono::milliseconds openTime { 0 }; ///< Open takes this long
+        std::chrono::milliseconds cancelTime { 0 }; ///< Cancel takes this long before it stops the scan
     };
 
     bool failInit = false;
+    bool holdInit = false; ///< Init waits until ReleaseInit
+    std::chrono::milliseconds listTime { 0 }; ///< ListDevices takes this long
     std::map<std::string, Device> devices; ///< by name; listed in name order
 
     void Init() override
     {
         Record("init");
+        {
+            std::unique_lock guard(m_lock);
+            m_wake.wait(guard, [this] { return !holdInit || m_initReleased; });
+        }
         if (failInit)
             throw std::runtime_error("no scanner access");
     }
     std::vector<std::string> ListDevices() override
     {
         Record("list");
+        std::this_thread::sleep_for(listTime);
         std::vector<std::string> names;
         for (const auto& [name, device] : devices)
             names.push_back(name);
@@ -60,11 +73,25 @@ public:
         const auto it = devices.find(name);
         if (it == devices.end())
             throw EScannerError(TScanStatus::Invalid, "Invalid argument");
+        std::this_thread::sleep_for(it->second.openTime);
         if (it->second.openFailure)
             throw EScannerError(*it->second.openFailure, "Device busy");
         return std::make_unique<Handle>(*this, it->second);
     }
 
+    /// Lets a held Init go on.
+    void ReleaseInit()
+    {
+        std::lock_guard guard(m_lock);
+        m_initReleased = true;
+        m_wake.notify_all();
+    }
+    /// How often call was asked so far.
+    long CallCount(const std::string& call) const
+    {
+        std::lock_guard guard(m_lock);
+        return std::count(m_calls.begin(), m_calls.end(), call);
+    }
     std::vector<std::string> Calls() const
     {
         std::lock_guard guard(m_lock);
@@ -83,6 +110,8 @@ private:
         Handle(FakeScannerSource& owner, Device& device)
             : m_owner(owner)
             , m_device(device)
+            , m_holdReads(device.holdReads)
+            , m_cancelTime(device.cancelTime)
         {
         }
         ~Handle() override { m_owner.Record("close"); }
@@ -144,7 +173,7 @@ private:
         TScanParameters Parameters() override { return CurrentFrame().parameters; }
         size_t Read(uint8_t* buffer, size_t size) override
         {
-            if (m_device.holdReads) {
+            if (m_holdReads) {
                 std::unique_lock guard(m_owner.m_lock);
                 m_owner.m_held = true;
                 m_owner.m_wake.notify_all();
@@ -164,6 +193,7 @@ private:
         void Cancel() override
         {
             m_owner.Record("cancel");
+            std::this_thread::sleep_for(m_cancelTime);
             std::lock_guard guard(m_owner.m_lock);
             m_cancelled = true;
             m_owner.m_wake.notify_all();
@@ -198,6 +228,8 @@ private:
 
         FakeScannerSource& m_owner;
         Device& m_device;
+        const bool m_holdReads;
+        const std::chrono::milliseconds m_cancelTime;
         int m_page = -1;
         int m_frame = 0;
         size_t m_offset = 0;
@@ -213,6 +245,7 @@ private:
     mutable std::mutex m_lock;
     std::condition_variable m_wake;
     bool m_held = false;
+    bool m_initReleased = false;
     std::vector<std::string> m_calls;
 };
 

@@ -70,11 +70,52 @@ void TPrintJobsWatcher::Start()
 {
     if (m_dispatcher)
         return;
-    m_dispatcher = std::make_unique<TThread>([this] { DispatchLoop(); }, kWatcherStackSize);
-    m_poller = std::make_unique<TThread>([this] { PollLoop(); }, kWatcherStackSize);
+    // Each thread counts itself out as its last step, after its last use of the watcher's state.
+    const auto start = [this](void (TPrintJobsWatcher::*loop)()) {
+        const auto count = [this](int step) {
+            const std::lock_guard<std::mutex> lock(m_endLock);
+            m_threadsRunning += step;
+            m_endWake.notify_all();
+        };
+        count(1);
+        try {
+            return std::make_unique<TThread>(
+                [this, loop, count] {
+                    (this->*loop)();
+                    count(-1);
+                },
+                kWatcherStackSize);
+        } catch (...) {
+            count(-1);
+            throw;
+        }
+    };
+    m_dispatcher = start(&TPrintJobsWatcher::DispatchLoop);
+    m_poller = start(&TPrintJobsWatcher::PollLoop);
+}
+
+bool TPrintJobsWatcher::Ended() const
+{
+    const std::lock_guard<std::mutex> lock(m_endLock);
+    return m_threadsRunning == 0;
+}
+
+void TPrintJobsWatcher::WaitUntilEnded() const
+{
+    std::unique_lock<std::mutex> lock(m_endLock);
+    m_endWake.wait(lock, [this] { return m_threadsRunning == 0; });
 }
 
 void TPrintJobsWatcher::Stop()
+{
+    RequestStop();
+    if (m_poller)
+        m_poller->Join();
+    if (m_dispatcher)
+        m_dispatcher->Join();
+}
+
+void TPrintJobsWatcher::RequestStop()
 {
     m_stopping = true;
     {
@@ -85,10 +126,6 @@ void TPrintJobsWatcher::Stop()
         const std::lock_guard<std::mutex> lock(m_queueLock);
         m_queueWake.notify_all();
     }
-    if (m_poller)
-        m_poller->Join();
-    if (m_dispatcher)
-        m_dispatcher->Join();
 }
 
 void TPrintJobsWatcher::Subscribe(uint32_t jobId, TPrintJobUpdateEvent callback)

@@ -68,9 +68,18 @@ public:
     /// Starts the poll and dispatch threads; once only. Throws std::system_error when a thread
     /// cannot be made.
     void Start();
-    /// Ends both threads and waits for them: at once, or when a callback that is running returns.
-    /// Records still queued are dropped. Never from a callback.
+    /// Ends both threads and waits for them: at once, or when a callback that is running or a
+    /// spooler request of the poller returns. Records still queued are dropped. Never from a
+    /// callback.
     void Stop();
+    /// Tells both threads to end and returns at once: each ends at its next step (a spooler
+    /// request still running finishes first, and what it read is dropped). Any thread.
+    void RequestStop();
+    /// True once both threads have ended (or were never started), so that Stop, and the last
+    /// share's destructor, no longer wait. Any thread.
+    bool Ended() const;
+    /// Waits until Ended. Any thread but the watcher's own.
+    void WaitUntilEnded() const;
 
     /// Appends callback to the job's list; the first callback of an id has the job read at once.
     /// The same callback may be added twice (it is then called twice). On a watcher whose
@@ -149,6 +158,10 @@ private:
     std::deque<TQueued> m_queue;
 
     std::atomic<bool> m_stopping { false };
+    // How many of the two threads run (a leaf).
+    mutable std::mutex m_endLock;
+    mutable std::condition_variable m_endWake;
+    int m_threadsRunning = 0;
     std::unique_ptr<TThread> m_poller, m_dispatcher;
 };
 

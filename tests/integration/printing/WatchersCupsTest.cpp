@@ -9,6 +9,7 @@
 #include "core/Json.h"
 #include "platform/fake/FakeEventLog.h"
 #include "platform/linux/CupsPrinterInfoSource.h"
+#include "printing/PrintingServices.h"
 #include "printing/info/DefaultPrinterWatcher.h"
 #include "printing/info/PrintJobsWatcher.h"
 #include "printing/info/PrintersWatcher.h"
@@ -133,6 +134,53 @@ TEST_F(WatchersCupsTest, HeldJobReportsEachChangeUntilItIsCancelled)
     EXPECT_TRUE(last.last);
     EXPECT_EQ(last.record["state-description"], "DELETED");
     EXPECT_LT(DestroyTime(watcher), 1000ms);
+}
+
+// The print-jobs watcher is rebuilt while cupsd does not answer the old one's poller: the
+// rebuild returns at once, and once cupsd answers again the job goes on through the new watcher
+// and the old one ends and is let go.
+TEST_F(WatchersCupsTest, ARebuildDoesNotWaitForARequestThatCupsDoesNotAnswer)
+{
+    TPrintingServices printing;
+    auto old = std::make_shared<TPrintJobsWatcher>(Log, 1, Source, 10ms);
+    old->Start();
+    printing.SetPrintJobsWatcher(old);
+    TCallRecorder<TJobCall> calls;
+    const uint32_t id = PrintWithLp("RAW2", 10, { "-H", "hold" });
+    old->Subscribe(id, [&](uint32_t, const TPrintJobStatus& r, bool last) {
+        calls.Add(TJobCall { PrintJobStatusToJSON(r), last });
+    });
+    ASSERT_TRUE(calls.WaitFor(1, 2s));
+
+    Cups.Freeze();
+    std::this_thread::sleep_for(100ms); // ten poll periods: the poller is inside a request
+    std::thread thaw([&] {
+        // Against a rebuild that waits after all.
+        std::this_thread::sleep_for(3s);
+        Cups.Thaw();
+    });
+    auto fresh = std::make_shared<TPrintJobsWatcher>(Log, 1, Source, 10ms);
+    fresh->Start();
+    const auto began = TClock::now();
+    printing.ReplacePrintJobsWatcher(fresh);
+    const std::weak_ptr<TPrintJobsWatcher> oldWeak = old;
+    old.reset();
+    const auto rebuild = TClock::now() - began;
+    EXPECT_LT(rebuild, 50ms);
+    RecordProperty(
+        "rebuild_us", static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(rebuild).count()));
+    thaw.join();
+
+    ASSERT_TRUE(calls.WaitFor(2, 20s)); // the new watcher tells the job as it stands
+    Cups.RunTool({ "cancel", std::to_string(id) });
+    for (int i = 0; i < 100 && !calls.Items().back().last; ++i)
+        calls.WaitFor(calls.Count() + 1, 100ms);
+    EXPECT_TRUE(calls.Items().back().last);
+    EXPECT_EQ(calls.Items().back().record["state-description"], "DELETED");
+    const auto until = TClock::now() + 20s;
+    while (!oldWeak.expired() && TClock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(oldWeak.expired());
 }
 
 TEST_F(WatchersCupsTest, JobByIdNamesItsPaperAsThePaperListDoes)

@@ -6,6 +6,10 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <variant>
 
@@ -108,6 +112,20 @@ TEST_F(SaneScanTest, OnlyTheExactNameSelectsADevice)
 const Json kLongScan = { { "scanner_name", "test:0" }, { "resolution", 300 }, { "output_image_format", 1 },
     { "enable_feeder", true }, { "feeder_count", 0 } };
 
+// Waits for the first page of request id: the scan is then surely running.
+void WaitForFirstPage(const FakeConnection& connection, const std::string& id)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto pages = [&] {
+        const std::vector<std::string> summary = ReplySummary(connection, id);
+        return std::count(summary.begin(), summary.end(), "binary 1");
+    };
+    while (pages() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (pages() == 0)
+        EndStuckScan("no page arrived");
+}
+
 TEST_F(SaneScanTest, ASecondScanOnTheBusyDeviceFailsAtOnce)
 {
     PB_SKIP_SANE_SCANS_UNDER_ASAN();
@@ -124,16 +142,7 @@ TEST_F(SaneScanTest, AConnectionEndingMidScanCancelsTheScanAndClosesTheDevice)
 {
     PB_SKIP_SANE_SCANS_UNDER_ASAN();
     DeliverText(ScanJobRequest("long", kLongScan));
-    // Wait for the first page: the scan is then surely running.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    auto pages = [&] {
-        const std::vector<std::string> summary = ReplySummary(connection, "long");
-        return std::count(summary.begin(), summary.end(), "binary 1");
-    };
-    while (pages() == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (pages() == 0)
-        EndStuckScan("no page arrived");
+    WaitForFirstPage(connection, "long");
 
     const auto ending = std::chrono::steady_clock::now();
     EndConnection();
@@ -148,6 +157,91 @@ TEST_F(SaneScanTest, AConnectionEndingMidScanCancelsTheScanAndClosesTheDevice)
     const std::vector<std::string> summary = ReplySummary(connection, "long");
     EXPECT_THAT(summary, ::testing::Not(::testing::Contains("binary 0")));
     EXPECT_LT(std::count(summary.begin(), summary.end(), "binary 1"), 10);
+}
+
+// A page that goes mid-scan is released without the GUI thread waiting for the backend to stop;
+// another page's scan of the same device, asked at once, runs after the device was closed.
+TEST_F(SaneScanTest, ReleasingAScanLeavesTheGuiThreadFreeAndTheNextScanOfTheDeviceFollows)
+{
+    PB_SKIP_SANE_SCANS_UNDER_ASAN();
+    auto page = std::make_shared<FakeConnection>();
+    auto pageDispatcher
+        = TSubscriberManager::Create(TDispatcherContext { log, gui, prompter, registry, nullptr }, *page);
+    gui.Invoke([&] { page->DeliverText(ScanJobRequest("long", kLongScan)); });
+    WaitForFirstPage(*page, "long");
+
+    const auto released = std::chrono::steady_clock::now();
+    gui.Invoke([&] { page->End(); });
+    pageDispatcher.reset();
+    gui.Drain();
+    EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::milliseconds(50));
+    EXPECT_THAT(Scan("next", { { "scanner_name", "test:0" }, { "resolution", 50 } }),
+        ElementsAre(ParsingOkReply("next"), "binary 1", "binary 0", LastReply("next")));
+}
+
+namespace {
+
+/// The SANE source, with an initialisation held until Release and its listings counted.
+class HeldCountingSource : public ScannerSource {
+public:
+    void Init() override
+    {
+        std::unique_lock guard(m_lock);
+        m_wake.wait(guard, [this] { return m_released; });
+        guard.unlock();
+        m_sane.Init();
+    }
+    std::vector<std::string> ListDevices() override
+    {
+        ++listings;
+        return m_sane.ListDevices();
+    }
+    std::unique_ptr<ScannerHandle> Open(const std::string& name) override { return m_sane.Open(name); }
+    void Release()
+    {
+        std::lock_guard guard(m_lock);
+        m_released = true;
+        m_wake.notify_all();
+    }
+    std::atomic<int> listings { 0 };
+
+private:
+    SaneScannerSource m_sane;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_released = false;
+};
+
+} // namespace
+
+// Scans of unlisted names (repeated ones among them) asked before SANE has started share its first
+// listing; each page gets the answer a listing of its own would give.
+TEST_F(SaneScanTest, ManyUnknownNamesShareOneListing)
+{
+    EndWatcher(watcher);
+    auto* source = new HeldCountingSource;
+    watcher = std::make_unique<TScannersWatcher>(std::unique_ptr<ScannerSource>(source));
+    scanning.SetScannersWatcher(watcher.get());
+    constexpr int kRequests = 1000;
+    const auto nameOf
+        = [](int i) { return i % 10 == 0 ? std::string("Test:0") : "test:" + std::to_string(2 + i % 50); };
+    for (int i = 0; i < kRequests; ++i)
+        DeliverText(ScanJobRequest("u" + std::to_string(i), { { "scanner_name", nameOf(i) }, { "resolution", 50 } }));
+    source->Release();
+    if (!WaitForLastReply(connection, "u" + std::to_string(kRequests - 1), std::chrono::seconds(60)))
+        EndStuckScan("the unknown names were not answered");
+    gui.Drain();
+    EXPECT_LE(source->listings.load(), 2);
+    std::map<std::string, std::vector<std::string>> replies;
+    for (const auto& frame : connection.Frames())
+        if (!frame.binary)
+            replies[ParseJson(frame.bytes).value("id", "")].push_back(frame.bytes);
+    for (int i = 0; i < kRequests; ++i) {
+        const std::string id = "u" + std::to_string(i);
+        ASSERT_THAT(replies[id],
+            ElementsAre(ParsingOkReply(id),
+                ErrorReply(id, "Could not start scan job. No scanner is named \"" + nameOf(i) + "\""), LastReply(id)));
+    }
 }
 
 TEST_F(SaneScanTest, DeviceOpenedByAnotherUserIsBusy)

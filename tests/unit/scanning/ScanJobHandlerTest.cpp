@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 using namespace pb;
@@ -78,6 +79,13 @@ protected:
 
 const Json kFeederPng = { { "scanner_name", "fake:0" }, { "resolution", 300 }, { "output_image_format", 1 },
     { "enable_feeder", true }, { "feeder_count", 3 } };
+
+/// Lets a held initialisation go on when the test ends, also after a failed assertion, so that
+/// the watcher's thread can be joined.
+struct TInitRelease {
+    FakeScannerSource* source;
+    ~TInitRelease() { source->ReleaseInit(); }
+};
 
 TEST_F(ScanJobHandlerTest, FeederRunOfThreePagesSendsThreeImagesTheEndMarkerAndLast)
 {
@@ -250,10 +258,91 @@ TEST_F(ScanJobHandlerTest, AConnectionEndingMidScanCancelsItAndReleasesTheHandle
     EndConnection();
     gui.Drain();
     EXPECT_EQ(dispatcher->RunningHandlerCount(), 0u);
+    // The watcher's thread closes the device on its own, soon after.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (source->CallCount("close") == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::vector<std::string> calls = source->Calls();
     EXPECT_THAT(calls, ::testing::Contains("cancel"));
-    EXPECT_EQ(calls.back(), "close"); // closed before the handler went away
+    EXPECT_EQ(calls.back(), "close");
+    gui.Drain();
     EXPECT_THAT(ReplySummary(connection, "m"), ElementsAre(ParsingOkReply("m")));
+}
+
+// Releasing a scan never waits for the device on the GUI thread, wherever the scan is: its
+// backend gives up a read slowly, it is still opening the device, or still listing to find it.
+// The next scan of the device, from another page at once, runs after the device was closed.
+TEST_F(ScanJobHandlerTest, ReleasingAScanLeavesTheGuiThreadFreeAndTheNextScanFollowsTheClose)
+{
+    struct Case {
+        const char* what;
+        std::function<void(FakeScannerSource&)> script;
+        std::string awaitCall; // the scan is released once the source was asked this
+    };
+    delete source; // each case makes its own
+    const std::chrono::milliseconds slow { 1500 };
+    const std::vector<Case> cases = {
+        { "a read whose cancel is slow",
+            [&](FakeScannerSource& s) {
+                s.devices["fake:0"].holdReads = true;
+                s.devices["fake:0"].cancelTime = slow;
+            },
+            "cancel?" },
+        { "an open that is slow", [&](FakeScannerSource& s) { s.devices["fake:0"].openTime = slow; }, "open fake:0" },
+        { "a listing that is slow", [&](FakeScannerSource& s) { s.listTime = slow; }, "list" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        source = new FakeScannerSource;
+        source->devices["fake:0"] = FeederDevice(12);
+        c.script(*source);
+        StartWatcher();
+        // With a slow listing the scan comes while the first one runs, and waits for it.
+        if (c.awaitCall != "list") {
+            ASSERT_TRUE(watcher->WaitForListing(std::chrono::seconds(10)));
+        }
+
+        auto page = std::make_shared<FakeConnection>();
+        auto pageDispatcher
+            = TSubscriberManager::Create(TDispatcherContext { log, gui, prompter, registry, nullptr }, *page);
+        gui.Invoke([&] { page->DeliverText(ScanJobRequest("first", kFeederPng)); });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto reached = [&] {
+            if (c.awaitCall == "cancel?")
+                return source->WaitForHeldRead(std::chrono::milliseconds(1));
+            return source->CallCount(c.awaitCall) > 0;
+        };
+        while (!reached() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(reached());
+
+        // The page goes: its dispatcher releases the handler on the GUI thread.
+        const auto released = std::chrono::steady_clock::now();
+        gui.Invoke([&] { page->End(); });
+        pageDispatcher.reset();
+        gui.Drain();
+        EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::milliseconds(50));
+
+        // Handles read the hold when they open: the first one, open by now, keeps it; the next
+        // one reads on.
+        if (c.awaitCall == "cancel?") {
+            source->devices["fake:0"].holdReads = false;
+            source->devices["fake:0"].cancelTime = {};
+        }
+        connection.Clear();
+        EXPECT_THAT(Scan("next", kFeederPng),
+            ElementsAre(ParsingOkReply("next"), "binary 1", "binary 1", "binary 1", "binary 0", LastReply("next")));
+        EXPECT_THAT(ReplySummary(*page, "first"), ElementsAre(ParsingOkReply("first")));
+        // The first scan's device (if it was opened) was closed before the next one opened it.
+        const std::vector<std::string> calls = source->Calls();
+        const auto opens = std::count(calls.begin(), calls.end(), "open fake:0");
+        const auto lastOpen = std::find(calls.rbegin(), calls.rend(), "open fake:0");
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "close"), opens);
+        if (opens == 2) {
+            EXPECT_EQ(*std::next(lastOpen), "close");
+        }
+        watcher.reset();
+    }
 }
 
 // The failure of a scan arrives as a posted event, outside the dispatcher: the page has its error
@@ -280,16 +369,116 @@ TEST_F(ScanJobHandlerTest, PageThatClosesWhileTheErrorBoxIsOpenHasHadItsReplies)
     EXPECT_EQ(dispatcher->RunningHandlerCount(), 0u);
 }
 
-TEST(ScannersWatcher, WithoutScannerAccessItCannotBeMade)
+// The source's initialisation is never waited for on the GUI thread: what it ends with reaches
+// the scans that asked meanwhile.
+TEST_F(ScanJobHandlerTest, WithoutScannerAccessScansAreRefused)
 {
-    auto source = std::make_unique<FakeScannerSource>();
     source->failInit = true;
-    try {
-        TScannersWatcher watcher(std::move(source));
-        FAIL() << "made without scanner access";
-    } catch (const TSWException& e) {
-        EXPECT_STREQ(e.what(), "Twain is not installed.");
+    source->holdInit = true;
+    const TInitRelease release { source };
+    StartWatcher();
+    DeliverText(ScanJobRequest("before", kFeederPng));
+    source->ReleaseInit();
+    ASSERT_TRUE(WaitForLastReply(connection, "before"));
+    gui.Drain();
+    const std::string noAccess = "Could not establish a connection with scanner. Check if TWAIN is installed";
+    EXPECT_THAT(ReplySummary(connection, "before"),
+        ElementsAre(ParsingOkReply("before"), ErrorReply("before", noAccess), LastReply("before")));
+    // Once the failure is known, a scan is refused before it is parsed, as without a watcher.
+    EXPECT_TRUE(watcher->AccessFailed());
+    EXPECT_THAT(Scan("after", kFeederPng), ElementsAre(ErrorReply("after", noAccess), LastReply("after")));
+    EXPECT_THAT(watcher->GetScanners(), ElementsAre());
+    EXPECT_THAT(source->Calls(), ::testing::Not(::testing::Contains("list")));
+}
+
+TEST_F(ScanJobHandlerTest, TheStartDoesNotWaitForTheSourceAndScansAskedMeanwhileAreServedAfterIt)
+{
+    source->holdInit = true;
+    const TInitRelease release { source };
+    const auto before = std::chrono::steady_clock::now();
+    StartWatcher();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(50));
+    DeliverText(ScanJobRequest("early", kFeederPng));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_THAT(ReplySummary(connection, "early"), ElementsAre(ParsingOkReply("early")));
+    source->ReleaseInit();
+    ASSERT_TRUE(WaitForLastReply(connection, "early"));
+    gui.Drain();
+    EXPECT_THAT(ReplySummary(connection, "early"),
+        ElementsAre(ParsingOkReply("early"), "binary 1", "binary 1", "binary 1", "binary 0", LastReply("early")));
+}
+
+TEST_F(ScanJobHandlerTest, ASourceThatNeverStartsAnswersWithinTheListingDeadline)
+{
+    source->holdInit = true;
+    const TInitRelease release { source };
+    watcher
+        = std::make_unique<TScannersWatcher>(std::unique_ptr<ScannerSource>(source), std::chrono::milliseconds(300));
+    scanning.SetScannersWatcher(watcher.get());
+    const auto asked = std::chrono::steady_clock::now();
+    DeliverText(ScanJobRequest("t", kFeederPng));
+    ASSERT_TRUE(WaitForLastReply(connection, "t", std::chrono::seconds(10)));
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_LT(waited, std::chrono::seconds(3));
+    gui.Drain();
+    EXPECT_THAT(ReplySummary(connection, "t"),
+        ElementsAre(ParsingOkReply("t"), ErrorReply("t", "Could not start scan job. Listing the scanners timed out"),
+            LastReply("t")));
+}
+
+// Scans of names that the last listing did not find (repeated ones among them) share listings:
+// those asked before the source has started share its first one, the others the one that runs or
+// waits when they come. Every page gets the same answer as with a listing of its own.
+TEST_F(ScanJobHandlerTest, UnknownNamesShareListingsAndWhatWaitsIsBounded)
+{
+    source->holdInit = true;
+    const TInitRelease release { source };
+    StartWatcher();
+    const size_t waiting = TScannersWatcher::kMaxWaiting;
+    std::vector<std::string> names;
+    for (size_t i = 0; i <= waiting; ++i)
+        names.push_back("none:" + std::to_string(i % 100));
+    for (size_t i = 0; i <= waiting; ++i)
+        DeliverText(ScanJobRequest("u" + std::to_string(i), { { "scanner_name", names[i] }, { "resolution", 50 } }));
+    // The one past the bound is refused at once.
+    const std::string over = "u" + std::to_string(waiting);
+    EXPECT_THAT(ReplySummary(connection, over),
+        ElementsAre(ParsingOkReply(over),
+            ErrorReply(over, "Could not start scan job. Too many scan jobs are waiting for the scanner list"),
+            LastReply(over)));
+    source->ReleaseInit();
+    ASSERT_TRUE(WaitForLastReply(connection, "u" + std::to_string(waiting - 1)));
+    gui.Drain();
+    EXPECT_EQ(source->CallCount("list"), 1);
+
+    // After the start: requests coming while a listing runs share it.
+    source->listTime = std::chrono::milliseconds(20);
+    const long listedBefore = source->CallCount("list");
+    const auto began = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < 1000; ++i)
+        DeliverText(ScanJobRequest("v" + std::to_string(i), { { "scanner_name", names[i] }, { "resolution", 50 } }));
+    const auto delivered = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(WaitForLastReply(connection, "v999"));
+    gui.Drain();
+    // One listing at a time, each shared by every request that came while it ran or waited.
+    EXPECT_LE(source->CallCount("list") - listedBefore, 2 + delivered / source->listTime);
+
+    std::map<std::string, std::vector<std::string>> replies;
+    for (const auto& frame : connection.Frames())
+        if (!frame.binary)
+            replies[ParseJson(frame.bytes).value("id", "")].push_back(frame.bytes);
+    for (size_t i = 0; i < waiting + 1000; ++i) {
+        const bool first = i < waiting;
+        const std::string id = (first ? "u" : "v") + std::to_string(first ? i : i - waiting);
+        const std::string& name = names[first ? i : i - waiting];
+        ASSERT_THAT(replies[id],
+            ElementsAre(ParsingOkReply(id),
+                ErrorReply(id, "Could not start scan job. No scanner is named \"" + name + "\""), LastReply(id)));
     }
+    // A listed device still scans.
+    EXPECT_THAT(Scan("known", kFeederPng),
+        ElementsAre(ParsingOkReply("known"), "binary 1", "binary 1", "binary 1", "binary 0", LastReply("known")));
 }
 
 TEST(ScannersWatcher, KeepsTheListOfItsLastListing)
