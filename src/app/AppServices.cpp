@@ -233,7 +233,10 @@ void TAppServices::StartWatchers()
     });
     guarded([this] {
         // The system's own SANE configuration, so that users see their own scanners.
-        m_scannersWatcher = std::make_unique<TScannersWatcher>(std::make_unique<SaneScannerSource>());
+        // Without scanner access the program goes on: the event log tells why scans are refused.
+        m_scannersWatcher = std::make_unique<TScannersWatcher>(std::make_unique<SaneScannerSource>(),
+            TScannersWatcher::kListingTimeout,
+            [this](const std::string& message) { logger->Write(EventType::Error, message); });
         m_scanning.SetScannersWatcher(m_scannersWatcher.get());
     });
     guarded([this] {

@@ -48,18 +48,18 @@ void TScanJobHandler::SetUpScanner(const TClientScanJobParser& parser, TScanners
     if (!watcher || watcher->AccessFailed())
         throw std::runtime_error(kNoWatcher);
     TScannerDevice::Events events;
-    events.image = [this](const std::string& bytes) { OnScanFinished(bytes); };
+    events.image = [this](std::string bytes) { OnScanFinished(std::move(bytes)); };
     events.ended = [this] { OnScanEnded(); };
     events.error = [this](const std::string& text) { Fail(text); };
     m_device = std::make_unique<TScannerDevice>(parser, *watcher, Dispatcher().Gui(), std::move(events));
 }
 
-void TScanJobHandler::OnScanFinished(const std::string& bytes)
+void TScanJobHandler::OnScanFinished(std::string bytes)
 {
     if (m_finished)
         return;
     try {
-        SendBinary(bytes, false);
+        SendOwnedBinary(std::move(bytes), false);
     } catch (const std::exception& e) {
         Fail(kRetrieveFailed + std::string(e.what()));
     }

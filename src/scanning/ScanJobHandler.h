@@ -33,7 +33,7 @@ public:
 
 private:
     void SetUpScanner(const TClientScanJobParser& parser, TScannersWatcher* watcher);
-    void OnScanFinished(const std::string& bytes);
+    void OnScanFinished(std::string bytes);
     void OnScanEnded();
     /// The end after a failure: error reply, last reply, then the error box (queued).
     void Fail(const std::string& text);

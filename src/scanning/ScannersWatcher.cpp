@@ -11,21 +11,26 @@ namespace pb {
 
 // ---- TScannersWatcher ------------------------------------------------------------------------
 
-TScannersWatcher::TScannersWatcher(std::unique_ptr<ScannerSource> source, std::chrono::milliseconds listingTimeout)
+TScannersWatcher::TScannersWatcher(
+    std::unique_ptr<ScannerSource> source, std::chrono::milliseconds listingTimeout, AccessFailedEvent onAccessFailed)
     : m_source(std::move(source))
     , m_listingTimeout(listingTimeout)
 {
     // The initialisation may take as long as the backends like (network discovery); nothing
     // waits for it but the tasks behind it on the watcher's thread.
-    Queue([this](ScannerSource& s) {
+    Queue([this, onAccessFailed = std::move(onAccessFailed)](ScannerSource& s) {
         bool ok = true;
         try {
             s.Init();
         } catch (const std::exception&) {
             ok = false;
         }
-        std::lock_guard lock(m_lock);
-        m_access = ok ? TAccess::Ready : TAccess::Failed;
+        {
+            std::lock_guard lock(m_lock);
+            m_access = ok ? TAccess::Ready : TAccess::Failed;
+        }
+        if (!ok && onAccessFailed)
+            onAccessFailed(kNotInstalled);
     });
     QueueListing();
     m_thread = std::make_unique<TThread>([this] { Run(); });
@@ -484,9 +489,10 @@ std::optional<std::string> RunScan(ScannerSource& source, const std::shared_ptr<
             return std::string(TScannerDevice::kPerformFailed) + e.what();
         }
         page.reset();
-        Deliver(job, [bytes = std::move(bytes)](Job& j) {
+        // Handed over, not copied: a page of a high resolution can be hundreds of megabytes.
+        Deliver(job, [bytes = std::move(bytes)](Job& j) mutable {
             if (j.events.image)
-                j.events.image(bytes);
+                j.events.image(std::move(bytes));
         });
         ++pages;
         if (!prepared.feeder || (settings.FeederCount() > 0 && pages >= settings.FeederCount()))

@@ -37,12 +37,16 @@ public:
     static constexpr std::chrono::milliseconds kListingTimeout { 30000 };
     /// How many such scans may wait at once; further ones are refused.
     static constexpr size_t kMaxWaiting = 1024;
+    /// What the start tells (for the event log) when the source cannot be initialised.
+    static constexpr const char* kNotInstalled = "Twain is not installed.";
+    /// Called once, on the watcher's thread, with kNotInstalled when the initialisation fails.
+    using AccessFailedEvent = std::function<void(const std::string& message)>;
 
     /// Queues the initialisation of the source and the first listing on the watcher's thread and
     /// returns at once. A source that cannot be initialised leaves the watcher without scanners
-    /// (AccessFailed). listingTimeout: see kListingTimeout.
-    explicit TScannersWatcher(
-        std::unique_ptr<ScannerSource> source, std::chrono::milliseconds listingTimeout = kListingTimeout);
+    /// (AccessFailed) and tells onAccessFailed (when set). listingTimeout: see kListingTimeout.
+    explicit TScannersWatcher(std::unique_ptr<ScannerSource> source,
+        std::chrono::milliseconds listingTimeout = kListingTimeout, AccessFailedEvent onAccessFailed = {});
     /// Runs what is queued to its end and stops both threads. Every device is gone before.
     ~TScannersWatcher();
     TScannersWatcher(const TScannersWatcher&) = delete;
@@ -128,7 +132,7 @@ std::string EncodeScannedPage(FIBITMAP* page, const TClientScanJobParser& settin
 class TScannerDevice {
 public:
     struct Events {
-        std::function<void(const std::string& bytes)> image;
+        std::function<void(std::string bytes)> image;
         std::function<void()> ended;
         std::function<void(const std::string& text)> error;
     };

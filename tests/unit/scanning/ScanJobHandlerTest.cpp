@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <thread>
 
 using namespace pb;
@@ -58,9 +59,15 @@ protected:
         DispatcherFixture::TearDown();
         watcher.reset();
     }
+    std::mutex accessFailuresLock;
+    std::vector<std::string> accessFailures;
     void StartWatcher()
     {
-        watcher = std::make_unique<TScannersWatcher>(std::unique_ptr<ScannerSource>(source));
+        watcher = std::make_unique<TScannersWatcher>(std::unique_ptr<ScannerSource>(source),
+            TScannersWatcher::kListingTimeout, [this](const std::string& message) {
+                std::lock_guard lock(accessFailuresLock);
+                accessFailures.push_back(message);
+            });
         scanning.SetScannersWatcher(watcher.get());
     }
     std::vector<std::string> Scan(
@@ -389,6 +396,9 @@ TEST_F(ScanJobHandlerTest, WithoutScannerAccessScansAreRefused)
     EXPECT_THAT(Scan("after", kFeederPng), ElementsAre(ErrorReply("after", noAccess), LastReply("after")));
     EXPECT_THAT(watcher->GetScanners(), ElementsAre());
     EXPECT_THAT(source->Calls(), ::testing::Not(::testing::Contains("list")));
+    // The start's failure is told once, for the event log.
+    std::lock_guard lock(accessFailuresLock);
+    EXPECT_THAT(accessFailures, ElementsAre("Twain is not installed."));
 }
 
 TEST_F(ScanJobHandlerTest, TheStartDoesNotWaitForTheSourceAndScansAskedMeanwhileAreServedAfterIt)
