@@ -16,7 +16,8 @@ TFileWPDF::TFileWPDF(std::string path, TPrinter& printer, TJobFilePDFInfo& info)
     , m_info(info)
 {
     try {
-        m_source = std::make_shared<const TPdfSource>(FilePath, info.GetPassword(), info.Annotations);
+        m_source
+            = std::make_shared<const TPdfSource>(FilePath, info.GetPassword(), info.Annotations, info.PdfPages.get());
     } catch (const std::runtime_error& e) {
         throw std::runtime_error("Could not open the PDF file \"" + info.FileName + "\": " + e.what());
     }

@@ -3,6 +3,7 @@
 #include "core/Branding.h"
 #include "printing/info/PrintJobsWatcher.h"
 #include "printing/printer/AppPrinters.h"
+#include "printing/printer/PrinterTurns.h"
 
 #include <stdexcept>
 
@@ -38,6 +39,7 @@ TPrintJobHandler::TPrintJobHandler(
     : TSubscriber(dispatcher, id)
     , m_body(std::move(data.body))
     , m_printing(printing)
+    , m_prompter(dispatcher.Prompts())
 {
     if (!m_body)
         throw std::invalid_argument("a print job needs its body");
@@ -50,6 +52,13 @@ TPrintJobHandler::TPrintJobHandler(
     }
     m_jobParser->SetPageOrigin(Dispatcher().Origin());
     SendData(Json { { "result", kParsingOk } }, false);
+    // While another job's document is open (its job serves the GUI thread between sheets) or
+    // other work waits for the printer object, this job waits its turn.
+    RunWhenPrinterFree(m_printerWait, [this] { KeepAliveDuring([this] { PrintAndEnd(); }); });
+}
+
+void TPrintJobHandler::PrintAndEnd()
+{
     try {
         PrintJobFiles();
     } catch (const std::exception& e) {
@@ -100,7 +109,9 @@ Json TPrintJobHandler::NotWatchedReply(const std::string& folder)
 
 void TPrintJobHandler::PrintJobFiles()
 {
-    Prompter& prompter = Dispatcher().Prompts();
+    // The prompter, not the dispatcher: a job that waited its turn runs outside any call of the
+    // dispatcher, which may be gone once its page has closed.
+    Prompter& prompter = m_prompter;
     for (const auto& file : m_jobParser->Files()) {
         m_currentFile = file.get();
         file->OnJobCreated = [this](uint32_t jobId) { OnJobIdAssigned(jobId); };

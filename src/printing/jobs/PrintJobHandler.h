@@ -23,6 +23,7 @@ namespace pb {
 
 class Prompter;
 class TPrintJobsWatcher;
+class TPrinterWait;
 
 /// Which printer kinds have the printer object's raw mode set from the job's data type before a
 /// file is printed: the spooler kinds only (default, installed, user-selected), or every kind.
@@ -40,7 +41,8 @@ void PrintJobFile(TClientPrintJobParser& job, TJobFileInfo& file, TRawModeRule r
 void SetDocumentEvents(TJobFileInfo& file, TSubscriber& handler, Prompter& prompter);
 
 /// The print-job operation. Everything up to the end of printing happens in the constructor, on
-/// the GUI thread; the status of the followed spooler jobs arrives on the print-jobs watcher's
+/// the GUI thread, or, while the printer object is busy (PrinterTurns.h), in the event that starts
+/// the job once its turn comes; the status of the followed spooler jobs arrives on the print-jobs watcher's
 /// thread (OnJobStatus), which may end the operation there.
 ///
 /// Locks: the job map's lock comes after the watcher's lock; no reply is sent and no watcher is
@@ -79,6 +81,9 @@ private:
         TPrintJobHandler* handler = nullptr;
     };
 
+    /// Prints the files, then ends the operation (done) or leaves that to the followed jobs; a
+    /// failure cancels the job.
+    void PrintAndEnd();
     void PrintJobFiles();
     void OnJobIdAssigned(uint32_t jobId);
     void OnJobStatus(uint32_t jobId, const TPrintJobStatus& status, bool last);
@@ -96,6 +101,7 @@ private:
     std::unique_ptr<TClientPrintJobParser> m_jobParser;
     TJobFileInfo* m_currentFile = nullptr;
     TPrintingServices& m_printing;
+    Prompter& m_prompter;
 
     std::mutex m_jobMapLock;
     std::map<uint32_t, std::string> m_jobMap; ///< followed job id -> work folder of its file
@@ -105,6 +111,8 @@ private:
     /// Every subscription made, with the watcher it was made at (GUI thread only).
     std::vector<std::pair<uint32_t, std::weak_ptr<TPrintJobsWatcher>>> m_subscriptions;
     std::shared_ptr<TCallbackGate> m_gate = std::make_shared<TCallbackGate>();
+    /// The place in the printer object's queue while the job waits its turn.
+    std::unique_ptr<TPrinterWait> m_printerWait;
 };
 
 } // namespace pb

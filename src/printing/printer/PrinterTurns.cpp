@@ -1,0 +1,139 @@
+#include "printing/printer/PrinterTurns.h"
+
+#include "printing/printer/AppPrinters.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+
+#include <deque>
+#include <utility>
+
+namespace pb {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct TQueued {
+    uint64_t ticket = 0;
+    std::function<void()> start;
+};
+
+struct TTurns {
+    Clock::time_point lastServe;
+    std::deque<TQueued> queue;
+    uint64_t nextTicket = 0;
+    bool drainPosted = false;
+};
+
+TTurns& Turns()
+{
+    static TTurns turns;
+    return turns;
+}
+
+bool OnApplicationThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+bool DocumentOpen()
+{
+    return Printer && Printer->Printing();
+}
+
+void Drain();
+
+void PostDrain()
+{
+    TTurns& turns = Turns();
+    if (turns.drainPosted || turns.queue.empty() || !OnApplicationThread())
+        return;
+    turns.drainPosted = true;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &Drain, Qt::QueuedConnection);
+}
+
+/// Starts the queued work in order while no document is open. A start that opens a document and
+/// serves turns leaves the rest queued; its document's end posts the next drain.
+void Drain()
+{
+    TTurns& turns = Turns();
+    turns.drainPosted = false;
+    while (!turns.queue.empty() && !DocumentOpen()) {
+        const std::function<void()> start = std::move(turns.queue.front().start);
+        turns.queue.pop_front();
+        try {
+            start();
+        } catch (...) {
+            // The work has reported its own failure; nothing here can tell it better.
+        }
+    }
+}
+
+} // namespace
+
+void DocumentBegan(TPrinter& printer)
+{
+    if (&printer == Printer)
+        Turns().lastServe = Clock::now();
+}
+
+void ServeBetweenSheets(TPrinter& printer)
+{
+    if (&printer != Printer || !printer.Printing() || !OnApplicationThread())
+        return;
+    TTurns& turns = Turns();
+    if (Clock::now() - turns.lastServe < kServeInterval)
+        return;
+    const uint64_t selection = printer.SelectionSerial();
+    // Only what is queued already, for a bounded time: a turn never waits for further events, so
+    // a nested turn (last in, first out) ends soon too.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, static_cast<int>(kServeTurn.count()));
+    turns.lastServe = Clock::now();
+    if (!printer.Printing() || printer.SelectionSerial() != selection)
+        throw EPrinter("The printer was changed while the document was drawn");
+}
+
+void DocumentEnded(TPrinter& printer)
+{
+    if (&printer == Printer)
+        PostDrain();
+}
+
+bool PrinterBusy()
+{
+    return DocumentOpen() || !Turns().queue.empty();
+}
+
+TPrinterWait::~TPrinterWait()
+{
+    std::deque<TQueued>& queue = Turns().queue;
+    for (auto it = queue.begin(); it != queue.end(); ++it)
+        if (it->ticket == m_ticket) {
+            queue.erase(it);
+            return;
+        }
+}
+
+std::unique_ptr<TPrinterWait> WaitForPrinter(std::function<void()> start)
+{
+    TTurns& turns = Turns();
+    const uint64_t ticket = ++turns.nextTicket;
+    turns.queue.push_back({ ticket, std::move(start) });
+    if (!DocumentOpen())
+        PostDrain();
+    return std::make_unique<TPrinterWait>(ticket);
+}
+
+void RunWhenPrinterFree(std::unique_ptr<TPrinterWait>& wait, std::function<void()> start)
+{
+    if (PrinterBusy() && OnApplicationThread()) {
+        wait = WaitForPrinter(std::move(start));
+        return;
+    }
+    start();
+}
+
+} // namespace pb

@@ -1,0 +1,72 @@
+#pragma once
+
+// Turns on the process-wide printer object. A drawn document is open on it from BeginDoc to
+// EndDoc or Abort; a long one (a text of many pages, a TIF of many frames, a PDF of thousands of
+// pages) would hold every other page for as long as it draws. So between sheets the job lets the
+// GUI thread serve its queued events for a short bounded turn once kServeInterval has passed
+// since the document began or since its last turn (ServeBetweenSheets, which TPrinter calls).
+//
+// Nothing else may use the printer object during such a turn: it holds the open document, with
+// its printer and settings. Work that would use it (print jobs, the paper and tray questions)
+// asks PrinterBusy first and, while it is busy, waits its turn (WaitForPrinter): queued, and
+// started in order from an event posted once the document has ended, never inside a nested wait
+// of its own. The printer lists only read the names, and the printers watcher only marks the list
+// changed (it is read again once no document is open), so neither needs to wait.
+//
+// Thread: the GUI thread only.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace pb {
+
+class TPrinter;
+
+/// How long a drawn document draws before the GUI thread serves a turn between its sheets.
+inline constexpr std::chrono::milliseconds kServeInterval { 50 };
+/// The longest a turn goes on serving events that are queued already; it never waits for more.
+inline constexpr std::chrono::milliseconds kServeTurn { 10 };
+
+/// Notes that printer began a document (the first turn comes kServeInterval later).
+void DocumentBegan(TPrinter& printer);
+/// Between two sheets of printer's open document: serves one turn when kServeInterval has passed,
+/// and only for the process-wide printer object on the thread of a Qt application. Afterwards
+/// the document is still open on the printer and printer it was drawn for; otherwise (nothing
+/// can change them meanwhile: whatever would, waits) throws EPrinter "The printer was changed
+/// while the document was drawn".
+void ServeBetweenSheets(TPrinter& printer);
+/// Notes that printer's document ended: the work waiting for it starts from a posted event.
+void DocumentEnded(TPrinter& printer);
+
+/// Whether work on the process-wide printer object must wait its turn: a document is open on it,
+/// or earlier work waits.
+bool PrinterBusy();
+
+/// A place in the printer object's queue. Destroying it withdraws a start that has not run.
+class TPrinterWait {
+public:
+    explicit TPrinterWait(uint64_t ticket)
+        : m_ticket(ticket)
+    {
+    }
+    ~TPrinterWait();
+    TPrinterWait(const TPrinterWait&) = delete;
+    TPrinterWait& operator=(const TPrinterWait&) = delete;
+
+private:
+    uint64_t m_ticket;
+};
+
+/// Queues start to run once the printer object is free, after everything queued before it, from
+/// an event of the GUI thread's own loop (posted when the document ends, or at once when none is
+/// open). start reports its own failures; an exception that leaves it is dropped.
+[[nodiscard]] std::unique_ptr<TPrinterWait> WaitForPrinter(std::function<void()> start);
+
+/// Runs start now when the printer object is free, or without a Qt application (no turns are
+/// served then); otherwise queues it (WaitForPrinter) into wait. The entry of the operations that
+/// use the printer object.
+void RunWhenPrinterFree(std::unique_ptr<TPrinterWait>& wait, std::function<void()> start);
+
+} // namespace pb
