@@ -16,7 +16,10 @@ TPrintJobGroupHandler::TPrintJobGroupHandler(
     if (!data.body)
         throw std::invalid_argument("a print-job group needs its body");
     try {
-        m_groupParser = std::make_unique<TClientPrintJobGroupParser>(std::move(data.body));
+        std::unique_ptr<TAppFileStream> body = std::move(data.body);
+        if (MustWaitForPrinter())
+            body = KeepWaitingBody(*body, m_keptBody);
+        m_groupParser = std::make_unique<TClientPrintJobGroupParser>(std::move(body));
     } catch (const std::exception& e) {
         EndWithError(e.what());
         return;

@@ -40,6 +40,8 @@ private:
 
     const std::string m_origin;
     Prompter& m_prompter;
+    // The copy of the body of a group that waits its turn, which the parser borrows.
+    std::unique_ptr<TStream> m_keptBody;
     std::unique_ptr<TClientPrintJobGroupParser> m_groupParser;
     TJobFileInfo* m_currentFile = nullptr;
     uint32_t m_jobIndex = 0;

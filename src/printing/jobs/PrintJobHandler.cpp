@@ -1,10 +1,14 @@
 #include "printing/jobs/PrintJobHandler.h"
 
 #include "core/Branding.h"
+#include "core/FileUtils.h"
 #include "printing/info/PrintJobsWatcher.h"
 #include "printing/printer/AppPrinters.h"
 #include "printing/printer/PrinterTurns.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <stdexcept>
 
 namespace pb {
@@ -26,6 +30,27 @@ void PrintJobFile(TClientPrintJobParser& job, TJobFileInfo& file, TRawModeRule r
     job.RemoveExtractedFile(file);
 }
 
+std::unique_ptr<TAppFileStream> KeepWaitingBody(TAppFileStream& body, std::unique_ptr<TStream>& keeper)
+{
+    const std::string folder = GetTempFolder();
+    try {
+        const int64_t size = body.GetSize();
+        if (static_cast<uint64_t>(size) > WritableBeyondReserve(folder))
+            throw std::runtime_error("the temporary folder has no room for it");
+        const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0)
+            throw std::runtime_error(std::strerror(errno));
+        auto copy = std::make_unique<TFileStream>(fd);
+        body.SetPosition(0);
+        if (size > 0 && copy->CopyFrom(body, size) != size)
+            throw std::runtime_error("Stream read error");
+        keeper = std::move(copy);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("The job cannot wait for the printer: ") + e.what());
+    }
+    return std::make_unique<TAppFileStream>(*keeper, 0, 0);
+}
+
 void SetDocumentEvents(TJobFileInfo& file, TSubscriber& handler, Prompter& prompter)
 {
     file.OnDecryptPassword = [&handler](const std::string& encrypted) { return handler.Decrypt(encrypted); };
@@ -45,6 +70,8 @@ TPrintJobHandler::TPrintJobHandler(
         throw std::invalid_argument("a print job needs its body");
     m_gate->handler = this;
     try {
+        if (MustWaitForPrinter())
+            m_body = KeepWaitingBody(*m_body, m_keptBody);
         m_jobParser = std::make_unique<TClientPrintJobParser>(*m_body);
     } catch (const std::exception& e) {
         EndWithError(e.what());

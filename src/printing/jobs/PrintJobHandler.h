@@ -36,6 +36,14 @@ enum class TRawModeRule { SpoolerKinds, EveryKind };
 /// printer object, std::runtime_error.
 void PrintJobFile(TClientPrintJobParser& job, TJobFileInfo& file, TRawModeRule rule);
 
+/// The body of a job that waits its turn for the printer object (PrinterTurns.h), which
+/// outlives the delivery of its message: the connection reuses its upload file once the delivery
+/// returns, so body's bytes are copied into an unlinked file of the temporary folder, held by
+/// keeper, and a window over that file is returned. GUI thread. Throws std::runtime_error "The job
+/// cannot wait for the printer: ..." when the folder lacks the room beyond its free-space reserve
+/// (the uploads' one) or the copy fails.
+std::unique_ptr<TAppFileStream> KeepWaitingBody(TAppFileStream& body, std::unique_ptr<TStream>& keeper);
+
 /// Has the descriptor's password decrypted by handler (TSubscriber::Decrypt) and its
 /// manual-duplex prompt shown through prompter. Both run on the GUI thread while the file prints.
 void SetDocumentEvents(TJobFileInfo& file, TSubscriber& handler, Prompter& prompter);
@@ -96,7 +104,10 @@ private:
     /// Removes the work folder, then sends "ClientPrintJob done" and the last reply.
     void EndDone();
 
-    // Declared before the parser, which borrows it, so that it is freed after it.
+    // Declared before the parser, which borrows them, so that they are freed after it: the copy
+    // of the body of a job that waits its turn, and the body (a window over the message, or over
+    // that copy).
+    std::unique_ptr<TStream> m_keptBody;
     std::unique_ptr<TAppFileStream> m_body;
     std::unique_ptr<TClientPrintJobParser> m_jobParser;
     TJobFileInfo* m_currentFile = nullptr;

@@ -723,7 +723,7 @@ void TPrinter::BeginPage()
     CheckPrinting();
     // Between two sheets the GUI thread may serve a turn (after the first, BeginDoc's own).
     if (m_pageNumber > 1)
-        ServeBetweenSheets(*this);
+        ServeTurn(*this);
     ++m_pageNumber;
     if (!m_rawMode)
         Canvas().BeginPage();
@@ -745,7 +745,7 @@ void TPrinter::NewPage()
         return;
     }
     CheckPrinting();
-    ServeBetweenSheets(*this);
+    ServeTurn(*this);
     ++m_pageNumber;
     if (!m_rawMode)
         Canvas().NewPage();

@@ -24,6 +24,7 @@ struct TTurns {
     Clock::time_point lastServe;
     std::deque<TQueued> queue;
     uint64_t nextTicket = 0;
+    int holds = 0;
     bool drainPosted = false;
 };
 
@@ -44,6 +45,11 @@ bool DocumentOpen()
     return Printer && Printer->Printing();
 }
 
+bool InUse()
+{
+    return DocumentOpen() || Turns().holds > 0;
+}
+
 void Drain();
 
 void PostDrain()
@@ -55,13 +61,14 @@ void PostDrain()
     QMetaObject::invokeMethod(QCoreApplication::instance(), &Drain, Qt::QueuedConnection);
 }
 
-/// Starts the queued work in order while no document is open. A start that opens a document and
-/// serves turns leaves the rest queued; its document's end posts the next drain.
+/// Starts the queued work in order while no document is open and no job holds the printer
+/// object. A start that serves turns leaves the rest queued; its document's end (or its hold's)
+/// posts the next drain.
 void Drain()
 {
     TTurns& turns = Turns();
     turns.drainPosted = false;
-    while (!turns.queue.empty() && !DocumentOpen()) {
+    while (!turns.queue.empty() && !InUse()) {
         const std::function<void()> start = std::move(turns.queue.front().start);
         turns.queue.pop_front();
         try {
@@ -76,35 +83,53 @@ void Drain()
 
 void DocumentBegan(TPrinter& printer)
 {
-    if (&printer == Printer)
+    // A document begun under a hold goes on counting from the hold's last turn.
+    if (&printer == Printer && Turns().holds == 0)
         Turns().lastServe = Clock::now();
 }
 
-void ServeBetweenSheets(TPrinter& printer)
+void ServeTurn(TPrinter& printer)
 {
-    if (&printer != Printer || !printer.Printing() || !OnApplicationThread())
-        return;
     TTurns& turns = Turns();
+    if (&printer != Printer || !InUse() || !OnApplicationThread())
+        return;
     if (Clock::now() - turns.lastServe < kServeInterval)
         return;
     const uint64_t selection = printer.SelectionSerial();
+    const bool printing = printer.Printing();
     // Only what is queued already, for a bounded time: a turn never waits for further events, so
     // a nested turn (last in, first out) ends soon too.
     QCoreApplication::processEvents(QEventLoop::AllEvents, static_cast<int>(kServeTurn.count()));
     turns.lastServe = Clock::now();
-    if (!printer.Printing() || printer.SelectionSerial() != selection)
+    if (printer.Printing() != printing || printer.SelectionSerial() != selection)
         throw EPrinter("The printer was changed while the document was drawn");
 }
 
 void DocumentEnded(TPrinter& printer)
 {
-    if (&printer == Printer)
+    if (&printer == Printer && Turns().holds == 0)
+        PostDrain();
+}
+
+TPrinterHold::TPrinterHold(TPrinter& printer)
+    : m_held(&printer == Printer)
+{
+    if (!m_held)
+        return;
+    TTurns& turns = Turns();
+    if (turns.holds++ == 0 && !printer.Printing())
+        turns.lastServe = Clock::now();
+}
+
+TPrinterHold::~TPrinterHold()
+{
+    if (m_held && --Turns().holds == 0 && !DocumentOpen())
         PostDrain();
 }
 
 bool PrinterBusy()
 {
-    return DocumentOpen() || !Turns().queue.empty();
+    return InUse() || !Turns().queue.empty();
 }
 
 TPrinterWait::~TPrinterWait()
@@ -122,14 +147,19 @@ std::unique_ptr<TPrinterWait> WaitForPrinter(std::function<void()> start)
     TTurns& turns = Turns();
     const uint64_t ticket = ++turns.nextTicket;
     turns.queue.push_back({ ticket, std::move(start) });
-    if (!DocumentOpen())
+    if (!InUse())
         PostDrain();
     return std::make_unique<TPrinterWait>(ticket);
 }
 
+bool MustWaitForPrinter()
+{
+    return PrinterBusy() && OnApplicationThread();
+}
+
 void RunWhenPrinterFree(std::unique_ptr<TPrinterWait>& wait, std::function<void()> start)
 {
-    if (PrinterBusy() && OnApplicationThread()) {
+    if (MustWaitForPrinter()) {
         wait = WaitForPrinter(std::move(start));
         return;
     }

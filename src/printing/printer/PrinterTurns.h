@@ -4,10 +4,11 @@
 // EndDoc or Abort; a long one (a text of many pages, a TIF of many frames, a PDF of thousands of
 // pages) would hold every other page for as long as it draws. So between sheets the job lets the
 // GUI thread serve its queued events for a short bounded turn once kServeInterval has passed
-// since the document began or since its last turn (ServeBetweenSheets, which TPrinter calls).
+// since the document began or since its last turn (ServeTurn, which TPrinter calls); so do the
+// long stretches of a job just before its document, while the job holds the printer object.
 //
-// Nothing else may use the printer object during such a turn: it holds the open document, with
-// its printer and settings. Work that would use it (print jobs, the paper and tray questions)
+// Nothing else may use the printer object during such a turn: it holds the open document (or the
+// job's selection), with its printer and settings. Work that would use it (print jobs, the paper and tray questions)
 // asks PrinterBusy first and, while it is busy, waits its turn (WaitForPrinter): queued, and
 // started in order from an event posted once the document has ended, never inside a nested wait
 // of its own. The printer lists only read the names, and the printers watcher only marks the list
@@ -31,18 +32,38 @@ inline constexpr std::chrono::milliseconds kServeTurn { 10 };
 
 /// Notes that printer began a document (the first turn comes kServeInterval later).
 void DocumentBegan(TPrinter& printer);
-/// Between two sheets of printer's open document: serves one turn when kServeInterval has passed,
-/// and only for the process-wide printer object on the thread of a Qt application. Afterwards
-/// the document is still open on the printer and printer it was drawn for; otherwise (nothing
-/// can change them meanwhile: whatever would, waits) throws EPrinter "The printer was changed
-/// while the document was drawn".
-void ServeBetweenSheets(TPrinter& printer);
+/// Serves one turn when kServeInterval has passed since the last one (or since the document or
+/// the hold began), while printer's document is open or printer is held (TPrinterHold); only for
+/// the process-wide printer object on the thread of a Qt application. TPrinter calls it between
+/// sheets; a job's long stretches without a document (a text's layout) call it while they hold
+/// the printer. Afterwards the printer object is as the job left it: nothing can change it
+/// meanwhile, since whatever would waits; otherwise (never expected) throws EPrinter "The printer
+/// was changed while the document was drawn".
+void ServeTurn(TPrinter& printer);
 /// Notes that printer's document ended: the work waiting for it starts from a posted event.
 void DocumentEnded(TPrinter& printer);
 
+/// Holds the process-wide printer object for a stretch of a job that serves turns before its
+/// document is open (ServeTurn): work that would use the printer object waits meanwhile, as while
+/// a document is open. Holds nest; a hold of another printer object does nothing.
+class TPrinterHold {
+public:
+    explicit TPrinterHold(TPrinter& printer);
+    ~TPrinterHold();
+    TPrinterHold(const TPrinterHold&) = delete;
+    TPrinterHold& operator=(const TPrinterHold&) = delete;
+
+private:
+    bool m_held;
+};
+
 /// Whether work on the process-wide printer object must wait its turn: a document is open on it,
-/// or earlier work waits.
+/// a job holds it, or earlier work waits.
 bool PrinterBusy();
+
+/// Whether work asked for now waits its turn (RunWhenPrinterFree queues it): the printer object is
+/// busy and the GUI thread is a Qt application's.
+bool MustWaitForPrinter();
 
 /// A place in the printer object's queue. Destroying it withdraws a start that has not run.
 class TPrinterWait {
