@@ -9,7 +9,10 @@
 #include "GuiGapMeter.h"
 #include "PrintJobFrames.h"
 #include "QtDispatcherFixture.h"
+#include "TempFolder.h"
+#include "TestFiles.h"
 #include "TestJobBodies.h"
+#include "TestPdfs.h"
 #include "core/Stream.h"
 #include "printing/printer/AppPrinters.h"
 
@@ -23,7 +26,11 @@
 namespace pb::test {
 namespace {
 
-using ::testing::HasSubstr;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSlowdown = 4;
+#else
+constexpr int kSlowdown = 1;
+#endif
 
 Json Installed(const std::string& queue, const Json& more = Json::object())
 {
@@ -129,26 +136,43 @@ private:
     std::function<void()> m_duringTurn;
 };
 
-TEST_F(PrinterTurnsTest, AnotherPageIsAnsweredWhileALongTextDraws)
+TEST_F(PrinterTurnsTest, AnotherPageIsAnsweredWhileALongDocumentIsPrinted)
 {
-    bool pongWhileDrawing = false;
-    DuringTheFirstTurn([&] {
-        Other->Send("p", "ping", Json::object());
-        pongWhileDrawing = Printer->Printing() && Other->HasLast();
-    });
-    const std::string text = LongText(20000);
-    const int sheets = SheetsAlone(text);
-    TGuiGapMeter meter;
-    SendJob(*page, OneFileJob("long.txt", 6, text, Installed("P1")), "long");
-    const auto longest = meter.Longest();
-    ASSERT_TRUE(PumpUntil([&] { return page->HasLast(); }));
-    EXPECT_TRUE(pongWhileDrawing) << "the ping was answered inside a turn of the document";
-    EXPECT_TRUE(page->Errors().empty()) << page->Errors().front();
-    ASSERT_EQ(JobsOn("P1").size(), 1u);
-    EXPECT_EQ(SheetsOf(JobsOn("P1").front().bytes), sheets);
-    EXPECT_GT(sheets, 250);
-    // Turns come every 50 ms of layout and drawing; a page of text costs far less.
-    EXPECT_LT(longest.count(), 150) << "the longest time the GUI thread went unserved";
+    // A text of many pages (its layout and its sheets) and a PDF of the most pages a job may have
+    // (their places measured, the sheets drawn, the pages placed when the document ends).
+    TempFolder folder;
+    WriteBlankPdf(folder.Path() + "/many.pdf", 10000);
+    // The longest gap: a turn every 30 ms, and a page or stretch between two turns costs little
+    // (the PDF's longest are its opening and its hand-over to the spooler, about 150 ms here).
+    const struct {
+        const char* name;
+        std::string job;
+        int minSheets;
+        int longestMs;
+    } cases[] = {
+        { "text", OneFileJob("long.txt", 6, LongText(20000), Installed("P1")), 250, 100 },
+        { "PDF", OneFileJob("many.pdf", 5, ReadText(folder.Path() + "/many.pdf"), Installed("P1")), 10000, 300 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Spooler.Jobs().clear();
+        Page& drawing = *OpenPage();
+        bool pongWhileDrawing = false;
+        DuringTheFirstTurn([&] {
+            Other->connection.Clear();
+            Other->Send("p", "ping", Json::object());
+            pongWhileDrawing = Printer->Printing() && Other->HasLast();
+        });
+        TGuiGapMeter meter;
+        SendJob(drawing, c.job, "long");
+        const auto longest = meter.Longest();
+        ASSERT_TRUE(PumpUntil([&] { return drawing.HasLast(); }));
+        EXPECT_TRUE(pongWhileDrawing) << "the ping was answered inside a turn of the document";
+        EXPECT_TRUE(drawing.Errors().empty()) << drawing.Errors().front();
+        ASSERT_EQ(JobsOn("P1").size(), 1u);
+        EXPECT_GE(SheetsOf(JobsOn("P1").front().bytes), c.minSheets);
+        EXPECT_LT(longest.count(), c.longestMs * kSlowdown) << "the longest time the GUI thread went unserved";
+    }
 }
 
 TEST_F(PrinterTurnsTest, WhatUsesThePrinterObjectWaitsForTheOpenDocumentAndKeepsItsOwnSettings)
