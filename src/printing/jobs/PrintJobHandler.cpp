@@ -9,12 +9,19 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdexcept>
 
 namespace pb {
 
 void PrintJobFile(TClientPrintJobParser& job, TJobFileInfo& file, TRawModeRule rule)
 {
+    // A document of thousands of pages leaves its memory free but still held by the allocator's
+    // arenas (the worker threads' among them): it goes back to the system once the file's
+    // document is gone, also after a failure, so the program does not keep it until it ends.
+    struct TTrim {
+        ~TTrim() { ::malloc_trim(0); }
+    } trim;
     file.Folder = job.ExtractFile(file.FileName, file.ContentType);
     TClientPrintPrinterParser& kind = job.PrinterInfo();
     kind.Copies = file.Copies;
