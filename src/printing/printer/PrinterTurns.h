@@ -26,7 +26,7 @@ namespace pb {
 class TPrinter;
 
 /// How long a drawn document draws before the GUI thread serves a turn between its sheets.
-inline constexpr std::chrono::milliseconds kServeInterval { 30 };
+inline constexpr std::chrono::milliseconds kServeInterval { 20 };
 /// The longest a turn goes on serving events that are queued already; it never waits for more.
 inline constexpr std::chrono::milliseconds kServeTurn { 10 };
 
