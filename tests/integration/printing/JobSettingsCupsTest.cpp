@@ -36,12 +36,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSlowdown = 4;
-#else
-constexpr int kSlowdown = 1;
-#endif
-
 /// What CUPS holds of a drawn job: the options that carry printer settings (those present) and
 /// the sizes of its sheets in points.
 struct TSpooled {
@@ -416,7 +410,7 @@ TEST_F(JobSettingsCupsTest, WhileALongTextPrintsOtherPagesAreAnsweredAndTheirJob
     EXPECT_TRUE(Other->Errors().empty()) << Other->Errors().front();
     EXPECT_GT(pings, 20);
     EXPECT_EQ(pongs, pings) << "every ping answered as it came";
-    EXPECT_LT(longest.count(), 50 * kSlowdown) << "the longest time the GUI thread went unserved";
+    EXPECT_LT(longest.count(), 50 * kSanitizerTimeFactor) << "the longest time the GUI thread went unserved";
     RecordProperty("longest_gap_ms", std::to_string(longest.count()));
 
     std::vector<uint32_t> jobs;

@@ -26,12 +26,6 @@
 namespace pb::test {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSlowdown = 4;
-#else
-constexpr int kSlowdown = 1;
-#endif
-
 Json Installed(const std::string& queue, const Json& more = Json::object())
 {
     Json printer = { { "type", 1 }, { "name", queue } };
@@ -171,7 +165,8 @@ TEST_F(PrinterTurnsTest, AnotherPageIsAnsweredWhileALongDocumentIsPrinted)
         EXPECT_TRUE(drawing.Errors().empty()) << drawing.Errors().front();
         ASSERT_EQ(JobsOn("P1").size(), 1u);
         EXPECT_GE(SheetsOf(JobsOn("P1").front().bytes), c.minSheets);
-        EXPECT_LT(longest.count(), c.longestMs * kSlowdown) << "the longest time the GUI thread went unserved";
+        EXPECT_LT(longest.count(), c.longestMs * kSanitizerTimeFactor)
+            << "the longest time the GUI thread went unserved";
     }
 }
 
