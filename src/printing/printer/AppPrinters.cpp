@@ -549,7 +549,9 @@ void TPrinter::Refresh()
 
 void TPrinter::UpdatePrinters()
 {
-    if (m_listStale && !m_printing && !m_destroying)
+    // Not while a job holds the object between its turns either: a list asked for in a turn
+    // would select the job's printer afresh under it.
+    if (m_listStale && !m_printing && !m_destroying && !PrinterInUse(*this))
         Refresh();
 }
 

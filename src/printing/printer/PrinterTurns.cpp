@@ -30,8 +30,9 @@ struct TTurns {
 
 TTurns& Turns()
 {
-    static TTurns turns;
-    return turns;
+    // Never destroyed: a handler freed late at exit still withdraws its place safely.
+    static TTurns* const turns = new TTurns;
+    return *turns;
 }
 
 bool OnApplicationThread()
@@ -125,6 +126,11 @@ TPrinterHold::~TPrinterHold()
 {
     if (m_held && --Turns().holds == 0 && !DocumentOpen())
         PostDrain();
+}
+
+bool PrinterInUse(const TPrinter& printer)
+{
+    return &printer == Printer && InUse();
 }
 
 bool PrinterBusy()

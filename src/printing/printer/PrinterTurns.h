@@ -12,7 +12,7 @@
 // asks PrinterBusy first and, while it is busy, waits its turn (WaitForPrinter): queued, and
 // started in order from an event posted once the document has ended, never inside a nested wait
 // of its own. The printer lists only read the names, and the printers watcher only marks the list
-// changed (it is read again once no document is open), so neither needs to wait.
+// changed (it is read again once the printer object is free), so neither needs to wait.
 //
 // Thread: the GUI thread only.
 
@@ -56,6 +56,10 @@ public:
 private:
     bool m_held;
 };
+
+/// Whether printer is the process-wide object with a document open on it or held by a job: its
+/// list is not read again then (TPrinter::UpdatePrinters), which would select its printer afresh.
+bool PrinterInUse(const TPrinter& printer);
 
 /// Whether work on the process-wide printer object must wait its turn: a document is open on it,
 /// a job holds it, or earlier work waits.

@@ -258,6 +258,44 @@ TEST_F(PrinterTurnsTest, WhatUsesThePrinterObjectWaitsForTheOpenDocumentAndKeeps
     }
 }
 
+TEST_F(PrinterTurnsTest, PrinterListsInATurnAreAnsweredAtOnceAndLeaveTheJobItsPrinter)
+{
+    // The list changed (the printers watcher said so) and another page asks for it during a turn,
+    // in the layout or in the document: it is answered inside the turn, from the list as it is,
+    // and the job goes on with its printer and settings; the list is read again afterwards.
+    const std::string text = LongText(7000);
+    for (const bool documentOpen : { false, true }) {
+        SCOPED_TRACE(documentOpen ? "document" : "layout");
+        Spooler.Jobs().clear();
+        page->connection.Clear();
+        Page& other = *OpenPage();
+        bool answeredInTheTurn = false;
+        DuringTheFirstTurn(
+            [&] {
+                Spooler.AddPrinter(DriverPrinter("P3"));
+                Printer->PrintersChanged();
+                other.Send("l", "printers_list", Json::object());
+                answeredInTheTurn = other.HasLast();
+            },
+            documentOpen);
+        SendJob(*page, OneFileJob("long.txt", 6, text, Installed("P1", { { "paper", "A4" } })), "long");
+        ASSERT_TRUE(m_turnRan);
+        m_turnRan = false;
+        EXPECT_TRUE(answeredInTheTurn);
+        EXPECT_TRUE(other.Errors().empty()) << other.Errors().front();
+        EXPECT_EQ(other.Data().at(0)["result"], Json({ "P1", "P2" }));
+        ASSERT_TRUE(PumpUntil([&] { return page->HasLast(); }));
+        EXPECT_TRUE(page->Errors().empty()) << page->Errors().front();
+        ASSERT_EQ(JobsOn("P1").size(), 1u);
+        EXPECT_EQ(JobsOn("P1").front().options.media, "iso_a4_210x297mm");
+        other.connection.Clear();
+        other.Send("m", "printers_list", Json::object());
+        EXPECT_EQ(other.Data().at(0)["result"], Json({ "P1", "P2", "P3" }));
+        Spooler.RemovePrinter("P3");
+        Printer->PrintersChanged();
+    }
+}
+
 TEST_F(PrinterTurnsTest, APageThatLeavesDuringATurnLeavesTheOthersSound)
 {
     // The page whose job waits leaves: its job is withdrawn and nothing of it prints. The page
