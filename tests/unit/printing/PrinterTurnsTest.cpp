@@ -214,6 +214,19 @@ TEST_F(PrinterTurnsTest, WhatUsesThePrinterObjectWaitsForTheOpenDocumentAndKeeps
                 EXPECT_EQ(JobsOn("P2")[0].options.media, "iso_a4_210x297mm");
                 EXPECT_EQ(JobsOn("P2")[1].options.media, "na_legal_8.5x14in");
             } },
+        { "a group of two jobs",
+            [&](Page& p) {
+                TMemoryStream frame(PrintJobGroupFrame(
+                    GroupOf({ OneFileJob("a.txt", 6, "first", Installed("P2", { { "paper", "A4" } })),
+                        OneFileJob("b.txt", 6, "second", Installed("P2", { { "paper", "Legal" } })) }),
+                    "g"));
+                p.connection.DeliverBinary(frame);
+            },
+            [&](Page&) {
+                ASSERT_EQ(JobsOn("P2").size(), 2u);
+                EXPECT_EQ(JobsOn("P2")[0].options.media, "iso_a4_210x297mm");
+                EXPECT_EQ(JobsOn("P2")[1].options.media, "na_legal_8.5x14in");
+            } },
         { "the papers of another queue",
             [&](Page& p) {
                 p.Send("q", "get_papers", Json { { "printer_name", "P2" } });
