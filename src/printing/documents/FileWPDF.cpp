@@ -8,6 +8,7 @@
 #include "printing/printer/PrinterTurns.h"
 #include "printing/printer/WorkerWait.h"
 
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 
@@ -19,12 +20,19 @@ TFileWPDF::TFileWPDF(std::string path, TPrinter& printer, TJobFilePDFInfo& info)
 {
     try {
         // Reading the page tree of thousands of pages takes a while: a thread of its own does it
-        // while the GUI thread serves, with the printer object held for this job.
+        // for a large file while the GUI thread serves, with the printer object held for this job.
         const std::string password = info.GetPassword();
-        const TPrinterHold hold(printer);
-        RunOnWorker([&] {
+        const auto open = [&] {
             m_source = std::make_shared<const TPdfSource>(FilePath, password, info.Annotations, info.PdfPages.get());
-        });
+        };
+        std::error_code unknown;
+        const std::uintmax_t bytes = std::filesystem::file_size(FilePath, unknown);
+        if (!unknown && bytes <= static_cast<std::uintmax_t>(kPdfBytesOpenedInPlace)) {
+            open();
+        } else {
+            const TPrinterHold hold(printer);
+            RunOnWorker(open);
+        }
     } catch (const std::runtime_error& e) {
         throw std::runtime_error("Could not open the PDF file \"" + info.FileName + "\": " + e.what());
     }
