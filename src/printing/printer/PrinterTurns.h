@@ -8,11 +8,13 @@
 // long stretches of a job just before its document, while the job holds the printer object.
 //
 // Nothing else may use the printer object during such a turn: it holds the open document (or the
-// job's selection), with its printer and settings. Work that would use it (print jobs, the paper and tray questions)
-// asks PrinterBusy first and, while it is busy, waits its turn (WaitForPrinter): queued, and
-// started in order from an event posted once the document has ended, never inside a nested wait
-// of its own. The printer lists only read the names, and the printers watcher only marks the list
-// changed (it is read again once the printer object is free), so neither needs to wait.
+// job's selection), with its printer and settings. Work that would use it (print jobs and groups,
+// the paper and tray questions) goes through RunWhenPrinterFree: while the object is busy it
+// waits its turn, queued, and starts in order from an event posted once the document (or the
+// hold) has ended, never inside a nested wait of its own. The printer lists only read the names,
+// and the printers watcher only marks the list changed (it is read again once the printer object
+// is free), so neither needs to wait. The longer waits of a PDF document (its opening, the placing
+// of its pages) run on a thread of their own (RunOnWorker) under the same rule.
 //
 // Thread: the GUI thread only.
 
@@ -25,7 +27,8 @@ namespace pb {
 
 class TPrinter;
 
-/// How long a drawn document draws before the GUI thread serves a turn between its sheets.
+/// How long a drawn document draws before the GUI thread serves a turn between its sheets: short
+/// enough that another page's request waits less than 50 ms with the page drawn meanwhile.
 inline constexpr std::chrono::milliseconds kServeInterval { 20 };
 /// The longest a turn goes on serving events that are queued already; it never waits for more.
 inline constexpr std::chrono::milliseconds kServeTurn { 10 };
