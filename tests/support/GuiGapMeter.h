@@ -7,10 +7,10 @@
 
 namespace pb::test {
 
-/// How many times longer the same work takes in a sanitizer build: a bound on a gap is that many
-/// times larger there.
+/// How many times longer the same work takes in a sanitizer build (drawing and spooling a document
+/// about ten times): a bound on a gap is that many times larger there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr int kSanitizerTimeFactor = 4;
+inline constexpr int kSanitizerTimeFactor = 12;
 #else
 inline constexpr int kSanitizerTimeFactor = 1;
 #endif
