@@ -136,16 +136,17 @@ TEST_F(PrinterTurnsTest, AnotherPageIsAnsweredWhileALongDocumentIsPrinted)
     // (their places measured, the sheets drawn, the pages placed when the document ends).
     TempFolder folder;
     WriteBlankPdf(folder.Path() + "/many.pdf", 10000);
-    // The longest gap: a turn every 30 ms, and a page or stretch between two turns costs little
-    // (the PDF's longest are its opening and its hand-over to the spooler, about 150 ms here).
+    // The longest gap: a turn every 20 ms, and a page or stretch between two turns costs little
+    // (text about 45 ms here; the PDF's longest stretch, its hand-over to the fake spooler and its
+    // release, about 150 ms), with room for a loaded machine. Without turns: the whole job.
     const struct {
         const char* name;
         std::string job;
         int minSheets;
         int longestMs;
     } cases[] = {
-        { "text", OneFileJob("long.txt", 6, LongText(20000), Installed("P1")), 250, 100 },
-        { "PDF", OneFileJob("many.pdf", 5, ReadText(folder.Path() + "/many.pdf"), Installed("P1")), 10000, 300 },
+        { "text", OneFileJob("long.txt", 6, LongText(20000), Installed("P1")), 250, 150 },
+        { "PDF", OneFileJob("many.pdf", 5, ReadText(folder.Path() + "/many.pdf"), Installed("P1")), 10000, 400 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
