@@ -8,6 +8,7 @@
 #include "core/SessionCrypto.h"
 #include "dispatch/SubscriptionBase.h"
 #include "printing/printer/PrinterInfo.h"
+#include "printing/printer/PrinterTurns.h"
 #include "queries/Handlers.h"
 #include "queries/NetUtils.h"
 #include "sessions/SerialPort.h"
@@ -38,6 +39,19 @@ TMiscHandler::TMiscHandler(
     : TSubscriber(dispatcher, id)
 {
     const Json request = data.params ? *data.params : Json::object();
+    if (code >= kGetDefaultPaperName && code <= kGetTrays) {
+        // They select printers on the printer object: while a document is open on it (its job
+        // serves the GUI thread between sheets), they wait their turn.
+        RunWhenPrinterFree(m_printerWait, [this, code, request] { Answer(code, request, nullptr); });
+        return;
+    }
+    Answer(code, request, &scanning);
+}
+
+TMiscHandler::~TMiscHandler() = default;
+
+void TMiscHandler::Answer(int code, const Json& request, TScanningServices* scanning)
+{
     Json reply = Json::object();
     try {
         switch (code) {
@@ -57,7 +71,7 @@ TMiscHandler::TMiscHandler(
             reply["result"] = ToJsonArray(SerialPortNames());
             break;
         case kScannerList:
-            reply["result"] = GetScannersList(scanning.ScannersWatcher());
+            reply["result"] = GetScannersList(scanning->ScannersWatcher());
             break;
         case kSessionCertificate:
             reply["result"] = GetSessionCertificate();

@@ -7,15 +7,20 @@
 #include "scanning/ScanningServices.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace pb {
 
+class TPrinterWait;
+
 /// One-shot questions that need no device session: one data reply, then the last reply (or an
 /// error reply, then the last reply). Runs on the GUI thread, entirely in its constructor. The
 /// paper and tray questions ask the process-wide printer object through the printer information
-/// routines (printing/PrinterInfo.h), which put its selection back before they return.
+/// routines (printing/PrinterInfo.h), which put its selection back before they return; while the
+/// printer object is busy they wait their turn (printing/printer/PrinterTurns.h) and answer from
+/// the event that starts them.
 class TMiscHandler : public TSubscriber {
 public:
     static constexpr int kAbout = 3;
@@ -36,6 +41,7 @@ public:
     /// The scanner list asks the scanners watcher that scanning holds at this moment.
     TMiscHandler(
         SubscriberManager& dispatcher, int code, const std::string& id, HandlerData data, TScanningServices& scanning);
+    ~TMiscHandler() override;
 
     /// Enters the handler for each operation it answers, by name and code.
     static void Register(THandlerRegistry& registry, TScanningServices& scanning);
@@ -52,8 +58,13 @@ public:
     static std::string RsaPublicKeyText(EVP_PKEY* key);
 
 private:
+    /// The reply to code (scanning for the scanner list), then the last reply.
+    void Answer(int code, const Json& request, TScanningServices* scanning);
     /// The names of the scanners watcher's last listing; [] without a watcher.
     static Json GetScannersList(TScannersWatcher* watcher);
+
+    /// The place of a paper or tray question in the printer object's queue while it waits.
+    std::unique_ptr<TPrinterWait> m_printerWait;
 };
 
 } // namespace pb

@@ -1,6 +1,8 @@
 // What a page can make the built program hold is bounded: a message nested far too deep and a TCP
 // session to a device that never reads each end with an error reply and the last reply, while the
-// program's peak memory stays within 64 MiB of its idle figure.
+// program's peak memory stays within 64 MiB of its idle figure; print jobs of the most PDF pages a
+// job may have and of a text of one long line print, and those of more PDF pages are refused
+// before anything of them is drawn.
 
 #include "LoopbackSocket.h"
 #include "PrintJobFrames.h"
@@ -9,12 +11,16 @@
 #include "ProgramFixture.h"
 #include "TempFolder.h"
 #include "TestFiles.h"
+#include "TestJobBodies.h"
+#include "TestPdfs.h"
 #include "TestPictures.h"
 #include "TestTifs.h"
 
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,11 +45,11 @@ protected:
         EXPECT_TRUE(ResetPeakMemory(sandbox.Pid()));
         return PeakMemoryOf(sandbox.Pid());
     }
-    void ExpectPeakWithin(uint64_t idle)
+    void ExpectPeakWithin(uint64_t idle, uint64_t bound = kPeakBound)
     {
         // The idle figure may be read a little above the peak the kernel keeps: no growth then.
         const uint64_t peak = std::max(PeakMemoryOf(sandbox.Pid()), idle);
-        EXPECT_LT(peak - idle, kPeakBound) << "idle " << (idle >> 20) << " MiB, peak " << (peak >> 20) << " MiB";
+        EXPECT_LT(peak - idle, bound) << "idle " << (idle >> 20) << " MiB, peak " << (peak >> 20) << " MiB";
         RecordProperty("idle_MiB", std::to_string(idle >> 20));
         RecordProperty("peak_MiB", std::to_string(peak >> 20));
     }
@@ -214,6 +220,102 @@ TEST_F(BoundedPicturesProgramTest, HugePicturesAndFramesPrintOrAreRefusedWithinB
                 Json({ { "id", replies.back()["id"] }, { "type", "error" }, { "data", "Job cancelled: " + c.error } }));
         }
         ExpectPeakWithin(idle);
+    }
+}
+
+class PrintBoundsProgramTest : public BoundsProgramTest {
+protected:
+    /// A raw queue: the drawn documents reach its capture listener as the program spooled them.
+    static TPrivateCupsOptions Queues()
+    {
+        TPrivateCupsOptions options;
+        options.driverQueues = {};
+        options.defaultQueue = "RAW1";
+        return options;
+    }
+    static std::string Pdf(const TempFolder& folder, int pages)
+    {
+        const std::string path = folder / ("blank" + std::to_string(pages) + ".pdf");
+        WriteBlankPdf(path, pages);
+        return ReadText(path);
+    }
+
+    TPrivateCups cups { Queues() };
+    TempFolder folder;
+};
+
+TEST_F(PrintBoundsProgramTest, PdfPagesOfAJobAndALongLineOfTextWithinBoundedMemory)
+{
+    TestWsClient client { std::chrono::seconds(120) };
+    StartAndGreet(client, "page.example\r\n");
+    if (HasFatalFailure())
+        return;
+    const std::string refusedJob
+        = "it has 5001 pages, more than the 5000 left of the 10000 that the PDF documents of a job may have";
+    const Json half = { { "file_name", "a.pdf" }, { "file_type", 5 } };
+    const Json more = { { "file_name", "b.pdf" }, { "file_type", 5 } };
+    const std::string halfPdf = Pdf(folder, 5000), morePdf = Pdf(folder, 5001);
+    const auto group = [&](const std::string& metadata, const std::vector<TZipEntry>& entries) {
+        std::vector<TZipEntry> all { { "metadata.json", metadata } };
+        all.insert(all.end(), entries.begin(), entries.end());
+        return MakeZip(all);
+    };
+    const struct {
+        const char* what;
+        Json files;
+        std::vector<TZipEntry> entries;
+        std::string error; // "" when it prints
+        int printedPdfPages = 0;
+    } cases[] = {
+        { "a PDF of 10,000 pages", Json::array({ { { "file_name", "p.pdf" }, { "file_type", 5 } } }),
+            { { "p.pdf", Pdf(folder, 10000) } }, "", 10000 },
+        { "a PDF of 10,001 pages", Json::array({ { { "file_name", "p.pdf" }, { "file_type", 5 } } }),
+            { { "p.pdf", Pdf(folder, 10001) } },
+            "Could not open the PDF file \"p.pdf\": it has 10001 pages, more than the 10000 a document may have" },
+        { "two PDF files of 5,000 and 5,001 pages", Json::array({ half, more }),
+            { { "a.pdf", halfPdf }, { "b.pdf", morePdf } }, "Could not open the PDF file \"b.pdf\": " + refusedJob,
+            5000 },
+        { "a group of PDF members of 5,000 and 5,001 pages",
+            Json::array({ { { "file_name", "g.zip" }, { "file_type", 7 } } }),
+            { { "g.zip",
+                group(DumpJson(Json::array({ half, more })), { { "a.pdf", halfPdf }, { "b.pdf", morePdf } }) } },
+            "Could not open the PDF file \"b.pdf\": " + refusedJob },
+        { "a text of one 8 MiB line", Json::array({ { { "file_name", "line.txt" }, { "file_type", 6 } } }),
+            { { "line.txt", std::string(8u << 20, 'w') } }, "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json files = c.files;
+        for (Json& file : files)
+            file["copies"] = 1;
+        std::vector<TZipEntry> entries { { "metadata.json", DumpJson(files) } };
+        entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+        const std::string body = PrintJobBody(MakeZip(entries), Json { { "type", 1 }, { "name", "RAW1" } });
+        const uint64_t idle = IdleFigure();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(client.SendFrame(kBinary, PrintJobFrame(body, "pdfbound")));
+        const std::vector<Json> replies = ReadUntil(client, "pdfbound", IsLast);
+        RecordProperty(std::string(c.what) + " ms",
+            std::to_string(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                    .count()));
+        ASSERT_GE(replies.size(), 2u);
+        EXPECT_TRUE(IsLast(replies.back()));
+        if (!c.error.empty()) {
+            const Json& error = replies[replies.size() - 2];
+            EXPECT_EQ(error["type"], "error") << error;
+            EXPECT_THAT(error["data"].get<std::string>(), ::testing::HasSubstr(c.error));
+        } else {
+            EXPECT_TRUE(IsData(replies[replies.size() - 2], kDone)) << replies[replies.size() - 2];
+        }
+        // The pages of a PDF that prints are held by libqpdf while they are placed on the sheets
+        // (the source document's, the drawn sheets' and the placed copies, about 30 KiB a page
+        // here): that much more, which the cap on a job's PDF pages bounds.
+        ExpectPeakWithin(idle, kPeakBound + uint64_t(c.printedPdfPages) * (40u << 10));
+        // Nothing of the job's documents is kept once it has ended.
+        const uint64_t after = ResidentMemoryOf(sandbox.Pid());
+        EXPECT_LT(after - std::min(after, idle), kPeakBound)
+            << "idle " << (idle >> 20) << " MiB, after the job " << (after >> 20) << " MiB";
     }
 }
 

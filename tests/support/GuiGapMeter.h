@@ -7,6 +7,14 @@
 
 namespace pb::test {
 
+/// How many times longer the same work takes in a sanitizer build (drawing and spooling a document
+/// about ten times): a bound on a gap is that many times larger there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr int kSanitizerTimeFactor = 12;
+#else
+inline constexpr int kSanitizerTimeFactor = 1;
+#endif
+
 /// Measures how well the GUI thread is served: a timer of 10 ms on it notes the longest time
 /// between two of its runs while the meter lives (the stand-in for another page's request).
 class TGuiGapMeter {

@@ -20,15 +20,27 @@ inline constexpr uint64_t kSanitizerMemoryFactor = 8;
 inline constexpr uint64_t kSanitizerMemoryFactor = 1;
 #endif
 
+/// The figure of key ("VmHWM:") in /proc/<pid>/status in bytes; 0 when it cannot be read.
+inline uint64_t StatusFigureOf(pid_t pid, const std::string& key)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key, 0) == 0)
+            return std::stoull(line.substr(key.size())) * 1024;
+    return 0;
+}
+
 /// The peak resident memory of process pid (this process by default) in bytes: VmHWM in
 /// /proc/<pid>/status; 0 when it cannot be read.
 inline uint64_t PeakMemoryOf(pid_t pid = ::getpid())
 {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoull(line.substr(6)) * 1024;
-    return 0;
+    return StatusFigureOf(pid, "VmHWM:");
+}
+
+/// The resident memory of process pid (this process by default) now, in bytes: VmRSS.
+inline uint64_t ResidentMemoryOf(pid_t pid = ::getpid())
+{
+    return StatusFigureOf(pid, "VmRSS:");
 }
 
 /// Starts a new peak at the process's present resident memory ("5" into /proc/<pid>/clear_refs);

@@ -23,6 +23,7 @@ namespace pb {
 
 class Prompter;
 class TFileBase;
+struct TPdfPageBudget;
 class TPrinter;
 
 /// The highest number of copies a job may ask for (the spooler's own limit).
@@ -60,6 +61,9 @@ public:
     int32_t Copies = 0;
     /// "password": the encrypted password as received; empty when none.
     std::string Password;
+    /// The PDF pages that the file's job may still open (shared by the job's files and their
+    /// group members); null when only each document's own bound applies.
+    std::shared_ptr<TPdfPageBudget> PdfPages;
 
     /// Whether the document type takes a password (Word, Excel, PDF).
     virtual bool SupportsPassword() const { return false; }

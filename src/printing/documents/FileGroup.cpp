@@ -149,6 +149,9 @@ TFileGroup::TFileGroup(std::string path, TPrinter& printer, TJobFileGroupInfo& i
             continue;
         descriptor->Folder = m_folder;
         descriptor->FileName = fileName;
+        // Every member is opened here, before anything is drawn: PDF members beyond the job's
+        // pages fail the group at once.
+        descriptor->PdfPages = info.PdfPages;
         TMember member;
         member.File = DocumentTypes().Create(type, Printer, *descriptor);
         member.Info = std::move(descriptor);

@@ -5,7 +5,10 @@
 #include "printing/documents/PdfSource.h"
 #include "printing/printer/AppPrinters.h"
 #include "printing/printer/Placement.h"
+#include "printing/printer/PrinterTurns.h"
+#include "printing/printer/WorkerWait.h"
 
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 
@@ -16,7 +19,20 @@ TFileWPDF::TFileWPDF(std::string path, TPrinter& printer, TJobFilePDFInfo& info)
     , m_info(info)
 {
     try {
-        m_source = std::make_shared<const TPdfSource>(FilePath, info.GetPassword(), info.Annotations);
+        // Reading the page tree of thousands of pages takes a while: a thread of its own does it
+        // for a large file while the GUI thread serves, with the printer object held for this job.
+        const std::string password = info.GetPassword();
+        const auto open = [&] {
+            m_source = std::make_shared<const TPdfSource>(FilePath, password, info.Annotations, info.PdfPages.get());
+        };
+        std::error_code unknown;
+        const std::uintmax_t bytes = std::filesystem::file_size(FilePath, unknown);
+        if (!unknown && bytes <= static_cast<std::uintmax_t>(kPdfBytesOpenedInPlace)) {
+            open();
+        } else {
+            const TPrinterHold hold(printer);
+            RunOnWorker(open);
+        }
     } catch (const std::runtime_error& e) {
         throw std::runtime_error("Could not open the PDF file \"" + info.FileName + "\": " + e.what());
     }
@@ -65,7 +81,11 @@ uint32_t TFileWPDF::PrintPages(const std::vector<std::string>& pages)
     // The pages are measured before the document begins, up to the first entry that names no
     // page: one without a size, or too large to place, fails the file with nothing drawn.
     std::vector<TPdfPagePlacement> placements;
+    // Thousands of pages take a while to measure: the GUI thread is served meanwhile, with the
+    // printer object held for this job.
+    const TPrinterHold hold(Printer);
     for (const std::string& entry : pages) {
+        ServeTurn(Printer);
         const std::optional<int> n = ParseDecimal(entry);
         if (!n || *n < 1 || *n > GetPageCount())
             break;

@@ -5,6 +5,7 @@
 #include "printing/documents/JobFileInfos.h"
 #include "printing/printer/AppPrinters.h"
 #include "printing/printer/Placement.h"
+#include "printing/printer/PrinterTurns.h"
 
 #include <QColor>
 #include <QFont>
@@ -288,6 +289,9 @@ void TFileWTXT::LayoutPages()
 {
     if (m_laidOut)
         return;
+    // The layout of a long text takes as long as drawing it: the GUI thread is served meanwhile,
+    // with the printer object held for this job.
+    const TPrinterHold hold(Printer);
     if (HasCustomPaperSize())
         CustomPaperSize->ConvertTo(TCustomPaperSize::Inches);
     // The file's bytes go as soon as they are decoded.
@@ -314,6 +318,7 @@ void TFileWTXT::LayoutPages()
 
     m_lines.clear();
     for (const std::string& line : source) {
+        ServeTurn(Printer);
         if (m_info.Alignment == 4)
             m_lines.push_back(line);
         else
@@ -356,6 +361,7 @@ void TFileWTXT::AddWrapped(const std::string& line, int32_t availWidth)
         if (m_info.Alignment == 3)
             Justify(cur, availWidth);
         m_lines.push_back(std::move(cur));
+        ServeTurn(Printer);
         cur = std::move(word);
         word = std::string();
         curFits = fits(cur);

@@ -74,16 +74,19 @@ struct TTooManyPages : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-void CheckPageCount(long long count)
+void CheckPageCount(long long count, const TPdfPageBudget* budget)
 {
     if (count > kMaxPdfPages)
         throw TTooManyPages("it has " + std::to_string(count) + " pages, more than the " + std::to_string(kMaxPdfPages)
             + " a document may have");
+    if (budget && count > budget->Left)
+        throw TTooManyPages("it has " + std::to_string(count) + " pages, more than the " + std::to_string(budget->Left)
+            + " left of the " + std::to_string(kMaxPdfPages) + " that the PDF documents of a job may have");
 }
 
 } // namespace
 
-TPdfSource::TPdfSource(const std::string& path, const std::string& password, bool annotations)
+TPdfSource::TPdfSource(const std::string& path, const std::string& password, bool annotations, TPdfPageBudget* budget)
     : m(std::make_unique<TImpl>())
 {
     try {
@@ -92,12 +95,14 @@ TPdfSource::TPdfSource(const std::string& path, const std::string& password, boo
         // The page tree says how many pages it holds before any of them is read; the pages found
         // are counted again, for a tree whose count is wrong.
         if (QPDFObjectHandle count = m->pdf.getRoot().getKey("/Pages").getKey("/Count"); count.isInteger())
-            CheckPageCount(count.getIntValue());
+            CheckPageCount(count.getIntValue(), budget);
         QPDFPageDocumentHelper document(m->pdf);
         if (annotations)
             document.flattenAnnotations(an_print);
         m->pages = document.getAllPages();
-        CheckPageCount(static_cast<long long>(m->pages.size()));
+        CheckPageCount(static_cast<long long>(m->pages.size()), budget);
+        if (budget)
+            budget->Left -= static_cast<int32_t>(m->pages.size());
     } catch (const TTooManyPages& e) {
         throw std::runtime_error(e.what());
     } catch (const QPDFExc& e) {

@@ -9,6 +9,7 @@
 // Thread: one thread per object (the GUI thread in the program). Errors: std::runtime_error with
 // the cause; a wrong password is said as such, never with the password in it.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,8 +17,21 @@
 
 namespace pb {
 
-/// The most pages a PDF document may have to be printed.
+/// The most pages a PDF document may have to be printed, and the most that the PDF documents of
+/// one print job (its files and the members of its file groups) may have in all.
 inline constexpr int32_t kMaxPdfPages = 10000;
+
+/// Up to how many pages a drawn document places on its sheets on the calling thread, and up to
+/// how large a PDF file is opened there: more cost tens of milliseconds, and go to a thread of
+/// their own while the GUI thread serves.
+inline constexpr std::size_t kPdfPagesPlacedInPlace = 100;
+inline constexpr int64_t kPdfBytesOpenedInPlace = 256 << 10;
+
+/// The PDF pages a print job may still open, shared by its files and their group members: each
+/// PDF document opened for the job takes its pages from it.
+struct TPdfPageBudget {
+    int32_t Left = kMaxPdfPages;
+};
 
 class TPdfSource {
 public:
@@ -25,8 +39,11 @@ public:
     /// annotations' print appearances; otherwise annotations are left out. Throws
     /// std::runtime_error "the password is wrong", "the file is damaged or not a PDF (...)" or, for
     /// a document of more than kMaxPdfPages pages (its page tree's count is read before the pages
-    /// are), "it has N pages, more than the 10000 a document may have".
-    TPdfSource(const std::string& path, const std::string& password, bool annotations);
+    /// are), "it has N pages, more than the 10000 a document may have"; for one of more than
+    /// budget's pages left (when given; they are taken from it once the document is open), "it
+    /// has N pages, more than the L left of the 10000 that the PDF documents of a job may have".
+    TPdfSource(
+        const std::string& path, const std::string& password, bool annotations, TPdfPageBudget* budget = nullptr);
     ~TPdfSource();
     TPdfSource(const TPdfSource&) = delete;
     TPdfSource& operator=(const TPdfSource&) = delete;

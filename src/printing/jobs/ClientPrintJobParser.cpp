@@ -11,6 +11,7 @@
 #include "printing/documents/FileRAW.h"
 #include "printing/documents/JobFileInfoFactory.h"
 #include "printing/documents/JobFileInfos.h"
+#include "printing/documents/PdfSource.h"
 #include "printing/jobs/ZipReader.h"
 #include "printing/printer/PrinterSelection.h"
 #include "printing/printer/WorkerWait.h"
@@ -174,6 +175,10 @@ void TClientPrintJobParser::ProcessZip()
     if (!text)
         throw std::runtime_error(kZipError);
     m_files = TJobFileInfoFactory::Parse(*text);
+    // One bound on the PDF pages of the whole job, whatever its files and their groups hold.
+    const auto pdfPages = std::make_shared<TPdfPageBudget>();
+    for (const auto& file : m_files)
+        file->PdfPages = pdfPages;
 }
 
 void TClientPrintJobParser::ProcessRaw()

@@ -14,8 +14,11 @@
 
 namespace pb {
 
-/// The group operation. Everything happens in the constructor, on the GUI thread: "Parsing OK.
-/// Starting printing", one error reply (and box) per job that does not parse or fails to print,
+class TPrinterWait;
+
+/// The group operation. Everything happens in the constructor, on the GUI thread (or, while the
+/// printer object is busy, in the event that starts the group once its turn comes: PrinterTurns.h):
+/// "Parsing OK. Starting printing", one error reply (and box) per job that does not parse or fails to print,
 /// and a single last reply once every job was handled; a group body that does not parse gets its
 /// error and the last reply. Group files get the password decryption and the manual-duplex
 /// prompt of single jobs; no spooler job id is followed. Each job's work folder is removed once
@@ -35,9 +38,15 @@ private:
     void PrintGroupJobs();
     void PrintGroupJob(TClientPrintJobParser& job, uint32_t index);
 
+    const std::string m_origin;
+    Prompter& m_prompter;
+    // The copy of the body of a group that waits its turn, which the parser borrows.
+    std::unique_ptr<TStream> m_keptBody;
     std::unique_ptr<TClientPrintJobGroupParser> m_groupParser;
     TJobFileInfo* m_currentFile = nullptr;
     uint32_t m_jobIndex = 0;
+    /// The place in the printer object's queue while the group waits its turn.
+    std::unique_ptr<TPrinterWait> m_printerWait;
 };
 
 } // namespace pb

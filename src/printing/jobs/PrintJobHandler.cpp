@@ -1,15 +1,27 @@
 #include "printing/jobs/PrintJobHandler.h"
 
 #include "core/Branding.h"
+#include "core/FileUtils.h"
 #include "printing/info/PrintJobsWatcher.h"
 #include "printing/printer/AppPrinters.h"
+#include "printing/printer/PrinterTurns.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <malloc.h>
 #include <stdexcept>
 
 namespace pb {
 
 void PrintJobFile(TClientPrintJobParser& job, TJobFileInfo& file, TRawModeRule rule)
 {
+    // A document of thousands of pages leaves its memory free but still held by the allocator's
+    // arenas (the worker threads' among them): it goes back to the system once the file's
+    // document is gone, also after a failure, so the program does not keep it until it ends.
+    struct TTrim {
+        ~TTrim() { ::malloc_trim(0); }
+    } trim;
     file.Folder = job.ExtractFile(file.FileName, file.ContentType);
     TClientPrintPrinterParser& kind = job.PrinterInfo();
     kind.Copies = file.Copies;
@@ -25,6 +37,27 @@ void PrintJobFile(TClientPrintJobParser& job, TJobFileInfo& file, TRawModeRule r
     job.RemoveExtractedFile(file);
 }
 
+std::unique_ptr<TAppFileStream> KeepWaitingBody(TAppFileStream& body, std::unique_ptr<TStream>& keeper)
+{
+    const std::string folder = GetTempFolder();
+    try {
+        const int64_t size = body.GetSize();
+        if (static_cast<uint64_t>(size) > WritableBeyondReserve(folder))
+            throw std::runtime_error("the temporary folder has no room for it");
+        const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0)
+            throw std::runtime_error(std::strerror(errno));
+        auto copy = std::make_unique<TFileStream>(fd);
+        body.SetPosition(0);
+        if (size > 0 && copy->CopyFrom(body, size) != size)
+            throw std::runtime_error("Stream read error");
+        keeper = std::move(copy);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("The job cannot wait for the printer: ") + e.what());
+    }
+    return std::make_unique<TAppFileStream>(*keeper, 0, 0);
+}
+
 void SetDocumentEvents(TJobFileInfo& file, TSubscriber& handler, Prompter& prompter)
 {
     file.OnDecryptPassword = [&handler](const std::string& encrypted) { return handler.Decrypt(encrypted); };
@@ -38,11 +71,14 @@ TPrintJobHandler::TPrintJobHandler(
     : TSubscriber(dispatcher, id)
     , m_body(std::move(data.body))
     , m_printing(printing)
+    , m_prompter(dispatcher.Prompts())
 {
     if (!m_body)
         throw std::invalid_argument("a print job needs its body");
     m_gate->handler = this;
     try {
+        if (MustWaitForPrinter())
+            m_body = KeepWaitingBody(*m_body, m_keptBody);
         m_jobParser = std::make_unique<TClientPrintJobParser>(*m_body);
     } catch (const std::exception& e) {
         EndWithError(e.what());
@@ -50,6 +86,13 @@ TPrintJobHandler::TPrintJobHandler(
     }
     m_jobParser->SetPageOrigin(Dispatcher().Origin());
     SendData(Json { { "result", kParsingOk } }, false);
+    // While another job's document is open (its job serves the GUI thread between sheets) or
+    // other work waits for the printer object, this job waits its turn.
+    RunWhenPrinterFree(m_printerWait, [this] { KeepAliveDuring([this] { PrintAndEnd(); }); });
+}
+
+void TPrintJobHandler::PrintAndEnd()
+{
     try {
         PrintJobFiles();
     } catch (const std::exception& e) {
@@ -100,7 +143,9 @@ Json TPrintJobHandler::NotWatchedReply(const std::string& folder)
 
 void TPrintJobHandler::PrintJobFiles()
 {
-    Prompter& prompter = Dispatcher().Prompts();
+    // The prompter, not the dispatcher: a job that waited its turn runs outside any call of the
+    // dispatcher, which may be gone once its page has closed.
+    Prompter& prompter = m_prompter;
     for (const auto& file : m_jobParser->Files()) {
         m_currentFile = file.get();
         file->OnJobCreated = [this](uint32_t jobId) { OnJobIdAssigned(jobId); };

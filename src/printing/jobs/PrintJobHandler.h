@@ -23,6 +23,7 @@ namespace pb {
 
 class Prompter;
 class TPrintJobsWatcher;
+class TPrinterWait;
 
 /// Which printer kinds have the printer object's raw mode set from the job's data type before a
 /// file is printed: the spooler kinds only (default, installed, user-selected), or every kind.
@@ -35,12 +36,21 @@ enum class TRawModeRule { SpoolerKinds, EveryKind };
 /// printer object, std::runtime_error.
 void PrintJobFile(TClientPrintJobParser& job, TJobFileInfo& file, TRawModeRule rule);
 
+/// The body of a job that waits its turn for the printer object (PrinterTurns.h), which
+/// outlives the delivery of its message: the connection reuses its upload file once the delivery
+/// returns, so body's bytes are copied into an unlinked file of the temporary folder, held by
+/// keeper, and a window over that file is returned. GUI thread. Throws std::runtime_error "The job
+/// cannot wait for the printer: ..." when the folder lacks the room beyond its free-space reserve
+/// (the uploads' one) or the copy fails.
+std::unique_ptr<TAppFileStream> KeepWaitingBody(TAppFileStream& body, std::unique_ptr<TStream>& keeper);
+
 /// Has the descriptor's password decrypted by handler (TSubscriber::Decrypt) and its
 /// manual-duplex prompt shown through prompter. Both run on the GUI thread while the file prints.
 void SetDocumentEvents(TJobFileInfo& file, TSubscriber& handler, Prompter& prompter);
 
 /// The print-job operation. Everything up to the end of printing happens in the constructor, on
-/// the GUI thread; the status of the followed spooler jobs arrives on the print-jobs watcher's
+/// the GUI thread, or, while the printer object is busy (PrinterTurns.h), in the event that starts
+/// the job once its turn comes; the status of the followed spooler jobs arrives on the print-jobs watcher's
 /// thread (OnJobStatus), which may end the operation there.
 ///
 /// Locks: the job map's lock comes after the watcher's lock; no reply is sent and no watcher is
@@ -79,6 +89,9 @@ private:
         TPrintJobHandler* handler = nullptr;
     };
 
+    /// Prints the files, then ends the operation (done) or leaves that to the followed jobs; a
+    /// failure cancels the job.
+    void PrintAndEnd();
     void PrintJobFiles();
     void OnJobIdAssigned(uint32_t jobId);
     void OnJobStatus(uint32_t jobId, const TPrintJobStatus& status, bool last);
@@ -91,11 +104,15 @@ private:
     /// Removes the work folder, then sends "ClientPrintJob done" and the last reply.
     void EndDone();
 
-    // Declared before the parser, which borrows it, so that it is freed after it.
+    // Declared before the parser, which borrows them, so that they are freed after it: the copy
+    // of the body of a job that waits its turn, and the body (a window over the message, or over
+    // that copy).
+    std::unique_ptr<TStream> m_keptBody;
     std::unique_ptr<TAppFileStream> m_body;
     std::unique_ptr<TClientPrintJobParser> m_jobParser;
     TJobFileInfo* m_currentFile = nullptr;
     TPrintingServices& m_printing;
+    Prompter& m_prompter;
 
     std::mutex m_jobMapLock;
     std::map<uint32_t, std::string> m_jobMap; ///< followed job id -> work folder of its file
@@ -105,6 +122,8 @@ private:
     /// Every subscription made, with the watcher it was made at (GUI thread only).
     std::vector<std::pair<uint32_t, std::weak_ptr<TPrintJobsWatcher>>> m_subscriptions;
     std::shared_ptr<TCallbackGate> m_gate = std::make_shared<TCallbackGate>();
+    /// The place in the printer object's queue while the job waits its turn.
+    std::unique_ptr<TPrinterWait> m_printerWait;
 };
 
 } // namespace pb

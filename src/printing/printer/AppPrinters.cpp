@@ -2,6 +2,7 @@
 
 #include "core/AppUtils.h"
 #include "printing/printer/Placement.h"
+#include "printing/printer/PrinterTurns.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -548,7 +549,9 @@ void TPrinter::Refresh()
 
 void TPrinter::UpdatePrinters()
 {
-    if (m_listStale && !m_printing && !m_destroying)
+    // Not while a job holds the object between its turns either: a list asked for in a turn
+    // would select the job's printer afresh under it.
+    if (m_listStale && !m_printing && !m_destroying && !PrinterInUse(*this))
         Refresh();
 }
 
@@ -678,6 +681,8 @@ void TPrinter::ResetDocumentState()
     m_aborted = false;
     m_pageNumber = 0;
     m_rawStartError.clear();
+    // Work that waited for the printer object starts once this call has returned.
+    DocumentEnded(*this);
 }
 
 void TPrinter::BeginDoc()
@@ -698,6 +703,7 @@ void TPrinter::BeginDoc()
         BeginPage();
         if (!m_rawMode)
             Canvas().FontPixelsPerInch = YDPI();
+        DocumentBegan(*this);
     } catch (...) {
         // A start that failed leaves nothing open: whatever the backend began is abandoned, the
         // object is idle again, and the caller's Abort or EndDoc returns 0 quietly, so that the
@@ -717,6 +723,9 @@ void TPrinter::BeginDoc()
 void TPrinter::BeginPage()
 {
     CheckPrinting();
+    // Between two sheets the GUI thread may serve a turn (after the first, BeginDoc's own).
+    if (m_pageNumber > 1)
+        ServeTurn(*this);
     ++m_pageNumber;
     if (!m_rawMode)
         Canvas().BeginPage();
@@ -738,6 +747,7 @@ void TPrinter::NewPage()
         return;
     }
     CheckPrinting();
+    ServeTurn(*this);
     ++m_pageNumber;
     if (!m_rawMode)
         Canvas().NewPage();

@@ -252,7 +252,8 @@ public:
     /// The spooler's printers changed (a watcher saw it): the list is read again at the next
     /// selection or printer list, so that a job under way keeps what it prints on.
     void PrintersChanged() { m_listStale = true; }
-    /// Reads the list again (Refresh) when it is stale and no document is open.
+    /// Reads the list again (Refresh) when it is stale, no document is open and no job holds the
+    /// object (PrinterTurns.h).
     void UpdatePrinters();
     /// Selects the printer named name ("*": the default printer) for a print job, or for a pass
     /// of one: its working settings become the printer's defaults (paper, tray, portrait,

@@ -6,6 +6,7 @@
 #include "printing/WorkFolders.h"
 #include "printing/documents/PdfSource.h"
 #include "printing/printer/Placement.h"
+#include "printing/printer/WorkerWait.h"
 
 #include <QFile>
 #include <QPageLayout>
@@ -846,7 +847,18 @@ int32_t TSpoolerPrinter::DoEndDoc(bool aborted)
     if (!doc->pdfPages.empty()) {
         submitted = doc->folder.Path() + "/placed.pdf";
         try {
-            PlacePdfPages(doc->path, submitted, doc->pdfPages);
+            // Placing thousands of pages and writing them takes seconds: a thread of its own
+            // does it while the GUI thread serves (nothing else touches the PDF documents or the
+            // printer object meanwhile: the document is still open, so whatever would, waits).
+            // A few pages are placed in a few milliseconds, less than the thread would cost.
+            const auto place = [&] { PlacePdfPages(doc->path, submitted, doc->pdfPages); };
+            const uint64_t selection = SelectionSerial();
+            if (doc->pdfPages.size() < kPdfPagesPlacedInPlace)
+                place();
+            else
+                RunOnWorker(place);
+            if (SelectionSerial() != selection)
+                throw EPrinter("The printer was changed while the document was drawn");
         } catch (const std::runtime_error& e) {
             throw EPrinter(e.what());
         }

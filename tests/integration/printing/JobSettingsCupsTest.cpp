@@ -5,6 +5,7 @@
 // the print dialog's settings become the job's. The queues are stopped, so jobs stay as they were
 // submitted and no filter runs.
 
+#include "GuiGapMeter.h"
 #include "PdfInspect.h"
 #include "PrintJobFrames.h"
 #include "PrivateCups.h"
@@ -18,6 +19,7 @@
 #include "printing/printer/OSPrinters.h"
 #include "prompts/PrintDialog.h"
 
+#include <QTimer>
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -365,6 +367,74 @@ TEST_F(JobSettingsCupsTest, ManualDuplexSecondPassKeepsTheJobsPrinterAndSettings
             EXPECT_NEAR(h, 595, 1) << id;
         }
     }
+}
+
+TEST_F(JobSettingsCupsTest, WhileALongTextPrintsOtherPagesAreAnsweredAndTheirJobsWaitForItsDocument)
+{
+    // A text of about 2000 pages on PPD2 in A4 from the manual tray. Meanwhile another page pings
+    // every 10 ms (each answered at once, the GUI thread never unserved for 50 ms) and sends a
+    // picture job to PPD1 in Legal from the top tray with two copies: it waits for the text's
+    // document and then prints on its own queue with its own settings.
+    std::string lines;
+    for (int i = 1; i <= 2000 * 62; ++i)
+        lines += "Line " + std::to_string(i) + "\r\n";
+    const std::string text = OneFileJob(Json { { "file_name", "long.txt" }, { "file_type", 6 } }, lines,
+        Installed("PPD2", { { "paper", "A4" }, { "tray", "manual" } }));
+    const std::string picture = OneFileJob(Json { { "file_name", "p.png" }, { "file_type", 0 }, { "copies", 2 } },
+        Picture, Installed("PPD1", { { "paper", "Legal" }, { "tray", "top" } }));
+    Page& pinger = *OpenPage();
+    int pings = 0, pongs = 0;
+    bool sent = false;
+    TMemoryStream frame(PrintJobFrame(picture, "meanwhile"));
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        pinger.connection.Clear();
+        pinger.Send("p" + std::to_string(++pings), "ping", Json::object());
+        pongs += pinger.HasLast() ? 1 : 0;
+        if (!sent && Printer->Printing()) {
+            sent = true;
+            Other->connection.Clear();
+            Other->connection.DeliverBinary(frame);
+        }
+    });
+    sampler.start(10);
+    const std::vector<uint32_t> before = ActiveJobs();
+    TGuiGapMeter meter;
+    const TSent first = Print(*page, text);
+    const auto longest = meter.Longest();
+    ASSERT_TRUE(sent) << "the other page's job was sent while the text's document was open";
+    EXPECT_FALSE(Other->HasLast()) << "it waited for the text's document";
+    ASSERT_TRUE(PumpUntil([&] { return Other->HasLast(); }, std::chrono::seconds(20)));
+    sampler.stop();
+    ASSERT_TRUE(first.errors.empty()) << first.errors.front();
+    EXPECT_TRUE(Other->Errors().empty()) << Other->Errors().front();
+    EXPECT_GT(pings, 20);
+    EXPECT_EQ(pongs, pings) << "every ping answered as it came";
+    EXPECT_LT(longest.count(), 50 * kSanitizerTimeFactor) << "the longest time the GUI thread went unserved";
+    RecordProperty("longest_gap_ms", std::to_string(longest.count()));
+
+    std::vector<uint32_t> jobs;
+    for (const uint32_t id : ActiveJobs())
+        if (std::find(before.begin(), before.end(), id) == before.end())
+            jobs.push_back(id);
+    ASSERT_EQ(jobs.size(), 2u);
+    ASSERT_EQ(QueueOf(jobs[0]), "PPD2");
+    TSpooled long_ = Spooled(jobs[0]);
+    EXPECT_EQ(long_.options["media"], "iso_a4_210x297mm");
+    EXPECT_EQ(long_.options["media-source"], "manual");
+    EXPECT_GE(long_.sheets.size(), 1800u);
+    for (const auto& [w, h] : long_.sheets) {
+        ASSERT_NEAR(w, 595, 1) << "every sheet of the text is its own A4";
+        ASSERT_NEAR(h, 842, 1);
+    }
+    ASSERT_EQ(QueueOf(jobs[1]), "PPD1");
+    TSpooled other = Spooled(jobs[1]);
+    EXPECT_EQ(other.options["media"], "na_legal_8.5x14in");
+    EXPECT_EQ(other.options["media-source"], "top");
+    EXPECT_EQ(other.options["copies"], "2");
+    ASSERT_EQ(other.sheets.size(), 1u);
+    EXPECT_NEAR(other.sheets[0].first, 612, 1);
+    EXPECT_NEAR(other.sheets[0].second, 1008, 1);
 }
 
 TEST_F(JobSettingsCupsTest, AfterAPrintServerRestartListsAndJobsWorkAgain)

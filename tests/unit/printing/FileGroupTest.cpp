@@ -4,9 +4,11 @@
 #include "TempFolder.h"
 #include "TestFiles.h"
 #include "TestGroups.h"
+#include "TestPdfs.h"
 #include "printing/documents/FileWTXT.h"
 #include "printing/documents/JobFileInfoFactory.h"
 #include "printing/documents/JobFileInfos.h"
+#include "printing/documents/PdfSource.h"
 
 #include <nlohmann/json.hpp>
 
@@ -238,6 +240,37 @@ TEST_F(FileGroupTest, AGroupListsAtMostTenThousandMembers)
         } else {
             EXPECT_EQ(ErrorOfGroup(), "Corrupted File range. Metadata lists more than 10000 files");
         }
+        std::filesystem::remove_all(Folder / "batch_files");
+    }
+}
+
+TEST_F(FileGroupTest, PdfMembersOfMoreThanTheJobsPagesFailTheGroupBeforeAnythingIsDrawn)
+{
+    const std::string half = m_scratch.Path() + "/half.pdf", more = m_scratch.Path() + "/more.pdf";
+    WriteBlankPdf(half, 5000);
+    WriteBlankPdf(more, 5001);
+    const std::string metadata
+        = R"([{"file_name":"a.pdf","file_type":5},{"file_name":"t.txt","file_type":6},{"file_name":"b.pdf","file_type":5}])";
+    const struct {
+        std::string second;
+        const char* error;
+    } cases[] = {
+        { ReadText(half), "" },
+        { ReadText(more),
+            "Could not open the PDF file \"b.pdf\": it has 5001 pages, more than the 5000 left of the 10000 that "
+            "the PDF documents of a job may have" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        Info.PdfPages = std::make_shared<TPdfPageBudget>();
+        WriteGroup(metadata, { { "a.pdf", ReadText(half) }, { "t.txt", "text" }, { "b.pdf", c.second } });
+        if (*c.error) {
+            EXPECT_EQ(ErrorOfGroup(), c.error);
+        } else {
+            TFileGroup group(Info.FilePath(), Printer, Info);
+            EXPECT_EQ(group.GetPageCount(), 10001);
+        }
+        EXPECT_EQ(Printer.Recorder().Pages, 0) << "nothing drawn";
         std::filesystem::remove_all(Folder / "batch_files");
     }
 }

@@ -4,6 +4,7 @@
 #include "TempFolder.h"
 #include "TestPdfs.h"
 #include "printing/documents/JobFileInfos.h"
+#include "printing/documents/PdfSource.h"
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,38 @@ TEST_F(FileWPDFTest, DocumentsOfMoreThanTenThousandPagesAreRefused)
             EXPECT_STREQ(c.error, "");
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(e.what(), "Could not open the PDF file \"doc.pdf\": " + std::string(c.error));
+        }
+    }
+}
+
+TEST_F(FileWPDFTest, ThePdfDocumentsOfAJobShareTenThousandPages)
+{
+    // The documents are opened in turn for one job; the last one named fails when error is set,
+    // before any of its pages is read.
+    const struct {
+        std::vector<int> documents;
+        const char* error;
+    } cases[] = {
+        { { 10000 }, "" },
+        { { 5000, 5000 }, "" },
+        { { 5000, 5001 },
+            "it has 5001 pages, more than the 5000 left of the 10000 that the PDF documents of a job may have" },
+        { { 9999, 1, 1 },
+            "it has 1 pages, more than the 0 left of the 10000 that the PDF documents of a job may have" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.documents.size());
+        Info.PdfPages = std::make_shared<TPdfPageBudget>();
+        for (std::size_t i = 0; i < c.documents.size(); ++i) {
+            WriteBlankPdf(Info.FilePath(), c.documents[i]);
+            const bool refused = i + 1 == c.documents.size() && *c.error;
+            try {
+                EXPECT_EQ(TFileWPDF(Info.FilePath(), Printer, Info).GetPageCount(), c.documents[i]);
+                EXPECT_FALSE(refused);
+            } catch (const std::runtime_error& e) {
+                EXPECT_TRUE(refused) << e.what();
+                EXPECT_EQ(e.what(), "Could not open the PDF file \"doc.pdf\": " + std::string(c.error));
+            }
         }
     }
 }

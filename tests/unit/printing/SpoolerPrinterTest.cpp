@@ -7,11 +7,13 @@
 #include "TestPdfs.h"
 #include "printing/documents/FileWPDF.h"
 #include "printing/documents/JobFileInfos.h"
+#include "printing/documents/PdfSource.h"
 
 #include <QPainter>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 using namespace pb;
@@ -625,6 +627,43 @@ TEST_F(DrawnDocumentTest, GreyPdfDocumentsAreMonochromeJobs)
     EXPECT_TRUE(Spooler.Jobs()[0].options.monochrome);
     EXPECT_FALSE(Spooler.Jobs()[1].options.monochrome);
     EXPECT_EQ(Spooler.Jobs()[0].bytes.rfind("%PDF-", 0), 0u);
+}
+
+TEST_F(DrawnDocumentTest, APdfDocumentIsReleasedWhenItsDocumentEnds)
+{
+    // Nothing of the printer object keeps the PDF document (its pages, its qpdf objects) once the
+    // document that placed its pages has ended: printed, aborted or refused by the spooler.
+    TempFolder folder;
+    const std::string path = folder.Path() + "/doc.pdf";
+    WriteTestPdf(path, { { 612, 792 }, { 612, 792 } });
+    const struct {
+        const char* name;
+        std::function<void()> end;
+    } cases[] = {
+        { "ended", [&] { EXPECT_GT(P().EndDoc(), 0); } },
+        { "aborted", [&] { P().Abort(); } },
+        { "refused",
+            [&] {
+                Spooler.FailNext(FakeSpoolApi::Step::Submit, "refused");
+                EXPECT_THROW(P().EndDoc(), EPrinter);
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = std::make_shared<const TPdfSource>(path, "", false);
+        const std::weak_ptr<const TPdfSource> weak = source;
+        P().BeginDoc();
+        for (int32_t page = 0; page < 2; ++page) {
+            P().Canvas().DrawPdfPage({ source, page, { 0, 0, 600, 800 }, 0 });
+            if (page == 0)
+                P().NewPage();
+        }
+        source.reset();
+        EXPECT_FALSE(weak.expired()) << "held while the document is open";
+        c.end();
+        EXPECT_FALSE(P().Printing());
+        EXPECT_TRUE(weak.expired()) << "released with the document";
+    }
 }
 
 // The one way every drawing document type runs its sheets: it owns a document only when it began
