@@ -19,9 +19,15 @@ void PrintJobFile(TClientPrintJobParser& job, TJobFileInfo& file, TRawModeRule r
     // A document of thousands of pages leaves its memory free but still held by the allocator's
     // arenas (the worker threads' among them): it goes back to the system once the file's
     // document is gone, also after a failure, so the program does not keep it until it ends.
+    // Raw data is streamed and leaves nothing behind: its jobs skip the walk of the arenas.
     struct TTrim {
-        ~TTrim() { ::malloc_trim(0); }
-    } trim;
+        bool drawn;
+        ~TTrim()
+        {
+            if (drawn)
+                ::malloc_trim(0);
+        }
+    } trim { job.FileType() != ftRaw };
     file.Folder = job.ExtractFile(file.FileName, file.ContentType);
     TClientPrintPrinterParser& kind = job.PrinterInfo();
     kind.Copies = file.Copies;
