@@ -3,6 +3,8 @@
 #include "platform/PrinterInfoSource.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -14,7 +16,8 @@ namespace pb {
 /// every call ("Printers", "PrintersWithPapers", "Capabilities Q" per queue asked, "Jobs", "Job 7",
 /// "DefaultPrinterName", "DefaultDestination", "SetDefaultPrinterName Q") and counts the default
 /// writes; a scripted failure makes Printers, Capabilities and Jobs (or the reads of one job) throw, and a scripted
-/// refusal makes default writes not take. Thread-safe.
+/// refusal makes default writes not take; a hold makes Printers and Capabilities wait, as a slow
+/// spooler does. Thread-safe.
 class FakePrinterInfoSource : public PrinterInfoSource {
 public:
     void SetPrinters(std::vector<TSpoolPrinterSnapshot> printers)
@@ -100,6 +103,27 @@ public:
         return static_cast<int>(std::count_if(
             m_calls.begin(), m_calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
     }
+    /// From now on Printers and Capabilities wait, before they do anything, until Release.
+    void Hold()
+    {
+        const std::lock_guard<std::mutex> lock(m_holdLock);
+        m_held = true;
+    }
+    /// Lets every waiting and later call go on.
+    void Release()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_holdLock);
+            m_held = false;
+        }
+        m_holdChanged.notify_all();
+    }
+    /// Waits until calls calls wait at the hold, at most timeout; whether they came.
+    bool WaitForHeldCalls(int calls, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lock(m_holdLock);
+        return m_holdChanged.wait_for(lock, timeout, [&] { return m_heldCalls >= calls; });
+    }
     /// Forgets the recorded calls and their requests.
     void ClearCalls()
     {
@@ -110,6 +134,7 @@ public:
 
     std::vector<TSpoolPrinterSnapshot> Printers(bool withPapers) override
     {
+        WaitWhileHeld();
         const std::lock_guard<std::mutex> lock(m_lock);
         Record(
             withPapers ? "PrintersWithPapers" : "Printers", withPapers ? 1 + static_cast<int>(m_printers.size()) : 1);
@@ -123,6 +148,7 @@ public:
     }
     std::vector<std::optional<TSpoolCapabilities>> Capabilities(const std::vector<std::string>& queues) override
     {
+        WaitWhileHeld();
         const std::lock_guard<std::mutex> lock(m_lock);
         if (!m_failure.empty())
             throw SpoolError(m_failure, 1280);
@@ -192,6 +218,17 @@ public:
     }
 
 private:
+    void WaitWhileHeld()
+    {
+        std::unique_lock<std::mutex> lock(m_holdLock);
+        if (!m_held)
+            return;
+        ++m_heldCalls;
+        m_holdChanged.notify_all();
+        m_holdChanged.wait(lock, [&] { return !m_held; });
+        --m_heldCalls;
+    }
+
     /// Notes a call that cost requests (the lock is held).
     void Record(std::string call, int requests = 1)
     {
@@ -210,6 +247,11 @@ private:
     int m_requests = 0;
     bool m_ignoreWrites = false;
     int m_writes = 0;
+    // The hold has a lock of its own: the calls wait at it without holding m_lock.
+    std::mutex m_holdLock;
+    std::condition_variable m_holdChanged;
+    bool m_held = false;
+    int m_heldCalls = 0;
 };
 
 } // namespace pb
