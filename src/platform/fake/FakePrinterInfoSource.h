@@ -103,7 +103,9 @@ public:
         return static_cast<int>(std::count_if(
             m_calls.begin(), m_calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
     }
-    /// From now on Printers and Capabilities wait, before they do anything, until Release.
+    /// From now on Printers and Capabilities wait, before they do anything, until Release, or for
+    /// 10 s at most: a test whose own thread ends up waiting in such a call fails instead of
+    /// hanging.
     void Hold()
     {
         const std::lock_guard<std::mutex> lock(m_holdLock);
@@ -225,7 +227,7 @@ private:
             return;
         ++m_heldCalls;
         m_holdChanged.notify_all();
-        m_holdChanged.wait(lock, [&] { return !m_held; });
+        m_holdChanged.wait_for(lock, std::chrono::seconds(10), [&] { return !m_held; });
         --m_heldCalls;
     }
 

@@ -16,39 +16,45 @@ TBoundedWorkers::TBoundedWorkers(std::size_t threads, std::size_t waiting, std::
 TBoundedWorkers::~TBoundedWorkers()
 {
     std::deque<std::function<void()>> dropped;
-    std::vector<std::unique_ptr<TThread>> threads;
+    TThreads ended;
     {
-        std::lock_guard guard(m_lock);
+        std::unique_lock lock(m_lock);
         m_ending = true;
         dropped.swap(m_waiting);
-        threads.swap(m_threads);
+        // Each worker leaves its loop after its running task.
+        m_idle.wait(lock, [&] { return m_threads.empty(); });
+        ended.swap(m_ended);
     }
-    m_wake.notify_all();
-    // Joined outside the lock: a worker takes it once more to see that it is to end.
-    threads.clear();
-    m_idle.notify_all();
+    ended.clear();
 }
 
 bool TBoundedWorkers::TryRun(std::function<void()> task)
 {
+    TThreads ended;
     {
         std::lock_guard guard(m_lock);
         if (m_ending || m_waiting.size() >= m_maxWaiting)
             return false;
-        // The workers are made at the first task; one that cannot be made is tried again at the
-        // next, while those there already serve.
-        while (m_threads.size() < m_maxThreads) {
+        ended.swap(m_ended);
+        m_waiting.push_back(std::move(task));
+        if (m_threads.size() < m_maxThreads) {
+            // The new worker waits for the lock before it looks at its place, so the place is
+            // filled by then.
+            const auto self = m_threads.emplace(m_threads.end());
             try {
-                m_threads.push_back(std::make_unique<TThread>([this] { Work(); }, m_stackSize));
+                *self = std::make_unique<TThread>([this, self] { Work(self); }, m_stackSize);
             } catch (const std::system_error&) {
-                if (m_threads.empty())
+                m_threads.erase(self);
+                // Those at work take the task; with none, nobody would.
+                if (m_threads.empty()) {
+                    m_waiting.pop_back();
                     throw;
-                break;
+                }
             }
         }
-        m_waiting.push_back(std::move(task));
     }
-    m_wake.notify_one();
+    // Joined outside the lock: they have left their loop and only return.
+    ended.clear();
     return true;
 }
 
@@ -58,13 +64,10 @@ bool TBoundedWorkers::WaitIdle(std::chrono::milliseconds timeout)
     return m_idle.wait_for(lock, timeout, [&] { return m_waiting.empty() && m_running == 0; });
 }
 
-void TBoundedWorkers::Work()
+void TBoundedWorkers::Work(TThreads::iterator self)
 {
     std::unique_lock lock(m_lock);
-    for (;;) {
-        m_wake.wait(lock, [&] { return m_ending || !m_waiting.empty(); });
-        if (m_ending)
-            return;
+    while (!m_ending && !m_waiting.empty()) {
         std::function<void()> task = std::move(m_waiting.front());
         m_waiting.pop_front();
         ++m_running;
@@ -80,9 +83,11 @@ void TBoundedWorkers::Work()
         task = nullptr;
         lock.lock();
         --m_running;
-        if (m_running == 0 && m_waiting.empty())
-            m_idle.notify_all();
     }
+    // Ends in the same hold of the lock that saw nothing waiting: whoever sees the workers idle
+    // sees this one ended, and a task that comes later gets a new worker.
+    m_ended.splice(m_ended.end(), m_threads, self);
+    m_idle.notify_all();
 }
 
 } // namespace pb
