@@ -4,22 +4,16 @@
 // hold the GUI thread (it waits on the print spooler) and that any number of pages may ask for at
 // once, while the threads and the tasks waiting for them stay within fixed bounds whatever the
 // pages do. A worker is made when a task comes and fewer are at work, takes the tasks that wait
-// and ends when none does (it is joined at the next task): an idle program has no worker at work,
-// and what a thread keeps of its own (libcups keeps per thread the print server it found first) is
-// never older than a spell of work.
+// and ends when none does: an idle program has no worker thread, and what a thread keeps of its
+// own (libcups keeps per thread the print server it found first) is never older than a spell of
+// work. Workers are detached threads: nobody joins them, and the end of the program waits for none.
 //
 // Thread: any thread; the destructor on none of the workers.
 
-#include "core/Thread.h"
-
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
 
 namespace pb {
 
@@ -41,22 +35,13 @@ public:
     bool WaitIdle(std::chrono::milliseconds timeout);
 
 private:
-    using TThreads = std::list<std::unique_ptr<TThread>>;
+    struct TState;
+    /// The worker loop; the worker holds its share of the state, so that the state outlives its
+    /// last step even when the workers' owner is gone by then.
+    static void Work(const std::shared_ptr<TState>& state);
+    static void* Trampoline(void* share);
 
-    /// The loop of the worker whose thread is at self in m_threads.
-    void Work(TThreads::iterator self);
-
-    const std::size_t m_maxThreads;
-    const std::size_t m_maxWaiting;
-    const std::size_t m_stackSize;
-    std::mutex m_lock;
-    std::condition_variable m_wake; ///< a task came, or the workers are to end
-    std::condition_variable m_idle; ///< nothing waits or runs, or a worker ended
-    std::deque<std::function<void()>> m_waiting;
-    std::size_t m_running = 0;
-    bool m_ending = false;
-    TThreads m_threads; ///< the workers at work
-    TThreads m_ended; ///< workers that left their loop, to be joined outside the lock
+    const std::shared_ptr<TState> m_state;
 };
 
 } // namespace pb

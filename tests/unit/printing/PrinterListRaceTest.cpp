@@ -88,9 +88,9 @@ TEST_F(PrinterListRaceTest, PagesThatGoWhileTheirListsAreMadeHearNothingMoreAndT
             continue;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 600));
-        const std::vector<std::string> before = p->connection.Texts();
         p->dispatcher.reset();
         p->End();
+        const std::vector<std::string> before = p->connection.Texts();
         // What it had got by then is the start of the whole reply, and nothing comes after.
         ASSERT_LE(before.size(), whole.size());
         EXPECT_TRUE(std::equal(before.begin(), before.end(), whole.begin())) << "round " << round;
