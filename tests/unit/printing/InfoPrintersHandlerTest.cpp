@@ -550,7 +550,6 @@ TEST_F(InfoPrintersHandlerTest, APageThatGoesBeforeItsListIsReadyHearsNothingAnd
 
 TEST_F(InfoPrintersHandlerTest, ListsBeyondTheWorkersAndTheirQueueAreRefusedAtOnceAndTheOthersAllCome)
 {
-    const std::size_t threadsBefore = ThreadCount();
     Descriptions.Hold();
     std::vector<Page*> accepted;
     const auto list = [&] {
@@ -561,6 +560,7 @@ TEST_F(InfoPrintersHandlerTest, ListsBeyondTheWorkersAndTheirQueueAreRefusedAtOn
     for (std::size_t i = 0; i < TInfoPrintersHandler::kListWorkers; ++i)
         list();
     ASSERT_TRUE(Descriptions.WaitForHeldCalls(static_cast<int>(TInfoPrintersHandler::kListWorkers), kWait));
+    const std::size_t threadsAtWork = ThreadCount();
     for (std::size_t i = 0; i < TInfoPrintersHandler::kListsWaiting; ++i)
         list();
     Page* over = OpenPage();
@@ -568,8 +568,7 @@ TEST_F(InfoPrintersHandlerTest, ListsBeyondTheWorkersAndTheirQueueAreRefusedAtOn
     EXPECT_THAT(over->Errors(), ::testing::ElementsAre(TInfoPrintersHandler::kListsBusy));
     EXPECT_TRUE(over->Data().empty());
     EXPECT_TRUE(over->HasLast());
-    EXPECT_LE(ThreadCount(), threadsBefore + TInfoPrintersHandler::kListWorkers)
-        << "the threads do not grow with the lists that wait";
+    EXPECT_LE(ThreadCount(), threadsAtWork) << "the threads do not grow with the lists that wait";
 
     Descriptions.Release();
     ASSERT_TRUE(TInfoPrintersHandler::ListWorkers().WaitIdle(kWait));
