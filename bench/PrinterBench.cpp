@@ -8,7 +8,8 @@
 // recording connection (the test GUI thread), with the WMI printer classes over the CUPS printer
 // information source and the printer object over CUPS, as the program has them; 10, 50 and 200
 // queues (raw queues and the sample-driver queue as the default); `list rounds` rounds after 1 to
-// warm up.
+// warm up. Each list is timed from its delivery to its last reply, and the part of it that holds
+// the GUI thread on its own.
 //
 // Prints Markdown tables of p50 / p95 / max.
 //
@@ -129,22 +130,38 @@ int ListRows(int queues, int rounds)
             pb::TDispatcherContext { log, gui, prompter, registry, nullptr }, connection);
     });
     int failures = 0;
+    // The time the GUI thread spends on each list (taking its snapshot and queueing it), noted by
+    // list and shown after the end-to-end times.
+    std::vector<double> guiMs;
     const auto list = [&](int level) {
         connection.Clear();
         pb::Json envelope;
         envelope["id"] = "l";
         envelope["type"] = "printers_complete_list";
         envelope["data"] = pb::DumpJson(pb::Json { { "detail_level", level } });
+        const auto start = Clock::now();
         gui.Invoke([&] { connection.DeliverText(pb::DumpJson(envelope)); });
+        guiMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        // The list's worker has sent its replies once it is idle again.
+        if (!pb::TInfoPrintersHandler::ListWorkers().WaitIdle(std::chrono::seconds(60)))
+            ++failures;
         // One data reply with one entry per queue, then the last reply; nothing else.
         const std::vector<std::string> texts = connection.Texts();
         const pb::Json data = texts.size() == 2 ? pb::ParseJson(texts[0]) : pb::Json();
         if (!data.is_object() || data["type"] != "message" || data["data"]["result"].size() != size_t(queues))
             ++failures;
     };
-    for (const int level : { 0, 2, 1 })
-        Row(std::to_string(queues) + " queues, detail level " + std::to_string(level),
-            Time(1, rounds, [&] { list(level); }));
+    for (const int level : { 0, 2, 1 }) {
+        guiMs.clear();
+        const Figures endToEnd = Time(1, rounds, [&] { list(level); });
+        const std::string what = std::to_string(queues) + " queues, detail level " + std::to_string(level);
+        Row(what, endToEnd);
+        // The warm-up round is not counted.
+        guiMs.erase(guiMs.begin());
+        std::sort(guiMs.begin(), guiMs.end());
+        Row(what + ", on the GUI thread",
+            { guiMs[guiMs.size() / 2], guiMs[std::min(guiMs.size() - 1, guiMs.size() * 95 / 100)], guiMs.back() });
+    }
 
     gui.Invoke([&] { connection.End(); });
     dispatcher.reset();

@@ -135,10 +135,9 @@ TEST_F(TwoPagesTest, PageBIsServedWhilePageAPrintsToANetworkPrinterThatReadsSlow
     EXPECT_LT(printer.Received(), data.size() / 2);
 }
 
-// Disabled while the list is made on the GUI thread: one list of fifty queues holds it for 50 to
-// 60 ms (cupsd answering each queue's capabilities request), and a ping that comes meanwhile waits
-// for the rest of it. Run with --gtest_also_run_disabled_tests.
-TEST_F(TwoPagesTest, DISABLED_PageBIsServedWhilePageAListsFiftyQueues)
+// The spooler's answers for fifty queues take 50 to 60 ms a list: they come on a worker, so
+// another page's ping never waits for them.
+TEST_F(TwoPagesTest, PageBIsServedWhilePageAListsFiftyQueues)
 {
     std::vector<std::string> queues;
     for (int i = 1; i <= 50; ++i)

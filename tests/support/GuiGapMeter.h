@@ -15,12 +15,13 @@ inline constexpr int kSanitizerTimeFactor = 12;
 inline constexpr int kSanitizerTimeFactor = 1;
 #endif
 
-/// Measures how well the GUI thread is served: a timer of 10 ms on it notes the longest time
-/// between two of its runs while the meter lives (the stand-in for another page's request).
+/// Measures how well the GUI thread is served: a timer of period (10 ms unless given) on it notes
+/// the longest time between two of its runs while the meter lives (the stand-in for another
+/// page's request).
 class TGuiGapMeter {
 public:
     using Clock = std::chrono::steady_clock;
-    TGuiGapMeter()
+    explicit TGuiGapMeter(std::chrono::milliseconds period = std::chrono::milliseconds(10))
     {
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const Clock::time_point now = Clock::now();
@@ -29,7 +30,7 @@ public:
             ++m_samples;
         });
         m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.start(10);
+        m_timer.start(period);
     }
     /// The longest gap so far, counting the one still open.
     std::chrono::milliseconds Longest() const

@@ -7,6 +7,7 @@
 #include "dispatch/SubscriberManager.h"
 #include "platform/fake/FakeEventLog.h"
 #include "printing/Handlers.h"
+#include "printing/info/InfoPrintersHandler.h"
 #include "queries/Handlers.h"
 #include "scanning/Handlers.h"
 #include "sessions/Handlers.h"
@@ -37,14 +38,20 @@ protected:
         std::weak_ptr<TSubscriberManager> weak;
         bool ended = false;
 
-        /// Delivers a request as the connection thread would (we are on the GUI thread).
-        void Send(const std::string& id, const std::string& type, const Json& data)
+        /// Delivers a request as the connection thread would (we are on the GUI thread). The
+        /// printer lists that the list workers make meanwhile have sent their replies when it
+        /// returns, unless waitForLists is false.
+        void Send(const std::string& id, const std::string& type, const Json& data, bool waitForLists = true)
         {
             Json envelope;
             envelope["id"] = id;
             envelope["type"] = type;
             envelope["data"] = DumpJson(data);
             connection.DeliverText(DumpJson(envelope));
+            if (waitForLists) {
+                EXPECT_TRUE(TInfoPrintersHandler::ListWorkers().WaitIdle(std::chrono::seconds(30)))
+                    << type << ": a printer list did not end";
+            }
         }
         std::vector<Json> Replies() const
         {

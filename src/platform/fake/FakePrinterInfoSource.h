@@ -16,7 +16,8 @@ namespace pb {
 /// every call ("Printers", "PrintersWithPapers", "Capabilities Q" per queue asked, "Jobs", "Job 7",
 /// "DefaultPrinterName", "DefaultDestination", "SetDefaultPrinterName Q") and counts the default
 /// writes; a scripted failure makes Printers, Capabilities and Jobs (or the reads of one job) throw, and a scripted
-/// refusal makes default writes not take; a hold makes the reads of jobs wait. Thread-safe.
+/// refusal makes default writes not take; a hold makes Printers and Capabilities wait, as a slow
+/// spooler does, and a hold of job reads makes the reads of jobs wait. Thread-safe.
 class FakePrinterInfoSource : public PrinterInfoSource {
 public:
     void SetPrinters(std::vector<TSpoolPrinterSnapshot> printers)
@@ -102,6 +103,29 @@ public:
         return static_cast<int>(std::count_if(
             m_calls.begin(), m_calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
     }
+    /// From now on Printers and Capabilities wait, before they do anything, until Release, or for
+    /// 10 s at most: a test whose own thread ends up waiting in such a call fails instead of
+    /// hanging.
+    void Hold()
+    {
+        const std::lock_guard<std::mutex> lock(m_holdLock);
+        m_held = true;
+    }
+    /// Lets every waiting and later call go on.
+    void Release()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_holdLock);
+            m_held = false;
+        }
+        m_holdChanged.notify_all();
+    }
+    /// Waits until calls calls wait at the hold, at most timeout; whether they came.
+    bool WaitForHeldCalls(int calls, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lock(m_holdLock);
+        return m_holdChanged.wait_for(lock, timeout, [&] { return m_heldCalls >= calls; });
+    }
     /// Forgets the recorded calls and their requests.
     void ClearCalls()
     {
@@ -112,6 +136,7 @@ public:
 
     std::vector<TSpoolPrinterSnapshot> Printers(bool withPapers) override
     {
+        WaitWhileHeld();
         const std::lock_guard<std::mutex> lock(m_lock);
         Record(
             withPapers ? "PrintersWithPapers" : "Printers", withPapers ? 1 + static_cast<int>(m_printers.size()) : 1);
@@ -125,6 +150,7 @@ public:
     }
     std::vector<std::optional<TSpoolCapabilities>> Capabilities(const std::vector<std::string>& queues) override
     {
+        WaitWhileHeld();
         const std::lock_guard<std::mutex> lock(m_lock);
         if (!m_failure.empty())
             throw SpoolError(m_failure, 1280);
@@ -156,13 +182,13 @@ public:
     {
         const std::lock_guard<std::mutex> lock(m_holdLock);
         m_holdJobs = hold;
-        m_holdWake.notify_all();
+        m_holdChanged.notify_all();
     }
     /// Waits until a Job call waits in the hold; false after timeout.
     bool WaitForHeldJobRead(std::chrono::milliseconds timeout)
     {
         std::unique_lock<std::mutex> lock(m_holdLock);
-        return m_holdWake.wait_for(lock, timeout, [this] { return m_heldJobReads > 0; });
+        return m_holdChanged.wait_for(lock, timeout, [this] { return m_heldJobReads > 0; });
     }
 
     std::optional<TSpoolJobSnapshot> Job(uint32_t id) override
@@ -171,8 +197,8 @@ public:
             std::unique_lock<std::mutex> hold(m_holdLock);
             if (m_holdJobs) {
                 ++m_heldJobReads;
-                m_holdWake.notify_all();
-                m_holdWake.wait(hold, [this] { return !m_holdJobs; });
+                m_holdChanged.notify_all();
+                m_holdChanged.wait(hold, [this] { return !m_holdJobs; });
                 --m_heldJobReads;
             }
         }
@@ -217,10 +243,16 @@ public:
     }
 
 private:
-    std::mutex m_holdLock;
-    std::condition_variable m_holdWake;
-    bool m_holdJobs = false;
-    int m_heldJobReads = 0;
+    void WaitWhileHeld()
+    {
+        std::unique_lock<std::mutex> lock(m_holdLock);
+        if (!m_held)
+            return;
+        ++m_heldCalls;
+        m_holdChanged.notify_all();
+        m_holdChanged.wait_for(lock, std::chrono::seconds(10), [&] { return !m_held; });
+        --m_heldCalls;
+    }
 
     /// Notes a call that cost requests (the lock is held).
     void Record(std::string call, int requests = 1)
@@ -240,6 +272,13 @@ private:
     int m_requests = 0;
     bool m_ignoreWrites = false;
     int m_writes = 0;
+    // The hold has a lock of its own: the calls wait at it without holding m_lock.
+    std::mutex m_holdLock;
+    std::condition_variable m_holdChanged;
+    bool m_held = false;
+    int m_heldCalls = 0;
+    bool m_holdJobs = false;
+    int m_heldJobReads = 0;
 };
 
 } // namespace pb

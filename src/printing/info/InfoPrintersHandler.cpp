@@ -1,13 +1,8 @@
 #include "printing/info/InfoPrintersHandler.h"
 
 #include "core/AppUtils.h"
-#include "platform/PrinterInfoSource.h"
 #include "printing/Handlers.h"
 #include "printing/printer/AppPrinters.h"
-#include "printing/printer/OSPrinters.h"
-#include "printing/printer/PrinterIcons.h"
-#include "printing/printer/PrinterInfo.h"
-#include "wmi/WmiQuery.h"
 
 #include <algorithm>
 #include <chrono>
@@ -119,88 +114,6 @@ void Convert(TNullableStringArray& field, const TWmiValue& value)
 void Convert(TNullableUInt16Array& field, const TWmiValue& value)
 {
     field = VarToNullableUInt16Array(value);
-}
-
-// ---- request keys ------------------------------------------------------------------------------
-
-/// An integer member: a JSON integer, or a text of decimal digits (with an optional "-"); absent
-/// or null gives fallback. Anything else raises the conversion error.
-int64_t IntegerKey(const Json& request, const char* key, int64_t fallback)
-{
-    const auto it = request.find(key);
-    if (it == request.end() || it->is_null())
-        return fallback;
-    if (it->is_number_unsigned())
-        return static_cast<int64_t>(std::min<uint64_t>(it->get<uint64_t>(), std::numeric_limits<int64_t>::max()));
-    if (it->is_number_integer())
-        return it->get<int64_t>();
-    const std::string text = it->is_string() ? it->get<std::string>() : DumpJson(*it);
-    if (it->is_string()) {
-        if (const std::optional<int> number = ParseDecimal(text))
-            return *number;
-    }
-    throw std::invalid_argument("'" + text + "' is not a valid integer value");
-}
-
-/// A text member; other JSON values as their JSON text; absent or null gives "".
-std::string TextKey(const Json& request, const char* key)
-{
-    const auto it = request.find(key);
-    if (it == request.end() || it->is_null())
-        return {};
-    return it->is_string() ? it->get<std::string>() : DumpJson(*it);
-}
-
-/// The condition that finds the printer whose Caption is name (EscapeQuotes doubles its
-/// backslashes too).
-std::string CaptionCondition(const std::string& name)
-{
-    return "Caption = \"" + EscapeQuotes(name) + "\"";
-}
-
-/// Frees the icon cache when the request ends, on every path.
-struct TIconCacheRelease {
-    TIconCacheRelease() = default;
-    TIconCacheRelease(const TIconCacheRelease&) = delete;
-    TIconCacheRelease& operator=(const TIconCacheRelease&) = delete;
-    ~TIconCacheRelease() { FreePrinterIcons(); }
-};
-
-const std::vector<std::string> kSummaryProperties
-    = { "Caption", "Default", "EnableBIDI", "WorkOffline", "PortName", "Local", "Network", "Shared" };
-
-/// The summary of the printer of a Win32_Printer row, from its capabilities (nullopt when they
-/// could not be read): its name as the printer object has it, and what the printer object reports
-/// of it once selected: its papers (the standard ones when it names none), trays, drawing
-/// resolution and duplex. Raises EPrinter "Printer "%s" doesn't exist." for a printer the printer
-/// object does not know or whose capabilities are missing.
-Json SummaryOf(const TWmiRow& row, const std::optional<TSpoolCapabilities>& capabilities)
-{
-    const std::string caption = row.Value("Caption");
-    TPrinterList& printers = Printer->Printers();
-    const int index = printers.IndexOf(caption);
-    if (index < 0 || !capabilities)
-        throw EPrinter("Printer \"" + caption + "\" doesn't exist.");
-    const std::string name = printers.Name(index);
-    const std::vector<std::string>& paperNames
-        = capabilities->paperNames.empty() ? TPaperSize::FallbackNames() : capabilities->paperNames;
-    const auto isTrue = [&](const char* property) { return row.Value(property) == "True"; };
-    Json summary = Json::object();
-    summary["name"] = name;
-    summary["default"] = isTrue("Default");
-    summary["XDPI"] = TSpoolerPrinter::DrawingDpi(capabilities->xdpi);
-    summary["YDPI"] = TSpoolerPrinter::DrawingDpi(capabilities->ydpi);
-    summary["isLocal"] = isTrue("Local");
-    summary["isNetwork"] = !isTrue("Local"); // Network is read but, as pages expect, not used
-    summary["isShared"] = isTrue("Shared");
-    summary["connected"] = !isTrue("WorkOffline");
-    summary["BIDIEnabled"] = isTrue("EnableBIDI");
-    summary["trays"] = capabilities->trayNames;
-    summary["papers"] = paperNames;
-    summary["port"] = row.Value("PortName");
-    summary["duplex"] = capabilities->duplex;
-    summary["icon"] = GetPrinterIcon(name);
-    return summary;
 }
 
 } // namespace
@@ -321,6 +234,12 @@ TInfoPrintersHandler::~TInfoPrintersHandler()
     // returns before the watcher lets go of its lock.
     if (m_eventsToken != 0 && m_printersWatcher)
         m_printersWatcher->Unsubscribe(m_eventsToken);
+    // Nor a list's worker: a reply under way is sent before the handler goes (the worker holds
+    // the lock only while it sends, never while it waits on the spooler), later ones never.
+    if (m_listReply) {
+        std::lock_guard guard(m_listReply->lock);
+        m_listReply->handler = nullptr;
+    }
 }
 
 void TInfoPrintersHandler::Register(THandlerRegistry& registry, TPrintingServices& printing)
@@ -371,26 +290,75 @@ void TInfoPrintersHandler::OnSubscriptionMessage(const MessageObject& message, i
 
 void TInfoPrintersHandler::AnswerList(int code, const Json& request)
 {
+    if (code == kPrintersCompleteList) {
+        StartCompleteList(request);
+        return;
+    }
     Json reply = Json::object();
     try {
-        if (code == kPrintersList) {
-            reply["result"] = GetPrintersList();
-        } else {
-            int64_t level = IntegerKey(request, "detail_level", 0);
-            const std::string name = TextKey(request, "printer_name");
-            const int64_t icons = IntegerKey(request, "printer_icon", 0);
-            const int iconSizeClass = static_cast<int>(std::clamp<int64_t>(icons, 0, std::numeric_limits<int>::max()));
-            if (level > 1)
-                level = 0;
-            reply["result"]
-                = level == 1 ? GetPrintersFullInfo(name, iconSizeClass) : GetPrintersBasicInfo(name, iconSizeClass);
-        }
+        reply["result"] = GetPrintersList();
     } catch (const std::exception& e) {
         SendError(e.what(), seReplyOnly);
         SendLast();
         return;
     }
     SendData(std::move(reply), true);
+}
+
+void TInfoPrintersHandler::StartCompleteList(const Json& request)
+{
+    TPrinterListRequest list;
+    try {
+        list = PrinterListRequestOf(request);
+    } catch (const std::exception& e) {
+        SendError(e.what(), seReplyOnly);
+        SendLast();
+        return;
+    }
+    m_listReply = std::make_shared<TListReply>();
+    m_listReply->handler = this;
+    bool queued = false;
+    try {
+        queued = ListWorkers().TryRun(
+            [reply = m_listReply, list, snapshot = TakePrinterListSnapshot(list)] { reply->Run(list, snapshot); });
+    } catch (const std::exception& e) {
+        SendError(e.what(), seReplyOnly);
+        SendLast();
+        return;
+    }
+    if (!queued) {
+        SendError(kListsBusy, seReplyOnly);
+        SendLast();
+    }
+}
+
+void TInfoPrintersHandler::TListReply::Run(const TPrinterListRequest& list, const TPrinterListSnapshot& snapshot)
+{
+    {
+        std::lock_guard guard(lock);
+        if (!handler)
+            return; // the page went while the list waited: nothing to ask the spooler
+    }
+    TPrinterListAnswer answer = CompletePrinterList(list, snapshot);
+    std::lock_guard guard(lock);
+    if (!handler)
+        return;
+    for (const std::string& error : answer.errors)
+        handler->SendError(error, seReplyOnly);
+    if (answer.result) {
+        Json reply = Json::object();
+        reply["result"] = std::move(*answer.result);
+        handler->SendData(std::move(reply), true);
+    } else {
+        handler->SendLast();
+    }
+}
+
+TBoundedWorkers& TInfoPrintersHandler::ListWorkers()
+{
+    // Never destroyed: the end of the program waits for no list inside a spooler request.
+    static TBoundedWorkers* const workers = new TBoundedWorkers(kListWorkers, kListsWaiting, kListStackSize);
+    return *workers;
 }
 
 Json TInfoPrintersHandler::GetPrintersList()
@@ -403,85 +371,6 @@ Json TInfoPrintersHandler::GetPrintersList()
     for (const std::string& name : Printer->Printers().Names())
         names.push_back(name);
     return names;
-}
-
-Json TInfoPrintersHandler::GetPrintersBasicInfo(const std::string& printerName, int iconSizeClass)
-{
-    Json result = printerName.empty() ? Json::array() : Json::object();
-    const TIconCacheRelease iconRelease;
-    try {
-        if (iconSizeClass > 0) {
-            LoadPrinterIcons(iconSizeClass);
-            if (PrinterIconsEmpty())
-                LoadPrinterIcons(iconSizeClass);
-        }
-        std::vector<TWmiRow> rows;
-        if (!printerName.empty()) {
-            rows = QueryWmi("Win32_Printer", kSummaryProperties, CaptionCondition(printerName));
-        } else {
-            // One query for every printer (a query per printer would read every printer each
-            // time); each name takes the first row whose Caption equals it, ignoring case, as the
-            // condition of its own query would.
-            std::vector<TWmiRow> all;
-            std::optional<std::string> failure;
-            try {
-                all = QueryWmi("Win32_Printer", kSummaryProperties, "");
-            } catch (const std::exception& e) {
-                failure = e.what();
-            }
-            for (const Json& name : GetPrintersList()) {
-                const std::string queue = name.get<std::string>();
-                const auto found = std::find_if(all.begin(), all.end(),
-                    [&](const TWmiRow& row) { return SameTextLower(row.Value("Caption"), queue); });
-                if (!failure && found != all.end())
-                    rows.push_back(*found);
-                else
-                    SendError("Error trying to get the info for printer `" + queue
-                            + "`. Data: " + failure.value_or("The printer is not known to the spooler"),
-                        seReplyOnly);
-            }
-        }
-        if (rows.empty())
-            return result;
-        if (!Printer)
-            throw EPrinter("No printers defined!");
-        PrinterInfoSource* source = GetPrinterInfoSource();
-        if (!source)
-            throw EPrinter("The printer descriptions cannot be read");
-        // One read of each printer's capabilities serves all its fields; the printer object's
-        // selection is never changed, so a list cannot change what a job prints on.
-        std::vector<std::string> captions;
-        for (const TWmiRow& row : rows)
-            captions.push_back(row.Value("Caption"));
-        const std::vector<std::optional<TSpoolCapabilities>> capabilities = source->Capabilities(captions);
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            Json summary = SummaryOf(rows[i], capabilities.at(i));
-            if (printerName.empty())
-                result.push_back(std::move(summary));
-            else
-                result = std::move(summary);
-        }
-    } catch (const std::exception& e) {
-        SendError(std::string("Error trying to get the printers info. Data: ") + e.what(), seReplyOnly);
-    }
-    return result;
-}
-
-Json TInfoPrintersHandler::GetPrintersFullInfo(const std::string& printerName, int /*iconSizeClass*/)
-{
-    std::string query = "SELECT * FROM Win32_Printer";
-    if (!printerName.empty())
-        query += " WHERE " + CaptionCondition(printerName);
-    const TWmiObjects objects = ExecuteWql(WmiProviders(), query);
-    Json result = printerName.empty() ? Json::array() : Json::object();
-    for (const std::vector<TWmiValue>& values : objects.rows) {
-        Json printer = ExtendedInfoPrinterToJSON(WmiObjectToPrinterRecord(objects.propertyNames, values));
-        if (printerName.empty())
-            result.push_back(std::move(printer));
-        else
-            result = std::move(printer);
-    }
-    return result;
 }
 
 } // namespace pb

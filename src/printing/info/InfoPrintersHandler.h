@@ -5,11 +5,16 @@
 #include "dispatch/Subscriber.h"
 #include "printing/PrintingServices.h"
 #include "printing/info/AppTypes.h"
+#include "printing/info/BoundedWorkers.h"
+#include "printing/info/PrinterLists.h"
 #include "printing/info/PrintersWatcher.h"
 #include "wmi/WmiQuery.h"
 #include "wmi/WmiValue.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,10 +49,19 @@ TNullableStringArray VarToNullableStringArray(const TWmiValue& value);
 TExtendedInfoPrinter WmiObjectToPrinterRecord(
     const std::vector<std::string>& propertyNames, const std::vector<TWmiValue>& values);
 
-/// The printer lists and the printer events. "printers_list" (the installed printers' names)
-/// and "printers_complete_list" (a summary per printer, or every WMI property at detail level 1)
-/// are one-shot: the whole work runs in the constructor on the GUI thread, which ends with the
-/// data reply and the last reply, or with an error reply and the last reply.
+/// The printer lists and the printer events. "printers_list" (the installed printers' names) is
+/// one-shot: the whole work runs in the constructor on the GUI thread, which ends with the data
+/// reply and the last reply, or with an error reply and the last reply.
+///
+/// "printers_complete_list" (a summary per printer, or every WMI property at detail level 1;
+/// printing/info/PrinterLists.h) waits on the spooler for each queue, so only its request keys
+/// are read and its snapshot taken in the constructor; the rest runs on one of the list workers,
+/// which sends the replies (the error replies, then the data reply and the last reply, or the
+/// last reply after an error) through the dispatcher as soon as they are made. A key that is not
+/// a valid integer is answered at once with the error reply and the last reply. kListWorkers
+/// lists run at once and kListsWaiting more wait for a worker; a list beyond them gets the error
+/// reply kListsBusy and the last reply at once. A handler whose page goes meanwhile is released as
+/// any other: a list that has not begun is dropped, one under way sends nothing.
 ///
 /// "on_printer_creation", "on_printer_modification" and "on_printer_deletion" are subscriptions
 /// at the printers watcher (masks 1, 0xFFFFFFFA and 4): {"result":"OK"}, then one
@@ -75,23 +89,33 @@ public:
     /// Enters the handler for each operation it answers, by name and code.
     static void Register(THandlerRegistry& registry, TPrintingServices& printing);
 
+    /// How many printer lists run at once, each on a worker thread of its own.
+    static constexpr std::size_t kListWorkers = 2;
+    /// How many more may wait for a worker.
+    static constexpr std::size_t kListsWaiting = 16;
+    static constexpr const char* kListsBusy = "Too many printer lists are being made at once; try again later";
+    /// The list workers, made at the first list.
+    static TBoundedWorkers& ListWorkers();
+
     /// The names of the printer object's installed printers, in its order; [] without a printer
     /// object.
     static Json GetPrintersList();
-    /// The summaries of all printers (an array) or of the printer named printerName (an object,
-    /// {} when WMI has no printer of that Caption); with icons of iconSizeClass when above 0.
-    /// Never raises: a printer that cannot be read is reported and left out, any other failure is
-    /// reported and ends the walk with what was described so far. One WMI query for all printers
-    /// and one read of each described printer's capabilities through the printer information
-    /// source; the printer object's selection is left as it is.
-    Json GetPrintersBasicInfo(const std::string& printerName, int iconSizeClass);
-    /// Every Win32_Printer property of all printers (an array) or of the printer named
-    /// printerName (an object, {} when none), as the printer record's 85 members. Raises what the
-    /// query and the converters raise; the icon size class is not used at this level.
-    static Json GetPrintersFullInfo(const std::string& printerName, int iconSizeClass);
 
 private:
+    /// The way back from a list's worker to its handler: the handler, until its destructor
+    /// withdraws it. The worker holds the lock while it sends through the handler, so that the
+    /// destructor waits for a send under way (never for the spooler).
+    struct TListReply {
+        std::mutex lock;
+        TInfoPrintersHandler* handler = nullptr;
+        /// The list's work on the worker: nothing when the handler went meanwhile.
+        void Run(const TPrinterListRequest& list, const TPrinterListSnapshot& snapshot);
+    };
+    static constexpr std::size_t kListStackSize = 4 * 1024 * 1024;
+
     void AnswerList(int code, const Json& request);
+    /// Reads the keys of a "printers_complete_list", takes its snapshot and queues it (GUI thread).
+    void StartCompleteList(const Json& request);
     /// Opens a printer-event subscription under mask (constructor, GUI thread).
     void SubscribePrinterEvents(uint32_t mask);
     /// One change from the watcher's thread, under the watcher's lock.
@@ -102,6 +126,8 @@ private:
     TPrintersWatcher* const m_printersWatcher;
     /// The printers-watcher subscription; 0 when there is none.
     TPrintersWatcher::TToken m_eventsToken = 0;
+    /// Shared with the list's worker; none unless the handler makes a complete list.
+    std::shared_ptr<TListReply> m_listReply;
 };
 
 } // namespace pb

@@ -30,16 +30,9 @@ namespace {
 
 constexpr uint32_t kCupsRemote = 0x2;
 
-struct TIconCache {
-    std::vector<std::string> icons; ///< distinct icon texts
-    std::vector<std::string> names; ///< queue names, one per printer
-    std::vector<std::string> servers; ///< the server of a printer on another server, else ""
-    std::vector<int32_t> indexes; ///< per name, the position of its icon in icons
-};
-
-std::unique_ptr<TIconCache>& Cache()
+std::unique_ptr<TPrinterIcons>& Cache()
 {
-    static std::unique_ptr<TIconCache> cache;
+    static std::unique_ptr<TPrinterIcons> cache;
     return cache;
 }
 
@@ -72,18 +65,6 @@ std::string PngOf(const QIcon& icon, int edge)
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-int IndexOfName(const TIconCache& cache, const std::string& name, const std::string* server)
-{
-    for (std::size_t i = 0; i < cache.names.size(); ++i) {
-        if (!SameTextLower(cache.names[i], name))
-            continue;
-        if (server && (cache.servers[i].empty() || !SameTextLower(cache.servers[i], *server)))
-            continue;
-        return static_cast<int>(i);
-    }
-    return -1;
-}
-
 } // namespace
 
 int PrinterIconSize(int sizeClass)
@@ -100,44 +81,56 @@ int PrinterIconSize(int sizeClass)
     }
 }
 
-void LoadPrinterIcons(int sizeClass)
+TPrinterIconImages DrawPrinterIconImages(int sizeClass)
 {
-    if (!Cache())
-        Cache() = std::make_unique<TIconCache>();
-    TIconCache& cache = *Cache();
-    cache = TIconCache {};
-    PrinterInfoSource* source = GetPrinterInfoSource();
-    if (!source || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return;
-    std::vector<TSpoolPrinterSnapshot> printers;
-    try {
-        printers = source->Printers(false);
-    } catch (const std::exception&) {
-        return;
-    }
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return {};
     const int edge = PrinterIconSize(sizeClass);
     const QIcon own = OwnIcon();
     const QIcon local = QIcon::fromTheme(QStringLiteral("printer"), own);
     const QIcon network = QIcon::fromTheme(QStringLiteral("printer-network"), local);
-    std::string localText, networkText; // every printer of a kind has the same image
-    for (const TSpoolPrinterSnapshot& p : printers) {
-        const bool remote = (p.type & kCupsRemote) != 0;
-        std::string& text = remote ? networkText : localText;
-        if (text.empty())
-            text = BytesToBase64(PngOf(remote ? network : local, edge));
-        auto it = std::find(cache.icons.begin(), cache.icons.end(), text);
-        if (it == cache.icons.end())
-            it = cache.icons.insert(cache.icons.end(), text);
-        cache.names.push_back(p.name);
-        cache.servers.push_back(remote ? UriHost(p.deviceUri) : std::string());
-        cache.indexes.push_back(static_cast<int32_t>(it - cache.icons.begin()));
-    }
+    return { BytesToBase64(PngOf(local, edge)), BytesToBase64(PngOf(network, edge)) };
 }
 
-std::string GetPrinterIcon(const std::string& printerName)
+TPrinterIcons TPrinterIcons::Read(const TPrinterIconImages& images, PrinterInfoSource* source)
 {
-    const TIconCache* cache = Cache().get();
-    if (!cache || cache->icons.empty())
+    TPrinterIcons icons;
+    if (images.local.empty() || images.network.empty() || !source)
+        return icons;
+    std::vector<TSpoolPrinterSnapshot> printers;
+    try {
+        printers = source->Printers(false);
+    } catch (const std::exception&) {
+        return icons;
+    }
+    for (const TSpoolPrinterSnapshot& p : printers) {
+        const bool remote = (p.type & kCupsRemote) != 0;
+        const std::string& text = remote ? images.network : images.local;
+        auto it = std::find(icons.m_icons.begin(), icons.m_icons.end(), text);
+        if (it == icons.m_icons.end())
+            it = icons.m_icons.insert(icons.m_icons.end(), text);
+        icons.m_names.push_back(p.name);
+        icons.m_servers.push_back(remote ? UriHost(p.deviceUri) : std::string());
+        icons.m_indexes.push_back(static_cast<int>(it - icons.m_icons.begin()));
+    }
+    return icons;
+}
+
+int TPrinterIcons::IndexOfName(const std::string& name, const std::string* server) const
+{
+    for (std::size_t i = 0; i < m_names.size(); ++i) {
+        if (!SameTextLower(m_names[i], name))
+            continue;
+        if (server && (m_servers[i].empty() || !SameTextLower(m_servers[i], *server)))
+            continue;
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::string TPrinterIcons::Icon(const std::string& printerName) const
+{
+    if (m_icons.empty())
         return {};
     int i = -1;
     if (printerName.rfind("\\\\", 0) == 0) {
@@ -145,19 +138,31 @@ std::string GetPrinterIcon(const std::string& printerName)
         if (slash == std::string::npos || slash == 2)
             return {};
         const std::string server = printerName.substr(2, slash - 2);
-        i = IndexOfName(*cache, printerName.substr(slash + 1), &server);
+        i = IndexOfName(printerName.substr(slash + 1), &server);
     } else {
-        i = IndexOfName(*cache, printerName, nullptr);
+        i = IndexOfName(printerName, nullptr);
     }
     if (i < 0)
         return {};
-    return cache->icons.at(static_cast<std::size_t>(cache->indexes[static_cast<std::size_t>(i)]));
+    return m_icons.at(static_cast<std::size_t>(m_indexes[static_cast<std::size_t>(i)]));
+}
+
+void LoadPrinterIcons(int sizeClass)
+{
+    PrinterInfoSource* source = GetPrinterInfoSource();
+    // Nothing is drawn for a cache that stays empty anyway.
+    Cache() = std::make_unique<TPrinterIcons>(
+        source ? TPrinterIcons::Read(DrawPrinterIconImages(sizeClass), source) : TPrinterIcons());
+}
+
+std::string GetPrinterIcon(const std::string& printerName)
+{
+    return Cache() ? Cache()->Icon(printerName) : std::string();
 }
 
 bool PrinterIconsEmpty()
 {
-    const TIconCache* cache = Cache().get();
-    return !cache || cache->icons.empty();
+    return !Cache() || Cache()->Empty();
 }
 
 void FreePrinterIcons()

@@ -1,11 +1,13 @@
 // The printer lists and the paper and tray questions through a dispatcher, against a private
 // cupsd: the queues, the WMI printer classes and the printer object all over CUPS.
 
+#include "GuiGapMeter.h"
 #include "PrivateCups.h"
 #include "QtDispatcherFixture.h"
 #include "platform/linux/CupsPrinterInfoSource.h"
 #include "platform/linux/CupsSpoolApi.h"
 #include "printing/info/AppTypes.h"
+#include "printing/info/PrinterLists.h"
 #include "printing/info/PrinterWmiProviders.h"
 #include "printing/printer/OSPrinters.h"
 #include "printing/printer/PrinterIcons.h"
@@ -316,6 +318,40 @@ TEST_F(FiftyQueuesCupsTest, SummaryListsTakeOneRequestPerQueueAndStayWithinTheir
             EXPECT_LE(list.size(), 50u + 3u) << level;
         }
         EXPECT_LT(best, kTargetMs) << "detail level " << level << ", milliseconds";
+    }
+}
+
+TEST_F(FiftyQueuesCupsTest, WhileAListAsksTheSpoolerTheGuiThreadServesAndTheRepliesAreThoseItWouldMake)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr std::chrono::milliseconds kLongestGap(30); // the sanitizers slow every step down
+#else
+    constexpr std::chrono::milliseconds kLongestGap(10);
+#endif
+    // The printer object's list is read once, at its first use.
+    ASSERT_EQ(Result("printers_list", Json::object()).size(), 50u);
+    for (const int level : { 0, 2 }) {
+        const Json data { { "detail_level", level } };
+        // The same list made whole on the GUI thread, as before the list workers: its reply.
+        const TPrinterListRequest request = PrinterListRequestOf(data);
+        const TPrinterListAnswer made = CompletePrinterList(request, TakePrinterListSnapshot(request));
+        ASSERT_TRUE(made.errors.empty()) << made.errors[0];
+        ASSERT_TRUE(made.result.has_value());
+        ASSERT_EQ(made.result->size(), 50u);
+        const std::vector<std::string> expected
+            = { DumpJson(Json { { "id", "g" }, { "type", "message" }, { "data", { { "result", *made.result } } } }),
+                  R"({"id":"g","type":"message","last":true})" };
+        // The best of three runs: the machine may be busy with other work.
+        std::chrono::milliseconds best = std::chrono::hours(1);
+        for (int run = 0; run < 3; ++run) {
+            page->connection.Clear();
+            const TGuiGapMeter meter(std::chrono::milliseconds(1));
+            page->Send("g", "printers_complete_list", data, false);
+            ASSERT_TRUE(PumpUntil([&] { return page->HasLast(); })) << level;
+            best = std::min(best, meter.Longest());
+            EXPECT_EQ(page->connection.Texts(), expected) << "detail level " << level;
+        }
+        EXPECT_LT(best, kLongestGap) << "detail level " << level;
     }
 }
 

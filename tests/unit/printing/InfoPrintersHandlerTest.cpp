@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -455,6 +456,132 @@ TEST_F(InfoPrintersHandlerTest, AListCostsAFixedNumberOfRequestsPlusOnePerQueue)
                 EXPECT_LE(std::count(calls.begin(), calls.end(), "Capabilities " + p.name), 1) << what;
         }
     }
+}
+
+// ---- lists on the list workers while the spooler is slow ----------------------------------------
+
+/// The threads of this process now.
+std::size_t ThreadCount()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+/// The replies of one request id sent through connection.
+std::vector<std::string> TextsOf(const FakeConnection& connection, const std::string& id)
+{
+    std::vector<std::string> texts;
+    for (const std::string& text : connection.Texts())
+        if (ParseJson(text)["id"] == id)
+            texts.push_back(text);
+    return texts;
+}
+
+constexpr auto kWait = std::chrono::seconds(5);
+
+TEST_F(InfoPrintersHandlerTest, WhileTheSpoolerIsSlowOtherPagesAreServedAndTheListComesAsBefore)
+{
+    // The same list with nothing slow: an error reply for "Gone", the data reply, the last reply.
+    page->Send("c", "printers_complete_list", Json { { "printer_icon", 1 } });
+    const std::vector<std::string> unhurried = page->connection.Texts();
+    ASSERT_EQ(unhurried.size(), 3u);
+    page->connection.Clear();
+
+    Descriptions.Hold();
+    page->Send("c", "printers_complete_list", Json { { "printer_icon", 1 } }, false);
+    ASSERT_TRUE(Descriptions.WaitForHeldCalls(1, kWait));
+    // The list waits on the spooler, the GUI thread does not: another page is answered meanwhile.
+    Page* other = OpenPage();
+    other->Send("n", "printers_list", Json::object(), false);
+    EXPECT_EQ(other->Data(),
+        std::vector<Json>({ Json { { "result", Json::array({ "P1", "Q\"uote", "\\\\srv\\name", "Gone" }) } } }));
+    EXPECT_TRUE(other->HasLast());
+    EXPECT_TRUE(page->connection.Texts().empty()) << "nothing before the spooler has answered";
+
+    Descriptions.Release();
+    ASSERT_TRUE(TInfoPrintersHandler::ListWorkers().WaitIdle(kWait));
+    EXPECT_EQ(page->connection.Texts(), unhurried) << "the same replies in the same order";
+    EXPECT_EQ(page->dispatcher->RunningHandlerCount(), 0u);
+}
+
+TEST_F(InfoPrintersHandlerTest, APageThatGoesBeforeItsListIsReadyHearsNothingAndItsListIsDropped)
+{
+    const struct {
+        const char* when;
+        bool behindOthers; ///< every worker is busy with another page's list
+    } cases[] = { { "while its list asks the spooler", false }, { "while its list waits for a worker", true } };
+    for (const auto& c : cases) {
+        Descriptions.ClearCalls();
+        const int enumerations = Wmi->Enumerations();
+        Descriptions.Hold();
+        Page* busy = OpenPage();
+        const std::size_t others = c.behindOthers ? TInfoPrintersHandler::kListWorkers : 0;
+        for (std::size_t i = 0; i < others; ++i)
+            busy->Send("b" + std::to_string(i), "printers_complete_list", Json::object(), false);
+        ASSERT_TRUE(Descriptions.WaitForHeldCalls(static_cast<int>(others), kWait)) << c.when;
+
+        Page* leaving = OpenPage();
+        leaving->Send("x", "printers_complete_list", Json::object(), false);
+        if (!c.behindOthers) {
+            ASSERT_TRUE(Descriptions.WaitForHeldCalls(1, kWait)) << c.when;
+        }
+        const std::weak_ptr<TSubscriberManager> gone = leaving->dispatcher;
+        leaving->dispatcher.reset();
+        leaving->End();
+        // Its dispatcher and handler are freed while the list is still on its worker.
+        ASSERT_TRUE(PumpUntil([&] { return gone.expired(); })) << c.when;
+
+        Descriptions.Release();
+        ASSERT_TRUE(TInfoPrintersHandler::ListWorkers().WaitIdle(kWait)) << c.when;
+        EXPECT_TRUE(leaving->connection.Texts().empty()) << c.when;
+        for (std::size_t i = 0; i < others; ++i) {
+            const std::vector<std::string> texts = TextsOf(busy->connection, "b" + std::to_string(i));
+            ASSERT_EQ(texts.size(), 3u) << c.when;
+            EXPECT_EQ(ParseJson(texts[1])["data"]["result"].size(), 3u) << c.when;
+        }
+        // A list dropped before it began asks neither WMI nor the spooler.
+        const int begun = static_cast<int>(others) + (c.behindOthers ? 0 : 1);
+        EXPECT_EQ(Wmi->Enumerations() - enumerations, begun) << c.when;
+        EXPECT_EQ(Descriptions.CountCalls("Capabilities P1"), begun) << c.when;
+    }
+}
+
+TEST_F(InfoPrintersHandlerTest, ListsBeyondTheWorkersAndTheirQueueAreRefusedAtOnceAndTheOthersAllCome)
+{
+    Descriptions.Hold();
+    std::vector<Page*> accepted;
+    const auto list = [&] {
+        accepted.push_back(OpenPage());
+        accepted.back()->Send("l", "printers_complete_list", Json::object(), false);
+    };
+    // One list for each worker, in the spooler, then as many as may wait.
+    for (std::size_t i = 0; i < TInfoPrintersHandler::kListWorkers; ++i)
+        list();
+    ASSERT_TRUE(Descriptions.WaitForHeldCalls(static_cast<int>(TInfoPrintersHandler::kListWorkers), kWait));
+    const std::size_t threadsAtWork = ThreadCount();
+    for (std::size_t i = 0; i < TInfoPrintersHandler::kListsWaiting; ++i)
+        list();
+    Page* over = OpenPage();
+    over->Send("l", "printers_complete_list", Json::object(), false);
+    EXPECT_THAT(over->Errors(), ::testing::ElementsAre(TInfoPrintersHandler::kListsBusy));
+    EXPECT_TRUE(over->Data().empty());
+    EXPECT_TRUE(over->HasLast());
+    EXPECT_LE(ThreadCount(), threadsAtWork) << "the threads do not grow with the lists that wait";
+
+    Descriptions.Release();
+    ASSERT_TRUE(TInfoPrintersHandler::ListWorkers().WaitIdle(kWait));
+    for (const Page* p : accepted) {
+        ASSERT_EQ(p->Data().size(), 1u);
+        EXPECT_EQ(p->Data()[0]["result"].size(), 3u);
+        EXPECT_TRUE(p->HasLast());
+    }
+    // Once they are done, there is room again.
+    over->connection.Clear();
+    over->Send("again", "printers_complete_list", Json::object());
+    ASSERT_EQ(over->Data().size(), 1u);
+    EXPECT_EQ(over->Data()[0]["result"].size(), 3u);
 }
 
 // ---- printer events over a printers watcher polling a fake spooler ---------------------------------
