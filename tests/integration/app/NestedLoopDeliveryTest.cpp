@@ -73,11 +73,7 @@ std::chrono::milliseconds DelayOfTheEventBehind(const std::function<void()>& ope
 
 TEST(NestedLoopDelivery, EventsQueuedBehindTheOneThatOpensAWindowRunWhileItIsUp)
 {
-    TPrivateCupsOptions options;
-    options.rawQueues = { "RAW1" };
-    options.driverQueues = {};
-    options.defaultQueue = "RAW1";
-    TPrivateCups cups(options);
+    const TPrivateCups cups;
     QtPrompter prompter;
     QtPrintDialog printDialog;
     const struct {
@@ -93,7 +89,10 @@ TEST(NestedLoopDelivery, EventsQueuedBehindTheOneThatOpensAWindowRunWhileItIsUp)
             } },
         { "manual-duplex prompt", [&] { prompter.ManualDuplexPrompt("Caption", "Turn the sheets over"); } },
         { "site question", [&] { prompter.AskSite("https://example.com", true); } },
-        { "print dialog", [&] { printDialog.ChoosePrinter({ "RAW1" }, "RAW1"); } },
+        { "print dialog",
+            [&] {
+                printDialog.ChoosePrinter({ "RAW1", "PPD1" }, "PPD1");
+            } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.window);
