@@ -72,7 +72,7 @@ void BM_PingThroughDispatcher(benchmark::State& state)
         = TSubscriberManager::Create(TDispatcherContext { log, gui, prompter, registry, nullptr }, connection);
     const std::string request = R"({"id":"123456","type":"ping","data":"{}"})";
     for (auto _ : state)
-        connection.text(request);
+        connection.text(TParsedText::Parse(request));
     state.SetItemsProcessed(state.iterations());
     state.counters["frames"] = static_cast<double>(connection.frames);
     connection.end();
