@@ -270,6 +270,16 @@ TEST_F(ServerThreadTest, ConcurrentRepliesFromAnotherThreadStayWhole)
     sender.join();
 }
 
+// Answers the length of its parameters' "text" and ends; copies nothing of them.
+class TextLengthHandler : public TSubscriber {
+public:
+    TextLengthHandler(SubscriberManager& d, int, const std::string& id, HandlerData data)
+        : TSubscriber(d, id)
+    {
+        SendData(Json { { "length", data.params->at("text").get_ref<const std::string&>().size() } }, true);
+    }
+};
+
 // The third longest of the times, so that one or two delays of a busy machine's scheduler do not
 // count.
 std::chrono::microseconds ThirdLongest(std::vector<std::chrono::microseconds> times)
@@ -280,13 +290,14 @@ std::chrono::microseconds ThirdLongest(std::vector<std::chrono::microseconds> ti
 
 TEST_F(ServerThreadTest, LargeTextMessagesHoldNeitherTheGuiThreadNorAnotherPage)
 {
-    // One page sends text messages of 4 MiB back to back, each a ping whose parameters carry a
-    // text of nearly that size. Their envelopes and parameters are parsed on that page's
+    // One page sends text messages of 4 MiB back to back, each a request whose parameters carry
+    // a text of nearly that size. Their envelopes and parameters are parsed on that page's
     // connection thread: the GUI thread stays free for tasks queued meanwhile and for another
     // page's ping. Parsed on the GUI thread, each message held it for tens of milliseconds.
     using namespace std::chrono;
     constexpr int kMessages = 8;
     const std::string padding(4 * 1024 * 1024 - 64, 't');
+    server.registry.Register(9, "text_length", FactoryOf<TextLengthHandler>());
     ConnectAllowed();
     TestWsClient other;
     ASSERT_TRUE(other.Connect(port));
@@ -297,8 +308,8 @@ TEST_F(ServerThreadTest, LargeTextMessagesHoldNeitherTheGuiThreadNorAnotherPage)
     std::vector<std::string> replies;
     std::thread page([&] {
         for (int i = 0; i < kMessages; ++i) {
-            const std::string message = R"({"id":"big)" + std::to_string(i) + R"(","type":"ping","data":"{\"text\":\")"
-                + padding + R"(\"}"})";
+            const std::string message = R"({"id":"big)" + std::to_string(i)
+                + R"(","type":"text_length","data":"{\"text\":\")" + padding + R"(\"}"})";
             if (!client.SendFrame(wsText, message))
                 break;
         }
@@ -332,7 +343,8 @@ TEST_F(ServerThreadTest, LargeTextMessagesHoldNeitherTheGuiThreadNorAnotherPage)
     ASSERT_EQ(replies.size(), 2u * kMessages);
     for (int i = 0; i < kMessages; ++i) {
         const std::string id = "big" + std::to_string(i);
-        EXPECT_EQ(replies[2 * i], R"({"id":")" + id + R"(","type":"message","data":{"pong":null}})");
+        EXPECT_EQ(replies[2 * i],
+            R"({"id":")" + id + R"(","type":"message","data":{"length":)" + std::to_string(padding.size()) + "}}");
         EXPECT_EQ(replies[2 * i + 1], R"({"id":")" + id + R"(","type":"message","last":true})");
     }
     std::printf("GUI thread: %zu tasks queued, the third longest waited %lld us; another page: %zu pings, the third "
