@@ -1,5 +1,6 @@
 // Ping requests per second through one dispatcher, with no socket: parsing the envelope, creating
-// and releasing the handler, and serialising its two replies.
+// and releasing the handler, and serialising its two replies; and a ping of 4 MiB, its parse apart
+// from what the GUI thread does with it.
 #include "core/GuiExecutor.h"
 #include "dispatch/Subscriber.h"
 #include "dispatch/SubscriberManager.h"
@@ -10,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -56,28 +58,71 @@ public:
     }
 };
 
-void BM_PingThroughDispatcher(benchmark::State& state)
-{
+// A dispatcher over a counting connection whose one operation is "ping"; the benchmark's thread
+// plays the GUI thread.
+struct PingDispatcher {
+    PingDispatcher()
+    {
+        registry.Register(8, "ping", [](SubscriberManager& d, int code, const std::string& id, HandlerData data) {
+            return std::unique_ptr<TSubscriber>(new Ping(d, code, id, std::move(data)));
+        });
+        dispatcher
+            = TSubscriberManager::Create(TDispatcherContext { log, gui, prompter, registry, nullptr }, *connection);
+    }
+    ~PingDispatcher() { connection->end(); }
+
     FakeEventLog log;
     InlineGui gui;
     ScriptedPrompter prompter;
     THandlerRegistry registry;
-    registry.Register(8, "ping", [](SubscriberManager& d, int code, const std::string& id, HandlerData data) {
-        return std::unique_ptr<TSubscriber>(new Ping(d, code, id, std::move(data)));
-    });
     // Held by shared_ptr, as every connection is.
-    const auto sharedConnection = std::make_shared<CountingConnection>();
-    CountingConnection& connection = *sharedConnection;
-    auto dispatcher
-        = TSubscriberManager::Create(TDispatcherContext { log, gui, prompter, registry, nullptr }, connection);
+    const std::shared_ptr<CountingConnection> connection = std::make_shared<CountingConnection>();
+    std::shared_ptr<TSubscriberManager> dispatcher;
+};
+
+void BM_PingThroughDispatcher(benchmark::State& state)
+{
+    PingDispatcher ping;
     const std::string request = R"({"id":"123456","type":"ping","data":"{}"})";
     for (auto _ : state)
-        connection.text(request);
+        ping.connection->text(TParsedText::Parse(request));
     state.SetItemsProcessed(state.iterations());
-    state.counters["frames"] = static_cast<double>(connection.frames);
-    connection.end();
+    state.counters["frames"] = static_cast<double>(ping.connection->frames);
 }
 BENCHMARK(BM_PingThroughDispatcher);
+
+// A ping of the largest text message a page may send (4 MiB, nearly all of it a text in its
+// parameters): the parse, which its connection's thread does, and what is left for the GUI thread.
+std::string LargePing()
+{
+    const std::string padding(4 * 1024 * 1024 - 64, 't');
+    return R"({"id":"123456","type":"ping","data":"{\"text\":\")" + padding + R"(\"}"})";
+}
+
+void BM_LargeTextParse(benchmark::State& state)
+{
+    const std::string request = LargePing();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(TParsedText::Parse(request));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * request.size()));
+}
+BENCHMARK(BM_LargeTextParse)->Unit(benchmark::kMillisecond);
+
+void BM_LargeTextOnGuiThread(benchmark::State& state)
+{
+    PingDispatcher ping;
+    const std::string request = LargePing();
+    // Timed by hand, the parse and the release left out; a fixed count of rounds, since each
+    // round's parse takes far longer than the part timed.
+    for (auto _ : state) {
+        auto message = std::make_unique<TParsedText>(TParsedText::Parse(request));
+        const auto start = std::chrono::steady_clock::now();
+        ping.connection->text(*message);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        message.reset();
+    }
+}
+BENCHMARK(BM_LargeTextOnGuiThread)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

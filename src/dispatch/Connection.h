@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Stream.h"
+#include "dispatch/ParsedText.h"
 
 #include <functional>
 #include <memory>
@@ -16,7 +17,7 @@ namespace pb {
 /// gone finds nothing, and one while it is ending finds it closed (it drops the message).
 class TConnection : public std::enable_shared_from_this<TConnection> {
 public:
-    using TextEvent = std::function<void(const std::string& text)>;
+    using TextEvent = std::function<void(const TParsedText& message)>;
     using BinaryEvent = std::function<void(TStream& message)>;
     using EndEvent = std::function<void()>;
 
@@ -40,7 +41,8 @@ public:
             SendText(first);
     }
     /// Installs the message entries; the connection calls them on the GUI thread, one message at a
-    /// time, and calls onEnd on the GUI thread once when it ends.
+    /// time, and calls onEnd on the GUI thread once when it ends. A text message is parsed
+    /// (TParsedText::Parse) before it is handed to the GUI thread, on the connection's own thread.
     virtual void SetMessageEvents(TextEvent onText, BinaryEvent onBinary, EndEvent onEnd) = 0;
 };
 

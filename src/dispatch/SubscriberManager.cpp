@@ -9,47 +9,6 @@ namespace pb {
 
 namespace {
 
-std::string IdText(const Json& id)
-{
-    if (id.is_string())
-        return id.get<std::string>();
-    if (id.is_number_integer() || id.is_number_unsigned() || id.is_number_float() || id.is_boolean())
-        return id.dump();
-    throw std::invalid_argument("request id is not a string or a number");
-}
-
-// Parses an envelope keeping only what the dispatcher reads: the keys "id", "type" and "data" of
-// a top-level object, without their contents when they are objects or arrays (such a value is
-// unusable as any of the three, and stays as an empty one so that it is refused as before). The
-// id is noted as soon as it is read, so that a text refused further on is answered under it.
-Json ParseEnvelope(std::string_view text, std::string& id)
-{
-    bool topIsObject = false;
-    bool idKey = false;
-    return ParseJson(text, [&](int depth, Json::parse_event_t event, Json& value) {
-        switch (event) {
-        case Json::parse_event_t::object_start:
-        case Json::parse_event_t::array_start:
-            if (depth == 0)
-                topIsObject = event == Json::parse_event_t::object_start;
-            idKey = false;
-            return depth == 0 || (depth == 1 && topIsObject);
-        case Json::parse_event_t::key: {
-            const auto& key = value.get_ref<const std::string&>();
-            idKey = depth == 1 && topIsObject && key == "id";
-            return depth == 1 && topIsObject && (key == "id" || key == "type" || key == "data");
-        }
-        case Json::parse_event_t::value:
-            if (idKey && depth == 1 && (value.is_string() || value.is_number() || value.is_boolean()))
-                id = IdText(value);
-            idKey = false;
-            return depth == 0 || (depth == 1 && topIsObject);
-        default:
-            return true;
-        }
-    });
-}
-
 // The id as the event log gets it: its first kMaxLoggedId characters (UTF-8 sequences are kept
 // whole).
 std::string LoggedId(const std::string& id)
@@ -78,9 +37,9 @@ std::shared_ptr<TSubscriberManager> TSubscriberManager::Create(
     dispatcher->m_self = dispatcher;
     std::weak_ptr<TSubscriberManager> weak = dispatcher;
     connection.SetMessageEvents(
-        [weak](const std::string& text) {
+        [weak](const TParsedText& message) {
             if (auto self = weak.lock())
-                self->ProcessTextMessage(text);
+                self->ProcessTextMessage(message);
         },
         [weak](TStream& message) {
             if (auto self = weak.lock())
@@ -108,14 +67,6 @@ void TSubscriberManager::SendTextLocked(std::string_view text)
 
 TSubscriberManager::~TSubscriberManager() = default;
 
-int TSubscriberManager::GetOperationType(const Json& envelope) const
-{
-    const auto it = envelope.find("type");
-    if (it == envelope.end() || !it->is_string())
-        return -1;
-    return m_context.handlers.CodeOfName(it->get_ref<const std::string&>());
-}
-
 int TSubscriberManager::GetBinaryOperationType(TStream& stream) const
 {
     stream.SetPosition(0);
@@ -124,41 +75,32 @@ int TSubscriberManager::GetBinaryOperationType(TStream& stream) const
     return m_context.handlers.CodeOfMagic(stream);
 }
 
-void TSubscriberManager::ProcessTextMessage(const std::string& text)
+void TSubscriberManager::ProcessTextMessage(const TParsedText& message)
 {
     const auto keepAlive = shared_from_this();
-    std::string readId = kNoId;
-    Json envelope;
-    try {
-        envelope = ParseEnvelope(text, readId);
-    } catch (const EJsonBound& e) {
-        RefuseMessage(readId, e.what());
+    if (message.envelopeBound) {
+        RefuseMessage(message.readId, *message.envelopeBound);
         return;
     }
-    if (!envelope.is_object())
-        throw std::invalid_argument("message is not a JSON object");
-    const auto idIt = envelope.find("id");
-    if (idIt == envelope.end()) {
+    if (message.envelopeFailure)
+        std::rethrow_exception(message.envelopeFailure);
+    if (!message.hasId) {
         SendErrorMessage(nullptr, kNoId, kIdNotFound);
         return;
     }
-    const std::string id = IdText(*idIt);
-    const int code = GetOperationType(envelope);
+    const int code = message.type ? m_context.handlers.CodeOfName(*message.type) : -1;
     if (code == -1) {
-        SendErrorMessage(nullptr, id, kNotSupported);
+        SendErrorMessage(nullptr, message.id, kNotSupported);
         return;
     }
-    const auto dataIt = envelope.find("data");
-    Json params;
-    try {
-        params = ParseJson(dataIt != envelope.end() && dataIt->is_string()
-                ? std::string_view(dataIt->get_ref<const std::string&>())
-                : std::string_view("{}"));
-    } catch (const EJsonBound& e) {
-        RefuseMessage(id, e.what());
+    if (message.paramsBound) {
+        RefuseMessage(message.id, *message.paramsBound);
         return;
     }
-    Dispatch(id, code, HandlerData { &params, nullptr }, MessageObject { &params, nullptr }, mkJson);
+    if (message.paramsFailure)
+        std::rethrow_exception(message.paramsFailure);
+    Dispatch(
+        message.id, code, HandlerData { &message.params, nullptr }, MessageObject { &message.params, nullptr }, mkJson);
 }
 
 void TSubscriberManager::ProcessBinaryMessage(TStream& stream)

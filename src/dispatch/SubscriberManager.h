@@ -51,16 +51,17 @@ public:
         const TDispatcherContext& context, TConnection& connection, std::string origin = {});
     ~TSubscriberManager() override;
 
-    /// Entry for one complete text message (GUI thread). Malformed input that the protocol does not
-    /// answer (not JSON, not an object, an unusable id, data that is not JSON) throws. A message
-    /// whose envelope or parameters pass a bound of ParseJson (too deep, too many keys, too
-    /// dense) gets an error reply (kRefusedPrefix and the bound) under its id ("NO_ID" when none
-    /// was read), and the last reply unless a handler runs under that id.
-    void ProcessTextMessage(const std::string& text);
+    /// Entry for one complete text message, parsed (TParsedText::Parse) on the connection's thread
+    /// (GUI thread). Malformed input that the protocol does not answer (not JSON, not an object,
+    /// an unusable id, data that is not JSON) throws. A message whose envelope or parameters pass
+    /// a bound of ParseJson (too deep, too many keys, too dense) gets an error reply
+    /// (kRefusedPrefix and the bound) under its id ("NO_ID" when none was read), and the last
+    /// reply unless a handler runs under that id. The checks go in this order: the envelope's
+    /// bound, its failure, its id, the operation of its "type" in the handler table, the bound
+    /// of the parameters, their failure.
+    void ProcessTextMessage(const TParsedText& message);
     /// Entry for one complete binary message (GUI thread); the stream is valid during the call only.
     void ProcessBinaryMessage(TStream& stream);
-    /// The operation code of a parsed envelope's "type" (a JSON string) in the handler table, or -1.
-    int GetOperationType(const Json& envelope) const;
     /// The operation code of the binary operation whose magic begins the message, -1 for none or
     /// for fewer than 15 bytes; leaves the stream at position 0.
     int GetBinaryOperationType(TStream& stream) const;

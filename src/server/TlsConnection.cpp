@@ -684,7 +684,10 @@ void THTTPSServerThread::OnText(std::string text)
     if (!m_eventsAttached || !m_onText)
         return;
     try {
-        m_gui.Invoke([&] { m_onText(text); });
+        // Parsed here, so that the GUI thread only decides and delivers; the parse is freed here
+        // too, once the call has returned.
+        const TParsedText message = TParsedText::Parse(text);
+        m_gui.Invoke([&] { m_onText(message); });
     } catch (...) {
         // A malformed message or a failing handler: dropped, the connection stays open.
     }

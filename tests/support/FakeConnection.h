@@ -34,7 +34,7 @@ public:
     }
 
     // What the connection thread would do; call these on the GUI thread.
-    void DeliverText(const std::string& text) { m_onText(text); }
+    void DeliverText(const std::string& text) { m_onText(TParsedText::Parse(text)); }
     void DeliverBinary(TStream& stream) { m_onBinary(stream); }
     void End()
     {

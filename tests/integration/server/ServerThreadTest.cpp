@@ -5,10 +5,16 @@
 #include "TestWsClient.h"
 #include "server/WebSocketFrame.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace pb;
 using namespace pb::test;
@@ -262,6 +268,91 @@ TEST_F(ServerThreadTest, ConcurrentRepliesFromAnotherThreadStayWhole)
             FAIL() << *text;
     }
     sender.join();
+}
+
+// Answers the length of its parameters' "text" and ends; copies nothing of them.
+class TextLengthHandler : public TSubscriber {
+public:
+    TextLengthHandler(SubscriberManager& d, int, const std::string& id, HandlerData data)
+        : TSubscriber(d, id)
+    {
+        SendData(Json { { "length", data.params->at("text").get_ref<const std::string&>().size() } }, true);
+    }
+};
+
+// The third longest of the times, so that one or two delays of a busy machine's scheduler do not
+// count.
+std::chrono::microseconds ThirdLongest(std::vector<std::chrono::microseconds> times)
+{
+    std::sort(times.begin(), times.end(), std::greater<>());
+    return times.size() < 3 ? std::chrono::microseconds::max() : times[2];
+}
+
+TEST_F(ServerThreadTest, LargeTextMessagesHoldNeitherTheGuiThreadNorAnotherPage)
+{
+    // One page sends text messages of 4 MiB back to back, each a request whose parameters carry
+    // a text of nearly that size. Their envelopes and parameters are parsed on that page's
+    // connection thread: the GUI thread stays free for tasks queued meanwhile and for another
+    // page's ping. Parsed on the GUI thread, each message held it for tens of milliseconds.
+    using namespace std::chrono;
+    constexpr int kMessages = 8;
+    const std::string padding(4 * 1024 * 1024 - 64, 't');
+    server.registry.Register(9, "text_length", FactoryOf<TextLengthHandler>());
+    ConnectAllowed();
+    TestWsClient other;
+    ASSERT_TRUE(other.Connect(port));
+    ASSERT_EQ(other.Upgrade("/", TestWsClient::OriginLine(TestServer::kAllowedOrigin)).rfind("HTTP/1.1 101 ", 0), 0u);
+    ASSERT_EQ(other.ReadText(), kGreeting);
+
+    std::atomic<bool> sent = false;
+    std::vector<std::string> replies;
+    std::thread page([&] {
+        for (int i = 0; i < kMessages; ++i) {
+            const std::string message = R"({"id":"big)" + std::to_string(i)
+                + R"(","type":"text_length","data":"{\"text\":\")" + padding + R"(\"}"})";
+            if (!client.SendFrame(wsText, message))
+                break;
+        }
+        for (int i = 0; i < 2 * kMessages; ++i) {
+            const auto text = client.ReadText();
+            if (!text)
+                break;
+            replies.push_back(*text);
+        }
+        sent = true;
+    });
+    std::vector<microseconds> queued;
+    std::vector<microseconds> pings;
+    while (!sent) {
+        std::atomic<bool> ran = false;
+        auto start = steady_clock::now();
+        server.gui.Post([&] { ran = true; });
+        while (!ran)
+            std::this_thread::sleep_for(microseconds(100));
+        queued.push_back(duration_cast<microseconds>(steady_clock::now() - start));
+        start = steady_clock::now();
+        ASSERT_TRUE(other.SendFrame(wsText, kPing));
+        ASSERT_EQ(other.ReadText(), kPingReply);
+        ASSERT_EQ(other.ReadText(), kPingLast);
+        pings.push_back(duration_cast<microseconds>(steady_clock::now() - start));
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    page.join();
+
+    // Every message was served, in the order sent.
+    ASSERT_EQ(replies.size(), 2u * kMessages);
+    for (int i = 0; i < kMessages; ++i) {
+        const std::string id = "big" + std::to_string(i);
+        EXPECT_EQ(replies[2 * i],
+            R"({"id":")" + id + R"(","type":"message","data":{"length":)" + std::to_string(padding.size()) + "}}");
+        EXPECT_EQ(replies[2 * i + 1], R"({"id":")" + id + R"(","type":"message","last":true})");
+    }
+    std::printf("GUI thread: %zu tasks queued, the third longest waited %lld us; another page: %zu pings, the third "
+                "longest took %lld us\n",
+        queued.size(), static_cast<long long>(ThirdLongest(queued).count()), pings.size(),
+        static_cast<long long>(ThirdLongest(pings).count()));
+    EXPECT_LT(ThirdLongest(queued), milliseconds(15));
+    EXPECT_LT(ThirdLongest(pings), milliseconds(50));
 }
 
 } // namespace

@@ -216,7 +216,7 @@ TEST(ServerTransportTest, QueueWithoutProgressIsClosedAfterTheSendTimeout)
         SCOPED_TRACE(testing::Message() << c.size << (c.parts ? " in parts" : ""));
         TestServer server;
         server.decide = [&](const std::string&, THTTPSServerThread& connection) {
-            connection.SetMessageEvents([](const std::string&) {}, {}, {});
+            connection.SetMessageEvents([](const TParsedText&) {}, {}, {});
             for (int i = 0; i < c.messages; ++i) {
                 if (c.parts)
                     connection.SendParts(true, std::string(c.size / 2, 'x'), { std::string(c.size / 2, 'y') });
