@@ -79,6 +79,36 @@ inline void WriteBlankPdf(const std::string& path, int count, long long pageTree
     writer.write();
 }
 
+/// Writes a PDF of count letter-size pages, each with a content stream of its own of about
+/// bytesPerPage bytes that shows nothing (comment lines of pseudo-random letters), stored
+/// uncompressed: a large file of a few pages, quickly written.
+inline void WriteHeavyPdf(const std::string& path, int count, std::size_t bytesPerPage)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFPageDocumentHelper document(pdf);
+    uint32_t state = 12345;
+    for (int i = 0; i < count; ++i) {
+        std::string content;
+        content.reserve(bytesPerPage + 100);
+        while (content.size() < bytesPerPage) {
+            content += '%';
+            for (int c = 0; c < 99; ++c) {
+                state = state * 1103515245u + 12345u;
+                content += static_cast<char>('a' + (state >> 16) % 26);
+            }
+            content += '\n';
+        }
+        QPDFObjectHandle page = pdf.makeIndirectObject(
+            QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] /Resources << >> >>"));
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
+        document.addPage(QPDFPageObjectHelper(page), false);
+    }
+    QPDFWriter writer(pdf, path.c_str());
+    writer.setCompressStreams(false);
+    writer.write();
+}
+
 /// The boxes and the turn given to every page of a PDF, in points from the page's bottom left. A
 /// media box left at 0 0 0 0 keeps the page's own; a crop or trim box left so is taken away.
 struct TPdfPageBoxes {

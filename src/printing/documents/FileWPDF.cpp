@@ -38,7 +38,21 @@ TFileWPDF::TFileWPDF(std::string path, TPrinter& printer, TJobFilePDFInfo& info)
     }
 }
 
-TFileWPDF::~TFileWPDF() = default;
+TFileWPDF::~TFileWPDF()
+{
+    // Letting go of the page tree of thousands of pages takes over a hundred milliseconds: a
+    // thread of its own does it while the GUI thread serves, with the printer object held for
+    // this job (whatever waits for it starts afterwards). Nothing else holds the document then.
+    if (m_source && m_source.use_count() == 1 && m_source->PageCount() >= kPdfPagesReleasedInPlace) {
+        try {
+            const TPrinterHold hold(Printer);
+            RunOnWorker([this] { m_source.reset(); });
+        } catch (const std::exception&) {
+            // No thread could start: the document goes below, here.
+        }
+    }
+    m_source.reset();
+}
 
 int32_t TFileWPDF::GetPageCount()
 {

@@ -26,6 +26,9 @@ inline constexpr int32_t kMaxPdfPages = 10000;
 /// their own while the GUI thread serves.
 inline constexpr std::size_t kPdfPagesPlacedInPlace = 100;
 inline constexpr int64_t kPdfBytesOpenedInPlace = 256 << 10;
+/// Up to how many pages a PDF document is let go of on the calling thread (about 13 ms for a
+/// thousand pages); a larger one goes on a thread of its own while the GUI thread serves.
+inline constexpr int32_t kPdfPagesReleasedInPlace = 1000;
 
 /// The PDF pages a print job may still open, shared by its files and their group members: each
 /// PDF document opened for the job takes its pages from it.

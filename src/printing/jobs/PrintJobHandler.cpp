@@ -5,6 +5,7 @@
 #include "printing/info/PrintJobsWatcher.h"
 #include "printing/printer/AppPrinters.h"
 #include "printing/printer/PrinterTurns.h"
+#include "printing/printer/WorkerWait.h"
 
 #include <cerrno>
 #include <cstring>
@@ -19,15 +20,23 @@ void PrintJobFile(TClientPrintJobParser& job, TJobFileInfo& file, TRawModeRule r
     // A document of thousands of pages leaves its memory free but still held by the allocator's
     // arenas (the worker threads' among them): it goes back to the system once the file's
     // document is gone, also after a failure, so the program does not keep it until it ends.
-    // Raw data is streamed and leaves nothing behind: its jobs skip the walk of the arenas.
+    // Raw data is streamed and leaves nothing behind: its jobs skip the walk of the arenas. The
+    // walk after a large document takes tens of milliseconds or more: a thread of its own does it
+    // while the GUI thread serves, with the printer object held for this job meanwhile.
     struct TTrim {
         bool drawn;
         ~TTrim()
         {
-            if (drawn)
-                ::malloc_trim(0);
+            if (!drawn)
+                return;
+            try {
+                const TPrinterHold hold(*Printer);
+                RunOnWorker([] { ::malloc_trim(0); });
+            } catch (const std::exception&) {
+                // No thread could start: the memory goes back with the next job's walk.
+            }
         }
-    } trim { job.FileType() != ftRaw };
+    } trim { job.FileType() != ftRaw && Printer };
     file.Folder = job.ExtractFile(file.FileName, file.ContentType);
     TClientPrintPrinterParser& kind = job.PrinterInfo();
     kind.Copies = file.Copies;

@@ -840,30 +840,10 @@ int32_t TSpoolerPrinter::DoEndDoc(bool aborted)
     doc->pageOpen = false;
     doc->painter.end();
     doc->writer.reset();
+    const int64_t bytes = doc->file.size();
     doc->file.close();
     if (aborted)
         return 0;
-    std::string submitted = doc->path;
-    if (!doc->pdfPages.empty()) {
-        submitted = doc->folder.Path() + "/placed.pdf";
-        try {
-            // Placing thousands of pages and writing them takes seconds: a thread of its own
-            // does it while the GUI thread serves (nothing else touches the PDF documents or the
-            // printer object meanwhile: the document is still open, so whatever would, waits).
-            // A few pages are placed in a few milliseconds, less than the thread would cost.
-            const auto place = [&] { PlacePdfPages(doc->path, submitted, doc->pdfPages); };
-            const uint64_t selection = SelectionSerial();
-            if (doc->pdfPages.size() < kPdfPagesPlacedInPlace)
-                place();
-            else
-                RunOnWorker(place);
-            if (SelectionSerial() != selection)
-                throw EPrinter("The printer was changed while the document was drawn");
-        } catch (const std::runtime_error& e) {
-            throw EPrinter(e.what());
-        }
-        doc->pdfPages.clear();
-    }
     TSpoolJobOptions options;
     options.media = CurrentMediaKey();
     options.mediaSource = CurrentBinKeyword();
@@ -871,24 +851,58 @@ int32_t TSpoolerPrinter::DoEndDoc(bool aborted)
     options.copies = JobCopies();
     options.monochrome = Monochrome;
     options.collate = Collate;
-    return static_cast<int32_t>(
-        Submit([&](SpoolPrinter& handle) { return handle.SubmitDocument(Title(), submitted, options); }, "document"));
+    const std::string title = Title();
+    // Placing thousands of pages, handing a file of megabytes to the spooler and letting go of
+    // the PDF documents take from tens of milliseconds to seconds: a thread of its own does it
+    // while the GUI thread serves. Nothing else touches the PDF documents, the printer handle or
+    // the printer object meanwhile: the document is still open, so whatever would, waits. A small
+    // document ends here at once, sooner than a thread would start.
+    const bool onWorker = doc->pdfPages.size() >= kPdfPagesPlacedInPlace || bytes >= kDrawnBytesSubmittedInPlace;
+    const uint64_t selection = SelectionSerial();
+    const uint32_t id = Submit(
+        [&](SpoolPrinter& handle) {
+            std::string submitted = doc->path;
+            if (!doc->pdfPages.empty()) {
+                submitted = doc->folder.Path() + "/placed.pdf";
+                PlacePdfPages(doc->path, submitted, doc->pdfPages);
+                // The last holds on the PDF documents may be these (their file has gone).
+                doc->pdfPages.clear();
+            }
+            const uint32_t job = handle.SubmitDocument(title, submitted, options);
+            doc->folder.Remove();
+            return job;
+        },
+        "document", onWorker);
+    if (SelectionSerial() != selection)
+        throw EPrinter("The printer was changed while the document was drawn");
+    doc.reset();
+    return static_cast<int32_t>(id);
 }
 
-uint32_t TSpoolerPrinter::Submit(const std::function<uint32_t(SpoolPrinter&)>& submit, const char* what)
+uint32_t TSpoolerPrinter::Submit(const std::function<uint32_t(SpoolPrinter&)>& submit, const char* what, bool onWorker)
 {
     if (!m_handle)
         OpenSelectedPrinter();
     if (!m_handle)
         throw EPrinter("Printer handle not defined");
+    SpoolPrinter& handle = *m_handle;
+    uint32_t id = 0;
     try {
-        const uint32_t id = submit(*m_handle);
-        if (id == 0 || id > 0x7FFFFFFFu)
-            throw EPrinter(std::string("The spooler gave no job id for the ") + what);
-        return id;
-    } catch (const SpoolError& e) {
+        // The spooler's texts are read where the call failed (libcups keeps its last error per
+        // thread), and the exception brings them here.
+        const auto run = [&] { id = submit(handle); };
+        if (onWorker)
+            RunOnWorker(run);
+        else
+            run();
+    } catch (const EPrinter&) {
+        throw;
+    } catch (const std::runtime_error& e) {
         throw EPrinter(e.what());
     }
+    if (id == 0 || id > 0x7FFFFFFFu)
+        throw EPrinter(std::string("The spooler gave no job id for the ") + what);
+    return id;
 }
 
 void TSpoolerPrinter::DoAbort()

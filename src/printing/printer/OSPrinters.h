@@ -6,7 +6,9 @@
 // spooler and draws drawn documents with QPainter into a PDF that is submitted as one job when
 // the document ends.
 //
-// Thread: the GUI thread, like the printer object. Drawn documents need a QGuiApplication (fonts).
+// Thread: the GUI thread, like the printer object; the end of a large drawn document (its placing
+// and its hand-over through the printer's handle) runs on a worker while the GUI thread waits for
+// it and serves. Drawn documents need a QGuiApplication (fonts).
 // Errors: EPrinter; the spooler's texts are passed on inside the fixed texts.
 
 #include "platform/SpoolApi.h"
@@ -22,6 +24,11 @@
 #include <string_view>
 
 namespace pb {
+
+/// Up to how large a written drawn document is handed to the spooler on the calling thread: a
+/// larger one goes from a thread of its own while the GUI thread serves (a megabyte takes about a
+/// millisecond to hand over, a thread about as long to start).
+inline constexpr int64_t kDrawnBytesSubmittedInPlace = 1 << 20;
 
 /// The device mode: the settings a document is printed with.
 struct TDevMode {
@@ -141,9 +148,10 @@ private:
     void StartDrawnPage();
     /// Copies() held at the selected printer's highest number of copies.
     int32_t JobCopies();
-    /// Runs submit on the selected printer (opened again when its handle was lost); its job id.
-    /// Throws EPrinter with the spooler's text, or when the spooler gave no id for what.
-    uint32_t Submit(const std::function<uint32_t(SpoolPrinter&)>& submit, const char* what);
+    /// Runs submit on the selected printer (opened again when its handle was lost), on a thread
+    /// of its own while the GUI thread serves when onWorker is set; its job id. Throws EPrinter
+    /// with the spooler's text (or another failure's), or when the spooler gave no id for what.
+    uint32_t Submit(const std::function<uint32_t(SpoolPrinter&)>& submit, const char* what, bool onWorker = false);
 
     SpoolApi& m_spooler;
     std::unique_ptr<SpoolPrinter> m_handle;

@@ -13,8 +13,9 @@
 // waits its turn, queued, and starts in order from an event posted once the document (or the
 // hold) has ended, never inside a nested wait of its own. The printer lists only read the names,
 // and the printers watcher only marks the list changed (it is read again once the printer object
-// is free), so neither needs to wait. The longer waits of a PDF document (its opening, the placing
-// of its pages) run on a thread of their own (RunOnWorker) under the same rule.
+// is free), so neither needs to wait. The longer waits of a document (a PDF's opening and letting
+// go, the placing of its pages, the hand-over of a large written file to the spooler) run on a
+// thread of their own (RunOnWorker) under the same rule.
 //
 // Thread: the GUI thread only.
 

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -435,6 +436,36 @@ TEST_F(JobSettingsCupsTest, WhileALongTextPrintsOtherPagesAreAnsweredAndTheirJob
     ASSERT_EQ(other.sheets.size(), 1u);
     EXPECT_NEAR(other.sheets[0].first, 612, 1);
     EXPECT_NEAR(other.sheets[0].second, 1008, 1);
+}
+
+TEST_F(JobSettingsCupsTest, ALargeDocumentIsHandedToThePrintServerWhileOtherPagesAreServed)
+{
+    // A PDF of 120 pages of about 400 KB each: once its document is open, the GUI thread never
+    // goes unserved for 50 ms, while the pages are drawn and placed and the file of tens of
+    // megabytes is handed to the print server; the job holds every page.
+    TempFolder folder;
+    const std::string path = folder.Path() + "/heavy.pdf";
+    WriteHeavyPdf(path, 120, 400 << 10);
+    const std::string job
+        = OneFileJob(Json { { "file_name", "heavy.pdf" }, { "file_type", 5 } }, ReadText(path), Installed("PPD2"));
+    std::optional<TGuiGapMeter> meter;
+    QTimer starter;
+    QObject::connect(&starter, &QTimer::timeout, [&] {
+        if (!meter && Printer->Printing())
+            meter.emplace();
+    });
+    starter.start(1);
+    const TSent sent = Print(*page, job);
+    ASSERT_TRUE(meter) << "the document was open while the GUI thread served";
+    const auto longest = meter->Longest();
+    ASSERT_TRUE(sent.errors.empty()) << sent.errors.front();
+    ASSERT_EQ(sent.jobs.size(), 1u);
+    const std::string spooled = Cups->SpooledDocument(static_cast<int>(sent.jobs[0]));
+    QPDF spooledPdf;
+    spooledPdf.processMemoryFile("spooled", spooled.data(), spooled.size());
+    EXPECT_EQ(QPDFPageDocumentHelper(spooledPdf).getAllPages().size(), 120u) << "the whole document was handed over";
+    EXPECT_LT(longest.count(), 50 * kSanitizerTimeFactor) << "the longest time the GUI thread went unserved";
+    RecordProperty("longest_gap_ms", std::to_string(longest.count()));
 }
 
 TEST_F(JobSettingsCupsTest, AfterAPrintServerRestartListsAndJobsWorkAgain)

@@ -137,8 +137,9 @@ TEST_F(PrinterTurnsTest, AnotherPageIsAnsweredWhileALongDocumentIsPrinted)
     TempFolder folder;
     WriteBlankPdf(folder.Path() + "/many.pdf", 10000);
     // The longest gap: a turn every 20 ms, and a page or stretch between two turns costs little
-    // (text about 45 ms here; the PDF's longest stretch, its hand-over to the fake spooler and its
-    // release, about 150 ms), with room for a loaded machine. Without turns: the whole job.
+    // (text about 45 ms here; the PDF's longest, about 30 ms: its hand-over to the fake spooler,
+    // the release of its pages and the allocator's trim go on a thread of their own), with room
+    // for a loaded machine. Without turns: the whole job.
     const struct {
         const char* name;
         std::string job;
@@ -146,7 +147,7 @@ TEST_F(PrinterTurnsTest, AnotherPageIsAnsweredWhileALongDocumentIsPrinted)
         int longestMs;
     } cases[] = {
         { "text", OneFileJob("long.txt", 6, LongText(20000), Installed("P1")), 250, 150 },
-        { "PDF", OneFileJob("many.pdf", 5, ReadText(folder.Path() + "/many.pdf"), Installed("P1")), 10000, 400 },
+        { "PDF", OneFileJob("many.pdf", 5, ReadText(folder.Path() + "/many.pdf"), Installed("P1")), 10000, 50 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -588,6 +588,45 @@ TEST_F(DrawnDocumentTest, RefusedSubmissionRaisesTheSpoolersText)
     EXPECT_GT(P().EndDoc(), 0);
 }
 
+TEST_F(DrawnDocumentTest, TheEndOfALargeDocumentKeepsTheSpoolersTextAndLeavesNothing)
+{
+    // A document of many PDF pages ends on a thread of its own (placed, handed over, its files
+    // removed), a small one at once: the same job either way, and a refusal says the spooler's
+    // own text and leaves neither a job nor a file behind.
+    TempFolder folder;
+    const std::string path = folder.Path() + "/blank.pdf";
+    WriteBlankPdf(path, 150);
+    const auto before = WorkEntries();
+    for (const int pages : { 2, 150 }) {
+        SCOPED_TRACE(pages);
+        for (const bool refused : { false, true }) {
+            SCOPED_TRACE(refused ? "refused" : "accepted");
+            Spooler.Jobs().clear();
+            auto source = std::make_shared<const TPdfSource>(path, "", false);
+            P().BeginDoc();
+            for (int32_t page = 0; page < pages; ++page) {
+                if (page > 0)
+                    P().NewPage();
+                P().Canvas().DrawPdfPage({ source, page, { 0, 0, 600, 800 }, 0 });
+            }
+            if (refused) {
+                Spooler.FailNext(FakeSpoolApi::Step::Submit, "The printer or class is not accepting jobs.");
+                EXPECT_EQ(ErrorOf([&] { P().EndDoc(); }), "The printer or class is not accepting jobs.");
+                EXPECT_TRUE(Spooler.Jobs().empty());
+            } else {
+                EXPECT_GT(P().EndDoc(), 0);
+                ASSERT_EQ(Spooler.Jobs().size(), 1u);
+                QPDF spooled;
+                spooled.processMemoryFile("spooled", Spooler.Jobs()[0].bytes.data(), Spooler.Jobs()[0].bytes.size());
+                EXPECT_EQ(QPDFPageDocumentHelper(spooled).getAllPages().size(), static_cast<std::size_t>(pages));
+            }
+            EXPECT_FALSE(P().Printing());
+            EXPECT_EQ(WorkEntries(), before) << "the document's files are gone";
+            EXPECT_EQ(source.use_count(), 1) << "the document let go of its pages";
+        }
+    }
+}
+
 TEST_F(DrawnDocumentTest, FallbackPapersOfARawQueueAreSentByTheirKeys)
 {
     P().SetPrinter("Label");
