@@ -20,14 +20,16 @@ void PrintJobFile(TClientPrintJobParser& job, TJobFileInfo& file, TRawModeRule r
     // A document of thousands of pages leaves its memory free but still held by the allocator's
     // arenas (the worker threads' among them): it goes back to the system once the file's
     // document is gone, also after a failure, so the program does not keep it until it ends.
-    // Raw data is streamed and leaves nothing behind: its jobs skip the walk of the arenas. The
-    // walk after a large document takes tens of milliseconds or more: a thread of its own does it
-    // while the GUI thread serves, with the printer object held for this job meanwhile.
+    // Raw data is streamed and leaves nothing behind: its jobs skip the walk of the arenas, and so
+    // does a small document, whose few freed megabytes the next one reuses. The walk after a
+    // large document takes tens of milliseconds or more: a thread of its own does it while the
+    // GUI thread serves, with the printer object held for this job meanwhile.
     struct TTrim {
         bool drawn;
         ~TTrim()
         {
-            if (!drawn)
+            constexpr std::size_t kFreeKept = std::size_t(32) << 20;
+            if (!drawn || ::mallinfo2().fordblks < kFreeKept)
                 return;
             try {
                 const TPrinterHold hold(*Printer);
