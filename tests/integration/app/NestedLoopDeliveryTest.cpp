@@ -73,7 +73,12 @@ std::chrono::milliseconds DelayOfTheEventBehind(const std::function<void()>& ope
 
 TEST(NestedLoopDelivery, EventsQueuedBehindTheOneThatOpensAWindowRunWhileItIsUp)
 {
-    const TPrivateCups cups;
+    // Raw queues only: Qt's print support leaks the cache of a driver queue's PPD (LeakSanitizer).
+    TPrivateCupsOptions options;
+    options.rawQueues = { "RAW1", "RAW2" };
+    options.driverQueues = {};
+    options.defaultQueue = "RAW1";
+    const TPrivateCups cups(options);
     QtPrompter prompter;
     QtPrintDialog printDialog;
     const struct {
@@ -91,7 +96,7 @@ TEST(NestedLoopDelivery, EventsQueuedBehindTheOneThatOpensAWindowRunWhileItIsUp)
         { "site question", [&] { prompter.AskSite("https://example.com", true); } },
         { "print dialog",
             [&] {
-                printDialog.ChoosePrinter({ "RAW1", "PPD1" }, "PPD1");
+                printDialog.ChoosePrinter({ "RAW1", "RAW2" }, "RAW2");
             } },
     };
     for (const auto& c : cases) {
